@@ -1,0 +1,52 @@
+# JUCE's modules are compiled once, into `lumidra_juce`, which every library, test, tool and
+# benchmark links. Our libraries only take JUCE's include folders and definitions
+# (`lumidra_juce_config`), so the plug-in targets, which compile the modules themselves with their
+# own JucePlugin_* definitions, can link them without a second copy of JUCE.
+
+find_package(JUCE CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(JUCE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib)
+
+set(LUMIDRA_JUCE_MODULES
+    juce::juce_core
+    juce::juce_events
+    juce::juce_data_structures
+    juce::juce_graphics
+    juce::juce_gui_basics
+    juce::juce_gui_extra
+    juce::juce_audio_basics
+    juce::juce_audio_formats
+    juce::juce_audio_processors
+    juce::juce_dsp)
+
+# Definitions every JUCE compile of the project uses, the plug-ins' included.
+set(LUMIDRA_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+add_library(lumidra_juce STATIC)
+target_link_libraries(lumidra_juce
+    PRIVATE ${LUMIDRA_JUCE_MODULES}
+    PUBLIC juce::juce_recommended_config_flags PkgConfig::JUCE_SYSTEM_LIBS)
+target_compile_definitions(lumidra_juce PUBLIC ${LUMIDRA_JUCE_DEFINITIONS})
+# Re-export the modules' include folders and definitions without their sources.
+target_include_directories(lumidra_juce INTERFACE
+    $<TARGET_PROPERTY:lumidra_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions(lumidra_juce INTERFACE
+    $<TARGET_PROPERTY:lumidra_juce,COMPILE_DEFINITIONS>)
+set_target_properties(lumidra_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# Include folders and definitions only, for our libraries, which link it privately: the
+# executables bring JUCE (`lumidra_juce`, or a plug-in's own compile) and its definitions.
+add_library(lumidra_juce_config INTERFACE)
+target_include_directories(lumidra_juce_config INTERFACE
+    $<TARGET_PROPERTY:lumidra_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions(lumidra_juce_config INTERFACE
+    $<TARGET_PROPERTY:lumidra_juce,COMPILE_DEFINITIONS>)
+target_link_libraries(lumidra_juce_config INTERFACE juce::juce_recommended_config_flags)

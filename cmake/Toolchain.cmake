@@ -1,0 +1,33 @@
+# ccache, sanitizers and other flags applied to every target of the project.
+
+find_program(LUMIDRA_CCACHE ccache)
+if(LUMIDRA_CCACHE)
+    # Relative paths and no working-directory hashing let several build folders share the cache.
+    set(_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+                  CCACHE_SLOPPINESS=pch_defines,time_macros ${LUMIDRA_CCACHE})
+    set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+endif()
+
+if(LUMIDRA_SANITIZE AND LUMIDRA_TSAN)
+    message(FATAL_ERROR "LUMIDRA_SANITIZE and LUMIDRA_TSAN cannot be combined")
+endif()
+
+if(LUMIDRA_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(LUMIDRA_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
+
+if(LUMIDRA_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "LUMIDRA_FUZZ needs clang (configure with CC=clang CXX=clang++)")
+    endif()
+    # Instrument everything for coverage; only the fuzz executables link libFuzzer's main.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()

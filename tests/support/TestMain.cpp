@@ -1,0 +1,72 @@
+// Entry point of every test executable: a private HOME, JUCE's GUI runtime on the main thread
+// (which becomes the message thread) and a global operator new hook for allocation counting.
+
+#include <juce_events/juce_events.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+namespace lumidra::test::detail
+{
+thread_local long long allocationCount = 0;
+std::string testHome;
+}
+
+void* operator new (std::size_t size)
+{
+    ++lumidra::test::detail::allocationCount;
+    if (auto* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new[] (std::size_t size)
+{
+    return operator new (size);
+}
+
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    ++lumidra::test::detail::allocationCount;
+    return std::malloc (size == 0 ? 1 : size);
+}
+
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return operator new (size, std::nothrow);
+}
+
+void operator delete (void* p) noexcept                         { std::free (p); }
+void operator delete[] (void* p) noexcept                       { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept            { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept          { std::free (p); }
+
+int main (int argc, char** argv)
+{
+    // Tests never touch the real home folder.
+    char pattern[] = "/tmp/lumidra-test-home-XXXXXX";
+    if (auto* dir = mkdtemp (pattern))
+    {
+        lumidra::test::detail::testHome = dir;
+        setenv ("HOME", dir, 1);
+        const auto config = std::string (dir) + "/.config";
+        setenv ("XDG_CONFIG_HOME", config.c_str(), 1);
+    }
+
+    ::testing::InitGoogleTest (&argc, argv);
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+        juce::DeletedAtShutdown::deleteAll();
+    }
+
+    if (! lumidra::test::detail::testHome.empty())
+        juce::File (lumidra::test::detail::testHome).deleteRecursively();
+
+    return result;
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test.
+#   LUMIDRA_SANITIZERS=1  also builds and runs the tests under AddressSanitizer and UBSan
+#   LUMIDRA_TSAN=1        also builds and runs the threaded tests under ThreadSanitizer
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash tools/setup.sh
+
+jobs="$(nproc)"
+
+run_suite() {
+    local build="$1"; shift
+    cmake -S . -B "$build" -G Ninja "$@"
+    cmake --build "$build" --parallel "$jobs"
+    ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 600
+}
+
+run_suite "${LUMIDRA_BUILD_DIR:-$root/build/test}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+if [ "${LUMIDRA_SANITIZERS:-0}" = "1" ]; then
+    run_suite "$root/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIDRA_SANITIZE=ON \
+              -DLUMIDRA_BUILD_PLUGINS=OFF -DLUMIDRA_BUILD_BENCH=OFF
+fi
+
+if [ "${LUMIDRA_TSAN:-0}" = "1" ]; then
+    run_suite "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIDRA_TSAN=ON \
+              -DLUMIDRA_BUILD_PLUGINS=OFF -DLUMIDRA_BUILD_BENCH=OFF
+fi
