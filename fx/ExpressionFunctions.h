@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The functions that mapper expressions may call beyond JUCE's own (min, max, sin, cos, tan, abs):
+    powers, logarithms, comparisons, conditions, logic and a range map.
+
+    | name        | arguments | result                                                      |
+    |-------------|-----------|-------------------------------------------------------------|
+    | pow (a, b)  | 2         | a raised to b                                               |
+    | exp (a)     | 1         | e^a                                                         |
+    | log (a)     | 1         | natural logarithm                                           |
+    | lt, le      | 2         | 1 when a < b (a <= b), else 0                               |
+    | gt, ge      | 2         | 1 when a > b (a >= b), else 0                               |
+    | eq, ne      | 2         | approximate (in)equality, qzfx::approximatelyEqual          |
+    | if (c, t, f)| 3         | f when c is zero, otherwise t (non-finite counts as true)   |
+    | and, or     | 2 or more | logic over "is not zero" (non-finite counts as true)        |
+    | not (a)     | 1         | 1 when a is zero, else 0                                    |
+    | pi ()       | 0 or 1    | pi, or a * pi                                               |
+    | map (x, a, b, c, d) | 5 | x mapped linearly from a..b to c..d, without limiting      |
+
+    Names are case-sensitive; any other name or argument count is passed to JUCE's default, which
+    throws an evaluation error for names it does not know. */
+
+namespace qzfx
+{
+
+/** Evaluates one of the functions above. Returns false (and leaves result alone) when the name
+    and argument count are not one of ours. */
+bool evaluateExpressionFunction (const juce::String& name, const double* args, int numArgs, double& result);
+
+/** True when v counts as zero for the logic functions: finite and no bigger than DBL_MIN. */
+bool isExpressionZero (double v) noexcept;
+
+} // namespace qzfx
+
+/** An expression scope with the functions above. Mappers derive from it and add their symbols. */
+class ExpressionScope : public juce::Expression::Scope
+{
+public:
+    double evaluateFunction (const juce::String& functionName,
+                             const double* parameters, int numParameters) const override;
+};
