@@ -1,0 +1,163 @@
+#pragma once
+
+#include "fx/Processor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <memory>
+#include <vector>
+
+namespace qzfx
+{
+
+/** Stereo filter built from a cascade of first- and second-order sections.
+
+    Every settings change designs a new cascade that starts from silence and is crossfaded in
+    over "crossFadeTime" while the previous cascade keeps running, so sweeps and type switches
+    never click. Used as a graph node (processBlock) or sample by sample from another
+    processor's audio code (processSample). Sends a change message whenever its response or
+    its bypass changes. */
+class IIRFilter : public Processor,
+                  public juce::AudioProcessorParameter::Listener,
+                  public juce::ChangeBroadcaster
+{
+public:
+    enum Type : int
+    {
+        Peak = 0,
+        LowPass = 1,
+        HighPass = 2,
+        LowPassButterworth = 3,
+        HighPassButterworth = 4,
+        LowShelf = 5,
+        HighShelf = 6
+    };
+
+    enum UseFlags : int
+    {
+        usesCutoff = 1,
+        usesSlope = 2,
+        usesQ = 4,
+        usesGain = 8
+    };
+
+    enum Options : int
+    {
+        optionDisplayParameter = 1, // create the "display" parameter
+        optionWideCutoffRange = 2   // cutoff from 1 Hz to 24 kHz, shown with two decimals
+    };
+
+    /** The types the filter may take, in the order of the "type" choices. A single allowed type
+        creates no "type" parameter. */
+    explicit IIRFilter (const juce::Array<int>& allowedTypes, int options = 0);
+    ~IIRFilter() override;
+
+    static juce::String getTypeName (int type);
+    static int getTypeUseFlags (int type);
+
+    static juce::String frequencyToText (float value, int maximumLength = 0);
+    static float textToFrequency (const juce::String& text);
+    static juce::String gainToText (float value, int maximumLength = 0);
+
+    //==============================================================================
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void reset() override;
+
+    /** Filters one stereo sample pair in place through the current cascade(s). The caller holds
+        the processing lock and has prepared the filter. */
+    void processSample (float& left, float& right) noexcept;
+
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    /** Designs and installs a new cascade from the current settings. */
+    void computeCoefficients();
+
+    /** Enables the parameters that the selected type uses and disables the others. */
+    void updateParameterUse();
+
+    //==============================================================================
+    /** The type the filter designs with now. */
+    int getCurrentType() const;
+
+    /** Magnitude of the newest cascade at a frequency (for views and tests). */
+    double getMagnitudeForFrequency (double frequency) const;
+
+    /** Number of cascades currently running (1 when no crossfade is in progress). */
+    int getNumActiveCascades() const;
+
+    /** Coefficient objects of the newest cascade, in processing order. */
+    juce::Array<juce::dsp::IIR::Coefficients<float>::Ptr> getCurrentSections() const;
+
+    juce::AudioParameterBool* bypassParam = nullptr;
+    juce::AudioParameterBool* displayParam = nullptr;
+    juce::AudioParameterChoice* typeParam = nullptr;
+    juce::AudioParameterFloat* cutoffParam = nullptr;
+    juce::AudioParameterFloat* slopeParam = nullptr;
+    juce::AudioParameterFloat* qParam = nullptr;
+    juce::AudioParameterFloat* gainParam = nullptr;
+    juce::AudioParameterFloat* crossFadeTimeParam = nullptr;
+
+private:
+    struct Stage
+    {
+        explicit Stage (juce::dsp::IIR::Coefficients<float>::Ptr c)
+            : coefficients (c), left (c), right (c) {}
+
+        juce::dsp::IIR::Coefficients<float>::Ptr coefficients;
+        juce::dsp::IIR::Filter<float> left, right;
+    };
+
+    struct Chain
+    {
+        double sampleRate = 44100.0;
+        std::vector<std::unique_ptr<Stage>> stages;
+
+        void prepare (const juce::dsp::ProcessSpec&);
+        void resetState();
+        void flushState() noexcept;
+        void process (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept;
+        void processPair (float& l, float& r) noexcept;
+    };
+
+    struct CrossfadeState
+    {
+        juce::CriticalSection lock; // recursive and priority-inheriting
+        bool prepared = false;
+        juce::dsp::ProcessSpec spec { 44100.0, 0, 2 };
+        double crossfadeSeconds = 0.01;
+        float crossfadeStep = 1.0f;
+        std::vector<std::unique_ptr<Chain>> chains; // index 0 the newest
+        std::vector<float> fades;                    // fades[i]: position of chain i over chain i + 1
+        bool newestHeard = false;
+        juce::AudioBuffer<float> inputCopy;
+        juce::AudioBuffer<float> scratch;
+        // Chains retired by the audio side wait here so that they are freed off the audio thread.
+        std::vector<std::unique_ptr<Chain>> retired;
+    };
+
+    std::unique_ptr<Chain> designChain() const;
+    void installChain (std::unique_ptr<Chain>);
+    void resetChains();
+    void retireChain (size_t index) noexcept;
+    void ensureWorkBuffers (int numSamples);
+    float nextWetGain() noexcept;
+
+    const juce::CriticalSection* getParentLock() const noexcept;
+
+    double sampleRate = 44100.0;
+    int options = 0;
+    juce::Array<int> allowedTypes;
+    juce::dsp::ProcessSpec processSpec { 44100.0, 0, 2 };
+    bool isPrepared = false;
+    CrossfadeState crossfade;
+    juce::LinearSmoothedValue<float> wetGain { 1.0f };
+    juce::AudioBuffer<float> dryBuffer;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (IIRFilter)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IIRFilter)
+};
+
+} // namespace qzfx
