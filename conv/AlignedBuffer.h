@@ -1,0 +1,74 @@
+#pragma once
+
+#include "conv/pffft.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace qzconv
+{
+
+/** A 64-byte aligned float buffer whose capacity only grows (in multiples of 4 floats). */
+class AlignedBuffer
+{
+public:
+    AlignedBuffer() = default;
+    explicit AlignedBuffer (int numFloats)       { ensureCapacity (numFloats); }
+    ~AlignedBuffer()                             { pffft_aligned_free (data); }
+
+    AlignedBuffer (AlignedBuffer&& other) noexcept
+        : data (std::exchange (other.data, nullptr)), capacity (std::exchange (other.capacity, 0)) {}
+
+    AlignedBuffer& operator= (AlignedBuffer&& other) noexcept
+    {
+        std::swap (data, other.data);
+        std::swap (capacity, other.capacity);
+        return *this;
+    }
+
+    AlignedBuffer (const AlignedBuffer&) = delete;
+    AlignedBuffer& operator= (const AlignedBuffer&) = delete;
+
+    /** Grows to at least numFloats (rounded up to a multiple of 4); new contents are zero.
+        Existing contents are not kept. */
+    void ensureCapacity (int numFloats)
+    {
+        const int wanted = (std::max (numFloats, 0) + 3) & ~3;
+
+        if (wanted <= capacity)
+            return;
+
+        pffft_aligned_free (data);
+        data = static_cast<float*> (pffft_aligned_malloc ((size_t) wanted * sizeof (float)));
+        std::memset (data, 0, (size_t) wanted * sizeof (float));
+        capacity = wanted;
+    }
+
+    void clear (int numFloats) noexcept
+    {
+        if (data != nullptr)
+            std::memset (data, 0, (size_t) std::min (numFloats, capacity) * sizeof (float));
+    }
+
+    float* get() const noexcept                  { return data; }
+    int getCapacity() const noexcept             { return capacity; }
+
+private:
+    float* data = nullptr;
+    int capacity = 0;
+};
+
+/** True when every one of the first count values is below FLT_EPSILON in magnitude. */
+inline bool isNearlySilent (const float* values, int count) noexcept
+{
+    constexpr float epsilon = 1.1920929e-7f;
+
+    for (int i = 0; i < count; ++i)
+        if (! (values[i] < epsilon && values[i] > -epsilon))
+            return false;
+
+    return true;
+}
+
+} // namespace qzconv

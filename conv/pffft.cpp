@@ -1,0 +1,192 @@
+#include "conv/pffft.h"
+
+#include <fftw3.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+// FFTW's planner is not thread-safe; execution of existing plans on new arrays is.
+static std::mutex& plannerMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+struct PFFFT_Setup
+{
+    int n = 0;
+    // Plans for buffers with FFTW's SIMD alignment, and for any alignment.
+    fftwf_plan forward = nullptr, backward = nullptr;
+    fftwf_plan forwardUnaligned = nullptr, backwardUnaligned = nullptr;
+};
+
+namespace
+{
+constexpr unsigned plannerFlags = FFTW_ESTIMATE;
+
+bool isAligned (const void* p)
+{
+    return fftwf_alignment_of (const_cast<float*> (static_cast<const float*> (p))) == 0;
+}
+
+void destroyPlans (PFFFT_Setup& s)
+{
+    for (auto* plan : { &s.forward, &s.backward, &s.forwardUnaligned, &s.backwardUnaligned })
+    {
+        if (*plan != nullptr)
+            fftwf_destroy_plan (*plan);
+        *plan = nullptr;
+    }
+}
+
+using v4sf = float __attribute__ ((vector_size (16)));
+
+inline v4sf load (const float* p)      { v4sf v; std::memcpy (&v, p, sizeof (v)); return v; }
+inline void store (float* p, v4sf v)   { std::memcpy (p, &v, sizeof (v)); }
+} // namespace
+
+extern "C"
+{
+
+PFFFT_Setup* pffft_new_setup (int N, pffft_transform_t transform)
+{
+    if (transform != PFFFT_REAL || N < 32 || N > 65536 || (N & (N - 1)) != 0)
+        return nullptr;
+
+    auto* setup = new PFFFT_Setup();
+    setup->n = N;
+
+    auto* real = fftwf_alloc_real ((size_t) N);
+    auto* complex = fftwf_alloc_complex ((size_t) N / 2 + 1);
+
+    {
+        const std::lock_guard<std::mutex> lock (plannerMutex());
+        setup->forward = fftwf_plan_dft_r2c_1d (N, real, complex, plannerFlags);
+        setup->backward = fftwf_plan_dft_c2r_1d (N, complex, real, plannerFlags);
+        setup->forwardUnaligned = fftwf_plan_dft_r2c_1d (N, real, complex, FFTW_ESTIMATE | FFTW_UNALIGNED);
+        setup->backwardUnaligned = fftwf_plan_dft_c2r_1d (N, complex, real, FFTW_ESTIMATE | FFTW_UNALIGNED);
+
+        fftwf_free (real);
+        fftwf_free (complex);
+
+        if (setup->forward == nullptr || setup->backward == nullptr
+            || setup->forwardUnaligned == nullptr || setup->backwardUnaligned == nullptr)
+        {
+            destroyPlans (*setup);
+            delete setup;
+            return nullptr;
+        }
+    }
+
+    return setup;
+}
+
+void pffft_destroy_setup (PFFFT_Setup* setup)
+{
+    if (setup == nullptr)
+        return;
+
+    {
+        const std::lock_guard<std::mutex> lock (plannerMutex());
+        destroyPlans (*setup);
+    }
+
+    delete setup;
+}
+
+int pffft_work_size (const PFFFT_Setup* setup)
+{
+    return setup != nullptr ? setup->n + 2 : 0;
+}
+
+void pffft_transform (const PFFFT_Setup* setup, const float* input, float* output, float* work,
+                      pffft_direction_t direction)
+{
+    const int n = setup->n;
+    const int half = n / 2;
+    auto* complex = reinterpret_cast<fftwf_complex*> (work);
+    const bool aligned = isAligned (input) && isAligned (output) && isAligned (work);
+
+    if (direction == PFFFT_FORWARD)
+    {
+        // r2c into the work area (half + 1 complex bins), then pack into N floats.
+        fftwf_execute_dft_r2c (aligned ? setup->forward : setup->forwardUnaligned,
+                               const_cast<float*> (input), complex);
+
+        output[0] = work[0];
+        output[half] = work[n];
+
+        for (int k = 1; k < half; ++k)
+        {
+            output[k] = work[2 * k];
+            output[half + k] = work[2 * k + 1];
+        }
+    }
+    else
+    {
+        work[0] = input[0];
+        work[1] = 0.0f;
+        work[n] = input[half];
+        work[n + 1] = 0.0f;
+
+        for (int k = 1; k < half; ++k)
+        {
+            work[2 * k] = input[k];
+            work[2 * k + 1] = input[half + k];
+        }
+
+        fftwf_execute_dft_c2r (aligned ? setup->backward : setup->backwardUnaligned, complex, output);
+    }
+}
+
+void pffft_zconvolve_accumulate (const PFFFT_Setup* setup, const float* a, const float* b, float* ab,
+                                 float scaling)
+{
+    const int half = setup->n / 2;
+
+    // Slot 0 holds DC and slot half holds Nyquist: both are real and multiplied as such.
+    const float dc = ab[0] + a[0] * b[0] * scaling;
+    const float nyquist = ab[half] + a[half] * b[half] * scaling;
+
+    const float* ar = a;
+    const float* ai = a + half;
+    const float* br = b;
+    const float* bi = b + half;
+    float* abr = ab;
+    float* abi = ab + half;
+
+    const v4sf s = { scaling, scaling, scaling, scaling };
+
+    // half is a multiple of 16, so whole vectors cover it; bin 0 is put right afterwards.
+    for (int k = 0; k < half; k += 4)
+    {
+        const v4sf xr = load (ar + k), xi = load (ai + k);
+        const v4sf yr = load (br + k), yi = load (bi + k);
+        const v4sf re = (xr * yr - xi * yi) * s;
+        const v4sf im = (xr * yi + xi * yr) * s;
+        store (abr + k, load (abr + k) + re);
+        store (abi + k, load (abi + k) + im);
+    }
+
+    ab[0] = dc;
+    ab[half] = nyquist;
+}
+
+void* pffft_aligned_malloc (std::size_t numBytes)
+{
+    void* p = nullptr;
+
+    if (posix_memalign (&p, 64, numBytes == 0 ? 64 : numBytes) != 0)
+        return nullptr;
+
+    return p;
+}
+
+void pffft_aligned_free (void* p)
+{
+    std::free (p);
+}
+
+} // extern "C"

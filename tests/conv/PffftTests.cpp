@@ -1,0 +1,167 @@
+#include "conv/pffft.h"
+#include "conv/FFTEngine_pffft.h"
+#include "conv/AlignedBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using qzconv::AlignedBuffer;
+
+namespace
+{
+struct SetupDeleter { void operator() (PFFFT_Setup* s) const { pffft_destroy_setup (s); } };
+using SetupPtr = std::unique_ptr<PFFFT_Setup, SetupDeleter>;
+
+void fillRandom (float* data, int n, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+
+    for (int i = 0; i < n; ++i)
+        data[i] = dist (rng);
+}
+} // namespace
+
+TEST (Pffft, SetupExistsOnlyForPowersOfTwoFrom32To65536)
+{
+    for (int n : { 0, 16, 31, 48, 100, 131072 })
+        EXPECT_EQ (SetupPtr (pffft_new_setup (n, PFFFT_REAL)), nullptr) << n;
+
+    for (int n = 32; n <= 65536; n *= 2)
+        EXPECT_NE (SetupPtr (pffft_new_setup (n, PFFFT_REAL)), nullptr) << n;
+}
+
+TEST (Pffft, ForwardThenBackwardGivesNTimesInputInPlaceAndOutOfPlace)
+{
+    for (int n = 32; n <= 65536; n *= 2)
+    {
+        SetupPtr setup (pffft_new_setup (n, PFFFT_REAL));
+        AlignedBuffer input (n), spectrum (n), output (n), work (pffft_work_size (setup.get()));
+        fillRandom (input.get(), n, (unsigned) n);
+
+        // Out of place.
+        pffft_transform (setup.get(), input.get(), spectrum.get(), work.get(), PFFFT_FORWARD);
+        pffft_transform (setup.get(), spectrum.get(), output.get(), work.get(), PFFFT_BACKWARD);
+
+        // In place.
+        AlignedBuffer inPlace (n);
+        std::copy (input.get(), input.get() + n, inPlace.get());
+        pffft_transform (setup.get(), inPlace.get(), inPlace.get(), work.get(), PFFFT_FORWARD);
+
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ (inPlace.get()[i], spectrum.get()[i]) << "n " << n << " bin " << i;
+
+        pffft_transform (setup.get(), inPlace.get(), inPlace.get(), work.get(), PFFFT_BACKWARD);
+
+        double worst = 0.0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double expected = (double) n * input.get()[i];
+            worst = std::max (worst, std::abs (output.get()[i] - expected));
+            worst = std::max (worst, std::abs (inPlace.get()[i] - expected));
+        }
+
+        EXPECT_LT (worst / n, 1e-5) << "n " << n;
+    }
+}
+
+TEST (Pffft, LayoutPacksNyquistBesideDcAndZeroGivesZero)
+{
+    const int n = 64;
+    SetupPtr setup (pffft_new_setup (n, PFFFT_REAL));
+    AlignedBuffer input (n), spectrum (n), work (pffft_work_size (setup.get()));
+
+    // Constant: all energy in DC (slot 0).
+    std::fill (input.get(), input.get() + n, 1.0f);
+    pffft_transform (setup.get(), input.get(), spectrum.get(), work.get(), PFFFT_FORWARD);
+    EXPECT_FLOAT_EQ (spectrum.get()[0], (float) n);
+
+    for (int i = 1; i < n; ++i)
+        EXPECT_NEAR (spectrum.get()[i], 0.0f, 1e-4f) << i;
+
+    // Alternating: all energy in Nyquist (slot n/2).
+    for (int i = 0; i < n; ++i)
+        input.get()[i] = (i % 2 == 0) ? 1.0f : -1.0f;
+
+    pffft_transform (setup.get(), input.get(), spectrum.get(), work.get(), PFFFT_FORWARD);
+    EXPECT_FLOAT_EQ (spectrum.get()[n / 2], (float) n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (i != n / 2)
+        {
+            EXPECT_NEAR (spectrum.get()[i], 0.0f, 1e-4f) << i;
+        }
+    }
+
+    // Silence stays exactly zero.
+    std::fill (input.get(), input.get() + n, 0.0f);
+    pffft_transform (setup.get(), input.get(), spectrum.get(), work.get(), PFFFT_FORWARD);
+
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ (spectrum.get()[i], 0.0f);
+}
+
+TEST (Pffft, MultiplyAccumulateThenInverseIsCircularConvolution)
+{
+    for (int n : { 32, 64, 512, 4096 })
+    {
+        SetupPtr setup (pffft_new_setup (n, PFFFT_REAL));
+        AlignedBuffer a (n), b (n), c (n), fa (n), fb (n), fc (n), acc (n), work (pffft_work_size (setup.get()));
+        fillRandom (a.get(), n, 1u + (unsigned) n);
+        fillRandom (b.get(), n, 2u + (unsigned) n);
+        fillRandom (c.get(), n, 3u + (unsigned) n);
+
+        pffft_transform (setup.get(), a.get(), fa.get(), work.get(), PFFFT_FORWARD);
+        pffft_transform (setup.get(), b.get(), fb.get(), work.get(), PFFFT_FORWARD);
+        pffft_transform (setup.get(), c.get(), fc.get(), work.get(), PFFFT_FORWARD);
+
+        // acc = a*b + 0.5 * c*c: checks accumulation and scaling together.
+        acc.clear (n);
+        pffft_zconvolve_accumulate (setup.get(), fa.get(), fb.get(), acc.get(), 1.0f);
+        pffft_zconvolve_accumulate (setup.get(), fc.get(), fc.get(), acc.get(), 0.5f);
+        pffft_transform (setup.get(), acc.get(), acc.get(), work.get(), PFFFT_BACKWARD);
+
+        double worst = 0.0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            double expected = 0.0;
+
+            for (int j = 0; j < n; ++j)
+            {
+                const int k = (i - j + n) % n;
+                expected += (double) a.get()[j] * b.get()[k] + 0.5 * (double) c.get()[j] * c.get()[k];
+            }
+
+            worst = std::max (worst, std::abs (acc.get()[i] / n - expected));
+        }
+
+        EXPECT_LT (worst, 1e-4 * std::sqrt ((double) n)) << "n " << n;
+    }
+}
+
+TEST (Pffft, EngineSkipsSilentInputAndScalesNothing)
+{
+    qzconv::FFTEngine_pffft fft;
+    const int order = 8, n = 1 << order;
+    AlignedBuffer input (n), output (n);
+
+    std::fill (output.get(), output.get() + n, 7.0f);
+    input.get()[3] = 1.0e-8f; // below FLT_EPSILON: treated as silence
+    EXPECT_FALSE (fft.forward (order, input.get(), output.get()));
+
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (output.get()[i], 0.0f);
+
+    fillRandom (input.get(), n, 9);
+    EXPECT_TRUE (fft.forward (order, input.get(), output.get()));
+    EXPECT_TRUE (fft.inverse (order, output.get(), output.get()));
+
+    for (int i = 0; i < n; ++i)
+        ASSERT_NEAR (output.get()[i], n * input.get()[i], 1e-3f);
+}
