@@ -1,0 +1,132 @@
+#pragma once
+
+#include "framework/PresetChangeListener.h"
+#include "framework/PresetDirectoryWatcher.h"
+#include "framework/PresetException.h"
+#include "framework/PresetInfo.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <map>
+#include <vector>
+
+class TarmelAudioProcessor;
+
+/** The presets one plug-in instance knows: the built-in "Default" and every preset file of the
+    user and shared folders (fed by the process-wide PresetDirectoryWatcher), the current preset,
+    whether the parameters still match it (the modified flag) and the quick-load slot table.
+
+    Created by the processor at the end of its init and deleted in its destructor. Everything runs
+    on the message thread except audioProcessorParameterChanged, which runs on whatever thread sets
+    a parameter and only posts its notification. Failures are reported as PresetException. */
+class PresetManager : public juce::AudioProcessorListener,
+                      public PresetDirectoryWatcher::Listener
+{
+public:
+    using PresetInfo = ::PresetInfo;
+
+    /** Scans the folders once (through the watcher), registers with the watcher, makes "Default"
+        current and records every parameter's value. Never throws for a missing or unusable home
+        folder: the instance then works without user presets. */
+    explicit PresetManager (TarmelAudioProcessor& processorToUse);
+    ~PresetManager() override;
+
+    //==============================================================================
+    /** The entry with that id, or the not-found value (id 0). */
+    PresetInfo findPreset (int id) const;
+
+    /** The first entry, in list order, whose name and group equal the given ones ignoring case; an
+        empty group matches every entry that is not a quick-load preset. */
+    PresetInfo findPreset (const juce::String& group, const juce::String& name) const;
+
+    /** The entry of exactly that file, or the not-found value. */
+    PresetInfo findPresetByFile (const juce::File& file) const;
+
+    /** Loads the preset into the processor and makes it current, not modified.
+        @throws PresetException "Invalid preset id", or "Error when parsing '<path>': <reason>"
+                for a file that cannot be read; nothing changes then. */
+    void setCurrentPreset (int id);
+
+    /** Makes the entry current without touching any parameter (undo of a load, host state).
+        @throws PresetException "Invalid preset id" before anything changes. */
+    void setCurrentPresetWithoutChangingParameters (int id, bool isModified);
+
+    /** Sets the modified flag and posts one presetModifiedChanged to the listeners, which reports
+        the flag's value at the time it is delivered. */
+    void setPresetIsModified();
+
+    /** Writes the processor's preset document as "<name>.Tarmelpr" in the user presets folder,
+        overwriting a file of that name, and makes that file's entry current (adding it when new).
+        @throws PresetException for an unsafe name, a folder that cannot be made or a failed write;
+                the list and the current preset are then unchanged. */
+    void savePreset (const juce::String& name);
+
+    void addPresetChangeListener (PresetChangeListener* listener);
+    void removePresetChangeListener (PresetChangeListener* listener);
+
+    //==============================================================================
+    // Read access for the editor (message thread).
+    const juce::Array<PresetInfo>& getPresets() const noexcept        { return presets; }
+    const PresetInfo& getCurrentPreset() const noexcept               { return currentPreset; }
+    bool isPresetModified() const noexcept                            { return presetModified.load(); }
+    const std::map<int, int>& getQuickLoadSlots() const noexcept      { return quickLoadSlots; }
+    /** The normalised parameter values recorded when the current preset was applied. */
+    juce::Array<float> getParameterSnapshot() const;
+
+    //==============================================================================
+    // Folders (see PresetFiles.h).
+    static juce::File getUserPresetsFolder();
+    static juce::File getSharedPresetsFolder();
+    static juce::File getQuickLoadIndexFile (bool user);
+    static juce::File getUserPresetFile (const juce::String& name);
+
+    //==============================================================================
+    /** Preset order: rank (quick-load 100, factory 0, user 1, shared 2), then group and then
+        name in natural order ignoring case. */
+    static int getRank (const PresetInfo& preset) noexcept;
+    static bool comesBefore (const PresetInfo& a, const PresetInfo& b);
+
+    //==============================================================================
+    /** The modification detector; runs on whatever thread changed the parameter. */
+    void audioProcessorParameterChanged (juce::AudioProcessor* processor, int parameterIndex, float newValue) override;
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    /** Watcher callbacks (message thread). */
+    void presetFilesChanged (const juce::Array<juce::File>& addedFiles,
+                             const juce::Array<juce::File>& removedFiles) override;
+    void quickLoadIndexChanged (const juce::File& indexFile) override;
+
+    //==============================================================================
+    /** When set, loads and their undos run behind the processor's state-change fade. Off in both
+        plug-ins. */
+    bool loadWithFade = false;
+
+private:
+    void loadPreset (const PresetInfo& preset);
+    void recordParameter (int index, float value);
+    void recordAllParameters();
+    void insertSorted (const PresetInfo& preset);
+    PresetInfo makeEntryForFile (const juce::File& file);
+    void notifyPresetChanged();
+
+    TarmelAudioProcessor& processor;
+    juce::Array<PresetInfo> presets;
+    PresetInfo currentPreset;
+    std::vector<std::atomic<float>> parameterSnapshot;
+    std::atomic<bool> presetModified { false };
+    std::map<int, int> quickLoadSlots;
+    juce::ListenerList<PresetChangeListener> listeners;
+    std::atomic<bool> isLoading { false };
+    juce::int32 nextPresetId = 1000;
+    PresetDirectoryWatcher* watcher = nullptr;
+
+public:
+    /** Lets posted notifications detect a deleted manager. */
+    juce::WeakReference<PresetManager>::Master masterReference;
+
+private:
+    friend class juce::WeakReference<PresetManager>;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetManager)
+};
