@@ -1,0 +1,87 @@
+# lumidra_add_plugin(<target>
+#     PRODUCT_NAME <name> PLUGIN_CODE <4cc> LV2URI <https uri> VST3_CATEGORIES <cats>...
+#     SOURCES <files>... LIBS <targets>...)
+#
+# A JUCE plug-in: VST3, LV2 and Standalone on Linux, AU and VST3 on macOS. The plug-in's shared
+# code target compiles JUCE's modules itself (with its JucePlugin_* definitions) and links our
+# libraries, which carry no copy of JUCE.
+set(LUMIDRA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(LUMIDRA_COMPANY_NAME "Ketrel Audio")
+set(LUMIDRA_MANUFACTURER_CODE "Ktrl")
+
+set(LUMIDRA_INSTALLED_PLUGIN_TARGETS "" CACHE INTERNAL "")
+set(LUMIDRA_HOST_TEST_PLUGINS "" CACHE INTERNAL "")
+set(LUMIDRA_HOST_TEST_PLUGIN_TARGETS "" CACHE INTERNAL "")
+
+function(lumidra_add_plugin target)
+    cmake_parse_arguments(ARG "" "PRODUCT_NAME;PLUGIN_CODE;LV2URI" "VST3_CATEGORIES;SOURCES;LIBS" ${ARGN})
+
+    if(APPLE)
+        set(_formats AU VST3)
+    else()
+        set(_formats VST3 LV2 Standalone)
+    endif()
+
+    juce_add_plugin(${target}
+        PRODUCT_NAME "${ARG_PRODUCT_NAME}"
+        VERSION ${PROJECT_VERSION}
+        COMPANY_NAME "${LUMIDRA_COMPANY_NAME}"
+        PLUGIN_MANUFACTURER_CODE ${LUMIDRA_MANUFACTURER_CODE}
+        PLUGIN_CODE ${ARG_PLUGIN_CODE}
+        BUNDLE_ID "com.ketrelaudio.${target}"
+        LV2URI "${ARG_LV2URI}"
+        FORMATS ${_formats}
+        VST3_CATEGORIES ${ARG_VST3_CATEGORIES}
+        IS_SYNTH FALSE
+        NEEDS_MIDI_INPUT FALSE
+        NEEDS_MIDI_OUTPUT FALSE
+        EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+        COPY_PLUGIN_AFTER_BUILD FALSE)
+
+    target_sources(${target} PRIVATE ${ARG_SOURCES})
+    target_compile_definitions(${target} PUBLIC
+        ${LUMIDRA_JUCE_DEFINITIONS}
+        # Debian's 7.0.5 would otherwise fall back to the product name, which LV2 hosts reject.
+        JucePlugin_LV2URI="${ARG_LV2URI}")
+    target_link_libraries(${target}
+        PRIVATE ${ARG_LIBS} ${LUMIDRA_JUCE_MODULES} juce::juce_audio_devices juce::juce_audio_utils
+                PkgConfig::JUCE_SYSTEM_LIBS
+        PUBLIC juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
+
+    set(LUMIDRA_INSTALLED_PLUGIN_TARGETS ${LUMIDRA_INSTALLED_PLUGIN_TARGETS} ${target} CACHE INTERNAL "")
+
+    # What the host tests load (tests/host).
+    if(NOT APPLE)
+        set(_artefacts "${CMAKE_CURRENT_BINARY_DIR}/${target}_artefacts/$<CONFIG>")
+        set(_entries "VST3=${_artefacts}/VST3/${ARG_PRODUCT_NAME}.vst3,LV2=${_artefacts}/LV2|${ARG_LV2URI}")
+        if(LUMIDRA_HOST_TEST_PLUGINS)
+            set(_entries "${LUMIDRA_HOST_TEST_PLUGINS},${_entries}")
+        endif()
+        set(LUMIDRA_HOST_TEST_PLUGINS "${_entries}" CACHE INTERNAL "")
+        set(LUMIDRA_HOST_TEST_PLUGIN_TARGETS ${LUMIDRA_HOST_TEST_PLUGIN_TARGETS} ${target} CACHE INTERNAL "")
+    endif()
+endfunction()
+
+# `lumidra_install_plugins` copies every plug-in's VST3 and LV2 bundle to where Linux hosts look.
+function(lumidra_add_install_target)
+    if(NOT LUMIDRA_INSTALLED_PLUGIN_TARGETS)
+        return()
+    endif()
+
+    set(_commands)
+    foreach(_t ${LUMIDRA_INSTALLED_PLUGIN_TARGETS})
+        foreach(_kind VST3 LV2)
+            if(TARGET ${_t}_${_kind})
+                list(APPEND _commands COMMAND ${CMAKE_COMMAND}
+                     -DSOURCE=$<GENEX_EVAL:$<TARGET_PROPERTY:${_t},LIBRARY_OUTPUT_DIRECTORY>>/${_kind}
+                     -DKIND=${_kind}
+                     -P ${LUMIDRA_CMAKE_DIR}/InstallBundle.cmake)
+            endif()
+        endforeach()
+    endforeach()
+
+    add_custom_target(lumidra_install_plugins ${_commands} VERBATIM)
+    foreach(_t ${LUMIDRA_INSTALLED_PLUGIN_TARGETS})
+        add_dependencies(lumidra_install_plugins ${_t}_All)
+    endforeach()
+endfunction()

@@ -1,0 +1,161 @@
+#include "HostHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace lumidra::host
+{
+
+std::vector<PluginUnderTest> pluginsUnderTest()
+{
+    std::vector<PluginUnderTest> result;
+    const auto* env = std::getenv ("LUMIDRA_HOST_PLUGINS");
+    if (env == nullptr)
+        env = LUMIDRA_HOST_PLUGINS_DEFAULT;
+
+    for (const auto& item : juce::StringArray::fromTokens (juce::String (env), ",", ""))
+    {
+        const auto format = item.upToFirstOccurrenceOf ("=", false, false).trim();
+        const auto location = item.fromFirstOccurrenceOf ("=", false, false).trim();
+        if (format.isNotEmpty() && location.isNotEmpty())
+            result.push_back ({ format, location });
+    }
+
+    return result;
+}
+
+juce::AudioPluginFormatManager& formats()
+{
+    static juce::AudioPluginFormatManager manager;
+    if (manager.getNumFormats() == 0)
+    {
+        manager.addFormat (new juce::VST3PluginFormat());
+        manager.addFormat (new juce::LV2PluginFormat());
+    }
+    return manager;
+}
+
+static juce::AudioPluginFormat* findFormat (const juce::String& name)
+{
+    for (auto* f : formats().getFormats())
+        if (f->getName() == name)
+            return f;
+    return nullptr;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> createInstance (const PluginUnderTest& plugin, double sampleRate, int blockSize)
+{
+    auto* format = findFormat (plugin.format);
+    if (format == nullptr)
+    {
+        ADD_FAILURE() << "no host format " << plugin.format;
+        return {};
+    }
+
+    juce::String identifier = plugin.location;
+
+    if (plugin.format == "LV2")
+    {
+        // "<folder holding the bundle>|<plug-in URI>"
+        const auto folder = plugin.location.upToFirstOccurrenceOf ("|", false, false);
+        identifier = plugin.location.fromFirstOccurrenceOf ("|", false, false);
+        static juce::StringArray searched;   // lilv warns when a bundle is loaded twice
+        if (! searched.contains (folder))
+        {
+            format->searchPathsForPlugins (juce::FileSearchPath (folder), true, false);
+            searched.add (folder);
+        }
+    }
+
+    juce::OwnedArray<juce::PluginDescription> types;
+    format->findAllTypesForFile (types, identifier);
+
+    if (types.isEmpty())
+    {
+        ADD_FAILURE() << "no plug-in found at " << identifier;
+        return {};
+    }
+
+    juce::String error;
+    auto instance = formats().createPluginInstance (*types[0], sampleRate, blockSize, error);
+    if (instance == nullptr)
+    {
+        ADD_FAILURE() << "cannot create " << identifier << ": " << error;
+        return {};
+    }
+
+    instance->enableAllBuses();
+    instance->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    instance->prepareToPlay (sampleRate, blockSize);
+    return instance;
+}
+
+juce::AudioBuffer<float> process (juce::AudioPluginInstance& instance,
+                                  const juce::AudioBuffer<float>& input,
+                                  const std::vector<int>& blockSizes)
+{
+    const auto length = input.getNumSamples();
+    const auto channels = std::max (2, std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()));
+
+    juce::AudioBuffer<float> output (2, length);
+    output.clear();
+
+    int maxBlock = 1;
+    for (auto s : blockSizes)
+        maxBlock = std::max (maxBlock, s);
+
+    juce::AudioBuffer<float> block (channels, maxBlock);
+    juce::MidiBuffer midi;
+
+    int pos = 0;
+    size_t index = 0;
+
+    while (pos < length)
+    {
+        const auto n = std::min (blockSizes[index++ % blockSizes.size()], length - pos);
+        block.setSize (channels, n, false, false, true);
+        block.clear();
+
+        for (int ch = 0; ch < std::min (2, input.getNumChannels()); ++ch)
+            block.copyFrom (ch, 0, input, ch, pos, n);
+
+        instance.processBlock (block, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, pos, block, ch, 0, n);
+
+        pos += n;
+    }
+
+    return output;
+}
+
+void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& idOrName)
+{
+    for (auto* p : instance.getParameters())
+    {
+        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            if (withId->getParameterID() == idOrName)
+                return p;
+
+        if (p->getName (1000) == idOrName)
+            return p;
+    }
+
+    return nullptr;
+}
+
+juce::AudioParameterFloat* floatParameter (juce::AudioPluginInstance& instance, const juce::String& idOrName)
+{
+    return dynamic_cast<juce::AudioParameterFloat*> (findParameter (instance, idOrName));
+}
+
+} // namespace lumidra::host

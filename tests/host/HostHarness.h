@@ -1,0 +1,41 @@
+#pragma once
+
+// Loads the built plug-in bundles through JUCE's own VST3 and LV2 hosting, as a DAW would.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <vector>
+
+namespace lumidra::host
+{
+
+struct PluginUnderTest
+{
+    juce::String format;      // "VST3" or "LV2"
+    juce::String location;    // bundle path (VST3) or plug-in URI (LV2)
+};
+
+/** The plug-ins under test: "VST3=<bundle path>,LV2=<folder holding the bundle>|<uri>,..." from
+    the LUMIDRA_HOST_PLUGINS environment variable, or else the build tree's bundles. */
+std::vector<PluginUnderTest> pluginsUnderTest();
+
+/** The format manager with VST3 and LV2. */
+juce::AudioPluginFormatManager& formats();
+
+/** Creates an instance; fails the current test and returns null when it cannot. */
+std::unique_ptr<juce::AudioPluginInstance> createInstance (const PluginUnderTest& plugin,
+                                                           double sampleRate, int blockSize);
+
+/** Processes input through the instance in blocks of the given sizes (used in turn). */
+juce::AudioBuffer<float> process (juce::AudioPluginInstance& instance,
+                                  const juce::AudioBuffer<float>& input,
+                                  const std::vector<int>& blockSizes);
+
+/** Runs the message loop for a while so that posted calls and timers run. */
+void pumpMessages (int milliseconds);
+
+juce::AudioParameterFloat* floatParameter (juce::AudioPluginInstance&, const juce::String& idOrName);
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance&, const juce::String& idOrName);
+
+} // namespace lumidra::host
