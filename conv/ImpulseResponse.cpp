@@ -1,0 +1,199 @@
+#include "conv/ImpulseResponse.h"
+#include "conv/FFTEngine_pffft.h"
+#include "fx/ApproximatelyEqual.h"
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+namespace qzconv
+{
+
+ImpulseResponse::ImpulseResponse (const juce::AudioBuffer<float>& source, const juce::String& nameToUse,
+                                  double rate)
+    : name (nameToUse), audio (2, source.getNumSamples()), sampleRate (rate)
+{
+    audio.clear();
+
+    // A mono source fills both channels; channels past the second are not used.
+    for (int c = 0; c < 2 && source.getNumChannels() > 0; ++c)
+        audio.copyFrom (c, 0, source, std::min (c, source.getNumChannels() - 1), 0, source.getNumSamples());
+}
+
+int ImpulseResponse::partitionOrderFor (int blockSize) noexcept
+{
+    int order = 0;
+
+    while (order < 30 && (1 << order) < blockSize)
+        ++order;
+
+    return juce::jlimit (minOrder, maxPartitionOrder, order);
+}
+
+ImpulseResponse::BlockSet* ImpulseResponse::getHeadSet (int order) const noexcept
+{
+    for (auto* set : headSets)
+        if (set->order == order)
+            return set;
+
+    return nullptr;
+}
+
+ImpulseResponse::BlockSet* ImpulseResponse::getTailSet (int level) const noexcept
+{
+    return juce::isPositiveAndBelow (level, tailSets.size()) ? tailSets.getObjectPointerUnchecked (level) : nullptr;
+}
+
+ImpulseResponse::Block::Ptr ImpulseResponse::makeBlock (int order, const juce::AudioBuffer<float>& source,
+                                                        int start, int length)
+{
+    static thread_local FFTEngine_pffft fft;
+    const int fftSize = 1 << (order + 1);
+
+    Block::Ptr block (new Block());
+
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& spectrum = block->spectrum[c];
+        spectrum.ensureCapacity (fftSize);
+        spectrum.clear (spectrum.getCapacity());
+
+        if (length > 0)
+            std::copy (source.getReadPointer (c, start), source.getReadPointer (c, start) + length, spectrum.get());
+
+        fft.forward (order + 1, spectrum.get(), spectrum.get());
+        block->silent[c] = isNearlySilent (spectrum.get(), fftSize);
+    }
+
+    return block;
+}
+
+void ImpulseResponse::prepare (int blockSize, double rate)
+{
+    const int k0 = partitionOrderFor (blockSize);
+    const int p0 = 1 << k0;
+
+    if (p0 == partitionSize && qzfx::approximatelyEqual (rate, preparedSampleRate))
+        return;
+
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+
+    partitionSize = p0;
+    partitionOrder = k0;
+    preparedSampleRate = rate;
+    tailSets.clear();
+
+    // Working copy at the processing rate.
+    const int sourceLength = audio.getNumSamples();
+    juce::AudioBuffer<float> work;
+
+    if (sampleRate <= 0.0 || rate <= 0.0 || qzfx::approximatelyEqual (rate, sampleRate))
+    {
+        work.makeCopyOf (audio);
+    }
+    else
+    {
+        // Long responses are refused when loaded; the clamp only keeps the size in range.
+        const double wanted = std::ceil ((double) sourceLength * rate / sampleRate);
+        const int resampledLength = (int) std::min (wanted, (double) (std::numeric_limits<int>::max() / 2));
+
+        work.setSize (2, resampledLength);
+        work.clear();
+
+        juce::LagrangeInterpolator interpolator;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            interpolator.reset();
+            interpolator.process (sampleRate / rate, audio.getReadPointer (c), work.getWritePointer (c),
+                                  resampledLength, sourceLength, 0);
+        }
+    }
+
+    if (work.getNumSamples() < p0)
+    {
+        const int oldLength = work.getNumSamples();
+        work.setSize (2, p0, true, true);
+        work.clear (oldLength, p0 - oldLength);
+    }
+
+    preparedLength = work.getNumSamples();
+
+    if (normalise)
+    {
+        float energy = 0.0f;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            float sum = 0.0f;
+            const auto* data = work.getReadPointer (c);
+
+            for (int i = 0; i < preparedLength; ++i)
+                sum += data[i] * data[i];
+
+            energy = std::max (energy, sum);
+        }
+
+        const float gain = energy < 1.0e-8f ? 1.0f : 0.125f / std::sqrt (energy);
+        work.applyGain (gain);
+    }
+
+    head.setSize (2, p0);
+
+    for (int c = 0; c < 2; ++c)
+        head.copyFrom (c, 0, work, c, 0, p0);
+
+    headSets.clear();
+
+    for (int k = minOrder; k <= k0; ++k)
+    {
+        BlockSet::Ptr set (new BlockSet (k, 0));
+
+        for (int start = 0; start < p0; start += 1 << k)
+            set->blocks.add (makeBlock (k, head, start, 1 << k));
+
+        headSets.add (set);
+    }
+
+    tailSets.add (new BlockSet (k0, 0)); // level 0: always empty
+
+    BlockSet::Ptr current (new BlockSet (k0, p0));
+    tailSets.add (current);
+    int pos = p0;
+
+    while (pos < preparedLength)
+    {
+        if (current->blocks.size() >= 4 && current->order <= 14)
+        {
+            const int m = std::min (current->order, 13);
+            int newOrder = minOrder;
+
+            for (int c = m + 1; c >= minOrder; --c)
+            {
+                if (preparedLength - pos > (1 << c))
+                {
+                    newOrder = c + 1;
+                    break;
+                }
+            }
+
+            newOrder = std::min (newOrder, maxPartitionOrder);
+
+            if (newOrder != current->order)
+            {
+                current = new BlockSet (newOrder, pos);
+                tailSets.add (current);
+            }
+        }
+
+        const int len = std::min (preparedLength - pos, 1 << current->order);
+        current->blocks.add (makeBlock (current->order, work, pos, len));
+        pos += len;
+    }
+
+    const auto elapsedMs = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks) * 1000.0;
+    std::cout << "Preparing IR took " << elapsedMs << " ms\n";
+    std::cout.flush();
+}
+
+} // namespace qzconv

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "conv/AlignedBuffer.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace qzconv
+{
+
+/** One stereo impulse response as loaded, and its spectra cut into the partitions the
+    convolution engine needs: a head cut at every partition size from 32 samples up to the
+    engine's block partition P0, and a tail cut into block sets whose partition size grows along
+    the response. */
+class ImpulseResponse
+{
+public:
+    static constexpr int minOrder = 5;
+    /** Largest partition order: its transforms (order + 1) still have a setup. */
+    static constexpr int maxPartitionOrder = 15;
+
+    /** One partition: the spectra of its samples followed by as many zeros (order k + 1). */
+    class Block : public juce::ReferenceCountedObject
+    {
+    public:
+        using Ptr = juce::ReferenceCountedObjectPtr<Block>;
+
+        AlignedBuffer spectrum[2];
+        /** Whether a channel's spectrum is all near zero (its products are skipped). */
+        bool silent[2] { true, true };
+    };
+
+    /** Blocks of one partition order; block j covers samples start + j*P .. start + (j+1)*P - 1. */
+    class BlockSet : public juce::ReferenceCountedObject
+    {
+    public:
+        using Ptr = juce::ReferenceCountedObjectPtr<BlockSet>;
+
+        BlockSet (int orderToUse, int startToUse) : order (orderToUse), start (startToUse) {}
+
+        juce::ReferenceCountedArray<Block> blocks;
+        int order;
+        int start;
+    };
+
+    ImpulseResponse (const juce::AudioBuffer<float>& audio, const juce::String& name, double sampleRate);
+
+    /** Builds the partitions for the engine's block size and rate; does nothing when they are
+        already built for the same partition size and rate. */
+    void prepare (int blockSize, double sampleRate);
+
+    /** The partition order the engine uses for a block size (5 .. 15). */
+    static int partitionOrderFor (int blockSize) noexcept;
+
+    const juce::String& getName() const noexcept                       { return name; }
+    const juce::AudioBuffer<float>& getAudio() const noexcept          { return audio; }
+    double getSampleRate() const noexcept                              { return sampleRate; }
+    double getPreparedSampleRate() const noexcept                      { return preparedSampleRate; }
+    int getPartitionSize() const noexcept                              { return partitionSize; }
+    int getPartitionOrder() const noexcept                             { return partitionOrder; }
+    int getPreparedLength() const noexcept                             { return preparedLength; }
+    const juce::AudioBuffer<float>& getHead() const noexcept           { return head; }
+
+    /** Head sets for orders 5 .. k0, in that order. */
+    const juce::ReferenceCountedArray<BlockSet>& getHeadSets() const noexcept  { return headSets; }
+    /** The head set of one order, or null. */
+    BlockSet* getHeadSet (int order) const noexcept;
+
+    /** Tail sets by level; level 0 is always empty (null), level 1 starts at P0. */
+    const juce::ReferenceCountedArray<BlockSet>& getTailSets() const noexcept  { return tailSets; }
+    /** The tail set of a level, or null. */
+    BlockSet* getTailSet (int level) const noexcept;
+
+private:
+    static Block::Ptr makeBlock (int order, const juce::AudioBuffer<float>& source, int start, int length);
+
+    juce::ReferenceCountedArray<BlockSet> headSets;
+    juce::ReferenceCountedArray<BlockSet> tailSets;
+    juce::String name;
+    juce::AudioBuffer<float> audio;
+    double sampleRate;
+    double preparedSampleRate = 0.0;
+    int partitionSize = -1;
+    int partitionOrder = -1;
+    int preparedLength = 0;
+    bool normalise = true;
+    juce::AudioBuffer<float> head;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImpulseResponse)
+};
+
+} // namespace qzconv
