@@ -1,0 +1,94 @@
+#include "framework/ModeList.h"
+
+#include "framework/EmbeddedArchives.h"
+
+#include <iostream>
+#include <limits>
+
+int parseLeadingInteger (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+
+    while (juce::CharacterFunctions::isWhitespace (*p))
+        ++p;
+
+    bool negative = false;
+
+    if (*p == '-' || *p == '+')
+    {
+        negative = *p == '-';
+        ++p;
+    }
+
+    juce::int64 value = 0;
+    constexpr juce::int64 limit = (juce::int64) std::numeric_limits<int>::max() + 1;
+
+    while (juce::CharacterFunctions::isDigit (*p))
+    {
+        value = juce::jmin (limit, value * 10 + (*p - '0'));
+        ++p;
+    }
+
+    if (negative)
+        value = -value;
+
+    return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
+                               (juce::int64) std::numeric_limits<int>::max(),
+                               value);
+}
+
+juce::Array<ModeManager::Mode> loadModeList (juce::ZipFile* archive, const juce::String& type)
+{
+    juce::Array<ModeManager::Mode> modes;
+    const auto indexName = "modeindex_" + type + ".xml";
+
+    if (archive == nullptr)
+    {
+        std::cout << "Mode list: no archive to read " << indexName << std::endl;
+        return modes;
+    }
+
+    const bool isReverb = type == "Reverb";
+    const auto index = readArchiveXml (*archive, indexName);
+
+    if (index == nullptr)
+    {
+        std::cout << "Mode list: missing or unparsable " << indexName << std::endl;
+        return modes;
+    }
+
+    for (auto* element : index->getChildIterator())
+    {
+        if (! element->getTagName().equalsIgnoreCase ("Mode"))
+            continue;
+
+        ModeManager::Mode mode;
+        mode.name = element->getStringAttribute ("name");
+        mode.xmlPath = type + "/" + element->getStringAttribute ("xml");
+        mode.icon = element->getStringAttribute ("icon");
+        mode.category = element->getStringAttribute ("category");
+
+        if (isReverb)
+        {
+            const auto algorithmName = "Algorithms/" + element->getStringAttribute ("algo");
+            mode.algorithm = readArchiveXml (*archive, algorithmName);
+
+            if (mode.algorithm == nullptr)
+                std::cout << "Mode list: mode '" << mode.name << "' has no readable " << algorithmName << std::endl;
+        }
+
+        if (element->hasAttribute ("index_in_v1_0"))
+            mode.indexInV1_0 = parseLeadingInteger (element->getStringAttribute ("index_in_v1_0"));
+
+        if (element->hasAttribute ("pingpong"))
+            mode.properties.set ("pingpong", parseLeadingInteger (element->getStringAttribute ("pingpong")));
+
+        modes.add (std::move (mode));
+    }
+
+    if (modes.size() < 2)
+        std::cout << "Mode list: " << indexName << " holds " << modes.size()
+                  << (modes.size() == 1 ? " mode" : " modes") << ", fewer than two" << std::endl;
+
+    return modes;
+}

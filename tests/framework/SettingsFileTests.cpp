@@ -1,0 +1,112 @@
+#include "framework/SettingsFile.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumidra::test;
+
+namespace
+{
+
+struct ChangeCounter : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override  { ++count; }
+    int count = 0;
+};
+
+/** Another writer of the same file, as a second process would be: its own properties object. */
+std::unique_ptr<juce::PropertiesFile> openSecondWriter()
+{
+    return std::make_unique<juce::PropertiesFile> (SettingsFile::getDefaultLocation(), SettingsFile::getOptions());
+}
+
+class SettingsFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        settings = SettingsFile::getInstance();
+        ASSERT_NE (settings, nullptr);
+        settings->addChangeListener (&changes);
+        // Let the watcher catch up with earlier writes before counting.
+        runMessageLoopFor (2 * SettingsFile::ChangeWatcher::periodMs);
+        changes.count = 0;
+    }
+
+    void TearDown() override
+    {
+        if (settings != nullptr)
+            settings->removeChangeListener (&changes);
+    }
+
+    SettingsFile* settings = nullptr;
+    ChangeCounter changes;
+};
+
+} // namespace
+
+TEST_F (SettingsFileTest, LivesAtTheLinuxPathAsCompressedBinarySavedAtOnce)
+{
+    const auto expected = getTestHome().getChildFile (".config/Ketrel Audio/Lumidra/Lumidra.settings");
+    EXPECT_EQ (settings->getFile(), expected);
+    EXPECT_EQ (SettingsFile::getInstance(), settings) << "every instance shares one object";
+
+    EXPECT_TRUE (settings->getBoolValue ("FirstRun", true));
+    settings->setValue ("FirstRun", false);
+
+    // Saved at once, without a message loop turn, in JUCE's compressed binary format.
+    ASSERT_TRUE (expected.existsAsFile());
+    juce::FileInputStream in (expected);
+    ASSERT_TRUE (in.openedOk());
+    EXPECT_EQ (in.readInt(), (int) juce::ByteOrder::makeInt ('C', 'P', 'R', 'P'));
+
+    auto reader = openSecondWriter();
+    EXPECT_FALSE (reader->getBoolValue ("FirstRun", true));
+    EXPECT_FALSE (getTestHome().getChildFile ("Ketrel Audio").exists())
+        << "nothing is written straight into the home folder";
+}
+
+TEST_F (SettingsFileTest, PicksUpChangesWrittenByAnotherWriter)
+{
+    auto other = openSecondWriter();
+
+    // Several writes in a row, most of them within the same second: each must be picked up.
+    for (int scale : { 150, 80, 120, 50 })
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+        const auto before = changes.count;
+        other->setValue ("uiScale", scale);
+
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return settings->getIntValue ("uiScale", 100) == scale
+                                                       && changes.count > before; },
+                                          3000))
+            << "uiScale " << scale << " not picked up";
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1500u);
+    }
+}
+
+TEST_F (SettingsFileTest, OwnWriteBroadcastsAndAReloadFollows)
+{
+    settings->setValue ("uiScale", 80);
+    // The direct change message and, within the watcher period, the one after the reload.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return changes.count >= 2; }, 3000));
+    runMessageLoopFor (3 * SettingsFile::ChangeWatcher::periodMs);
+    EXPECT_EQ (changes.count, 2);
+    EXPECT_EQ (settings->getIntValue ("uiScale"), 80);
+}
+
+TEST_F (SettingsFileTest, DeletedFileKeepsValuesAndIsWrittenAgain)
+{
+    settings->setValue ("uiScale", 120);
+    runMessageLoopFor (3 * SettingsFile::ChangeWatcher::periodMs);
+    changes.count = 0;
+
+    ASSERT_TRUE (settings->getFile().deleteFile());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return changes.count == 1; }, 3000));
+    EXPECT_EQ (settings->getIntValue ("uiScale"), 120) << "a reload never removes values";
+
+    settings->setValue ("uiScale", 100);
+    EXPECT_TRUE (settings->getFile().existsAsFile());
+    EXPECT_EQ (openSecondWriter()->getIntValue ("uiScale"), 100);
+}
