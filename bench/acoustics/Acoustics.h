@@ -1,0 +1,54 @@
+#pragma once
+
+// Room-acoustic measures of rendered impulse responses, shared by the sound tests and the
+// reverb report program.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+namespace lumidra::acoustics
+{
+
+/** One channel band-passed between lowHz and highHz (fourth-order Butterworth each side). */
+std::vector<float> bandPass (const float* samples, int numSamples, double sampleRate, double lowHz, double highHz);
+
+/** Schroeder's backward-integrated energy decay curve in dB (0 dB at the start). */
+std::vector<double> energyDecayCurve (const std::vector<float>& samples);
+
+/** Decay time from a decay curve: a straight-line fit between -5 dB and -35 dB extrapolated to
+    60 dB (T30), or between -5 and -25 dB (T20) when the curve does not reach -35 dB above its
+    noise floor. Returns 0 when neither range is reached. */
+double decayTime (const std::vector<double>& edcDb, double sampleRate);
+
+/** T30 (or T20) of the sum of both channels, band-passed (500 Hz - 2 kHz by default). */
+double reverbTime (const juce::AudioBuffer<float>& ir, double sampleRate, double lowHz = 500.0, double highHz = 2000.0);
+
+/** Normalised echo density (Abel and Huang) over sliding windows of windowMs: 1 for Gaussian
+    noise, near 0 for sparse echoes. Entry i is for the window centred on sample i * hop. */
+std::vector<double> echoDensityProfile (const std::vector<float>& samples, double sampleRate, double windowMs = 20.0, int hop = 64);
+
+/** The first time (seconds from the first sample) at which the profile reaches threshold, or -1. */
+double timeToEchoDensity (const std::vector<float>& samples, double sampleRate, double threshold = 0.9);
+
+/** 1/3-octave band energies in dB between lowHz and highHz (centres from the ISO series). */
+struct Band { double centreHz; double levelDb; };
+std::vector<Band> thirdOctaveSpectrum (const std::vector<float>& samples, double sampleRate, double lowHz = 200.0, double highHz = 8000.0);
+
+/** Largest deviation in dB of the bands from a quadratic fit over log frequency. */
+double deviationFromSmoothFit (const std::vector<Band>& bands);
+
+/** Energy in dB of the samples between lowHz and highHz (FFT of the whole signal). */
+double bandEnergyDb (const std::vector<float>& samples, double sampleRate, double lowHz, double highHz);
+
+/** Normalised zero-lag correlation of two channels over a range. */
+double interChannelCorrelation (const juce::AudioBuffer<float>& buffer, int start, int length);
+
+/** The channels summed to one signal (or one channel) from start for length samples. */
+std::vector<float> mono (const juce::AudioBuffer<float>& buffer, int start = 0, int length = -1);
+std::vector<float> channel (const juce::AudioBuffer<float>& buffer, int ch, int start = 0, int length = -1);
+
+/** Writes a buffer as a 24-bit WAV file. */
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
+
+} // namespace lumidra::acoustics
