@@ -1,0 +1,84 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+/** Work posted to the message thread for an object that may be gone by the time it runs.
+
+    callAsyncSafe and callDelayedSafe work for any class with a juce::WeakReference master named
+    `masterReference` that it clears at the start of its destructor; callAsyncSafeComponent works
+    for components. The posted closure holds a counted weak reference and does nothing once the
+    object is gone. The function receives the object pointer when it accepts one (a member-function
+    pointer works too); otherwise it is called without arguments.
+
+    All three may be called from any thread, the audio thread included; posting allocates. Create
+    the object's shared pointer early (lumidra::detail::primeWeakReference) if the first post may
+    come from the audio thread. */
+
+namespace lumidra::detail
+{
+
+template <typename Object, typename Function>
+void invokeWithOptionalObject (Function& function, Object* object)
+{
+    if constexpr (std::is_invocable_v<Function&, Object*>)
+        std::invoke (function, object);
+    else
+        std::invoke (function);
+}
+
+/** A closure owning a counted weak reference to the object and the function. */
+template <typename Object, typename Function>
+auto makeGuardedCall (Object* object, Function&& function)
+{
+    jassert (object != nullptr);
+    auto ref = object->masterReference.getSharedPointer (object);
+    auto fn = std::make_shared<std::decay_t<Function>> (std::forward<Function> (function));
+
+    return [ref = std::move (ref), fn = std::move (fn)]
+    {
+        if (auto* base = ref->get())
+            invokeWithOptionalObject (*fn, static_cast<Object*> (base));
+    };
+}
+
+/** Creates the object's weak-reference shared pointer now, so that later posts only count it. */
+template <typename Object>
+void primeWeakReference (Object* object)
+{
+    object->masterReference.getSharedPointer (object);
+}
+
+} // namespace lumidra::detail
+
+/** Posts the function to the message thread; it runs only if the object still exists. */
+template <typename Object, typename Function>
+void callAsyncSafe (Object* object, Function&& function)
+{
+    juce::MessageManager::callAsync (lumidra::detail::makeGuardedCall (object, std::forward<Function> (function)));
+}
+
+/** Runs the function once on the message thread after the delay, if the object still exists. */
+template <typename Object, typename Function>
+void callDelayedSafe (int milliseconds, Object* object, Function&& function)
+{
+    juce::Timer::callAfterDelay (milliseconds, lumidra::detail::makeGuardedCall (object, std::forward<Function> (function)));
+}
+
+/** Posts the function to the message thread; it runs only if the component still exists and is
+    still a ComponentType. */
+template <typename ComponentType, typename Function>
+void callAsyncSafeComponent (ComponentType* component, Function&& function)
+{
+    static_assert (std::is_base_of_v<juce::Component, ComponentType>);
+    auto fn = std::make_shared<std::decay_t<Function>> (std::forward<Function> (function));
+
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<juce::Component> (component), fn = std::move (fn)]
+    {
+        if (auto* c = dynamic_cast<ComponentType*> (safe.getComponent()))
+            lumidra::detail::invokeWithOptionalObject (*fn, c);
+    });
+}

@@ -1,0 +1,450 @@
+#include "framework/TarmelAudioProcessor.h"
+
+#include "framework/PostedCalls.h"
+
+#include <cmath>
+#include <thread>
+
+namespace
+{
+/** The message-manager lock taken around the graph build, with a bounded wait. VST3 and LV2 on
+    Linux may construct the processor on a host thread while JUCE's message thread is not
+    dispatching (or is waiting for that host thread): waiting forever there would hang the host,
+    so after the timeout the build goes ahead without the lock. */
+class BoundedMessageManagerLock
+{
+public:
+    explicit BoundedMessageManagerLock (int timeoutMs)
+    {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+        if (mm == nullptr || mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager())
+            return;
+
+        juce::WaitableEvent finished;
+        std::thread watchdog ([&] { if (! finished.wait (timeoutMs)) lock.abort(); });
+        locked = lock.tryEnter();
+        finished.signal();
+        watchdog.join();
+    }
+
+    ~BoundedMessageManagerLock()
+    {
+        if (locked)
+            lock.exit();
+    }
+
+    bool isLocked() const noexcept { return locked; }
+
+private:
+    juce::MessageManager::Lock lock;
+    bool locked = false;
+};
+
+constexpr int graphBuildLockTimeoutMs = 3000;
+constexpr float sanitiseLimit = 1.0e6f;
+constexpr float stallSilenceThreshold = 1.0e-5f;
+} // namespace
+
+//==============================================================================
+TarmelAudioProcessor::TarmelAudioProcessor (const BusesProperties& buses)
+    : juce::AudioProcessor (buses),
+      hostType (juce::PluginHostType().type)
+{
+    fadeGain.jumpTo (0.0f);
+
+    // The audio thread posts calls for this processor: create the shared weak-reference pointer
+    // here so that posting from there only counts a reference.
+    lumidra::detail::primeWeakReference (this);
+}
+
+TarmelAudioProcessor::~TarmelAudioProcessor()
+{
+    {
+        const juce::ScopedLock sl (processingLock);
+        stopTimer();
+    }
+
+    masterReference.clear();   // calls posted earlier now do nothing
+
+    graph.removeListener (this);
+
+    for (auto* p : getParameters())
+        p->removeListener (this);
+}
+
+//==============================================================================
+void TarmelAudioProcessor::init()
+{
+    auto globalEnable = std::make_unique<juce::AudioParameterBool> (juce::ParameterID ("globalEnable", 1), "Global Enable", true);
+    globalEnableParam = globalEnable.get();
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::move (globalEnable));
+    createParameterLayout (layout);
+
+    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Tarmel", std::move (layout));
+
+    loadBackgroundPresets();
+    graph.addListener (this);
+
+    {
+        // JUCE's graph rebuilds asynchronously on the message thread when edited from another
+        // thread: keep the message thread out while the network is built.
+        const BoundedMessageManagerLock mmLock (graphBuildLockTimeoutMs);
+        buildGraph();
+    }
+
+    graph.setParentProcessor (this, true, nullptr);
+
+    loadModuleDefaults();
+    updateLatency();
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+
+    for (auto* p : getParameters())
+        p->addListener (this);
+
+    startTimer (25);
+}
+
+//==============================================================================
+void TarmelAudioProcessor::parameterValueChanged (int, float) {}
+void TarmelAudioProcessor::parameterGestureChanged (int, bool) {}
+void TarmelAudioProcessor::audioProcessorParameterChanged (juce::AudioProcessor*, int, float) {}
+
+void TarmelAudioProcessor::audioProcessorChanged (juce::AudioProcessor* source, const juce::AudioProcessorListener::ChangeDetails& details)
+{
+    if (source == &graph && details.latencyChanged)
+        updateLatency();
+}
+
+bool TarmelAudioProcessor::isParameterStoredInPreset (int)           { return true; }
+bool TarmelAudioProcessor::isParameterLoadedFromPreset (int index)   { return isParameterStoredInPreset (index); }
+void TarmelAudioProcessor::loadModuleDefaults()                      {}
+void TarmelAudioProcessor::loadBackgroundPresets()                   {}
+
+//==============================================================================
+double TarmelAudioProcessor::getTailLengthSeconds() const            { return 0.0; }
+bool TarmelAudioProcessor::acceptsMidi() const                       { return false; }
+bool TarmelAudioProcessor::producesMidi() const                      { return false; }
+bool TarmelAudioProcessor::isMidiEffect() const                      { return false; }
+bool TarmelAudioProcessor::hasEditor() const                         { return true; }
+int TarmelAudioProcessor::getNumPrograms()                           { return 1; }
+int TarmelAudioProcessor::getCurrentProgram()                        { return 0; }
+void TarmelAudioProcessor::setCurrentProgram (int)                   {}
+const juce::String TarmelAudioProcessor::getProgramName (int)        { return {}; }
+void TarmelAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool TarmelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    return out == juce::AudioChannelSet::stereo()
+        && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+}
+
+void TarmelAudioProcessor::releaseResources()
+{
+    if (hostType == juce::PluginHostType::FruityLoops)
+        return;
+
+    const juce::ScopedLock sl (processingLock);
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+    graph.releaseResources();
+}
+
+void TarmelAudioProcessor::reset()
+{
+    const juce::ScopedLock sl (processingLock);
+    graph.reset();
+}
+
+void TarmelAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
+{
+    const auto value = hostType == juce::PluginHostType::AdobeAudition ? true : isNonRealtime;
+
+    if (lastNonRealtime.has_value() && *lastNonRealtime == value)
+        return;
+
+    lastNonRealtime = value;
+    juce::AudioProcessor::setNonRealtime (value);
+    graph.setNonRealtime (value);
+}
+
+//==============================================================================
+void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    const juce::ScopedLock sl (processingLock);
+
+    watchdogCounter = 0;
+
+    // Four block durations counted in 25 ms ticks, never fewer than four ticks.
+    const auto ticks = (int) std::ceil ((double) maximumBlockSize / sampleRate * 1000.0 / 25.0 * 4.0);
+    watchdogLimit = (juce::uint32) juce::jmax (4, ticks);
+
+    fadeGain.setLength ((int) std::floor (0.1 * sampleRate));
+
+    if (! pendingStateChanges.isEmpty())
+    {
+        fadeGain.jumpTo (0.0f);
+        callAsyncSafe (this, [] (TarmelAudioProcessor* p) { p->runQueuedStateChanges(); });
+    }
+    else
+    {
+        fadeGain.jumpTo (1.0f);
+    }
+
+    // The first blocks may arrive before the host's block size is known exactly; have the work
+    // buffer ready so that processing does not allocate.
+    workBuffer.setSize (2, juce::jmax (1, maximumBlockSize), false, false, true);
+
+    // The graph is always prepared bypassed, then given its earlier state back.
+    auto* bypass = graph.bypassParameter;
+    const auto wasBypassed = bypass->get();
+    bypass->setValueNotifyingHost (1.0f);
+    graph.setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
+    graph.prepareToPlay (sampleRate, maximumBlockSize);
+    bypass->setValueNotifyingHost (wasBypassed ? 1.0f : 0.0f);
+
+    callAsyncSafe (this, [] (TarmelAudioProcessor* p) { p->updateLatency(); });
+
+    callDelayedSafe (100, this, [] (TarmelAudioProcessor* p)
+    {
+        p->announcePendingLatency();
+        p->prepared = true;
+    });
+}
+
+void TarmelAudioProcessor::timerCallback()
+{
+    // Offline rendering may call as slowly as it likes without counting as a stall.
+    if (isNonRealtime())
+        watchdogCounter = 0;
+    else
+        ++watchdogCounter;
+}
+
+//==============================================================================
+void TarmelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    auto* bypass = graph.bypassParameter;
+    const auto enabled = globalEnableParam == nullptr || globalEnableParam->get();
+    const auto bypassOn = bypass->get();
+
+    if (bypassOn == enabled)
+        bypass->setValueNotifyingHost (enabled ? 0.0f : 1.0f);
+
+    processBlockInternal (buffer, midi);
+}
+
+void TarmelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    auto* bypass = graph.bypassParameter;
+
+    if (! bypass->get())
+        bypass->setValueNotifyingHost (1.0f);
+
+    processBlockInternal (buffer, midi);
+}
+
+void TarmelAudioProcessor::sanitise (juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        auto* data = buffer.getWritePointer (c);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! (std::abs (data[i]) <= sanitiseLimit))   // NaN fails every comparison
+                data[i] = 0.0f;
+    }
+}
+
+void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const auto numChannels = buffer.getNumChannels();
+    const auto n = buffer.getNumSamples();
+
+    // While a state change is applied the output is silent and the lock stays free for the
+    // message thread.
+    if (fadeState.load() == FadeState::heldSilent)
+    {
+        buffer.clear();
+        return;
+    }
+
+    const juce::ScopedLock sl (processingLock);
+    const juce::ScopedNoDenormals noDenormals;
+
+    sanitise (buffer);
+
+    const auto ticks = watchdogCounter.load();
+    const auto afterStall = ticks >= watchdogLimit;
+
+    if (afterStall)
+        reset();
+
+    watchdogCounter = 0;
+
+    const auto ins = juce::jmin (getMainBusNumInputChannels(), numChannels);
+    const auto outs = juce::jmin (getMainBusNumOutputChannels(), numChannels);
+    const auto inputPeak = ins > 0 ? buffer.getMagnitude (0, 0, n) : 0.0f;
+
+    if (auto* hostPlayHead = getPlayHead())
+        if (const auto position = hostPlayHead->getPosition())
+            graph.setPositionInfo (*position);
+
+    if (workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != n)
+        workBuffer.setSize (2, n, false, false, true);
+
+    if (n > 0)
+    {
+        if (ins > 0)
+        {
+            // A mono input feeds both channels.
+            workBuffer.copyFrom (0, 0, buffer, 0, 0, n);
+            workBuffer.copyFrom (1, 0, buffer, 1 % ins, 0, n);
+        }
+        else
+        {
+            workBuffer.clear();
+        }
+    }
+
+    graph.processBlock (workBuffer, midi);
+
+    if (n > 0 && outs > 0)
+    {
+        buffer.copyFrom (0, 0, workBuffer, 0, 0, n);
+
+        if (outs > 1)
+            buffer.copyFrom (1, 0, workBuffer, 1, 0, n);
+    }
+
+    for (int c = outs; c < numChannels; ++c)
+        buffer.clear (c, 0, n);
+
+    processStateChangeFade (buffer);
+
+    if (afterStall && inputPeak < stallSilenceThreshold)
+        buffer.clear();
+
+    sanitise (buffer);
+}
+
+void TarmelAudioProcessor::processStateChangeFade (juce::AudioBuffer<float>& buffer)
+{
+    const auto n = buffer.getNumSamples();
+
+    switch (fadeState.load())
+    {
+        case FadeState::passing:
+            break;
+
+        case FadeState::fadingOut:
+            fadeGain.applyGain (buffer, n);
+
+            if (! fadeGain.isRunning())
+            {
+                fadeState = FadeState::heldSilent;
+                callAsyncSafe (this, [] (TarmelAudioProcessor* p) { p->runQueuedStateChanges(); });
+            }
+            break;
+
+        case FadeState::heldSilent:
+            buffer.clear();
+            break;
+
+        case FadeState::waitingForLatency:
+            buffer.clear();
+            latencyCountdown -= n;
+
+            if (latencyCountdown <= 0)
+            {
+                fadeGain.setTarget (1.0f);
+                fadeState = FadeState::fadingIn;
+            }
+            break;
+
+        case FadeState::fadingIn:
+            fadeGain.applyGain (buffer, n);
+
+            if (! fadeGain.isRunning())
+                fadeState = FadeState::passing;
+            break;
+    }
+}
+
+//==============================================================================
+void TarmelAudioProcessor::enqueueStateChangeWithFade (std::function<void()> change)
+{
+    const juce::ScopedLock sl (processingLock);
+
+    if (prepared && watchdogCounter.load() <= watchdogLimit)
+    {
+        pendingStateChanges.add (std::move (change));
+
+        const auto state = fadeState.load();
+
+        if (state == FadeState::passing || state == FadeState::waitingForLatency || state == FadeState::fadingIn)
+        {
+            fadeGain.stop();
+            fadeGain.setTarget (0.0f);
+            fadeState = FadeState::fadingOut;
+        }
+
+        return;
+    }
+
+    // No audio is running: apply it on the message thread without a fade.
+    callAsyncSafe (this, std::move (change));
+}
+
+void TarmelAudioProcessor::runQueuedStateChanges()
+{
+    // A change may queue another one; that one runs in this pass too.
+    for (int i = 0; i < pendingStateChanges.size(); ++i)
+    {
+        auto change = pendingStateChanges[i];
+        if (change)
+            change();
+    }
+
+    pendingStateChanges.clear();
+
+    reset();
+    updateLatency();
+
+    latencyCountdown = getLatencySamples();
+    if (pendingLatency.has_value() && *pendingLatency > latencyCountdown)
+        latencyCountdown = *pendingLatency;
+
+    fadeState = FadeState::waitingForLatency;
+}
+
+void TarmelAudioProcessor::updateLatency()
+{
+    graph.updateLatency (true);
+
+    const auto newLatency = reportLatency ? graph.getLatencySamples() + extraLatencySamples : 0;
+    const auto current = pendingLatency.has_value() ? *pendingLatency : getLatencySamples();
+
+    if (newLatency == current)
+        return;
+
+    pendingLatency = newLatency;
+
+    if (prepared)
+        callAsyncSafe (this, [] (TarmelAudioProcessor* p) { p->announcePendingLatency(); });
+}
+
+void TarmelAudioProcessor::announcePendingLatency()
+{
+    if (! pendingLatency.has_value())
+        return;
+
+    // Hosts that ignore a change to the value they already know see it through 0 first.
+    setLatencySamples (0);
+    setLatencySamples (*pendingLatency);
+    pendingLatency.reset();
+}

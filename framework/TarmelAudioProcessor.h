@@ -1,0 +1,171 @@
+#pragma once
+
+#include "fx/Graph.h"
+#include "fx/ParamMapperSourceSet.h"
+#include "ui/UIPropertiesSource.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+/** The framework base of both plug-in processors. It owns the processing network (a qzfx::Graph),
+    the parameter tree and the state-change queue, runs every host block through one processing
+    body under its processing lock, fades around queued state changes and reports latency.
+
+    Two-phase construction: the plug-in's constructor builds its members and calls init() as its
+    last statement; the hooks (createParameterLayout, buildGraph, loadModuleDefaults, ...) run only
+    from init(), so they see the plug-in fully built. The processor is its own parameter-source
+    set for the graph's mappers. */
+class TarmelAudioProcessor : public juce::AudioProcessor,
+                             public juce::AudioProcessorParameter::Listener,
+                             public juce::AudioProcessorListener,
+                             public UIPropertiesSource,
+                             public qzfx::ParamMapperSourceSet,
+                             public juce::Timer
+{
+public:
+    enum class FadeState
+    {
+        passing = 0,
+        fadingOut = 1,
+        heldSilent = 2,
+        waitingForLatency = 3,
+        fadingIn = 4
+    };
+
+    ~TarmelAudioProcessor() override;
+
+    //==============================================================================
+    /** The second construction phase; called once by the plug-in's constructor, last. */
+    virtual void init();
+
+    /** The state document: mode 0 is host state, mode 1 a preset. */
+    virtual std::unique_ptr<juce::XmlElement> createStateXml (int mode);
+    virtual void loadStateXml (const juce::XmlElement& state, int mode);
+    virtual juce::String valueTextForState (juce::AudioProcessorParameterWithID& parameter, const juce::String& text, int mode);
+    virtual juce::String valueTextFromState (juce::AudioProcessorParameterWithID& parameter, const juce::String& text, int mode, int version);
+    virtual void resetParametersToDefault();
+
+    /** The processor listens to all its parameters; empty in the base. */
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override;
+    /** Follows latency changes of the graph. */
+    void audioProcessorChanged (juce::AudioProcessor* source, const juce::AudioProcessorListener::ChangeDetails& details) override;
+
+    /** Whether presets store / load the parameter; true in the base. */
+    virtual bool isParameterStoredInPreset (int parameterIndex);
+    virtual bool isParameterLoadedFromPreset (int parameterIndex);
+
+    // loadMode (ModeManager&, const ModeManager::Mode&) joins the hooks with the mode manager.
+
+    /** The plug-in appends its parameters to the layout, after "globalEnable". */
+    virtual void createParameterLayout (juce::AudioProcessorValueTreeState::ParameterLayout& layout) = 0;
+    /** The plug-in builds its network inside `graph`. */
+    virtual void buildGraph() = 0;
+    /** Applies the plug-in's default documents and current mode; empty in the base. */
+    virtual void loadModuleDefaults();
+    /** Registers the plug-in's background-preset documents; empty in the base. */
+    virtual void loadBackgroundPresets();
+
+    /** Every 25 ms: the watchdog counts ticks without an audio block. */
+    void timerCallback() override;
+
+    //==============================================================================
+    // juce::AudioProcessor
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+    void reset() override;
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** The shared processing body: sanitises, runs the graph on a two-channel work buffer and
+        applies the state-change fade. Plug-ins that override processBlock end here. */
+    void processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    /** Applies the state-change fade to a finished block. */
+    void processStateChangeFade (juce::AudioBuffer<float>& buffer);
+
+    /** Runs a state change behind a 100 ms fade-out, while the output is held silent, then fades
+        back in. Without running audio the change is posted to the message thread instead. */
+    void enqueueStateChangeWithFade (std::function<void()> change);
+
+    /** Recomputes the latency (graph plus extra) and announces a change to the host: first as 0,
+        then as the value, once the processor counts as prepared. */
+    void updateLatency();
+
+    //==============================================================================
+    FadeState getFadeState() const noexcept                   { return fadeState.load(); }
+    bool isPrepared() const noexcept                          { return prepared; }
+    juce::uint32 getWatchdogLimit() const noexcept            { return watchdogLimit; }
+    juce::uint32 getWatchdogCounter() const noexcept          { return watchdogCounter.load(); }
+    int getNumPendingStateChanges() const noexcept            { return pendingStateChanges.size(); }
+    std::optional<int> getPendingLatency() const noexcept     { return pendingLatency; }
+
+    //==============================================================================
+    /** Recursive and priority-inheriting: taken by the audio path for a whole block, by graph
+        processors again through their parent pointer, and on the message thread around graph
+        edits, preparation and state changes. */
+    juce::CriticalSection processingLock;
+
+    /** "globalEnable", parameter index 0; owned by the parameter tree. */
+    juce::AudioParameterBool* globalEnableParam = nullptr;
+
+    /** The plug-in's processing network; its "bypass" is the master bypass. */
+    qzfx::Graph graph { 1 };
+
+    /** The parameter tree (state type "Tarmel"); null until init. */
+    std::unique_ptr<juce::AudioProcessorValueTreeState> valueTreeState;
+
+protected:
+    /** Builds the members; calls no hook. */
+    explicit TarmelAudioProcessor (const BusesProperties& buses);
+
+    juce::PluginHostType::HostType hostType;
+    bool prepared = false;
+    std::optional<bool> lastNonRealtime;
+    juce::uint32 watchdogLimit = 4;
+    std::atomic<juce::uint32> watchdogCounter { 0 };
+    juce::AudioBuffer<float> workBuffer;
+    std::atomic<FadeState> fadeState { FadeState::passing };
+    qzfx::LinearRamp fadeGain;
+    int latencyCountdown = 0;
+    juce::Array<std::function<void()>> pendingStateChanges;
+    bool reportLatency = true;
+    int extraLatencySamples = 0;
+    std::optional<int> pendingLatency;
+
+private:
+    void runQueuedStateChanges();
+    void announcePendingLatency();
+    static void sanitise (juce::AudioBuffer<float>& buffer) noexcept;
+
+public:
+    /** Guards calls posted for this processor; cleared first thing in the destructor. */
+    juce::WeakReference<TarmelAudioProcessor>::Master masterReference;
+
+private:
+    friend class juce::WeakReference<TarmelAudioProcessor>;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TarmelAudioProcessor)
+};

@@ -1,0 +1,62 @@
+#include "fx/Gain.h"
+
+#include "fx/ParameterFunctions.h"
+
+namespace qzfx
+{
+
+Gain::Gain()
+    : Processor (1, 1),
+      gainParameter (makeLogRangeParameter (juce::ParameterID ("gain", 1), "Gain", makeDecibelAttributes(),
+                                            0.0f, 15.848933f, 1.0f))
+{
+    addParameter (gainParameter);
+    gainParameter->addListener (this);
+    gainRamp.jumpTo (gainParameter->get());
+}
+
+Gain::~Gain()
+{
+    gainParameter->removeListener (this);
+}
+
+void Gain::prepareToPlay (double newSampleRate, int)
+{
+    sampleRate = newSampleRate;
+    rampLengthSamples = (int) std::floor (0.01 * sampleRate);
+    gainRamp.setLength (rampLengthSamples);
+    gainRamp.jumpToTarget();
+    reset();
+}
+
+void Gain::reset()
+{
+    gainRamp.jumpTo (gainParameter->get());
+}
+
+void Gain::parameterValueChanged (int, float)
+{
+    // Single float and int writes, no lock: this may run on the audio thread inside processing.
+    gainRamp.setTarget (gainParameter->get());
+}
+
+void Gain::parameterGestureChanged (int, bool) {}
+
+void Gain::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto stereo = juce::jmin (2, buffer.getNumChannels());
+    int i = 0;
+
+    for (; i < numSamples && gainRamp.isRunning(); ++i)
+    {
+        const auto g = gainRamp.getNextValue();
+        for (int c = 0; c < stereo; ++c)
+            buffer.getWritePointer (c)[i] *= g;
+    }
+
+    if (i < numSamples)
+        buffer.applyGain (i, numSamples - i, gainRamp.getTargetValue());
+}
+
+} // namespace qzfx

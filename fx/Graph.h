@@ -1,0 +1,100 @@
+#pragma once
+
+#include "fx/LinearRamp.h"
+#include "fx/Processor.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+namespace qzfx
+{
+
+/** A processor that owns child processors, wires them together two channels at a time and runs
+    them as one node (a juce::AudioProcessorGraph inside). Around the inner graph it adds "mute"
+    and "bypass" with a crossfade of adjustable length ("fadeTime"), and a dry path delayed by the
+    inner graph's latency so that bypassing keeps the timing.
+
+    Connection ends are node ids: a child's nodeId, getInputNodeId() or getOutputNodeId(). */
+class Graph : public Processor,
+              public juce::AudioProcessorListener,
+              public juce::AudioProcessorParameter::Listener
+{
+public:
+    /** numInputBuses stereo inputs (the main input and, for a ducker, a side chain) and one
+        stereo output. */
+    explicit Graph (int numInputBuses = 1);
+    ~Graph() override;
+
+    //==============================================================================
+    /** Adds a child; the graph takes ownership, sets its nodeId and prepares it with the graph's
+        current rate and block size. */
+    void addProcessor (Processor* processor);
+
+    /** Joins one stereo pair: (source, sourceChannel + k) to (destination, destinationChannel + k)
+        for k = 0 and 1. Stops at the first connection the inner graph refuses. */
+    void connect (juce::uint32 sourceNodeId, juce::uint32 destinationNodeId,
+                  int sourceChannel, int destinationChannel);
+
+    /** Takes the inner graph's latency (after updating nested graphs when recursive), reports it
+        as this processor's latency and re-times the dry path. */
+    void updateLatency (bool recursive);
+
+    /** Node ids of the inner graph's audio input and output. */
+    juce::uint32 getInputNodeId() const noexcept;
+    juce::uint32 getOutputNodeId() const noexcept;
+
+    /** The inner graph's latency as last taken by updateLatency. */
+    int getInnerLatency() const noexcept               { return innerLatency; }
+
+    juce::AudioProcessorGraph& getInnerGraph() noexcept { return innerGraph; }
+
+    //==============================================================================
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using Processor::processBlock;
+    void reset() override;
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+
+    /** The node processors that are qzfx processors, in the order they were added. */
+    juce::Array<Processor*> getChildProcessors() override;
+    /** Passes the position to every child, without building the child list (audio thread). */
+    void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info) override;
+
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override;
+    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override;
+
+    //==============================================================================
+    /** ID "mute"; owned by the processor's parameter list. */
+    juce::AudioParameterBool* const muteParameter;
+    /** ID "bypass". */
+    juce::AudioParameterBool* const bypassParameter;
+    /** ID "fadeTime", name "Mute/Bypass Fade Time", milliseconds. */
+    juce::AudioParameterFloat* const fadeTimeParameter;
+
+private:
+    bool isBypassOn() const noexcept;
+    bool isMuteOn() const noexcept;
+    int fadeLengthSamples() const noexcept;
+    void updateRampTargets();
+    void primeWetPath (int numChannels);
+    void ensureDryDelayCapacity();
+
+    double sampleRate = 44100.0;
+    int blockSize = 1024;
+    int innerLatency = 0;
+    bool primeWetPathPending = false;
+    LinearRamp dryRamp, wetRamp;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay { 0 };
+    juce::AudioBuffer<float> dryBuffer;
+    juce::AudioBuffer<float> primeBuffer;
+    juce::MidiBuffer primeMidi;
+    juce::AudioProcessorGraph innerGraph;
+    juce::AudioProcessorGraph::Node::Ptr audioInputNode, audioOutputNode;
+    juce::int64 nextControlBusId = 1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Graph)
+};
+
+} // namespace qzfx

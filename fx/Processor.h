@@ -1,0 +1,178 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <map>
+#include <memory>
+
+class TarmelAudioProcessor;
+
+namespace qzfx
+{
+
+class ConfigurableParamMapper;
+class ParamMapperSourceSet;
+
+/** Base of every audio node: a JUCE processor with stereo buses, a name and a group, a pointer to
+    the plug-in processor that owns the tree (its processing lock guards every node's state), the
+    parameter sources its mappers read, one optional mapper per parameter and XML state.
+
+    Nodes are built with a name, handed to a Graph (which assigns nodeId) and then bound to the
+    plug-in processor with setParentProcessor. Until then no lock is taken. */
+class Processor : public juce::AudioProcessor
+{
+public:
+    /** Observers of a processor. Every notification has an empty default. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        /** A mapper was created by state loading or removed. */
+        virtual void parameterMappersChanged() {}
+        virtual void parameterEnabledChanged (juce::AudioProcessorParameter*) {}
+        virtual void controlSourceChanged (juce::AudioProcessorParameter*) {}
+        /** A call of loadStateFromXml finished. */
+        virtual void stateLoaded() {}
+    };
+
+    /** What a state load may touch, and named data a processor's state may refer to. */
+    class PresetLoadContext
+    {
+    public:
+        virtual ~PresetLoadContext() = default;
+
+        /** Whether this load may change the parameter. */
+        virtual bool shouldLoadParameter (juce::AudioProcessorParameter*) = 0;
+
+        /** Named data for a processor's state, or null when the context has none. */
+        virtual std::unique_ptr<juce::InputStream> createInputStream (const juce::String& name) = 0;
+    };
+
+    /** Takes the parent lock (the plug-in processor's processing lock) for its lifetime, or
+        nothing while the processor has no parent. */
+    class ScopedParentLock
+    {
+    public:
+        explicit ScopedParentLock (const Processor&) noexcept;
+        ~ScopedParentLock() noexcept;
+
+    private:
+        const juce::CriticalSection* lock;
+        JUCE_DECLARE_NON_COPYABLE (ScopedParentLock)
+    };
+
+    /** The node id a processor has until a Graph adopts it. */
+    static constexpr juce::uint32 unassignedNodeId = 0xDEADBEEF;
+
+    /** numInputBuses and numOutputBuses stereo buses (at least 1 each). */
+    Processor (int numInputBuses, int numOutputBuses);
+    ~Processor() override;
+
+    //==============================================================================
+    // juce::AudioProcessor
+    const juce::String getName() const override;
+    void releaseResources() override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock&) override;
+    void setStateInformation (const void*, int) override;
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    //==============================================================================
+    /** An optional debugging view; null in the base. */
+    virtual std::unique_ptr<juce::Component> createView();
+
+    virtual void setName (const juce::String& newName);
+
+    /** Sets the group of this processor and of every processor inside it. */
+    virtual void setGroup (const juce::String& newGroup);
+
+    /** Applies a processor state element (parameters, mappers, nested processors). */
+    virtual void loadStateFromXml (const juce::XmlElement& element, PresetLoadContext& context);
+
+    /** The processors directly inside this one; none in the base. */
+    virtual juce::Array<Processor*> getChildProcessors();
+
+    /** The host's transport position, once per block; the base passes it to its children. */
+    virtual void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info);
+
+    /** Binds this processor (and, when recursive, every processor inside it) to the plug-in
+        processor. A null sourceSet makes each processor use the parent as its source set. */
+    virtual void setParentProcessor (TarmelAudioProcessor* parent, bool recursive, ParamMapperSourceSet* sourceSet);
+
+    virtual int getNumControlInputs();
+    virtual int getNumControlOutputs();
+    virtual bool hasParameterControlInputs();
+    virtual int getNumControllableParameters();
+    virtual bool isValidControlInput (int input);
+    virtual bool isValidControlOutput (int output);
+    virtual void setControlInputSource (int input, juce::int64 busId);
+    virtual void setControlOutputBus (int output, juce::int64 busId);
+    virtual juce::int64 getControlInputSource (int input);
+    virtual juce::int64 getControlOutputBus (int output);
+    virtual juce::String getControlInputName (int input);
+    virtual juce::String getControlOutputName (int output);
+    virtual juce::String getInputChannelPairName (int channel);
+    virtual juce::String getOutputChannelPairName (int channel);
+
+    //==============================================================================
+    /** Deletes the mapper at the index (an index past the end appends an empty slot). */
+    void removeParameterMapper (int parameterIndex);
+
+    /** Records whether a parameter currently has an effect; indexes never set count as enabled. */
+    void setParameterEnabled (int parameterIndex, bool enabled);
+    bool isParameterEnabled (int parameterIndex) const;
+
+    void addListener (Listener*);
+    void removeListener (Listener*);
+    using juce::AudioProcessor::addListener;      // juce::AudioProcessorListener
+    using juce::AudioProcessor::removeListener;
+
+    //==============================================================================
+    const juce::String& getGroup() const noexcept                      { return group; }
+    TarmelAudioProcessor* getParentProcessor() const noexcept          { return parentProcessor; }
+    ParamMapperSourceSet* getSourceSet() const noexcept                { return sourceSet; }
+    /** The processing lock of the parent, or null while unbound. */
+    const juce::CriticalSection* getParentLock() const noexcept;
+
+    /** The mapper that drives parameter i, or null. */
+    ConfigurableParamMapper* getParameterMapper (int parameterIndex) const noexcept { return parameterMappers[parameterIndex]; }
+    const juce::OwnedArray<ConfigurableParamMapper>& getParameterMappers() const noexcept { return parameterMappers; }
+
+    int getNumInputBuses() const noexcept                              { return numInputBuses; }
+    int getNumOutputBuses() const noexcept                             { return numOutputBuses; }
+
+    /** Id of this processor's node in the inner graph of the Graph that owns it; graph builders
+        read it to name connection ends. */
+    juce::uint32 nodeId = unassignedNodeId;
+
+protected:
+    TarmelAudioProcessor* parentProcessor = nullptr;
+    ParamMapperSourceSet* sourceSet = nullptr;
+    juce::OwnedArray<ConfigurableParamMapper> parameterMappers;
+    juce::String name { "QZFX processor" };
+    juce::String group;
+    const int numInputBuses;
+    const int numOutputBuses;
+    juce::ListenerList<Listener> listeners;
+    juce::Array<bool> parameterEnabled;
+    std::map<int, juce::int64> controlInputSources;
+    std::map<int, juce::int64> controlOutputBuses;
+    std::map<juce::int64, juce::Array<juce::AudioProcessorParameter*>> parametersByControlBus;
+
+private:
+    static BusesProperties makeBuses (int numInputBuses, int numOutputBuses);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)
+};
+
+} // namespace qzfx
