@@ -1,0 +1,897 @@
+#include "conv/ConvolutionEngine.h"
+#include "conv/FFTEngine_pffft_Setups.h"
+
+#include <sched.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace qzconv
+{
+
+namespace
+{
+constexpr juce::int64 noDue = (juce::int64 (1) << 62) - 1;
+constexpr int ringGranularity = 1 << 17;
+
+const PFFFT_Setup* setupFor (int order)
+{
+    auto* setups = FFTEngine_pffft_Setups::getInstance();
+    return setups != nullptr ? setups->getSetup (order) : nullptr;
+}
+} // namespace
+
+std::atomic<juce::int64> ConvolutionEngine::globalMissCount { 0 };
+
+//==============================================================================
+ConvolutionEngine::OutputBlockPool::~OutputBlockPool()
+{
+    for (auto* b : blocks)
+        delete b;
+}
+
+ConvolutionEngine::OutputBlock* ConvolutionEngine::OutputBlockPool::acquire (int size, ImpulseResponse* ir, int level)
+{
+    const juce::ScopedLock sl (lock);
+    OutputBlock* block = nullptr;
+
+    for (auto* b : blocks)
+    {
+        if (b->tryClaim())
+        {
+            block = b;
+            break;
+        }
+    }
+
+    if (block == nullptr)
+    {
+        block = new OutputBlock();
+        block->tryClaim();
+        blocks.push_back (block);
+    }
+
+    block->size = size;
+    block->active.store (true);
+    block->impulseResponse = ir;
+    block->level = level;
+
+    for (auto& acc : block->accumulator)
+    {
+        acc.ensureCapacity (size);
+        acc.clear (size);
+    }
+
+    return block;
+}
+
+void ConvolutionEngine::OutputBlockPool::reserve (int count, int size)
+{
+    const juce::ScopedLock sl (lock);
+
+    while ((int) blocks.size() < count)
+    {
+        auto* block = new OutputBlock();
+        block->size = size;
+
+        for (auto& acc : block->accumulator)
+            acc.ensureCapacity (size);
+
+        blocks.push_back (block);
+    }
+}
+
+int ConvolutionEngine::OutputBlockPool::getNumBlocks() const
+{
+    const juce::ScopedLock sl (lock);
+    return (int) blocks.size();
+}
+
+int ConvolutionEngine::OutputBlockPool::getNumBlocksInUse() const
+{
+    const juce::ScopedLock sl (lock);
+    return (int) std::count_if (blocks.begin(), blocks.end(), [] (auto* b) { return b->getReferenceCount() > 0; });
+}
+
+//==============================================================================
+ConvolutionEngine::JobPool::~JobPool() = default;
+
+ConvolutionEngine::Job* ConvolutionEngine::JobPool::take()
+{
+    const juce::ScopedLock sl (lock);
+    Job* job = nullptr;
+
+    if (! free.empty())
+    {
+        job = free.back();
+        free.pop_back();
+    }
+    else
+    {
+        all.push_back (std::make_unique<Job>());
+        job = all.back().get();
+        free.reserve (all.size());
+    }
+
+    job->pool = this;
+    job->nextIndex = 0;
+    job->transformed = false;
+    job->targets.clear();
+    return job;
+}
+
+void ConvolutionEngine::JobPool::release (Job* job)
+{
+    const juce::ScopedLock sl (lock);
+
+    for (size_t i = job->nextIndex; i < job->targets.size(); ++i)
+        job->targets[i].block->release();
+
+    job->targets.clear();
+    job->nextIndex = 0;
+    free.push_back (job);
+}
+
+void ConvolutionEngine::JobPool::reserve (int count, int order, int targetsPerJob)
+{
+    const juce::ScopedLock sl (lock);
+
+    while ((int) all.size() < count)
+    {
+        all.push_back (std::make_unique<Job>());
+        free.push_back (all.back().get());
+    }
+
+    free.reserve (all.size());
+
+    for (auto& job : all)
+    {
+        const juce::ScopedLock jl (job->lock);
+        job->targets.reserve ((size_t) targetsPerJob);
+        job->fft.reserve (order + 1);
+
+        for (auto& s : job->spectrum)
+            s.ensureCapacity (2 << order);
+    }
+}
+
+int ConvolutionEngine::JobPool::getNumJobs() const
+{
+    const juce::ScopedLock sl (lock);
+    return (int) all.size();
+}
+
+int ConvolutionEngine::JobPool::getNumFreeJobs() const
+{
+    const juce::ScopedLock sl (lock);
+    return (int) free.size();
+}
+
+//==============================================================================
+juce::int64 ConvolutionEngine::Job::getNextDue() const
+{
+    return nextIndex < targets.size() ? targets[nextIndex].block->due : noDue;
+}
+
+juce::int64 ConvolutionEngine::Job::computeKey()
+{
+    const juce::ScopedLock sl (lock);
+    return (targets.empty() ? 0 : (juce::int64) targets.front().block->size) - getNextDue();
+}
+
+int ConvolutionEngine::Job::compare (Job& a, Job& b)
+{
+    const auto ka = a.computeKey();
+    const auto kb = b.computeKey();
+    return ka < kb ? -1 : (ka > kb ? 1 : 0);
+}
+
+void ConvolutionEngine::Job::releaseToPool()
+{
+    pool->release (this);
+}
+
+bool ConvolutionEngine::Job::run()
+{
+    const juce::ScopedLock sl (lock);
+    const int p = 1 << order;
+
+    if (! transformed)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& s = spectrum[c];
+            s.ensureCapacity (windowLength);
+            std::copy (previous[c], previous[c] + p, s.get());
+            std::copy (current[c], current[c] + p, s.get() + p);
+            silent[c] = ! fft.forward (order + 1, s.get(), s.get()) || isNearlySilent (s.get(), windowLength);
+        }
+
+        transformed = true;
+    }
+
+    if (nextIndex < targets.size())
+    {
+        auto& target = targets[nextIndex];
+        auto* block = target.block;
+
+        if (block->active.load (std::memory_order_acquire))
+        {
+            auto* set = block->impulseResponse->getTailSet (level);
+            ImpulseResponse::Block* irBlock = nullptr;
+
+            // A response whose plan differs at this level has nothing to add here.
+            if (set != nullptr && set->order == order && juce::isPositiveAndBelow (target.index, set->blocks.size()))
+                irBlock = set->blocks.getObjectPointerUnchecked (target.index);
+
+            const juce::ScopedLock bl (block->lock);
+            const auto* setup = setupFor (order + 1);
+
+            if (irBlock != nullptr)
+                for (int c = 0; c < 2; ++c)
+                    if (! silent[c] && ! irBlock->silent[c])
+                        pffft_zconvolve_accumulate (setup, spectrum[c].get(), irBlock->spectrum[c].get(),
+                                                    block->accumulator[c].get(), 1.0f);
+
+            if (block->pending.fetch_sub (1, std::memory_order_acq_rel) == 1)
+            {
+                const float scale = 0.5f / (float) p;
+
+                for (int c = 0; c < 2; ++c)
+                {
+                    auto* acc = block->accumulator[c].get();
+
+                    if (fft.inverse (order + 1, acc, acc))
+                        juce::FloatVectorOperations::multiply (acc, scale, windowLength);
+                }
+            }
+        }
+
+        // The product is in: this job no longer needs the block.
+        block->release();
+        ++nextIndex;
+    }
+
+    return nextIndex < targets.size();
+}
+
+//==============================================================================
+ConvolutionEngine::ConvolutionEngine()
+{
+    FFTEngine_pffft_Setups::getInstance();
+}
+
+ConvolutionEngine::~ConvolutionEngine()
+{
+    queue.shutdown();
+
+    const juce::ScopedLock sl (lock);
+    releaseActiveBlocks();
+}
+
+void ConvolutionEngine::setImpulseResponse (ImpulseResponse* ir)
+{
+    const juce::ScopedLock sl (lock);
+
+    impulseResponses.clearQuick();
+
+    if (ir != nullptr)
+        impulseResponses.add ({ ir, 1.0f });
+
+    if (started)
+    {
+        stop();
+
+        for (auto& e : impulseResponses)
+            e.impulseResponse->prepare (blockSize, sampleRate);
+
+        start();
+    }
+}
+
+ImpulseResponse* ConvolutionEngine::getImpulseResponse() const
+{
+    const juce::ScopedLock sl (lock);
+    return impulseResponses.isEmpty() ? nullptr : impulseResponses.getReference (0).impulseResponse;
+}
+
+void ConvolutionEngine::prepare (double newSampleRate, int newBlockSize)
+{
+    const juce::ScopedLock sl (lock);
+
+    sampleRate = newSampleRate;
+    blockSize = juce::jlimit (1, maximumBlockSize, newBlockSize);
+    maxChunk = blockSize;
+    monoScratch.ensureCapacity (maxChunk);
+
+    if (started)
+        stop();
+
+    for (auto& e : impulseResponses)
+        e.impulseResponse->prepare (blockSize, sampleRate);
+
+    start();
+}
+
+void ConvolutionEngine::reset()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (started)
+    {
+        stop();
+        start();
+    }
+}
+
+void ConvolutionEngine::setLateBlockWaitLimit (double fractionOfCall)
+{
+    const juce::ScopedLock sl (lock);
+    lateBlockWaitLimit = fractionOfCall;
+}
+
+double ConvolutionEngine::getSampleRate() const
+{
+    const juce::ScopedLock sl (lock);
+    return sampleRate;
+}
+
+int ConvolutionEngine::getBlockSize() const
+{
+    const juce::ScopedLock sl (lock);
+    return blockSize;
+}
+
+ConvolutionEngine::PoolStatistics ConvolutionEngine::getPoolStatistics() const
+{
+    const juce::ScopedLock sl (lock);
+    PoolStatistics stats;
+
+    for (auto& [order, pool] : jobPools)
+    {
+        stats.jobs += pool->getNumJobs();
+        stats.freeJobs += pool->getNumFreeJobs();
+    }
+
+    for (auto& [size, pool] : outputBlockPools)
+    {
+        stats.outputBlocks += pool->getNumBlocks();
+        stats.outputBlocksInUse += pool->getNumBlocksInUse();
+    }
+
+    stats.activeBlocks = (int) activeBlocks.size();
+    return stats;
+}
+
+void ConvolutionEngine::releaseActiveBlocks()
+{
+    for (auto* b : activeBlocks)
+        b->release();
+
+    activeBlocks.clear();
+}
+
+ConvolutionEngine::JobPool& ConvolutionEngine::getJobPool (int order)
+{
+    auto& pool = jobPools[order];
+
+    if (pool == nullptr)
+        pool = std::make_unique<JobPool>();
+
+    return *pool;
+}
+
+ConvolutionEngine::OutputBlock* ConvolutionEngine::acquireBlock (int size, ImpulseResponse* ir, int level)
+{
+    auto& pool = outputBlockPools[size];
+
+    if (pool == nullptr)
+        pool = std::make_unique<OutputBlockPool>();
+
+    return pool->acquire (size, ir, level);
+}
+
+//==============================================================================
+void ConvolutionEngine::start()
+{
+    started = true;
+
+    if (impulseResponses.isEmpty())
+        return;
+
+    auto* first = impulseResponses.getReference (0).impulseResponse;
+    partitionOrder = first->getPartitionOrder();
+    const int p0 = 1 << partitionOrder;
+
+    // Head: history, spectra of every window (4 * P0 floats for any head order) and accumulator.
+    headHistoryLength = 2 * p0;
+
+    for (auto& h : headHistory)
+    {
+        h.ensureCapacity (headHistoryLength);
+        h.clear (headHistoryLength);
+    }
+
+    headSpectrumStorage.ensureCapacity (4 * p0);
+    headAccumulator.ensureCapacity (2 * p0);
+    fft.reserve (partitionOrder + 1);
+    const size_t maxHeadEntries = (size_t) 2 << (partitionOrder - ImpulseResponse::minOrder);
+    headSlots.resize (maxHeadEntries);
+    headSlotValid.assign (maxHeadEntries, 0);
+    headSlotSilent.assign (maxHeadEntries, 1);
+    headOrder = -1;
+
+    // Input ring: holds at least the whole response, and every partition size divides it.
+    ringLength = ((first->getPreparedLength() + ringGranularity - 1) / ringGranularity) * ringGranularity;
+
+    if (inputRing.getNumSamples() != ringLength || inputRing.getNumChannels() != 2)
+        inputRing.setSize (2, ringLength);
+
+    inputRing.clear();
+    ringClear = true;
+    ringPosition = 0;
+
+    releaseActiveBlocks();
+    position = 0;
+
+    // The plan comes from the first response.
+    levels.clear();
+
+    for (int l = 1; l < first->getTailSets().size(); ++l)
+    {
+        auto* set = first->getTailSet (l);
+
+        if (set != nullptr && set->blocks.size() > 0)
+            levels.push_back ({ l, set->order, set->start, set->blocks.size() });
+    }
+
+    // Fill the pools now so that steady-state processing finds everything it needs.
+    const int numEntries = impulseResponses.size();
+    size_t totalJobs = 0, totalBlocks = 0;
+    std::map<int, std::pair<int, int>> jobsPerOrder; // order -> (count, targets per job)
+
+    for (const auto& level : levels)
+    {
+        const int p = 1 << level.order;
+        const int inFlight = (level.start + level.numBlocks * p) / p + 4;
+        auto& pool = outputBlockPools[2 * p];
+
+        if (pool == nullptr)
+            pool = std::make_unique<OutputBlockPool>();
+
+        pool->reserve (inFlight * numEntries + pool->getNumBlocksInUse(), 2 * p);
+        auto& j = jobsPerOrder[level.order];
+        j.first += inFlight;
+        j.second = std::max (j.second, level.numBlocks * numEntries);
+        totalJobs += (size_t) inFlight;
+        totalBlocks += (size_t) (inFlight * numEntries);
+    }
+
+    for (auto& [order, counts] : jobsPerOrder)
+        getJobPool (order).reserve (counts.first, order, counts.second);
+
+    queue.reserve (totalJobs);
+    activeBlocks.reserve (totalBlocks);
+    workList.reserve (totalBlocks);
+    retire.reserve (totalBlocks);
+    newJobs.reserve (levels.size() * 2 + 2);
+
+    // Output blocks that only the first segments feed: earlier segments never exist.
+    for (const auto& level : levels)
+    {
+        const int p = 1 << level.order;
+
+        for (int j = 0; j < level.numBlocks; ++j)
+        {
+            for (auto& e : impulseResponses)
+            {
+                auto* block = acquireBlock (2 * p, e.impulseResponse, level.index);
+                block->due = level.start + (juce::int64) j * p;
+                block->pending.store (j + 1);
+                activeBlocks.push_back (block);
+            }
+        }
+    }
+}
+
+void ConvolutionEngine::stop()
+{
+    if (! started)
+        return;
+
+    started = false;
+
+    // Pending jobs go back to their pools with their output blocks; running steps finish.
+    queue.stopAndDrain();
+    queue.resume();
+    releaseActiveBlocks();
+}
+
+//==============================================================================
+void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
+{
+    const juce::ScopedLock sl (lock);
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    if (numChannels == 0 || numSamples == 0)
+        return;
+
+    // Nothing to convolve with, or never prepared: silence.
+    if (impulseResponses.isEmpty() || ! started || ringLength == 0)
+    {
+        if (! buffer.hasBeenCleared())
+            buffer.clear();
+
+        return;
+    }
+
+    const bool inputClear = buffer.hasBeenCleared();
+    auto* left = buffer.getWritePointer (0);
+    auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    for (int offset = 0; offset < numSamples; offset += maxChunk)
+    {
+        const int n = std::min (maxChunk, numSamples - offset);
+        auto* r = right != nullptr ? right + offset : monoScratch.get();
+
+        if (right == nullptr)
+            std::copy (left + offset, left + offset + n, r);
+
+        processChunk (left + offset, r, n, inputClear);
+    }
+}
+
+void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inputClear)
+{
+    horizon = position + n + std::max ((juce::int64) std::floor (sampleRate * 0.02), (juce::int64) blockSize);
+
+    // Input stage: into the ring, and a job for every segment this completes.
+    newJobs.clear();
+    int done = 0;
+
+    while (done < n)
+    {
+        const int piece = std::min (ringLength - ringPosition, n - done);
+
+        if (inputClear)
+        {
+            if (! ringClear)
+                for (int c = 0; c < 2; ++c)
+                    juce::FloatVectorOperations::clear (inputRing.getWritePointer (c, ringPosition), piece);
+        }
+        else
+        {
+            juce::FloatVectorOperations::copy (inputRing.getWritePointer (0, ringPosition), left + done, piece);
+            juce::FloatVectorOperations::copy (inputRing.getWritePointer (1, ringPosition), right + done, piece);
+            ringClear = false;
+        }
+
+        for (const auto& level : levels)
+        {
+            const int p = 1 << level.order;
+            const int rem = ringPosition & (p - 1);
+
+            if (rem + piece < p)
+                continue;
+
+            int b = ringPosition - rem;
+            juce::int64 s = position + done - rem;
+
+            while (b + p <= ringPosition + piece)
+            {
+                makeJob (level, b, s);
+                b += p;
+                s += p;
+            }
+        }
+
+        ringPosition += piece;
+
+        if (ringPosition >= ringLength)
+            ringPosition = 0;
+
+        done += piece;
+    }
+
+    // Immediate work: products due before the horizon are computed now.
+    size_t kept = 0;
+
+    for (auto* job : newJobs)
+    {
+        bool more = true;
+
+        while (more && job->getNextDue() < horizon)
+            more = job->run();
+
+        if (! more || job->getNextDue() == noDue)
+            job->releaseToPool();
+        else
+            newJobs[kept++] = job;
+    }
+
+    newJobs.resize (kept);
+
+    // Hand-off to the workers, most urgent last.
+    if (! newJobs.empty())
+    {
+        const juce::ScopedLock ql (queue.getLock());
+
+        for (auto* job : newJobs)
+            queue.addJob (job);
+
+        queue.signalAll();
+    }
+
+    processHead (left, right, n, inputClear);
+    processTail (left, right, n);
+
+    position += n;
+}
+
+void ConvolutionEngine::makeJob (const Level& level, int ringIndex, juce::int64 segmentStart)
+{
+    const int p = 1 << level.order;
+    auto* job = getJobPool (level.order).take();
+
+    job->order = level.order;
+    job->windowLength = 2 * p;
+    job->level = level.index;
+
+    const int previousIndex = ringIndex - p < 0 ? ringIndex - p + ringLength : ringIndex - p;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        job->previous[c] = inputRing.getReadPointer (c, previousIndex);
+        job->current[c] = inputRing.getReadPointer (c, ringIndex);
+    }
+
+    for (int j = 0; j < level.numBlocks; ++j)
+    {
+        const juce::int64 due = segmentStart + level.start + (juce::int64) j * p;
+
+        for (auto& e : impulseResponses)
+        {
+            OutputBlock* block = nullptr;
+
+            for (auto* b : activeBlocks)
+            {
+                if (b->size == 2 * p && b->level == level.index && b->impulseResponse == e.impulseResponse && b->due == due)
+                {
+                    block = b;
+                    break;
+                }
+            }
+
+            if (block == nullptr)
+            {
+                block = acquireBlock (2 * p, e.impulseResponse, level.index);
+                block->pending.store (level.numBlocks);
+                block->due = due;
+                activeBlocks.push_back (block);
+            }
+
+            block->retain();
+            job->targets.push_back ({ block, j });
+        }
+    }
+
+    newJobs.push_back (job);
+}
+
+void ConvolutionEngine::processHead (float* left, float* right, int n, bool inputClear)
+{
+    const int k0 = partitionOrder;
+    int q = 0;
+
+    while ((1 << q) < n)
+        ++q;
+
+    const int o = q <= 4 ? 5 : std::min (q, k0);
+    const int segment = 1 << o;
+    const int numSegments = std::max (1, 1 << (k0 - o));
+    const int fftSize = 2 * segment;
+    const int historyLength = headHistoryLength;
+    float* outputs[2] = { left, right };
+
+    // History: shift left by n and append the input.
+    for (int c = 0; c < 2; ++c)
+    {
+        auto* h = headHistory[c].get();
+        std::memmove (h, h + n, (size_t) (historyLength - n) * sizeof (float));
+
+        if (inputClear)
+            std::fill (h + historyLength - n, h + historyLength, 0.0f);
+        else
+            std::copy (outputs[c], outputs[c] + n, h + historyLength - n);
+    }
+
+    const int numEntries = 2 * numSegments;
+
+    if (n == segment && o == headOrder)
+    {
+        // Every window moved one place back: reuse their spectra.
+        std::rotate (headSlots.begin(), headSlots.begin() + numEntries - 2, headSlots.begin() + numEntries);
+        std::rotate (headSlotValid.begin(), headSlotValid.begin() + numEntries - 2, headSlotValid.begin() + numEntries);
+        std::rotate (headSlotSilent.begin(), headSlotSilent.begin() + numEntries - 2, headSlotSilent.begin() + numEntries);
+        headSlotValid[0] = headSlotValid[1] = 0;
+    }
+    else
+    {
+        for (int i = 0; i < numEntries; ++i)
+        {
+            headSlots[(size_t) i] = i;
+            headSlotValid[(size_t) i] = 0;
+        }
+
+        headOrder = o;
+    }
+
+    const auto* setup = setupFor (o + 1);
+    const float scale = 0.5f / (float) segment;
+    auto* acc = headAccumulator.get();
+
+    for (int c = 0; c < 2; ++c)
+    {
+        std::fill (acc, acc + fftSize, 0.0f);
+        bool anything = false;
+
+        for (auto& e : impulseResponses)
+        {
+            auto* set = e.impulseResponse->getHeadSet (o);
+
+            if (set == nullptr)
+                continue;
+
+            const int count = std::min (numSegments, set->blocks.size());
+
+            for (int i = 0; i < count; ++i)
+            {
+                const auto entry = (size_t) (2 * i + c);
+                float* spectrum = headSpectrumStorage.get() + (size_t) headSlots[entry] * (size_t) fftSize;
+
+                if (! headSlotValid[entry])
+                {
+                    const float* window = headHistory[c].get() + historyLength - (i + 2) * segment;
+                    headSlotSilent[entry] = ! fft.forward (o + 1, window, spectrum) || isNearlySilent (spectrum, fftSize);
+                    headSlotValid[entry] = 1;
+                }
+
+                auto* block = set->blocks.getObjectPointerUnchecked (i);
+
+                if (headSlotSilent[entry] || block->silent[c] || e.gain == 0.0f)
+                    continue;
+
+                pffft_zconvolve_accumulate (setup, spectrum, block->spectrum[c].get(), acc, e.gain);
+                anything = true;
+            }
+        }
+
+        if (anything)
+        {
+            fft.inverse (o + 1, acc, acc);
+            juce::FloatVectorOperations::multiply (outputs[c], acc + fftSize - n, scale, n);
+        }
+        else
+        {
+            juce::FloatVectorOperations::clear (outputs[c], n);
+        }
+    }
+}
+
+void ConvolutionEngine::processTail (float* left, float* right, int n)
+{
+    const size_t numActive = activeBlocks.size();
+    retire.assign (numActive, 0);
+
+    // FIFO of due blocks; each entry taken from it puts back at most one.
+    workList.resize (std::max<size_t> (numActive, 1));
+    const size_t capacity = workList.size();
+    size_t head = 0, count = 0;
+
+    for (size_t i = 0; i < numActive; ++i)
+    {
+        auto* block = activeBlocks[i];
+        const auto d = block->due;
+        const int p = block->size / 2;
+
+        if (d >= position + n)
+            continue;
+
+        if (d + p <= position)
+        {
+            // Its last sample lies before this call: stale.
+            block->active.store (false, std::memory_order_release);
+            retire[i] = 1;
+            continue;
+        }
+
+        workList[(head + count++) % capacity] = { (int) i, 0 };
+    }
+
+    float* outputs[2] = { left, right };
+    const double waitLimitSeconds = lateBlockWaitLimit * n / sampleRate;
+    juce::int64 waitStart = 0;
+
+    while (count > 0)
+    {
+        auto item = workList[head];
+        head = (head + 1) % capacity;
+        --count;
+
+        auto* block = activeBlocks[(size_t) item.blockIndex];
+        const int p = block->size / 2;
+
+        if (block->pending.load (std::memory_order_acquire) <= 0)
+        {
+            const juce::ScopedLock bl (block->lock);
+            const auto d = block->due;
+            const int off = (int) std::max ((juce::int64) 0, d - position);
+            const int first = (int) (position - d) + p + off;
+            const int num = std::min (n - off, 2 * p - first);
+
+            for (auto& e : impulseResponses)
+            {
+                if (e.impulseResponse != block->impulseResponse)
+                    continue;
+
+                if (e.gain != 0.0f)
+                    for (int c = 0; c < 2; ++c)
+                        juce::FloatVectorOperations::addWithMultiply (outputs[c] + off, block->accumulator[c].get() + first,
+                                                                      e.gain, num);
+                break;
+            }
+
+            if (first + num == 2 * p)
+                retire[(size_t) item.blockIndex] = 1;
+
+            continue;
+        }
+
+        // Due but incomplete: do queued work meanwhile, most urgent first.
+        const bool helped = queue.runOneStep();
+        ++item.checks;
+
+        if (item.checks % 16 == 0)
+        {
+            ++missCount;
+            ++globalMissCount;
+
+            if (! helped)
+            {
+                if (waitStart == 0)
+                    waitStart = juce::Time::getHighResolutionTicks();
+
+                const auto waited = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - waitStart);
+
+                // Nobody is working on it any more, or it takes too long: leave it out of this
+                // call; a later call retires it.
+                if (waited > waitLimitSeconds || queue.getNumPendingAndRunning() == 0)
+                    continue;
+
+                sched_yield();
+            }
+        }
+
+        workList[(head + count++) % capacity] = item;
+    }
+
+    // Remove exactly the retired blocks, keeping the order of the others.
+    size_t kept = 0;
+
+    for (size_t i = 0; i < numActive; ++i)
+    {
+        if (retire[i])
+            activeBlocks[i]->release();
+        else
+            activeBlocks[kept++] = activeBlocks[i];
+    }
+
+    for (size_t i = numActive; i < activeBlocks.size(); ++i)
+        activeBlocks[kept++] = activeBlocks[i];
+
+    activeBlocks.resize (kept);
+}
+
+} // namespace qzconv

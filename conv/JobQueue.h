@@ -1,0 +1,225 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace qzconv
+{
+
+/** Jobs waiting for worker threads, most urgent last, and the workers that serve them.
+
+    JobType provides:
+      bool run()                  one step; true while steps remain
+      juce::int64 computeKey()    urgency: the larger, the sooner it is needed
+      void releaseToPool()        gives the job back to its pool (called under the queue lock)
+
+    A worker takes the most urgent job, runs one step without the queue lock and puts the job
+    back in order, so the most urgent step anywhere is chosen again after every step. */
+template <typename JobType>
+class JobQueue
+{
+public:
+    class Thread : public juce::Thread
+    {
+    public:
+        explicit Thread (JobQueue& q) : juce::Thread ("JobQueue::Thread"), queue (q) {}
+
+        void run() override
+        {
+            // Tails decay towards zero: keep denormals from slowing the workers down.
+            juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
+
+            while (! threadShouldExit())
+            {
+                if (! queue.runOneStep())
+                {
+                    idle.store (true);
+                    wait (-1);
+                    idle.store (false);
+                }
+            }
+        }
+
+        std::atomic<bool> idle { false };
+
+    private:
+        JobQueue& queue;
+    };
+
+    explicit JobQueue (int numThreads = 4)
+    {
+        for (int i = 0; i < numThreads; ++i)
+            threads.add (new Thread (*this));
+
+        for (auto* t : threads)
+            t->startThread (juce::Thread::Priority::high);
+    }
+
+    ~JobQueue()
+    {
+        shutdown();
+    }
+
+    /** Inserts a job at its place in urgency order; after jobs with an equal key, so that the
+        later of two equal jobs is taken first. The caller holds the lock. */
+    void addJob (JobType* job)
+    {
+        const auto key = job->computeKey();
+        auto it = std::upper_bound (pending.begin(), pending.end(), key,
+                                    [] (juce::int64 k, const Entry& e) { return k < e.key; });
+        pending.insert (it, Entry { job, key });
+    }
+
+    /** Wakes every worker. */
+    void signalAll()
+    {
+        for (auto* t : threads)
+            t->notify();
+    }
+
+    /** Takes the most urgent pending job and runs one step of it, as a worker does; returns false
+        when there was nothing to take (or the queue is stopping). Any thread may call it. */
+    bool runOneStep()
+    {
+        JobType* job = nullptr;
+
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (stopping || pending.empty())
+                return false;
+
+            job = pending.back().job;
+            pending.pop_back();
+            running.push_back (job);
+        }
+
+        const bool more = job->run();
+
+        const juce::ScopedLock sl (lock);
+        running.erase (std::find (running.begin(), running.end(), job));
+
+        if (more && ! stopping)
+        {
+            addJob (job);
+            signalAll();
+        }
+        else
+        {
+            job->releaseToPool();
+        }
+
+        return true;
+    }
+
+    /** Drops every pending job unrun (back to its pool) and waits until no worker holds one. */
+    void stopAndDrain()
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            stopping = true;
+
+            for (auto& e : pending)
+                e.job->releaseToPool();
+
+            pending.clear();
+        }
+
+        waitUntilIdle();
+    }
+
+    /** Lets workers take jobs again after stopAndDrain. */
+    void resume()
+    {
+        const juce::ScopedLock sl (lock);
+        stopping = false;
+    }
+
+    /** Stops and ends every worker; pending jobs are dropped unrun. */
+    void shutdown()
+    {
+        if (threads.isEmpty())
+            return;
+
+        stopAndDrain();
+
+        for (auto* t : threads)
+        {
+            t->signalThreadShouldExit();
+            t->notify();
+        }
+
+        for (auto* t : threads)
+            t->waitForThreadToExit (-1);
+
+        threads.clear();
+    }
+
+    /** Pending and running job counts, read under the lock. */
+    int getNumPendingAndRunning() const
+    {
+        const juce::ScopedLock sl (lock);
+        return (int) (pending.size() + running.size());
+    }
+
+    void reserve (size_t numJobs)
+    {
+        const juce::ScopedLock sl (lock);
+        pending.reserve (numJobs);
+        running.reserve (numJobs);
+    }
+
+    juce::CriticalSection& getLock() noexcept     { return lock; }
+    int getNumThreads() const noexcept            { return threads.size(); }
+
+private:
+    struct Entry
+    {
+        JobType* job;
+        juce::int64 key;
+    };
+
+    void waitUntilIdle()
+    {
+        // Rescan from the first worker after every pause, so that none is caught mid-step.
+        for (int i = 0; i < threads.size();)
+        {
+            if (threads.getUnchecked (i)->idle.load() || ! threads.getUnchecked (i)->isThreadRunning())
+            {
+                ++i;
+                continue;
+            }
+
+            juce::Thread::sleep (1);
+            i = 0;
+        }
+
+        // A job that was being stepped when stopping began is given back by its worker before it
+        // goes idle, except by a helper thread outside the workers: wait for those too.
+        for (;;)
+        {
+            {
+                const juce::ScopedLock sl (lock);
+
+                if (running.empty())
+                    return;
+            }
+
+            juce::Thread::sleep (1);
+        }
+    }
+
+    juce::CriticalSection lock;
+    std::vector<Entry> pending;
+    std::vector<JobType*> running;
+    bool stopping = false;
+    juce::OwnedArray<Thread> threads;
+
+    JUCE_DECLARE_NON_COPYABLE (JobQueue)
+};
+
+} // namespace qzconv

@@ -1,0 +1,385 @@
+#include "conv/ConvolutionEngine.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+
+using qzconv::ConvolutionEngine;
+using qzconv::ImpulseResponse;
+
+namespace
+{
+/** Silences the "Preparing IR took" lines while tests prepare engines. */
+struct QuietStdout
+{
+    QuietStdout()  { testing::internal::CaptureStdout(); }
+    ~QuietStdout() { testing::internal::GetCapturedStdout(); }
+};
+
+/** Runs the engine over the input in host blocks of the given sizes (used in turn). */
+juce::AudioBuffer<float> runEngine (ConvolutionEngine& engine, const juce::AudioBuffer<float>& input,
+                                    const std::vector<int>& blockSizes)
+{
+    juce::AudioBuffer<float> output (input);
+    const int total = input.getNumSamples();
+    size_t which = 0;
+
+    for (int pos = 0; pos < total;)
+    {
+        const int n = std::min (blockSizes[which++ % blockSizes.size()], total - pos);
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), pos, n);
+        engine.process (view);
+        pos += n;
+    }
+
+    return output;
+}
+
+std::vector<int> randomSizes (int maxSize, int count, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_int_distribution<int> dist (1, maxSize);
+    std::vector<int> sizes;
+
+    for (int i = 0; i < count; ++i)
+        sizes.push_back (dist (rng));
+
+    return sizes;
+}
+
+/** The gain the engine's normalisation gives a response, computed the same way. */
+float normalisationGain (const juce::AudioBuffer<float>& ir)
+{
+    float energy = 0.0f;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        float sum = 0.0f;
+
+        for (int i = 0; i < ir.getNumSamples(); ++i)
+            sum += ir.getSample (c, i) * ir.getSample (c, i);
+
+        energy = std::max (energy, sum);
+    }
+
+    return energy < 1.0e-8f ? 1.0f : 0.125f / std::sqrt (energy);
+}
+
+/** Direct convolution in double precision; skips silent input samples, so sparse input is cheap. */
+std::vector<std::vector<double>> directConvolution (const juce::AudioBuffer<float>& input,
+                                                    const juce::AudioBuffer<float>& ir, double gain)
+{
+    const int length = input.getNumSamples();
+    std::vector<std::vector<double>> out (2, std::vector<double> ((size_t) length, 0.0));
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* x = input.getReadPointer (c);
+        const float* h = ir.getReadPointer (c);
+        auto& y = out[(size_t) c];
+
+        for (int i = 0; i < length; ++i)
+        {
+            if (x[i] == 0.0f)
+                continue;
+
+            const double xi = x[i] * gain;
+            const int last = std::min (ir.getNumSamples(), length - i);
+
+            for (int k = 0; k < last; ++k)
+                y[(size_t) (i + k)] += xi * h[k];
+        }
+    }
+
+    return out;
+}
+
+double maxError (const juce::AudioBuffer<float>& actual, const std::vector<std::vector<double>>& expected)
+{
+    double worst = 0.0;
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < actual.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (actual.getSample (c, i) - expected[(size_t) c][(size_t) i]));
+
+    return worst;
+}
+
+/** A noise burst at the start and sparse random impulses over the rest of the first half. */
+juce::AudioBuffer<float> sparseTestInput (int length, int burst, int impulses, unsigned seed)
+{
+    juce::AudioBuffer<float> input (2, length);
+    input.clear();
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> amp (-1.0f, 1.0f);
+    std::uniform_int_distribution<int> where (burst, length / 2);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = 0; i < burst; ++i)
+            input.setSample (c, i, 0.5f * amp (rng));
+
+        for (int k = 0; k < impulses; ++k)
+            input.setSample (c, where (rng), amp (rng));
+    }
+
+    return input;
+}
+} // namespace
+
+TEST (ConvolutionEngine, UnitImpulseResponseScalesTheInputByAnEighth)
+{
+    ImpulseResponse ir (lumidra::test::makeImpulse (2, 1), "unit", 48000.0);
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&ir);
+    {
+        QuietStdout quiet;
+        engine.prepare (48000.0, 512);
+    }
+
+    const auto input = lumidra::test::makeNoise (2, 48000, 11);
+    const auto output = runEngine (engine, input, randomSizes (512, 200, 12));
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_NEAR (output.getSample (c, i), input.getSample (c, i) * 0.125f, 1e-6f) << c << " " << i;
+
+    // A single-channel buffer is convolved with the first channel of the response.
+    juce::AudioBuffer<float> mono (1, 256);
+    mono.copyFrom (0, 0, input, 0, 0, 256);
+    engine.process (mono);
+
+    for (int i = 0; i < 256; ++i)
+        ASSERT_NEAR (mono.getSample (0, i), input.getSample (0, i) * 0.125f, 1e-6f) << i;
+}
+
+TEST (ConvolutionEngine, ImpulsesInTheTailComeOutAtTheirExactDelays)
+{
+    // Channel 0: an impulse just after the head (P0 + 3); channel 1: at the last sample.
+    const int p0 = 512, length = 60000;
+    juce::AudioBuffer<float> response (2, length);
+    response.clear();
+    response.setSample (0, p0 + 3, 1.0f);
+    response.setSample (1, length - 1, 1.0f);
+
+    ImpulseResponse ir (response, "sparse", 48000.0);
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&ir);
+    {
+        QuietStdout quiet;
+        engine.prepare (48000.0, p0);
+    }
+
+    const int inputAt = 777;
+    auto input = lumidra::test::makeImpulse (2, length + 4096, inputAt);
+    const auto output = runEngine (engine, input, { p0 });
+
+    const int expectedAt[2] = { inputAt + p0 + 3, inputAt + length - 1 };
+
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_NEAR (output.getSample (c, expectedAt[c]), 0.125f, 1e-6f) << c;
+
+        float elsewhere = 0.0f;
+
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            if (i != expectedAt[c])
+                elsewhere = std::max (elsewhere, std::abs (output.getSample (c, i)));
+
+        EXPECT_LT (elsewhere, 1e-6f) << c;
+    }
+}
+
+TEST (ConvolutionEngine, MatchesDoublePrecisionDirectConvolution)
+{
+    const double rate = 48000.0;
+    const int irLength = 3 * 48000;
+    const auto response = lumidra::test::makeNoise (2, irLength, 21, 0.5f);
+    const auto input = sparseTestInput (2 * irLength, 1024, 40, 22);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    struct Case { const char* name; int prepareSize; std::vector<int> blocks; };
+    const Case cases[] = {
+        { "32", 32, { 32 } },
+        { "64", 64, { 64 } },
+        { "441", 441, { 441 } },
+        { "512", 512, { 512 } },
+        { "4096", 4096, { 4096 } },
+        { "random up to 1024", 1024, randomSizes (1024, 500, 23) },
+        { "65536", 65536, { 65536 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        ImpulseResponse ir (response, "noise", rate);
+        ConvolutionEngine engine;
+        engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStdout quiet;
+            engine.prepare (rate, c.prepareSize);
+        }
+
+        const auto output = runEngine (engine, input, c.blocks);
+        EXPECT_LT (maxError (output, expected), 1e-5) << c.name;
+        EXPECT_TRUE (lumidra::test::allFinite (output)) << c.name;
+    }
+}
+
+TEST (ConvolutionEngine, EmptyListGivesSilenceMarkedClear)
+{
+    ConvolutionEngine engine;
+    engine.prepare (48000.0, 256);
+
+    auto buffer = lumidra::test::makeNoise (2, 256, 3);
+    engine.process (buffer);
+    EXPECT_TRUE (buffer.hasBeenCleared());
+    EXPECT_EQ (lumidra::test::peak (buffer), 0.0f);
+
+    // Never prepared: silence as well.
+    ImpulseResponse ir (lumidra::test::makeImpulse (2, 1), "unit", 48000.0);
+    ConvolutionEngine unprepared;
+    unprepared.setImpulseResponse (&ir);
+    auto other = lumidra::test::makeNoise (2, 256, 4);
+    unprepared.process (other);
+    EXPECT_EQ (lumidra::test::peak (other), 0.0f);
+}
+
+TEST (ConvolutionEngine, ResetCutsTheTailAndReturnsEverythingToThePools)
+{
+    ImpulseResponse ir (lumidra::test::makeNoise (2, 2 * 48000, 31), "noise", 48000.0);
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&ir);
+    {
+        QuietStdout quiet;
+        engine.prepare (48000.0, 128);
+    }
+
+    runEngine (engine, lumidra::test::makeNoise (2, 48000, 32), { 128 });
+    const auto busy = engine.getPoolStatistics();
+    EXPECT_LT (busy.freeJobs, busy.jobs); // jobs are in flight before the reset
+
+    engine.reset();
+    const auto afterReset = engine.getPoolStatistics();
+    EXPECT_EQ (afterReset.freeJobs, afterReset.jobs);
+    EXPECT_EQ (afterReset.outputBlocksInUse, afterReset.activeBlocks);
+
+    // Silence after the reset is exact silence, whether or not the buffer is marked clear.
+    juce::AudioBuffer<float> silence (2, 3 * 48000);
+    silence.clear();
+    silence.setSample (0, 0, 0.0f); // unmark it
+    const auto output = runEngine (engine, silence, { 128 });
+    EXPECT_EQ (lumidra::test::peak (output), 0.0f);
+
+    juce::AudioBuffer<float> marked (2, 128);
+    marked.clear();
+    engine.process (marked);
+    EXPECT_EQ (lumidra::test::peak (marked), 0.0f);
+}
+
+TEST (ConvolutionEngine, TailEndsInExactZerosWithoutDenormals)
+{
+    const int irLength = 48000;
+    ImpulseResponse ir (lumidra::test::makeNoise (2, irLength, 41), "noise", 48000.0);
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&ir);
+    {
+        QuietStdout quiet;
+        engine.prepare (48000.0, 256);
+    }
+
+    const int burst = 9600;
+    juce::AudioBuffer<float> input (2, burst + irLength + 3 * 65536);
+    input.clear();
+    const auto noise = lumidra::test::makeNoise (2, burst, 42);
+
+    for (int c = 0; c < 2; ++c)
+        input.copyFrom (c, 0, noise, c, 0, burst);
+
+    const auto output = runEngine (engine, input, { 256 });
+    EXPECT_TRUE (lumidra::test::allFinite (output));
+    EXPECT_GT (lumidra::test::peak (output, burst, irLength / 2), 1e-3f);
+
+    // Once the last input segment of every level has passed the whole response: exact zeros.
+    const int silentFrom = burst + irLength + 2 * 65536;
+    EXPECT_EQ (lumidra::test::peak (output, silentFrom, output.getNumSamples() - silentFrom), 0.0f);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = burst; i < output.getNumSamples(); ++i)
+            ASSERT_TRUE (output.getSample (c, i) == 0.0f || std::abs (output.getSample (c, i)) >= 1.17549435e-38f) << i;
+}
+
+TEST (ConvolutionEngine, SwitchingResponsesRestartsFromSilence)
+{
+    ImpulseResponse longIr (lumidra::test::makeNoise (2, 48000, 51), "noise", 48000.0);
+    ImpulseResponse unit (lumidra::test::makeImpulse (2, 1), "unit", 48000.0);
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&longIr);
+    {
+        QuietStdout quiet;
+        engine.prepare (48000.0, 256);
+    }
+
+    runEngine (engine, lumidra::test::makeNoise (2, 24000, 52), { 256 });
+
+    {
+        QuietStdout quiet;
+        engine.setImpulseResponse (&unit); // prepared on the way in
+    }
+
+    EXPECT_EQ (engine.getImpulseResponse(), &unit);
+    EXPECT_EQ (unit.getPartitionSize(), 256);
+
+    const auto input = lumidra::test::makeNoise (2, 4800, 53);
+    const auto output = runEngine (engine, input, { 256 });
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_NEAR (output.getSample (c, i), input.getSample (c, i) * 0.125f, 1e-6f) << i;
+}
+
+TEST (ConvolutionEngine, SteadyStateProcessingDoesNotAllocate)
+{
+    ImpulseResponse ir (lumidra::test::makeNoise (2, 5 * 48000, 61), "noise", 48000.0);
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&ir);
+    {
+        QuietStdout quiet;
+        engine.prepare (48000.0, 128);
+    }
+
+    const auto input = lumidra::test::makeNoise (2, 6 * 48000, 62);
+    juce::AudioBuffer<float> block (2, 128);
+    lumidra::test::ScopedAllocationCounter counter;
+
+    for (int pos = 0; pos + 128 <= input.getNumSamples(); pos += 128)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, input, c, pos, 128);
+
+        engine.process (block);
+    }
+
+    EXPECT_EQ (counter.getCount(), 0);
+}
+
+TEST (ConvolutionEngine, DestroyingWithAFullQueueIsPrompt)
+{
+    ImpulseResponse ir (lumidra::test::makeNoise (2, 10 * 48000, 71), "noise", 48000.0);
+    auto engine = std::make_unique<ConvolutionEngine>();
+    engine->setImpulseResponse (&ir);
+    {
+        QuietStdout quiet;
+        engine->prepare (48000.0, 64);
+    }
+
+    runEngine (*engine, lumidra::test::makeNoise (2, 4 * 48000, 72), { 64 });
+
+    const auto start = std::chrono::steady_clock::now();
+    engine.reset();
+    const auto elapsed = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT (elapsed, 100.0);
+}
