@@ -1,0 +1,475 @@
+#include "framework/PresetManager.h"
+
+#include "framework/PostedCalls.h"
+#include "framework/PresetFiles.h"
+#include "framework/TarmelAudioProcessor.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace
+{
+bool isMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+
+/** Sets a flag for the lifetime of the object, exceptions included. */
+struct ScopedFlag
+{
+    explicit ScopedFlag (std::atomic<bool>& f) : flag (f)  { flag = true; }
+    ~ScopedFlag()                                          { flag = false; }
+
+    std::atomic<bool>& flag;
+};
+
+PresetInfo makeDefaultPreset()
+{
+    PresetInfo preset;
+    preset.id = 1;
+    preset.group = "Factory Presets";
+    preset.isUserPreset = false;
+    preset.name = "Default";
+    preset.isFactory = true;
+    preset.isQuickLoad = false;
+    return preset;
+}
+} // namespace
+
+//==============================================================================
+PresetManager::PresetManager (TarmelAudioProcessor& processorToUse)
+    : processor (processorToUse),
+      parameterSnapshot ((size_t) processorToUse.getParameters().size())
+{
+    lumidra::detail::primeWeakReference (this);
+    lumidra::presets::setPluginName (processor.getName());
+
+    presets.add (makeDefaultPreset());
+
+    watcher = PresetDirectoryWatcher::getInstance();
+
+    if (watcher != nullptr)
+    {
+        watcher->update();
+
+        const juce::ScopedLock sl (watcher->lock);
+        watcher->addListener (this);
+
+        try
+        {
+            presetFilesChanged (watcher->getFiles(), {});
+
+            for (const auto& indexFile : watcher->getQuickLoadIndexFiles())
+                quickLoadIndexChanged (indexFile);
+        }
+        catch (const std::exception& e)
+        {
+            std::cout << "Preset list update failed: " << e.what() << std::endl;
+        }
+    }
+
+    currentPreset = presets.getFirst();
+    presetModified = false;
+    recordAllParameters();
+
+    processor.addListener (this);
+}
+
+PresetManager::~PresetManager()
+{
+    processor.removeListener (this);
+
+    if (watcher != nullptr)
+    {
+        {
+            const juce::ScopedLock sl (watcher->lock);
+            watcher->removeListener (this);
+        }
+
+        PresetDirectoryWatcher::releaseIfUnused();
+    }
+
+    masterReference.clear();
+}
+
+//==============================================================================
+PresetInfo PresetManager::findPreset (int id) const
+{
+    for (const auto& preset : presets)
+        if (preset.id == id)
+            return preset;
+
+    return {};
+}
+
+PresetInfo PresetManager::findPreset (const juce::String& group, const juce::String& name) const
+{
+    for (const auto& preset : presets)
+    {
+        if (! preset.name.equalsIgnoreCase (name))
+            continue;
+
+        if (group.isEmpty() ? ! preset.isQuickLoad : preset.group.equalsIgnoreCase (group))
+            return preset;
+    }
+
+    return {};
+}
+
+PresetInfo PresetManager::findPresetByFile (const juce::File& file) const
+{
+    for (const auto& preset : presets)
+        if (! preset.isFactory && juce::File (preset.file) == file)
+            return preset;
+
+    return {};
+}
+
+int PresetManager::getRank (const PresetInfo& preset) noexcept
+{
+    if (preset.isQuickLoad)     return 100;
+    if (preset.isFactory)       return 0;
+    if (preset.isUserPreset)    return 1;
+    return 2;
+}
+
+bool PresetManager::comesBefore (const PresetInfo& a, const PresetInfo& b)
+{
+    const auto rankA = getRank (a), rankB = getRank (b);
+
+    if (rankA != rankB)
+        return rankA < rankB;
+
+    if (const auto byGroup = a.group.compareNatural (b.group, false); byGroup != 0)
+        return byGroup < 0;
+
+    return a.name.compareNatural (b.name, false) < 0;
+}
+
+void PresetManager::insertSorted (const PresetInfo& preset)
+{
+    // After every entry that compares equal, so equal entries keep the order they came in.
+    const auto position = std::upper_bound (presets.begin(), presets.end(), preset, comesBefore);
+    presets.insert ((int) (position - presets.begin()), preset);
+}
+
+//==============================================================================
+void PresetManager::recordParameter (int index, float value)
+{
+    if (juce::isPositiveAndBelow (index, (int) parameterSnapshot.size()))
+        parameterSnapshot[(size_t) index].store (value);
+}
+
+void PresetManager::recordAllParameters()
+{
+    const auto& parameters = processor.getParameters();
+
+    for (int i = 0; i < parameters.size(); ++i)
+        recordParameter (i, parameters.getUnchecked (i)->getValue());
+}
+
+juce::Array<float> PresetManager::getParameterSnapshot() const
+{
+    juce::Array<float> values;
+
+    for (const auto& value : parameterSnapshot)
+        values.add (value.load());
+
+    return values;
+}
+
+void PresetManager::loadPreset (const PresetInfo& preset)
+{
+    if (preset.isFactory)
+    {
+        if (preset.name != "Default")
+            return;
+
+        const ScopedFlag loading (isLoading);
+
+        processor.resetParametersToDefault();
+
+        const auto& parameters = processor.getParameters();
+
+        for (int i = 0; i < parameters.size(); ++i)
+            if (processor.isParameterLoadedFromPreset (i))
+                recordParameter (i, parameters.getUnchecked (i)->getDefaultValue());
+
+        return;
+    }
+
+    std::cout << "Loading " << preset.file << std::endl;
+
+    juce::String error;
+    auto document = lumidra::presets::readPresetFile (juce::File (preset.file), error);
+
+    if (document == nullptr)
+        throw PresetException ("Error when parsing '" + preset.file + "': " + error);
+
+    const ScopedFlag loading (isLoading);
+
+    processor.loadStateXml (*document, 1);
+    recordAllParameters();
+}
+
+void PresetManager::setCurrentPreset (int id)
+{
+    const auto preset = findPreset (id);
+
+    if (preset.id == 0)
+        throw PresetException ("Invalid preset id");
+
+    if (loadWithFade)
+    {
+        // The load runs later on the message thread; nobody is there to catch a failure.
+        processor.enqueueStateChangeWithFade ([weak = juce::WeakReference<PresetManager> (this), preset]
+        {
+            if (auto* manager = weak.get())
+            {
+                try
+                {
+                    manager->loadPreset (preset);
+                }
+                catch (const std::exception& e)
+                {
+                    std::cout << "Preset load failed: " << e.what() << std::endl;
+                }
+            }
+        });
+    }
+    else
+    {
+        loadPreset (preset);
+    }
+
+    currentPreset = preset;
+    presetModified = false;
+    notifyPresetChanged();
+}
+
+void PresetManager::setCurrentPresetWithoutChangingParameters (int id, bool isModified)
+{
+    const auto preset = findPreset (id);
+
+    if (preset.id == 0)
+        throw PresetException ("Invalid preset id");
+
+    currentPreset = preset;
+    presetModified = isModified;
+
+    if (! isModified)
+        recordAllParameters();
+
+    if (isMessageThread())
+        notifyPresetChanged();
+    else
+        callAsyncSafe (this, [] (PresetManager* manager) { manager->notifyPresetChanged(); });
+}
+
+void PresetManager::notifyPresetChanged()
+{
+    const auto preset = currentPreset;
+    const bool modified = presetModified.load();
+
+    listeners.call ([&] (PresetChangeListener& l) { l.presetChanged (preset); });
+    listeners.call ([&] (PresetChangeListener& l) { l.presetModifiedChanged (modified); });
+}
+
+void PresetManager::setPresetIsModified()
+{
+    presetModified = true;
+
+    // The value is read when the call runs: a load in between has cleared the flag again.
+    callAsyncSafe (this, [] (PresetManager* manager)
+    {
+        const bool modified = manager->presetModified.load();
+        manager->listeners.call ([modified] (PresetChangeListener& l) { l.presetModifiedChanged (modified); });
+    });
+}
+
+void PresetManager::audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue)
+{
+    if (isLoading || presetModified)
+        return;
+
+    if (! processor.isParameterStoredInPreset (parameterIndex))
+        return;
+
+    const float recorded = juce::isPositiveAndBelow (parameterIndex, (int) parameterSnapshot.size())
+                               ? parameterSnapshot[(size_t) parameterIndex].load()
+                               : 0.0f;
+
+    if (std::abs (newValue - recorded) > 1.0e-5f && ! isLoading && ! presetModified)
+        setPresetIsModified();
+}
+
+//==============================================================================
+void PresetManager::savePreset (const juce::String& name)
+{
+    const auto file = getUserPresetFile (name);
+
+    std::cout << "Saving " << file.getFullPathName() << std::endl;
+
+    auto state = processor.createStateXml (1);
+
+    if (state == nullptr)
+        throw PresetException ("Couldn't write to file '" + file.getFullPathName() + "'");
+
+    lumidra::presets::writePresetFile (*state, file);
+
+    // The entry of the file just written: on a case-sensitive file system "pad" and "Pad" are
+    // two files, so the lookup goes by file, not by name.
+    auto entry = findPresetByFile (file);
+
+    if (entry.id == 0)
+    {
+        entry.id = nextPresetId++;
+        entry.group = "User Presets";
+        entry.isUserPreset = true;
+        entry.name = name;
+        entry.isFactory = false;
+        entry.isQuickLoad = false;
+        entry.file = file.getFullPathName();
+
+        insertSorted (entry);
+        listeners.call ([] (PresetChangeListener& l) { l.presetListChanged(); });
+    }
+
+    currentPreset = findPreset (entry.id);
+    presetModified = false;
+
+    const auto preset = currentPreset;
+    listeners.call ([&] (PresetChangeListener& l) { l.presetChanged (preset); });
+    listeners.call ([] (PresetChangeListener& l) { l.presetModifiedChanged (false); });
+}
+
+//==============================================================================
+PresetInfo PresetManager::makeEntryForFile (const juce::File& file)
+{
+    const auto sharedFolder = lumidra::presets::getSharedPresetsFolder();
+    const auto userFolder = lumidra::presets::getUserPresetsFolderPath();
+
+    PresetInfo entry;
+    entry.name = file.getFileNameWithoutExtension();
+    entry.isFactory = false;
+    entry.file = file.getFullPathName();
+
+    if (file.isAChildOf (lumidra::presets::getQuickLoadFolder (false)))
+    {
+        entry.group = "Quick Load";
+        entry.isUserPreset = false;
+        entry.isQuickLoad = true;
+    }
+    else if (file.isAChildOf (sharedFolder))
+    {
+        entry.group = file.getParentDirectory().getRelativePathFrom (sharedFolder);
+        entry.isUserPreset = false;
+        entry.isQuickLoad = false;
+    }
+    else if (file.isAChildOf (lumidra::presets::getQuickLoadFolder (true)))
+    {
+        entry.group = "User Presets/Quick Load";
+        entry.isUserPreset = true;
+        entry.isQuickLoad = true;
+    }
+    else
+    {
+        jassert (file.isAChildOf (userFolder));
+        entry.group = "User Presets";
+        entry.isUserPreset = true;
+        entry.isQuickLoad = false;
+    }
+
+    entry.id = nextPresetId++;
+    return entry;
+}
+
+void PresetManager::presetFilesChanged (const juce::Array<juce::File>& addedFiles,
+                                        const juce::Array<juce::File>& removedFiles)
+{
+    bool changed = false;
+
+    if (! removedFiles.isEmpty())
+    {
+        for (int i = presets.size(); --i >= 0;)
+        {
+            const auto& preset = presets.getReference (i);
+
+            if (! preset.isFactory && removedFiles.contains (juce::File (preset.file)))
+            {
+                presets.remove (i);
+                changed = true;
+            }
+        }
+    }
+
+    for (const auto& file : addedFiles)
+    {
+        if (findPresetByFile (file).id != 0)
+            continue;
+
+        insertSorted (makeEntryForFile (file));
+        changed = true;
+    }
+
+    if (changed)
+        listeners.call ([] (PresetChangeListener& l) { l.presetListChanged(); });
+}
+
+void PresetManager::quickLoadIndexChanged (const juce::File& indexFile)
+{
+    const auto sharedIndex = lumidra::presets::getQuickLoadIndexPath (false);
+    const auto userIndex = lumidra::presets::getQuickLoadIndexPath (true);
+
+    if (indexFile != sharedIndex && indexFile != userIndex)
+        return;
+
+    // The user index, when there is one, hides the shared one completely.
+    const auto chosen = userIndex.existsAsFile() ? userIndex : sharedIndex;
+
+    std::map<int, int> slots;
+
+    if (chosen.existsAsFile())
+    {
+        juce::String error;
+
+        if (auto root = lumidra::presets::readXmlFile (chosen, error))
+        {
+            for (const auto& entry : lumidra::presets::parseQuickLoadIndex (*root))
+            {
+                const auto preset = findPreset (entry.group, entry.name);
+
+                if (preset.id != 0)
+                    slots[entry.slot] = preset.id;
+            }
+        }
+    }
+
+    quickLoadSlots = std::move (slots);
+    listeners.call ([] (PresetChangeListener& l) { l.quickLoadSlotsChanged(); });
+}
+
+//==============================================================================
+void PresetManager::addPresetChangeListener (PresetChangeListener* listener)
+{
+    listeners.add (listener);
+}
+
+void PresetManager::removePresetChangeListener (PresetChangeListener* listener)
+{
+    listeners.remove (listener);
+}
+
+//==============================================================================
+juce::File PresetManager::getUserPresetsFolder()                       { return lumidra::presets::getUserPresetsFolder(); }
+juce::File PresetManager::getSharedPresetsFolder()                     { return lumidra::presets::getSharedPresetsFolder(); }
+juce::File PresetManager::getUserPresetFile (const juce::String& name) { return lumidra::presets::getUserPresetFile (name); }
+
+juce::File PresetManager::getQuickLoadIndexFile (bool user)
+{
+    if (user)
+        return getUserPresetsFolder().getChildFile ("Quick Load").getChildFile ("index.xml");
+
+    return lumidra::presets::getQuickLoadIndexPath (false);
+}
