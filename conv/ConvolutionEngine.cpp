@@ -3,6 +3,7 @@
 
 #include <sched.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -448,7 +449,9 @@ void ConvolutionEngine::start()
     // Fill the pools now so that steady-state processing finds everything it needs.
     const int numEntries = impulseResponses.size();
     size_t totalJobs = 0, totalBlocks = 0;
-    std::map<int, std::pair<int, int>> jobsPerOrder; // order -> (count, targets per job)
+    // Jobs and targets per job, by partition order (no allocation: start also runs on the audio
+    // thread when a bypass ends).
+    std::array<std::pair<int, int>, ImpulseResponse::maxPartitionOrder + 1> jobsPerOrder {};
 
     for (const auto& level : levels)
     {
@@ -460,15 +463,16 @@ void ConvolutionEngine::start()
             pool = std::make_unique<OutputBlockPool>();
 
         pool->reserve (inFlight * numEntries + pool->getNumBlocksInUse(), 2 * p);
-        auto& j = jobsPerOrder[level.order];
+        auto& j = jobsPerOrder[(size_t) level.order];
         j.first += inFlight;
         j.second = std::max (j.second, level.numBlocks * numEntries);
         totalJobs += (size_t) inFlight;
         totalBlocks += (size_t) (inFlight * numEntries);
     }
 
-    for (auto& [order, counts] : jobsPerOrder)
-        getJobPool (order).reserve (counts.first, order, counts.second);
+    for (int order = 0; order <= ImpulseResponse::maxPartitionOrder; ++order)
+        if (jobsPerOrder[(size_t) order].first > 0)
+            getJobPool (order).reserve (jobsPerOrder[(size_t) order].first, order, jobsPerOrder[(size_t) order].second);
 
     queue.reserve (totalJobs);
     activeBlocks.reserve (totalBlocks);

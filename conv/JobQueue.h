@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace qzconv
@@ -183,8 +184,19 @@ private:
         juce::int64 key;
     };
 
+    /** A step takes well under a millisecond: yield first, then sleep. */
+    static void pause (int& rounds)
+    {
+        if (++rounds < 64)
+            std::this_thread::yield();
+        else
+            juce::Thread::sleep (1);
+    }
+
     void waitUntilIdle()
     {
+        int rounds = 0;
+
         // Rescan from the first worker after every pause, so that none is caught mid-step.
         for (int i = 0; i < threads.size();)
         {
@@ -194,7 +206,7 @@ private:
                 continue;
             }
 
-            juce::Thread::sleep (1);
+            pause (rounds);
             i = 0;
         }
 
@@ -209,7 +221,7 @@ private:
                     return;
             }
 
-            juce::Thread::sleep (1);
+            pause (rounds);
         }
     }
 
