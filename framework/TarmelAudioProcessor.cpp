@@ -53,6 +53,10 @@ TarmelAudioProcessor::TarmelAudioProcessor (const BusesProperties& buses)
 {
     fadeGain.jumpTo (0.0f);
 
+    // Mappers register with the front-panel sources under the processing lock, possibly on
+    // another thread than the one a source notifies on.
+    setSourceListenerLock (&processingLock);
+
     // The audio thread posts calls for this processor: create the shared weak-reference pointer
     // here so that posting from there only counts a reference.
     lumidra::detail::primeWeakReference (this);
@@ -121,7 +125,6 @@ void TarmelAudioProcessor::audioProcessorChanged (juce::AudioProcessor* source, 
 bool TarmelAudioProcessor::isParameterStoredInPreset (int)           { return true; }
 bool TarmelAudioProcessor::isParameterLoadedFromPreset (int index)   { return isParameterStoredInPreset (index); }
 void TarmelAudioProcessor::loadModuleDefaults()                      {}
-void TarmelAudioProcessor::loadBackgroundPresets()                   {}
 
 //==============================================================================
 double TarmelAudioProcessor::getTailLengthSeconds() const            { return 0.0; }

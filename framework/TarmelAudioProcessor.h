@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/ModeManager.h"
 #include "fx/Graph.h"
 #include "fx/ParamMapperSourceSet.h"
 #include "ui/UIPropertiesSource.h"
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -60,7 +62,9 @@ public:
     virtual bool isParameterStoredInPreset (int parameterIndex);
     virtual bool isParameterLoadedFromPreset (int parameterIndex);
 
-    // loadMode (ModeManager&, const ModeManager::Mode&) joins the hooks with the mode manager.
+    /** Applies a mode: the base applies the mode's background-preset document (its xmlPath) with
+        the mode manager's parameter filter. Runs on the thread that changed the mode parameter. */
+    virtual void loadMode (ModeManager& manager, const ModeManager::Mode& mode);
 
     /** The plug-in appends its parameters to the layout, after "globalEnable". */
     virtual void createParameterLayout (juce::AudioProcessorValueTreeState::ParameterLayout& layout) = 0;
@@ -68,8 +72,22 @@ public:
     virtual void buildGraph() = 0;
     /** Applies the plug-in's default documents and current mode; empty in the base. */
     virtual void loadModuleDefaults();
-    /** Registers the plug-in's background-preset documents; empty in the base. */
+    /** Registers the background-preset documents; the base registers every embedded ".xml"
+        resource whose root is "BackgroundPreset" under its file name without ".xml". */
     virtual void loadBackgroundPresets();
+
+    /** Registers a background-preset document under a name (letter case ignored). A name keeps
+        the first document registered under it; later ones are discarded. */
+    void addBackgroundPreset (const juce::String& name, std::unique_ptr<juce::XmlElement> document);
+
+    /** Applies the named background preset to the graph: every processor (depth first, the graph
+        first) whose group equals the document's "tag" loads the first child element whose "name"
+        equals its name. An empty filter lets every parameter load. Unknown names do nothing. */
+    void applyBackgroundPreset (const juce::String& name,
+                                std::function<bool (juce::AudioProcessorParameter*)> parameterFilter = {});
+
+    /** The registered document, or null. */
+    const juce::XmlElement* getBackgroundPreset (const juce::String& name) const;
 
     /** Every 25 ms: the watchdog counts ticks without an audio block. */
     void timerCallback() override;
@@ -121,6 +139,8 @@ public:
     juce::uint32 getWatchdogCounter() const noexcept          { return watchdogCounter.load(); }
     int getNumPendingStateChanges() const noexcept            { return pendingStateChanges.size(); }
     std::optional<int> getPendingLatency() const noexcept     { return pendingLatency; }
+    /** The plug-in's mode list and mode-parameter listener; null until the plug-in makes it. */
+    ModeManager* getModeManager() const noexcept              { return modeManager.get(); }
 
     //==============================================================================
     /** Recursive and priority-inheriting: taken by the audio path for a whole block, by graph
@@ -154,6 +174,13 @@ protected:
     bool reportLatency = true;
     int extraLatencySamples = 0;
     std::optional<int> pendingLatency;
+
+    /** The plug-in's modes; made by the plug-in's constructor before init (it must be declared
+        after valueTreeState, whose mode parameter it listens to). */
+    std::unique_ptr<ModeManager> modeManager;
+
+    /** Background-preset documents by upper-cased name; written only during init. */
+    std::map<juce::String, std::unique_ptr<juce::XmlElement>> backgroundPresets;
 
 private:
     void runQueuedStateChanges();

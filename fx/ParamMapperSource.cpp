@@ -8,8 +8,34 @@ ParamMapperSource::~ParamMapperSource()
     masterReference.clear();
 }
 
+namespace
+{
+struct ScopedOptionalLock
+{
+    explicit ScopedOptionalLock (const juce::CriticalSection* l) noexcept : lock (l)   { if (lock != nullptr) lock->enter(); }
+    ~ScopedOptionalLock() noexcept                                                     { if (lock != nullptr) lock->exit(); }
+    const juce::CriticalSection* lock;
+};
+} // namespace
+
+void ParamMapperSource::addListener (Listener* l)
+{
+    const ScopedOptionalLock sl (listenerLock);
+    listeners.add (l);
+    numListeners = listeners.size();
+}
+
+void ParamMapperSource::removeListener (Listener* l)
+{
+    const ScopedOptionalLock sl (listenerLock);
+    listeners.remove (l);
+    numListeners = listeners.size();
+}
+
 void ParamMapperSource::setId (const juce::String& newId)
 {
+    const ScopedOptionalLock sl (listenerLock);
+
     if (newId == id)
         return;
 
@@ -20,6 +46,12 @@ void ParamMapperSource::setId (const juce::String& newId)
 
 void ParamMapperSource::notifyValueChanged()
 {
+    // A source nobody maps notifies without taking the lock. A mapper that registers right after
+    // this check evaluates the (already stored) new value itself.
+    if (numListeners.load() == 0)
+        return;
+
+    const ScopedOptionalLock sl (listenerLock);
     listeners.call ([this] (Listener& l) { l.onParamMapperSourceValueChanged (this); });
 }
 
@@ -82,7 +114,16 @@ void ParamMapperSourceSet::addParameterSource (juce::RangedAudioParameter* param
         return;
 
     auto* source = sources.add (new RangedAudioParamMapperSource (parameter));
+    source->setListenerLock (sourceListenerLock);
     sourcesById.set (source->getId(), source);
+}
+
+void ParamMapperSourceSet::setSourceListenerLock (const juce::CriticalSection* lock)
+{
+    sourceListenerLock = lock;
+
+    for (auto* source : sources)
+        source->setListenerLock (lock);
 }
 
 ParamMapperSource* ParamMapperSourceSet::findSource (const juce::String& id) const

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+
 namespace qzfx
 {
 
@@ -32,8 +34,15 @@ public:
     virtual juce::String getText (float value) const              { return juce::String (value); }
     virtual juce::String getLabel() const                         { return {}; }
 
-    void addListener (Listener* l)                                { listeners.add (l); }
-    void removeListener (Listener* l)                             { listeners.remove (l); }
+    /** Listeners may be added and removed on any thread: with a listener lock set, changes of the
+        list and notifications are serialised by it. */
+    void addListener (Listener* l);
+    void removeListener (Listener* l);
+
+    /** The lock that serialises the listener list with notifications: the plug-in's processing
+        lock, which mappers hold while they (un)register, so that a mapper created or deleted on
+        one thread is never called half-registered from another. None by default. */
+    void setListenerLock (const juce::CriticalSection* lock) noexcept   { listenerLock = lock; }
 
 protected:
     /** Changes the id and tells the listeners. */
@@ -44,6 +53,9 @@ protected:
     juce::String id;
 
 private:
+    const juce::CriticalSection* listenerLock = nullptr;
+    std::atomic<int> numListeners { 0 };
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (ParamMapperSource)
     JUCE_DECLARE_NON_COPYABLE (ParamMapperSource)
 };

@@ -22,7 +22,12 @@ public:
 
     int getNumSources() const noexcept                   { return sources.size(); }
 
+    /** The listener lock of every source of the set, present and future (see
+        ParamMapperSource::setListenerLock). */
+    void setSourceListenerLock (const juce::CriticalSection* lock);
+
 private:
+    const juce::CriticalSection* sourceListenerLock = nullptr;
     juce::OwnedArray<ParamMapperSource> sources;
     juce::HashMap<juce::String, ParamMapperSource*> sourcesById;
 

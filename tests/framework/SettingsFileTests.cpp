@@ -86,13 +86,18 @@ TEST_F (SettingsFileTest, PicksUpChangesWrittenByAnotherWriter)
     }
 }
 
-TEST_F (SettingsFileTest, OwnWriteBroadcastsAndAReloadFollows)
+TEST_F (SettingsFileTest, OwnWriteBroadcastsOnceAndSettles)
 {
     settings->setValue ("uiScale", 80);
-    // The direct change message and, within the watcher period, the one after the reload.
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return changes.count >= 2; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return changes.count >= 1; }, 3000));
+
+    // The watcher sees this process's own save once (JUCE may merge that message with the first);
+    // after that nothing changes, so nothing more is broadcast.
     runMessageLoopFor (3 * SettingsFile::ChangeWatcher::periodMs);
-    EXPECT_EQ (changes.count, 2);
+    const auto settled = changes.count;
+    EXPECT_LE (settled, 2);
+    runMessageLoopFor (3 * SettingsFile::ChangeWatcher::periodMs);
+    EXPECT_EQ (changes.count, settled);
     EXPECT_EQ (settings->getIntValue ("uiScale"), 80);
 }
 

@@ -1,0 +1,56 @@
+#include "framework/ModeManager.h"
+
+#include "framework/TarmelAudioProcessor.h"
+
+ModeManager::ModeManager (TarmelAudioProcessor& p, const juce::Array<Mode>& modeList)
+    : processor (p), modes (modeList)
+{
+}
+
+ModeManager::~ModeManager()
+{
+    if (modeParameter != nullptr)
+        modeParameter->removeListener (this);
+}
+
+void ModeManager::setModeParameter (juce::AudioParameterChoice* parameter)
+{
+    if (modeParameter == parameter)
+        return;
+
+    if (modeParameter != nullptr)
+        modeParameter->removeListener (this);
+
+    modeParameter = parameter;
+
+    if (modeParameter != nullptr)
+        modeParameter->addListener (this);
+}
+
+void ModeManager::loadCurrentMode()
+{
+    if (modeParameter == nullptr)
+        return;
+
+    const auto index = modeParameter->getIndex();
+
+    if (! juce::isPositiveAndBelow (index, modes.size()))
+        return;
+
+    if (! loadWithFade)
+    {
+        processor.loadMode (*this, modes.getReference (index));
+        return;
+    }
+
+    processor.enqueueStateChangeWithFade ([this, mode = modes[index]] { processor.loadMode (*this, mode); });
+}
+
+void ModeManager::parameterValueChanged (int, float)
+{
+    loadCurrentMode();
+}
+
+void ModeManager::parameterGestureChanged (int, bool)
+{
+}
