@@ -101,13 +101,31 @@ public:
     juce::AudioParameterFloat* crossFadeTimeParam = nullptr;
 
 private:
+    /** One first- or second-order section run on both channels (transposed direct form II,
+        the form JUCE's filters use). Its state is ours so that it can be flushed of denormals
+        and NaN on every platform. */
     struct Stage
     {
-        explicit Stage (juce::dsp::IIR::Coefficients<float>::Ptr c)
-            : coefficients (c), left (c), right (c) {}
+        explicit Stage (juce::dsp::IIR::Coefficients<float>::Ptr c);
 
-        juce::dsp::IIR::Coefficients<float>::Ptr coefficients;
-        juce::dsp::IIR::Filter<float> left, right;
+        void resetState() noexcept;
+        void flushState() noexcept;
+        float processLeft (float x) noexcept   { return run (x, state[0]); }
+        float processRight (float x) noexcept  { return run (x, state[1]); }
+
+        juce::dsp::IIR::Coefficients<float>::Ptr coefficients; // may be shared by several stages
+        int order = 2;
+        float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+        float state[2][2] {};
+
+    private:
+        float run (float x, float* s) noexcept
+        {
+            const auto y = b0 * x + s[0];
+            s[0] = b1 * x - a1 * y + s[1];
+            s[1] = b2 * x - a2 * y;
+            return y;
+        }
     };
 
     struct Chain
@@ -145,8 +163,6 @@ private:
     void ensureWorkBuffers (int numSamples);
     float nextWetGain() noexcept;
 
-    const juce::CriticalSection* getParentLock() const noexcept;
-
     double sampleRate = 44100.0;
     int options = 0;
     juce::Array<int> allowedTypes;
@@ -156,7 +172,12 @@ private:
     juce::LinearSmoothedValue<float> wetGain { 1.0f };
     juce::AudioBuffer<float> dryBuffer;
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (IIRFilter)
+public:
+    /** Lets posted calls detect that the filter is gone; cleared first in the destructor. */
+    juce::WeakReference<IIRFilter>::Master masterReference;
+
+private:
+    friend class juce::WeakReference<IIRFilter>;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IIRFilter)
 };
 

@@ -1,0 +1,238 @@
+#include "fx/Compressor.h"
+
+#include "fx/CompressorView.h"
+#include "fx/ParameterFunctions.h"
+
+#include <cmath>
+
+namespace qzfx
+{
+
+namespace
+{
+constexpr float ln2 = 0.6931471824645996f;
+
+float decibelsToGainOrZero (float db) noexcept
+{
+    return db > -200.0f ? std::pow (10.0f, 0.05f * db) : 0.0f;
+}
+} // namespace
+
+//==============================================================================
+float Compressor::halfLifeCoefficient (float milliseconds, double sampleRate) noexcept
+{
+    if (! (milliseconds > 0.001f))
+        return 0.0f;
+
+    const float seconds = milliseconds / 1000.0f;
+    return (float) std::exp (-(double) ln2 / ((double) seconds * sampleRate));
+}
+
+float Compressor::makeupGainFor (float gainDb) noexcept
+{
+    return gainDb <= -100.0f ? 0.0f : std::pow (10.0f, gainDb / 20.0f);
+}
+
+void Compressor::Channel::update (float attackMs, float releaseMs, float peakReleaseMs, float thresholdValue, float ratioValue, float knee) noexcept
+{
+    attackCoefficient = halfLifeCoefficient (attackMs, sampleRate);
+    releaseCoefficient = halfLifeCoefficient (releaseMs, sampleRate);
+    peakReleaseCoefficient = halfLifeCoefficient (peakReleaseMs, sampleRate);
+
+    thresholdDb = thresholdValue;
+    thresholdGain = decibelsToGainOrZero (thresholdValue);
+    inverseThresholdGain = 1.0f / thresholdGain;
+    ratio = ratioValue;
+    inverseRatio = 1.0f / ratioValue;
+    kneeDb = knee;
+    kneeLowGain = decibelsToGainOrZero (thresholdValue - 0.5f * knee);
+    kneeHighGain = decibelsToGainOrZero (thresholdValue + 0.5f * knee);
+}
+
+float Compressor::Channel::computeGain (float level) const noexcept
+{
+    if (level <= kneeLowGain)
+        return 1.0f;
+
+    if (level >= kneeHighGain)
+        return std::pow (level * inverseThresholdGain, inverseRatio - 1.0f);
+
+    // Inside the knee (kneeDb > 0 here, since the edges differ).
+    const float levelDb = level > 0.0f ? std::max (20.0f * std::log10 (level), -100.0f) : -100.0f;
+    const float u = 0.5f * kneeDb + (levelDb - thresholdDb);
+    const float gainDb = u * u * (inverseRatio - 1.0f) / (2.0f * kneeDb);
+    return gainDb > -100.0f ? std::pow (10.0f, 0.05f * gainDb) : 0.0f;
+}
+
+float Compressor::Channel::process (float detectorInput) noexcept
+{
+    const float a = std::abs (detectorInput);
+
+    if (peakEnvelope > a)
+        peakEnvelope = a + (peakEnvelope - a) * peakReleaseCoefficient;
+    else
+        peakEnvelope = a;
+
+    const float g = computeGain (peakEnvelope);
+    const float c = gainEnvelope > g ? attackCoefficient : releaseCoefficient;
+    gainEnvelope = g + (gainEnvelope - g) * c;
+    return gainEnvelope;
+}
+
+//==============================================================================
+Compressor::Compressor() : ProcessorWithBypass (2, 2)
+{
+    using Range = juce::NormalisableRange<float>;
+
+    auto withText = [] (const juce::String& label, std::function<juce::String (float, int)> text)
+    {
+        return juce::AudioParameterFloatAttributes().withLabel (label).withStringFromValueFunction (std::move (text));
+    };
+
+    bypass = new juce::AudioParameterBool ({ "bypass", 1 }, "Bypass", false);
+    sidechainDebug = new juce::AudioParameterBool ({ "sidechainDebug", 1 }, "Output sidechain on right (for testing)", false);
+    attack = new juce::AudioParameterFloat ({ "attack", 1 }, "Attack", Range (0.0f, 500.0f, 0.0f, 0.43067655f), 10.0f, withText ("ms", formatThreeDecimals));
+    release = new juce::AudioParameterFloat ({ "release", 1 }, "Release", Range (0.0f, 2000.0f, 0.0f, 0.43067655f), 10.0f, withText ("ms", formatThreeDecimals));
+    pfRelease = new juce::AudioParameterFloat ({ "pf_release", 1 }, "Peak Follower Release", Range (0.0f, 500.0f, 0.0f, 0.43067655f), 50.0f,
+                                               withText ("ms", formatThreeDecimals));
+    threshold = new juce::AudioParameterFloat ({ "threshold", 1 }, "Threshold", Range (-80.0f, 0.0f, 0.0f, 1.0f), -6.0f, withText ("dB", formatThreeDecimals));
+    ratio = new juce::AudioParameterFloat ({ "ratio", 1 }, "Ratio", Range (1.0f, 50.0f, 0.0f, 0.40903395f), 4.0f, withText (":1", formatThreeDecimals));
+    knee = new juce::AudioParameterFloat ({ "knee", 1 }, "Knee Width", Range (0.0f, 100.0f, 0.0f, 0.5f), 0.0f, withText ("dB", formatTwoDecimals));
+    gain = new juce::AudioParameterFloat ({ "gain", 1 }, "Gain", Range (-30.0f, 30.0f, 0.0f, 1.0f), 0.0f, withText ("dB", formatSignedThreeDecimals));
+    mix = new juce::AudioParameterFloat ({ "mix", 1 }, "Mix", Range (0.0f, 1.0f, 0.0f, 1.0f), 1.0f, withText ("wet", formatThreeDecimals));
+
+    for (auto* p : std::initializer_list<juce::RangedAudioParameter*> { bypass, sidechainDebug, attack, release, pfRelease, threshold, ratio, knee, gain, mix })
+        addParameter (p);
+
+    gain->addListener (this);
+    mix->addListener (this);
+    bypass->addListener (this);
+}
+
+Compressor::~Compressor()
+{
+    gain->removeListener (this);
+    mix->removeListener (this);
+    bypass->removeListener (this);
+}
+
+void Compressor::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    ProcessorWithBypass::prepareToPlay (newSampleRate, maximumBlockSize);
+
+    sampleRate = newSampleRate;
+
+    for (auto* ch : { &left, &right })
+    {
+        ch->sampleRate = newSampleRate;
+        ch->peakEnvelope = 0.0f;
+        ch->gainEnvelope = 1.0f;
+    }
+
+    const auto rampLength = (int) std::floor (0.01 * newSampleRate);
+    makeupGain.setLength (rampLength);
+    makeupGain.jumpToTarget();
+    mixAmount.setLength (rampLength);
+    mixAmount.jumpToTarget();
+
+    reset();
+}
+
+void Compressor::reset()
+{
+    makeupGain.jumpTo (makeupGainFor (gain->get()));
+    mixAmount.jumpTo (bypass->get() ? 0.0f : mix->get());
+
+    for (auto* ch : { &left, &right })
+    {
+        ch->peakEnvelope = 0.0f;
+        ch->gainEnvelope = 1.0f;
+    }
+}
+
+void Compressor::updateMixTarget() noexcept
+{
+    mixAmount.setTarget (bypass->get() ? 0.0f : mix->get());
+}
+
+void Compressor::parameterValueChanged (int parameterIndex, float newValue)
+{
+    ProcessorWithBypass::parameterValueChanged (parameterIndex, newValue);
+
+    if (parameterIndex == gain->getParameterIndex())
+        makeupGain.setTarget (makeupGainFor (gain->get()));
+    else if (parameterIndex == mix->getParameterIndex() || parameterIndex == bypass->getParameterIndex())
+        updateMixTarget();
+}
+
+void Compressor::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    for (auto* ch : { &left, &right })
+        ch->update (attack->get(), release->get(), pfRelease->get(), threshold->get(), ratio->get(), knee->get());
+
+    const auto n = buffer.getNumSamples();
+    buffer.setNotClear();
+
+    if (n <= 0 || buffer.getNumChannels() < 4)
+        return;
+
+    const bool debug = sidechainDebug->get();
+    const bool ownBypass = bypass->get();
+
+    auto* mainL = buffer.getWritePointer (0);
+    auto* mainR = buffer.getWritePointer (1);
+    auto* sideL = buffer.getWritePointer (2);
+    auto* sideR = buffer.getWritePointer (3);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float m = mixAmount.getNextValue();
+        const float makeup = makeupGain.getNextValue();
+
+        const float gl = left.process (sideL[i]);
+        mainL[i] = mainL[i] * (1.0f - m) + mainL[i] * gl * makeup * m;
+
+        const float sidechainRight = sideR[i];
+        const float gr = right.process (sidechainRight);
+        mainR[i] = debug ? sidechainRight : mainR[i] * (1.0f - m) + mainR[i] * gr * makeup * m;
+
+        sideL[i] = ownBypass ? 1.0f : 1.0f / gl;
+        sideR[i] = ownBypass ? 1.0f : 1.0f / gr;
+    }
+
+    // While the bypass crossfade runs, the unprocessed side of the fade would hand the meter raw
+    // sidechain audio; "no reduction" is what a bypassed compressor applies.
+    if (isBypassRampRunning() && dryBuffer.getNumChannels() >= 4 && dryBuffer.getNumSamples() >= n)
+    {
+        juce::FloatVectorOperations::fill (dryBuffer.getWritePointer (2), 1.0f, n);
+        juce::FloatVectorOperations::fill (dryBuffer.getWritePointer (3), 1.0f, n);
+    }
+}
+
+void Compressor::processBlockWhileBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // The main pair passes as it is; the gain-reduction outputs read "no reduction".
+    for (int ch = 2; ch < juce::jmin (4, buffer.getNumChannels()); ++ch)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 1.0f, buffer.getNumSamples());
+}
+
+juce::String Compressor::getInputChannelPairName (int channel)
+{
+    if (channel == 0) return "Main input";
+    if (channel == 2) return "Sidechain input";
+    return ProcessorWithBypass::getInputChannelPairName (channel);
+}
+
+juce::String Compressor::getOutputChannelPairName (int channel)
+{
+    if (channel == 0) return "Main output";
+    if (channel == 2) return "GR meter output";
+    return ProcessorWithBypass::getOutputChannelPairName (channel);
+}
+
+std::unique_ptr<juce::Component> Compressor::createView()
+{
+    return std::make_unique<CompressorView> (*this);
+}
+
+} // namespace qzfx

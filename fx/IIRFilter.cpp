@@ -1,0 +1,732 @@
+#include "fx/IIRFilter.h"
+
+#include "fx/ApproximatelyEqual.h"
+#include "framework/PostedCalls.h"
+
+#include <cmath>
+
+namespace qzfx
+{
+
+namespace
+{
+using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+// Above this share of the sample rate the section designs lose their poles to rounding (the
+// bilinear prewarp goes to infinity at Nyquist), so cutoffs are kept just below it.
+constexpr double maximumCutoffRatio = 0.49;
+
+float logFrom0To1 (float start, float end, float proportion)
+{
+    return std::exp (std::log (start) + proportion * (std::log (end) - std::log (start)));
+}
+
+float logTo0To1 (float start, float end, float value)
+{
+    return (std::log (value) - std::log (start)) / (std::log (end) - std::log (start));
+}
+
+juce::NormalisableRange<float> makeLogRange (float start, float end)
+{
+    return { start, end,
+             [] (float s, float e, float p) { return logFrom0To1 (s, e, p); },
+             [] (float s, float e, float v) { return logTo0To1 (s, e, v); } };
+}
+
+juce::String withDecimals (float value, int decimals)
+{
+    return juce::String (value, decimals);
+}
+
+inline void flush (float& x) noexcept
+{
+    // Also clears NaN: the comparison is false for it.
+    if (! (std::abs (x) > 1.0e-8f))
+        x = 0.0f;
+}
+} // namespace
+
+//==============================================================================
+IIRFilter::Stage::Stage (Coefficients::Ptr c) : coefficients (std::move (c))
+{
+    const auto* raw = coefficients->getRawCoefficients();
+    order = (int) coefficients->getFilterOrder();
+
+    if (order == 1)
+    {
+        b0 = raw[0]; b1 = raw[1]; a1 = raw[2];
+    }
+    else if (order == 2)
+    {
+        b0 = raw[0]; b1 = raw[1]; b2 = raw[2]; a1 = raw[3]; a2 = raw[4];
+    }
+    else
+    {
+        jassertfalse; // only first- and second-order sections are designed; pass the signal
+        order = 0;
+    }
+}
+
+void IIRFilter::Stage::resetState() noexcept
+{
+    state[0][0] = state[0][1] = state[1][0] = state[1][1] = 0.0f;
+}
+
+void IIRFilter::Stage::flushState() noexcept
+{
+    flush (state[0][0]);
+    flush (state[0][1]);
+    flush (state[1][0]);
+    flush (state[1][1]);
+}
+
+//==============================================================================
+void IIRFilter::Chain::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    resetState();
+}
+
+void IIRFilter::Chain::resetState()
+{
+    for (auto& s : stages)
+        s->resetState();
+}
+
+void IIRFilter::Chain::flushState() noexcept
+{
+    for (auto& s : stages)
+        s->flushState();
+}
+
+void IIRFilter::Chain::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept
+{
+    if (inL != outL)
+        juce::FloatVectorOperations::copy (outL, inL, numSamples);
+    if (inR != outR)
+        juce::FloatVectorOperations::copy (outR, inR, numSamples);
+
+    for (auto& stage : stages)
+    {
+        auto& s = *stage;
+
+        for (int i = 0; i < numSamples; ++i)
+            outL[i] = s.processLeft (outL[i]);
+
+        for (int i = 0; i < numSamples; ++i)
+            outR[i] = s.processRight (outR[i]);
+    }
+
+    flushState();
+}
+
+void IIRFilter::Chain::processPair (float& l, float& r) noexcept
+{
+    for (auto& stage : stages)
+    {
+        l = stage->processLeft (l);
+        r = stage->processRight (r);
+    }
+}
+
+//==============================================================================
+juce::String IIRFilter::getTypeName (int type)
+{
+    switch (type)
+    {
+        case Peak:                return "Peak";
+        case LowPass:             return "Low Pass";
+        case HighPass:            return "High Pass";
+        case LowPassButterworth:  return "Low Pass Butterworth";
+        case HighPassButterworth: return "High Pass Butterworth";
+        case LowShelf:            return "Low Shelf";
+        case HighShelf:           return "High Shelf";
+        default:                  return "???";
+    }
+}
+
+int IIRFilter::getTypeUseFlags (int type)
+{
+    switch (type)
+    {
+        case Peak:
+        case LowShelf:
+        case HighShelf:           return usesCutoff | usesQ | usesGain;
+        case LowPass:
+        case HighPass:            return usesCutoff | usesSlope | usesQ;
+        case LowPassButterworth:
+        case HighPassButterworth: return usesCutoff | usesSlope;
+        default:                  return usesCutoff;
+    }
+}
+
+juce::String IIRFilter::frequencyToText (float value, int)
+{
+    const auto r = juce::roundToInt (value);
+
+    if (r > 999)
+        return juce::String ((double) r / 1000.0, 1) + "k";
+
+    return juce::String (r);
+}
+
+float IIRFilter::textToFrequency (const juce::String& text)
+{
+    auto value = text.getFloatValue();
+
+    if (text.containsAnyOf ("kK"))
+        value *= 1000.0f;
+
+    return value;
+}
+
+juce::String IIRFilter::gainToText (float value, int)
+{
+    if (std::abs (value) * 100.0f < 1.0f)
+        value = 0.0f;
+
+    return (value > 0.0f ? "+" : "") + juce::String (value, 2);
+}
+
+//==============================================================================
+IIRFilter::IIRFilter (const juce::Array<int>& types, int opts)
+    : Processor (1, 1), options (opts), allowedTypes (types)
+{
+    using Attributes = juce::AudioParameterFloatAttributes;
+
+    int usedFlags = 0;
+    for (auto t : allowedTypes)
+        usedFlags |= getTypeUseFlags (t);
+
+    bypassParam = new juce::AudioParameterBool ({ "bypass", 1 }, "Bypass", false);
+    addParameter (bypassParam);
+
+    if ((options & optionDisplayParameter) != 0)
+    {
+        displayParam = new juce::AudioParameterBool ({ "display", 1 }, "Display in EQ curve view", true);
+        addParameter (displayParam);
+    }
+
+    if (allowedTypes.size() >= 2)
+    {
+        juce::StringArray names;
+        for (auto t : allowedTypes)
+            names.add (getTypeName (t));
+
+        typeParam = new juce::AudioParameterChoice ({ "type", 1 }, "Type", names, 0);
+        addParameter (typeParam);
+    }
+
+    if (! allowedTypes.isEmpty())
+    {
+        if ((options & optionWideCutoffRange) != 0)
+            cutoffParam = new juce::AudioParameterFloat ({ "cutoff", 1 }, "Cutoff", makeLogRange (1.0f, 24000.0f), 1000.0f,
+                                                         Attributes().withLabel ("Hz").withStringFromValueFunction (
+                                                             [] (float v, int) { return withDecimals (v, 2); }));
+        else
+            cutoffParam = new juce::AudioParameterFloat ({ "cutoff", 1 }, "Cutoff", makeLogRange (20.0f, 20000.0f), 1000.0f,
+                                                         Attributes().withLabel ("Hz")
+                                                                     .withStringFromValueFunction (&IIRFilter::frequencyToText)
+                                                                     .withValueFromStringFunction (&IIRFilter::textToFrequency));
+        addParameter (cutoffParam);
+    }
+
+    if ((usedFlags & usesSlope) != 0)
+    {
+        slopeParam = new juce::AudioParameterFloat ({ "slope", 1 }, "Slope", juce::NormalisableRange<float> (6.0f, 60.0f, 6.0f), 12.0f,
+                                                    Attributes().withLabel ("dB/oct"));
+        addParameter (slopeParam);
+    }
+
+    if ((usedFlags & usesQ) != 0)
+    {
+        qParam = new juce::AudioParameterFloat ({ "q", 1 }, "Q", juce::NormalisableRange<float> (0.1f, 10.0f, 0.0f, 0.28906482f), 1.0f,
+                                                Attributes().withStringFromValueFunction ([] (float v, int) { return withDecimals (v, 3); }));
+        addParameter (qParam);
+    }
+
+    if ((usedFlags & usesGain) != 0)
+    {
+        gainParam = new juce::AudioParameterFloat ({ "gain", 1 }, "Gain", juce::NormalisableRange<float> (-24.0f, 24.0f), 0.0f,
+                                                   Attributes().withLabel ("dB").withStringFromValueFunction (&IIRFilter::gainToText));
+        addParameter (gainParam);
+    }
+
+    crossFadeTimeParam = new juce::AudioParameterFloat ({ "crossFadeTime", 1 }, "Cross Fade Time",
+                                                        juce::NormalisableRange<float> (2.2675737e-05f, 0.5f, 0.0f, 0.43062803f), 0.05f,
+                                                        Attributes().withLabel ("seconds").withStringFromValueFunction (
+                                                            [] (float v, int) { return withDecimals (v, 3); }));
+    addParameter (crossFadeTimeParam);
+
+    // The crossfade follows the parameter from the start, so the time it shows is the time in effect.
+    crossfade.crossfadeSeconds = crossFadeTimeParam->get();
+
+    for (auto* p : getParameters())
+        p->addListener (this);
+
+    lumidra::detail::primeWeakReference (this);
+    updateParameterUse();
+    computeCoefficients();
+}
+
+IIRFilter::~IIRFilter()
+{
+    masterReference.clear();
+
+    for (auto* p : getParameters())
+        p->removeListener (this);
+}
+
+//==============================================================================
+int IIRFilter::getCurrentType() const
+{
+    if (typeParam == nullptr)
+        return allowedTypes.isEmpty() ? (int) Peak : allowedTypes.getFirst();
+
+    const auto index = typeParam->getIndex();
+    return juce::isPositiveAndBelow (index, allowedTypes.size()) ? allowedTypes[index] : (int) Peak;
+}
+
+std::unique_ptr<IIRFilter::Chain> IIRFilter::designChain() const
+{
+    const auto type = getCurrentType();
+    const auto rate = sampleRate;
+    const auto cutoff = cutoffParam != nullptr ? cutoffParam->get() : 1000.0f;
+    const auto fc = (float) juce::jlimit (1.0e-3, rate * maximumCutoffRatio, (double) cutoff);
+    const auto slope = slopeParam != nullptr ? slopeParam->get() : 12.0f;
+    const auto n = juce::jmax (1, juce::roundToInt (slope / 6.0f));
+    const auto q = qParam != nullptr ? qParam->get() : juce::MathConstants<float>::sqrt2 * 0.5f;
+    const auto gainDb = gainParam != nullptr ? gainParam->get() : 0.0f;
+    auto g = gainDb <= -100.0f ? 0.0f : std::pow (10.0f, gainDb / 20.0f);
+    g = juce::jmax (g, 1.0e-15f);
+
+    juce::Array<Coefficients::Ptr> sections;
+
+    switch (type)
+    {
+        case LowPass:
+        case HighPass:
+        {
+            const bool low = type == LowPass;
+
+            if (n % 2 == 1)
+                sections.add (low ? Coefficients::makeFirstOrderLowPass (rate, fc)
+                                  : Coefficients::makeFirstOrderHighPass (rate, fc));
+
+            if (n >= 2)
+            {
+                // One coefficient object shared by every second-order section.
+                auto shared = low ? Coefficients::makeLowPass (rate, fc, q) : Coefficients::makeHighPass (rate, fc, q);
+
+                for (int i = 0; i < n / 2; ++i)
+                    sections.add (shared);
+            }
+            break;
+        }
+
+        case LowPassButterworth:
+            for (auto& c : juce::dsp::FilterDesign<float>::designIIRLowpassHighOrderButterworthMethod (fc, rate, n))
+                sections.add (c);
+            break;
+
+        case HighPassButterworth:
+            for (auto& c : juce::dsp::FilterDesign<float>::designIIRHighpassHighOrderButterworthMethod (fc, rate, n))
+                sections.add (c);
+            break;
+
+        case LowShelf:   sections.add (Coefficients::makeLowShelf (rate, fc, q, g)); break;
+        case HighShelf:  sections.add (Coefficients::makeHighShelf (rate, fc, q, g)); break;
+        case Peak:
+        default:         sections.add (Coefficients::makePeakFilter (rate, fc, q, g)); break;
+    }
+
+    auto chain = std::make_unique<Chain>();
+    chain->sampleRate = rate;
+    chain->stages.reserve ((size_t) sections.size());
+
+    for (auto& c : sections)
+        chain->stages.push_back (std::make_unique<Stage> (c));
+
+    return chain;
+}
+
+void IIRFilter::computeCoefficients()
+{
+    {
+        const ScopedParentLock parentLock (*this);
+        installChain (designChain());
+    }
+
+    sendChangeMessage();
+}
+
+void IIRFilter::installChain (std::unique_ptr<Chain> chain)
+{
+    const juce::ScopedLock sl (crossfade.lock);
+
+    // Chains the audio side retired since the last change are freed here, off the audio thread.
+    crossfade.retired.clear();
+
+    if (crossfade.prepared)
+        chain->prepare (crossfade.spec);
+
+    if (crossfade.chains.empty())
+    {
+        crossfade.chains.push_back (std::move (chain));
+    }
+    else if (! crossfade.newestHeard)
+    {
+        // The audio side has not run the newest cascade yet: replace it rather than stack a fade.
+        crossfade.chains.front() = std::move (chain);
+    }
+    else
+    {
+        crossfade.chains.insert (crossfade.chains.begin(), std::move (chain));
+        crossfade.fades.insert (crossfade.fades.begin(), 0.0f);
+    }
+
+    crossfade.newestHeard = false;
+
+    // Room for every chain the audio side may retire before the next change.
+    crossfade.retired.reserve (crossfade.chains.size());
+}
+
+void IIRFilter::retireChain (size_t index) noexcept
+{
+    jassert (crossfade.retired.size() < crossfade.retired.capacity());
+    crossfade.retired.push_back (std::move (crossfade.chains[index]));
+    crossfade.chains.erase (crossfade.chains.begin() + (std::ptrdiff_t) index);
+}
+
+void IIRFilter::resetChains()
+{
+    const juce::ScopedLock sl (crossfade.lock);
+
+    if (crossfade.chains.size() > 1)
+        crossfade.chains.erase (crossfade.chains.begin() + 1, crossfade.chains.end());
+
+    if (! crossfade.chains.empty())
+        crossfade.chains.front()->resetState();
+
+    crossfade.fades.clear();
+}
+
+//==============================================================================
+void IIRFilter::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    const ScopedParentLock parentLock (*this);
+
+    sampleRate = newSampleRate;
+    computeCoefficients();
+
+    processSpec = { newSampleRate, (juce::uint32) juce::jmax (0, maximumBlockSize), 2 };
+    isPrepared = true;
+
+    {
+        const juce::ScopedLock sl (crossfade.lock);
+        crossfade.spec = processSpec;
+        crossfade.prepared = true;
+        crossfade.crossfadeStep = (float) (1.0 / (crossfade.crossfadeSeconds * newSampleRate));
+
+        if (! crossfade.chains.empty())
+            crossfade.chains.front()->prepare (processSpec);
+
+        resetChains();
+        crossfade.retired.clear();
+        crossfade.retired.reserve (1);
+
+        const auto blockSize = juce::jmax (1, maximumBlockSize);
+        crossfade.inputCopy.setSize (2, blockSize, false, false, true);
+        crossfade.scratch.setSize (2, blockSize, false, false, true);
+    }
+
+    dryBuffer.setSize (2, juce::jmax (1, maximumBlockSize), false, false, true);
+
+    wetGain.reset (newSampleRate, 0.05);
+    wetGain.setCurrentAndTargetValue (bypassParam->get() ? 0.0f : 1.0f);
+}
+
+void IIRFilter::reset()
+{
+    const ScopedParentLock parentLock (*this);
+
+    resetChains();
+    wetGain.reset (sampleRate, 0.05);
+    wetGain.setCurrentAndTargetValue (bypassParam->get() ? 0.0f : 1.0f);
+}
+
+void IIRFilter::ensureWorkBuffers (int numSamples)
+{
+    // Grows only when a block larger than the prepared size arrives.
+    if (crossfade.inputCopy.getNumSamples() < numSamples)
+        crossfade.inputCopy.setSize (2, numSamples, false, false, true);
+    if (crossfade.scratch.getNumSamples() < numSamples)
+        crossfade.scratch.setSize (2, numSamples, false, false, true);
+}
+
+float IIRFilter::nextWetGain() noexcept
+{
+    return wetGain.getNextValue();
+}
+
+void IIRFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const ScopedParentLock parentLock (*this);
+
+    const auto n = buffer.getNumSamples();
+    if (n <= 0 || buffer.getNumChannels() < 2)
+        return;
+
+    const bool ramping = wetGain.isSmoothing();
+
+    if (! ramping && bypassParam->get())
+        return;
+
+    if (ramping)
+    {
+        if (dryBuffer.getNumSamples() < n)
+            dryBuffer.setSize (2, n, false, false, true);
+
+        dryBuffer.copyFrom (0, 0, buffer, 0, 0, n);
+        dryBuffer.copyFrom (1, 0, buffer, 1, 0, n);
+    }
+
+    auto* outL = buffer.getWritePointer (0);
+    auto* outR = buffer.getWritePointer (1);
+
+    {
+        const juce::ScopedLock sl (crossfade.lock);
+        auto& chains = crossfade.chains;
+
+        if (chains.size() == 1)
+        {
+            chains.front()->process (outL, outR, outL, outR, n);
+            crossfade.newestHeard = true;
+        }
+        else if (chains.size() >= 2)
+        {
+            ensureWorkBuffers (n);
+            crossfade.inputCopy.copyFrom (0, 0, buffer, 0, 0, n);
+            crossfade.inputCopy.copyFrom (1, 0, buffer, 1, 0, n);
+
+            const auto* inL = crossfade.inputCopy.getReadPointer (0);
+            const auto* inR = crossfade.inputCopy.getReadPointer (1);
+            auto* scL = crossfade.scratch.getWritePointer (0);
+            auto* scR = crossfade.scratch.getWritePointer (1);
+
+            chains.back()->process (outL, outR, outL, outR, n);
+
+            for (int i = (int) chains.size() - 2; i >= 0; --i)
+            {
+                chains[(size_t) i]->process (inL, inR, scL, scR, n);
+                auto& fade = crossfade.fades[(size_t) i];
+                const auto step = crossfade.crossfadeStep;
+
+                for (int s = 0; s < n; ++s)
+                {
+                    fade += step;
+
+                    if (fade >= 1.0f)
+                    {
+                        juce::FloatVectorOperations::copy (outL + s, scL + s, n - s);
+                        juce::FloatVectorOperations::copy (outR + s, scR + s, n - s);
+                        retireChain ((size_t) i + 1);
+                        crossfade.fades.erase (crossfade.fades.begin() + i);
+                        break;
+                    }
+
+                    outL[s] = outL[s] * (1.0f - fade) + scL[s] * fade;
+                    outR[s] = outR[s] * (1.0f - fade) + scR[s] * fade;
+                }
+            }
+
+            crossfade.newestHeard = true;
+        }
+        else
+        {
+            buffer.clear (0, 0, n);
+            buffer.clear (1, 0, n);
+        }
+    }
+
+    if (ramping)
+    {
+        const auto* dryL = dryBuffer.getReadPointer (0);
+        const auto* dryR = dryBuffer.getReadPointer (1);
+
+        for (int s = 0; s < n; ++s)
+        {
+            const auto g = nextWetGain();
+            outL[s] = dryL[s] * (1.0f - g) + outL[s] * g;
+            outR[s] = dryR[s] * (1.0f - g) + outR[s] * g;
+        }
+    }
+}
+
+void IIRFilter::processSample (float& left, float& right) noexcept
+{
+    const auto dryL = left, dryR = right;
+    const bool ramping = wetGain.isSmoothing();
+
+    if (! ramping && bypassParam->get())
+        return;
+
+    auto& chains = crossfade.chains;
+
+    if (chains.size() == 1)
+    {
+        chains.front()->processPair (left, right);
+        crossfade.newestHeard = true;
+    }
+    else if (chains.size() >= 2)
+    {
+        auto outL = dryL, outR = dryR;
+        chains.back()->processPair (outL, outR);
+
+        for (int k = (int) chains.size() - 2; k >= 0; --k)
+        {
+            auto l = dryL, r = dryR;
+            chains[(size_t) k]->processPair (l, r);
+
+            auto& fade = crossfade.fades[(size_t) k];
+            fade += crossfade.crossfadeStep;
+
+            if (fade >= 1.0f)
+            {
+                outL = l;
+                outR = r;
+                retireChain ((size_t) k + 1);
+                crossfade.fades.erase (crossfade.fades.begin() + k);
+            }
+            else
+            {
+                outL = outL * (1.0f - fade) + l * fade;
+                outR = outR * (1.0f - fade) + r * fade;
+            }
+        }
+
+        left = outL;
+        right = outR;
+        crossfade.newestHeard = true;
+    }
+    else
+    {
+        left = right = 0.0f;
+    }
+
+    if (ramping)
+    {
+        const auto g = nextWetGain();
+        left = left * g + dryL * (1.0f - g);
+        right = right * g + dryR * (1.0f - g);
+    }
+}
+
+//==============================================================================
+void IIRFilter::parameterValueChanged (int parameterIndex, float)
+{
+    const ScopedParentLock parentLock (*this);
+    auto* param = getParameters()[parameterIndex];
+
+    if (param == nullptr)
+        return;
+
+    if (param == typeParam)
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+        {
+            updateParameterUse();
+        }
+        else
+        {
+            callAsyncSafe (this, &IIRFilter::updateParameterUse);
+        }
+    }
+
+    if (param == crossFadeTimeParam)
+    {
+        const juce::ScopedLock sl (crossfade.lock);
+        crossfade.crossfadeSeconds = crossFadeTimeParam->get();
+
+        if (crossfade.prepared)
+            crossfade.crossfadeStep = (float) (1.0 / (crossfade.crossfadeSeconds * crossfade.spec.sampleRate));
+        return;
+    }
+
+    if (param == bypassParam)
+    {
+        const bool on = bypassParam->get();
+        const auto target = on ? 0.0f : 1.0f;
+
+        if (! (! wetGain.isSmoothing() && approximatelyEqual (wetGain.getCurrentValue(), target)))
+        {
+            // A ramp length of 0 (never prepared) makes setTargetValue jump.
+            wetGain.setTargetValue (target);
+
+            if (! on)
+                resetChains();
+        }
+
+        sendChangeMessage();
+        return;
+    }
+
+    computeCoefficients();
+}
+
+void IIRFilter::updateParameterUse()
+{
+    if (typeParam == nullptr)
+        return;
+
+    const auto flags = getTypeUseFlags (getCurrentType());
+    const auto& params = getParameters();
+
+    auto setEnabled = [&] (juce::AudioProcessorParameter* p, bool enabled)
+    {
+        if (p != nullptr)
+            setParameterEnabled (params.indexOf (p), enabled);
+    };
+
+    setEnabled (cutoffParam, true);
+    setEnabled (slopeParam, (flags & usesSlope) != 0);
+    setEnabled (qParam, (flags & usesQ) != 0);
+    setEnabled (gainParam, (flags & usesGain) != 0);
+}
+
+//==============================================================================
+double IIRFilter::getMagnitudeForFrequency (double frequency) const
+{
+    const juce::ScopedLock sl (crossfade.lock);
+
+    if (crossfade.chains.empty())
+        return 0.0;
+
+    const auto& chain = *crossfade.chains.front();
+    double magnitude = 1.0;
+
+    for (auto& s : chain.stages)
+        magnitude *= s->coefficients->getMagnitudeForFrequency (frequency, chain.sampleRate);
+
+    return magnitude;
+}
+
+int IIRFilter::getNumActiveCascades() const
+{
+    const juce::ScopedLock sl (crossfade.lock);
+    return (int) crossfade.chains.size();
+}
+
+juce::Array<juce::dsp::IIR::Coefficients<float>::Ptr> IIRFilter::getCurrentSections() const
+{
+    const juce::ScopedLock sl (crossfade.lock);
+    juce::Array<Coefficients::Ptr> result;
+
+    if (! crossfade.chains.empty())
+        for (auto& s : crossfade.chains.front()->stages)
+            result.add (s->coefficients);
+
+    return result;
+}
+
+} // namespace qzfx

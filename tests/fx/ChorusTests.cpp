@@ -1,0 +1,163 @@
+#include "fx/Chorus.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumidra::test;
+using qzfx::Chorus;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+void setLfos (Chorus& c, float f0, float f1, float f2)
+{
+    *c.lfoFrequencies[0] = f0;
+    *c.lfoFrequencies[1] = f1;
+    *c.lfoFrequencies[2] = f2;
+}
+} // namespace
+
+TEST (Chorus, ZeroDepthIsThreeTimesTheInputDelayed)
+{
+    Chorus c;
+    *c.delay = 10.0f; // 480 samples
+    *c.depth = 0.0f;
+    *c.outputGain = 0.5f;
+
+    const auto input = makeNoise (2, 4096, 21);
+    const auto out = render (c, input, { rate, BlockPlan::random (300, 50, 3) }).output;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 4096; ++i)
+        {
+            const auto expected = i >= 480 ? 1.5f * input.getSample (ch, i - 480) : 0.0f;
+            // The delay parameter's round trip through its skewed range leaves it a hair off 10 ms.
+            ASSERT_NEAR (out.getSample (ch, i), expected, 5.0e-4f) << ch << ":" << i;
+        }
+}
+
+TEST (Chorus, StillLfosReadAtTheMiddleOfTheSweepWithStereoOffset)
+{
+    struct Case { float stereoPhase; int leftPeak; int rightPeak; };
+    // delay 10 ms, depth 2 ms: the left voices sit at 11 ms (528 samples); the right ones at
+    // ((sin phase) x 0.5 + 0.5) x 2 + 10 ms.
+    const Case cases[] = { { 0.0f, 528, 528 }, { 90.0f, 528, 576 }, { -90.0f, 528, 480 } };
+
+    for (const auto& c : cases)
+    {
+        Chorus chorus;
+        *chorus.delay = 10.0f;
+        *chorus.depth = 2.0f;
+        *chorus.stereoPhase = c.stereoPhase;
+        setLfos (chorus, 0.0f, 0.0f, 0.0f);
+
+        const auto out = render (chorus, makeImpulse (2, 1024)).output;
+        EXPECT_EQ (firstSampleAbove (out, 0, 1.0f), c.leftPeak) << c.stereoPhase;
+        EXPECT_EQ (firstSampleAbove (out, 1, 1.0f), c.rightPeak) << c.stereoPhase;
+        EXPECT_NEAR (peak (out), 3.0f, 1.0e-4f);
+    }
+}
+
+TEST (Chorus, StereoPhaseZeroKeepsIdenticalChannelsAndOtherPhasesWiden)
+{
+    auto render2 = [] (float phase)
+    {
+        Chorus c;
+        *c.depth = 8.0f;
+        *c.stereoPhase = phase;
+        juce::AudioBuffer<float> input (2, 24000);
+        const auto mono = makeNoise (1, 24000, 4);
+        input.copyFrom (0, 0, mono, 0, 0, 24000);
+        input.copyFrom (1, 0, mono, 0, 0, 24000);
+        return render (c, input).output;
+    };
+
+    const auto same = render2 (0.0f);
+    for (int i = 0; i < 24000; ++i)
+        ASSERT_EQ (same.getSample (0, i), same.getSample (1, i)) << i;
+
+    const auto wide = render2 (180.0f);
+    juce::AudioBuffer<float> difference (1, 24000);
+    difference.copyFrom (0, 0, wide, 0, 0, 24000);
+    difference.addFrom (0, 0, wide, 1, 0, 24000, -1.0f);
+    EXPECT_GT (toDecibels (rms (difference, 0, 4800)), toDecibels (rms (wide, 0, 4800)) - 12.0);
+}
+
+TEST (Chorus, ModulationMakesTheVoicesBeat)
+{
+    // A steady tone: with still voices the output level is steady; moving voices interfere.
+    auto levelSpreadDb = [] (float depth)
+    {
+        Chorus c;
+        *c.depth = depth;
+        setLfos (c, 0.5f, 1.0f, 1.5f);
+        const auto out = render (c, makeSine (2, 96000, 1000.0, rate)).output;
+
+        double lo = 1000.0, hi = -1000.0;
+        for (int start = 9600; start + 480 <= 96000; start += 480)
+        {
+            const auto db = toDecibels (rms (out, 0, start, 480));
+            lo = std::min (lo, db);
+            hi = std::max (hi, db);
+        }
+        return hi - lo;
+    };
+
+    EXPECT_LT (levelSpreadDb (0.0f), 0.1);
+    EXPECT_GT (levelSpreadDb (5.0f), 6.0);
+}
+
+TEST (Chorus, OutputGainRampsAndOtherSettingsApplyNextBlock)
+{
+    Chorus c;
+    *c.depth = 0.0f;
+    *c.delay = 0.0f;
+    c.prepareToPlay (rate, 480);
+
+    juce::AudioBuffer<float> ones (2, 960);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::fill (ones.getWritePointer (ch), 1.0f, 960);
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> warm (2, 480);
+    warm.makeCopyOf (ones);
+    c.processBlock (warm, midi);
+
+    *c.outputGain = 0.25f;
+    c.processBlock (ones, midi);
+
+    EXPECT_NEAR (ones.getSample (0, 239), 3.0f * (1.0f - 0.75f * 0.5f), 1.0e-4f);
+    EXPECT_NEAR (ones.getSample (1, 479), 0.75f, 1.0e-5f);
+    EXPECT_NEAR (ones.getSample (1, 959), 0.75f, 1.0e-5f);
+}
+
+TEST (Chorus, BypassPassesTheInputAndProcessingDoesNotAllocate)
+{
+    Chorus c;
+    c.prepareToPlay (rate, 512);
+    juce::MidiBuffer midi;
+
+    auto block = makeNoise (2, 512, 6);
+    c.processBlock (block, midi);
+
+    {
+        ScopedAllocationCounter counter;
+        for (int i = 0; i < 50; ++i)
+            c.processBlock (block, midi);
+        EXPECT_EQ (counter.getCount(), 0);
+        EXPECT_TRUE (allFinite (block));
+    }
+
+    *c.bypassParameter = true;
+    auto fade = makeNoise (2, 512, 7);
+    c.processBlock (fade, midi); // the 10 ms fade
+
+    const auto input = makeNoise (2, 512, 8);
+    auto out = input;
+    c.processBlock (out, midi);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (out.getSample (ch, i), input.getSample (ch, i));
+}

@@ -1,0 +1,284 @@
+#include "fx/Compressor.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumidra::test;
+using qzfx::Compressor;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+/** Four channels: main pair, then a sidechain pair held at a constant level. */
+juce::AudioBuffer<float> mainAndSidechain (const juce::AudioBuffer<float>& main, float sidechainLevel)
+{
+    juce::AudioBuffer<float> b (4, main.getNumSamples());
+    b.copyFrom (0, 0, main, 0, 0, main.getNumSamples());
+    b.copyFrom (1, 0, main, 1, 0, main.getNumSamples());
+    juce::FloatVectorOperations::fill (b.getWritePointer (2), sidechainLevel, b.getNumSamples());
+    juce::FloatVectorOperations::fill (b.getWritePointer (3), -sidechainLevel, b.getNumSamples());
+    return b;
+}
+
+juce::AudioBuffer<float> constant (int channels, int length, float value)
+{
+    juce::AudioBuffer<float> b (channels, length);
+    for (int ch = 0; ch < channels; ++ch)
+        juce::FloatVectorOperations::fill (b.getWritePointer (ch), value, length);
+    return b;
+}
+
+juce::AudioBuffer<float> run (Compressor& c, juce::AudioBuffer<float> buffer, int blockSize = 256)
+{
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < buffer.getNumSamples(); pos += blockSize)
+    {
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 4, pos, std::min (blockSize, buffer.getNumSamples() - pos));
+        c.processBlock (view, midi);
+    }
+    return buffer;
+}
+
+float db (float gain) { return (float) toDecibels (gain); }
+} // namespace
+
+TEST (CompressorGainComputer, KneeCurveIsContinuousAndMeetsBothLines)
+{
+    struct Case { float threshold, ratio, knee; };
+    const Case cases[] = { { -20.0f, 4.0f, 0.0f }, { -20.0f, 4.0f, 12.0f }, { -6.0f, 50.0f, 40.0f }, { -40.0f, 1.5f, 100.0f } };
+
+    for (const auto& c : cases)
+    {
+        Compressor::Channel ch;
+        ch.update (10.0f, 10.0f, 50.0f, c.threshold, c.ratio, c.knee);
+
+        // Below the knee nothing; above it the ratio line.
+        EXPECT_EQ (ch.computeGain (std::pow (10.0f, (c.threshold - c.knee / 2 - 1.0f) / 20.0f)), 1.0f);
+        const auto above = c.threshold + c.knee / 2 + 6.0f;
+        EXPECT_NEAR (db (ch.computeGain (std::pow (10.0f, above / 20.0f))), (above - c.threshold) * (1.0f / c.ratio - 1.0f), 1.0e-3f);
+
+        // Output level in dB, swept in 0.01 dB steps across the knee: no jumps, never rising
+        // faster than the input.
+        float previous = 0.0f;
+        for (float in = c.threshold - c.knee / 2 - 3.0f; in < c.threshold + c.knee / 2 + 3.0f; in += 0.01f)
+        {
+            const auto level = std::pow (10.0f, in / 20.0f);
+            const auto outDb = in + db (ch.computeGain (level));
+
+            if (in > c.threshold - c.knee / 2 - 2.99f)
+            {
+                ASSERT_LT (std::abs (outDb - previous), 0.0101f + 1.0e-3f) << "knee " << c.knee << " at " << in;
+                ASSERT_GT (outDb - previous, 0.0f);
+            }
+            previous = outDb;
+        }
+    }
+}
+
+TEST (CompressorGainComputer, RatioOneIsExactlyUnity)
+{
+    Compressor::Channel ch;
+    for (float knee : { 0.0f, 20.0f })
+    {
+        ch.update (10.0f, 10.0f, 50.0f, -30.0f, 1.0f, knee);
+        for (float level : { 0.001f, 0.03f, 0.0316f, 0.5f, 1.0f, 30.0f })
+            EXPECT_EQ (ch.computeGain (level), 1.0f) << level;
+    }
+
+    Compressor c;
+    *c.ratio = 1.0f;
+    *c.threshold = -60.0f;
+    const auto input = mainAndSidechain (makeNoise (2, 2048, 3), 0.9f);
+    const auto out = render (c, input).output;
+
+    for (int ch = 0; ch < 4; ++ch)
+        for (int i = 0; i < 2048; ++i)
+            ASSERT_EQ (out.getSample (ch, i), ch < 2 ? input.getSample (ch, i) : 1.0f);
+}
+
+TEST (Compressor, SteadyLevelIsReducedByTheRatioAndReductionIsReported)
+{
+    struct Case { float threshold, ratio, sidechainDb, expectedReductionDb; };
+    const Case cases[] = { { -20.0f, 4.0f, -8.0f, 9.0f }, { -6.0f, 2.0f, 0.0f, 3.0f }, { -30.0f, 10.0f, -40.0f, 0.0f } };
+
+    for (const auto& c : cases)
+    {
+        Compressor comp;
+        *comp.threshold = c.threshold;
+        *comp.ratio = c.ratio;
+        comp.prepareToPlay (rate, 256);
+
+        const auto sidechain = std::pow (10.0f, c.sidechainDb / 20.0f);
+        const auto out = run (comp, mainAndSidechain (constant (2, 9600, 0.5f), sidechain));
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_NEAR (db (out.getSample (ch, 9599) / 0.5f), -c.expectedReductionDb, 0.01f);
+            EXPECT_NEAR (db (out.getSample (ch + 2, 9599)), c.expectedReductionDb, 0.01f);
+        }
+    }
+}
+
+TEST (Compressor, ReductionOutputIsTheInverseOfTheAppliedGain)
+{
+    Compressor c;
+    *c.threshold = -30.0f;
+    *c.knee = 10.0f;
+    *c.attack = 2.0f;
+    *c.release = 40.0f;
+
+    // Sidechain with bursts so the envelope keeps moving; main a constant 1 to read the gain.
+    auto input = mainAndSidechain (constant (2, 9600, 1.0f), 0.0f);
+    const auto bursts = makeNoise (2, 9600, 12, 0.8f);
+    for (int i = 0; i < 9600; ++i)
+        if ((i / 1200) % 2 == 0)
+        {
+            input.setSample (2, i, bursts.getSample (0, i));
+            input.setSample (3, i, bursts.getSample (1, i));
+        }
+
+    const auto out = render (c, input).output;
+    float deepest = 1.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 9600; ++i)
+        {
+            ASSERT_NEAR (out.getSample (ch, i) * out.getSample (ch + 2, i), 1.0f, 1.0e-5f) << i;
+            deepest = std::min (deepest, out.getSample (ch, i));
+        }
+    EXPECT_LT (db (deepest), -6.0f);
+}
+
+TEST (Compressor, AttackAndReleaseAreHalfLives)
+{
+    Compressor c;
+    *c.threshold = -20.0f;
+    *c.ratio = 50.0f;
+    *c.attack = 10.0f;   // 480 samples
+    *c.release = 20.0f;  // 960 samples
+    *c.pfRelease = 0.0f; // plain rectifier
+    c.prepareToPlay (rate, 480);
+
+    // 0.5 on the sidechain: static gain g = (0.5 / 0.1)^(1/50 - 1).
+    const auto g = std::pow (5.0f, 1.0f / 50.0f - 1.0f);
+    auto loud = run (c, mainAndSidechain (constant (2, 960, 1.0f), 0.5f), 480);
+    EXPECT_NEAR (loud.getSample (0, 479), g + (1.0f - g) * 0.5f, 1.0e-3f);  // half way after one half-life
+    EXPECT_NEAR (loud.getSample (0, 959), g + (1.0f - g) * 0.25f, 1.0e-3f);
+
+    const auto start = loud.getSample (0, 959);
+    auto quiet = run (c, mainAndSidechain (constant (2, 960, 1.0f), 0.0f), 480);
+    EXPECT_NEAR (quiet.getSample (0, 959), 1.0f - (1.0f - start) * 0.5f, 1.0e-3f);
+
+    // Zero times: instant.
+    *c.attack = 0.0f;
+    *c.release = 0.0f;
+    auto instant = run (c, mainAndSidechain (constant (2, 4, 1.0f), 0.5f), 4);
+    EXPECT_NEAR (instant.getSample (0, 0), g, 1.0e-5f);
+    instant = run (c, mainAndSidechain (constant (2, 4, 1.0f), 0.0f), 4);
+    EXPECT_EQ (instant.getSample (0, 0), 1.0f);
+}
+
+TEST (Compressor, MakeupAndMixApplyToTheWetPartOnly)
+{
+    Compressor c;
+    *c.gain = 6.0f;
+    *c.mix = 0.5f;
+    const auto input = mainAndSidechain (makeNoise (2, 1024, 2), 0.0f);
+    const auto out = render (c, input).output;
+
+    const auto factor = 0.5f + 0.5f * std::pow (10.0f, 6.0f / 20.0f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 1024; ++i)
+            ASSERT_NEAR (out.getSample (ch, i), input.getSample (ch, i) * factor, 1.0e-6f);
+}
+
+TEST (Compressor, SidechainDebugReplacesOnlyTheRightOutput)
+{
+    auto input = mainAndSidechain (makeNoise (2, 2048, 5), 0.0f);
+    const auto side = makeNoise (2, 2048, 6, 0.9f);
+    input.copyFrom (2, 0, side, 0, 0, 2048);
+    input.copyFrom (3, 0, side, 1, 0, 2048);
+
+    Compressor normal, debug;
+    *debug.sidechainDebug = true;
+    for (auto* c : { &normal, &debug })
+        *c->threshold = -24.0f;
+
+    const auto a = render (normal, input).output;
+    const auto b = render (debug, input).output;
+
+    for (int i = 0; i < 2048; ++i)
+    {
+        ASSERT_EQ (b.getSample (0, i), a.getSample (0, i));
+        ASSERT_EQ (b.getSample (1, i), input.getSample (3, i));
+        ASSERT_EQ (b.getSample (2, i), a.getSample (2, i));
+        ASSERT_EQ (b.getSample (3, i), a.getSample (3, i));
+    }
+}
+
+TEST (Compressor, OwnBypassGlidesToDryAndReportsNoReduction)
+{
+    Compressor c;
+    *c.threshold = -40.0f;
+    c.prepareToPlay (rate, 960);
+    run (c, mainAndSidechain (constant (2, 960, 1.0f), 0.9f), 960);
+
+    *c.bypass = true;
+    const auto out = run (c, mainAndSidechain (constant (2, 960, 1.0f), 0.9f), 960);
+
+    EXPECT_LT (out.getSample (0, 0), 0.5f);           // still compressed at the start of the glide
+    EXPECT_EQ (out.getSample (0, 479), 1.0f);         // dry after 10 ms
+    for (int i = 0; i < 960; ++i)
+        ASSERT_EQ (out.getSample (2, i), 1.0f);
+}
+
+TEST (Compressor, ProcessorBypassKeepsReductionOutputsAtUnity)
+{
+    Compressor c;
+    *c.threshold = -40.0f;
+    c.prepareToPlay (rate, 256);
+    const auto input = mainAndSidechain (makeNoise (2, 256, 9), 0.9f);
+    run (c, input);
+
+    *c.bypassParameter = true;
+    const auto fading = run (c, input); // the 10 ms crossfade spans this block and the next
+    run (c, input);
+    const auto bypassed = run (c, input);
+    *c.bypassParameter = false;
+    const auto resumed = run (c, input);
+
+    for (int i = 0; i < 256; ++i)
+    {
+        ASSERT_GE (fading.getSample (2, i), 1.0f);    // between the reduction and 1, never raw sidechain audio
+        ASSERT_EQ (bypassed.getSample (2, i), 1.0f);
+        ASSERT_EQ (bypassed.getSample (3, i), 1.0f);
+        ASSERT_EQ (bypassed.getSample (0, i), input.getSample (0, i));
+        ASSERT_GE (resumed.getSample (3, i), 1.0f);
+    }
+}
+
+TEST (Compressor, ChannelNamesAndNoAllocation)
+{
+    Compressor c;
+    EXPECT_EQ (c.getInputChannelPairName (0), "Main input");
+    EXPECT_EQ (c.getInputChannelPairName (2), "Sidechain input");
+    EXPECT_EQ (c.getOutputChannelPairName (0), "Main output");
+    EXPECT_EQ (c.getOutputChannelPairName (2), "GR meter output");
+    EXPECT_EQ (c.getTotalNumInputChannels(), 4);
+
+    *c.knee = 20.0f;
+    c.prepareToPlay (rate, 512);
+    auto block = mainAndSidechain (makeNoise (2, 512, 1), 0.3f);
+    juce::MidiBuffer midi;
+    c.processBlock (block, midi);
+
+    ScopedAllocationCounter counter;
+    for (int i = 0; i < 50; ++i)
+    {
+        *c.gain = (float) (i % 5);
+        c.processBlock (block, midi);
+    }
+    EXPECT_EQ (counter.getCount(), 0);
+    EXPECT_TRUE (allFinite (block));
+}

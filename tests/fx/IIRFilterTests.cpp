@@ -1,0 +1,459 @@
+#include "fx/IIRFilter.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <thread>
+
+using namespace lumidra::test;
+using qzfx::IIRFilter;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+juce::Array<int> allTypes()
+{
+    return { IIRFilter::Peak, IIRFilter::LowPass, IIRFilter::HighPass, IIRFilter::LowPassButterworth,
+             IIRFilter::HighPassButterworth, IIRFilter::LowShelf, IIRFilter::HighShelf };
+}
+
+void setType (IIRFilter& f, int type)
+{
+    const auto index = allTypes().indexOf (type);
+    ASSERT_GE (index, 0);
+    *f.typeParam = index;
+}
+
+void processInBlocks (IIRFilter& f, juce::AudioBuffer<float>& buffer, int blockSize, int start = 0, int end = -1)
+{
+    if (end < 0)
+        end = buffer.getNumSamples();
+
+    juce::MidiBuffer midi;
+
+    for (int pos = start; pos < end; pos += blockSize)
+    {
+        const auto n = std::min (blockSize, end - pos);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, pos, n);
+        f.processBlock (view, midi);
+    }
+}
+
+/** Magnitude of a (finite) impulse response at one frequency, by direct Fourier sum. */
+double magnitudeAt (const juce::AudioBuffer<float>& ir, int channel, double frequency)
+{
+    std::complex<double> sum;
+    const auto w = juce::MathConstants<double>::twoPi * frequency / rate;
+    const auto* h = ir.getReadPointer (channel);
+
+    for (int n = 0; n < ir.getNumSamples(); ++n)
+        sum += (double) h[n] * std::polar (1.0, -w * n);
+
+    return std::abs (sum);
+}
+
+float largestStep (const juce::AudioBuffer<float>& b, int channel, int start, int end)
+{
+    float m = 0.0f;
+    for (int i = std::max (1, start); i < end; ++i)
+        m = std::max (m, std::abs (b.getSample (channel, i) - b.getSample (channel, i - 1)));
+    return m;
+}
+} // namespace
+
+//==============================================================================
+TEST (IIRFilterDesign, SectionOrdersFollowTypeAndSlope)
+{
+    struct Case { int type; float slope; std::vector<int> orders; };
+    const Case cases[] = {
+        { IIRFilter::LowPass, 6.0f, { 1 } },
+        { IIRFilter::LowPass, 12.0f, { 2 } },
+        { IIRFilter::LowPass, 18.0f, { 1, 2 } },
+        { IIRFilter::HighPass, 30.0f, { 1, 2, 2 } },
+        { IIRFilter::LowPass, 60.0f, { 2, 2, 2, 2, 2 } },
+        { IIRFilter::LowPassButterworth, 60.0f, { 2, 2, 2, 2, 2 } },
+        { IIRFilter::HighPassButterworth, 18.0f, { 1, 2 } },
+        { IIRFilter::Peak, 60.0f, { 2 } },
+        { IIRFilter::LowShelf, 60.0f, { 2 } },
+        { IIRFilter::HighShelf, 6.0f, { 2 } },
+    };
+
+    IIRFilter f (allTypes());
+    f.prepareToPlay (rate, 256);
+
+    for (const auto& c : cases)
+    {
+        setType (f, c.type);
+        *f.slopeParam = c.slope;
+
+        std::vector<int> orders;
+        for (auto& s : f.getCurrentSections())
+            orders.push_back ((int) s->getFilterOrder());
+
+        EXPECT_EQ (orders, c.orders) << IIRFilter::getTypeName (c.type) << " slope " << c.slope;
+    }
+}
+
+TEST (IIRFilterDesign, ButterworthUsesItsOwnQsAndPlainLowPassRepeatsOneSection)
+{
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+    IIRFilter f (allTypes());
+    f.prepareToPlay (rate, 256);
+    *f.cutoffParam = 2000.0f;
+    *f.slopeParam = 24.0f;
+    *f.qParam = 1.0f;
+
+    auto sameAs = [] (const Coefficients::Ptr& a, const Coefficients::Ptr& b)
+    {
+        if (a->coefficients.size() != b->coefficients.size())
+            return false;
+        for (int i = 0; i < a->coefficients.size(); ++i)
+            if (std::abs (a->coefficients[i] - b->coefficients[i]) > 1.0e-4f)
+                return false;
+        return true;
+    };
+
+    setType (f, IIRFilter::LowPassButterworth);
+    auto sections = f.getCurrentSections();
+    ASSERT_EQ (sections.size(), 2);
+    EXPECT_TRUE (sameAs (sections[0], Coefficients::makeLowPass (rate, 2000.0f, 0.5412f)));
+    EXPECT_TRUE (sameAs (sections[1], Coefficients::makeLowPass (rate, 2000.0f, 1.3066f)));
+    EXPECT_FALSE (sameAs (sections[0], Coefficients::makeLowPass (rate, 2000.0f, 1.0f)));
+
+    setType (f, IIRFilter::LowPass);
+    sections = f.getCurrentSections();
+    ASSERT_EQ (sections.size(), 2);
+    EXPECT_EQ (sections[0].get(), sections[1].get()); // one shared coefficient object
+    EXPECT_TRUE (sameAs (sections[0], Coefficients::makeLowPass (rate, 2000.0f, 1.0f)));
+}
+
+TEST (IIRFilterDesign, MeasuredResponseMatchesDesignForEveryType)
+{
+    const double frequencies[] = { 50.0, 200.0, 700.0, 1000.0, 1500.0, 4000.0, 12000.0 };
+
+    for (auto type : allTypes())
+    {
+        IIRFilter f (allTypes());
+        f.prepareToPlay (rate, 512);
+        setType (f, type);
+        *f.cutoffParam = 1000.0f;
+        *f.slopeParam = 36.0f;
+        *f.qParam = 2.0f;
+        *f.gainParam = 9.0f;
+        f.reset(); // no crossfade from the earlier settings
+
+        auto ir = makeImpulse (2, 16384);
+        processInBlocks (f, ir, 512);
+        ASSERT_TRUE (allFinite (ir));
+
+        for (auto freq : frequencies)
+        {
+            const auto expected = f.getMagnitudeForFrequency (freq);
+            if (toDecibels (expected) < -80.0)
+                continue; // deep stop band: float rounding dominates
+
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_NEAR (toDecibels (magnitudeAt (ir, ch, freq)), toDecibels (expected), 0.1)
+                    << IIRFilter::getTypeName (type) << " at " << freq << " Hz, channel " << ch;
+        }
+    }
+}
+
+TEST (IIRFilterDesign, CutoffIsKeptBelowNyquistAtLowRates)
+{
+    for (double sr : { 22050.0, 32000.0, 44100.0 })
+    {
+        for (int type : { (int) IIRFilter::LowPassButterworth, (int) IIRFilter::HighPass, (int) IIRFilter::HighShelf })
+        {
+            IIRFilter f (allTypes());
+            setType (f, type);
+            *f.cutoffParam = 20000.0f;
+            *f.slopeParam = 60.0f;
+            *f.qParam = 10.0f;
+            f.prepareToPlay (sr, 256);
+
+            for (auto& s : f.getCurrentSections())
+                for (auto c : s->coefficients)
+                    ASSERT_TRUE (std::isfinite (c));
+
+            // Noise, then silence: a stable cascade rings down however resonant it is.
+            auto signal = makeNoise (2, 16384, 7);
+            for (int ch = 0; ch < 2; ++ch)
+                signal.clear (ch, 4096, 12288);
+            processInBlocks (f, signal, 256);
+            EXPECT_TRUE (allFinite (signal)) << sr;
+            EXPECT_LT (peak (signal, 16384 - 1024), peak (signal, 0, 4096) * 1.0e-4f)
+                << "unstable at " << sr << " Hz, " << IIRFilter::getTypeName (type);
+        }
+    }
+}
+
+//==============================================================================
+TEST (IIRFilterCrossfade, ChangesBeforeTheNextBlockMakeOneCrossfadeToTheLastSetting)
+{
+    IIRFilter f (juce::Array<int> { IIRFilter::LowPass });
+    *f.crossFadeTimeParam = 0.01f; // 480 samples
+    f.prepareToPlay (rate, 128);
+
+    auto input = makeNoise (2, 4096, 3);
+    auto output = input;
+    processInBlocks (f, output, 128, 0, 1024);
+
+    *f.cutoffParam = 300.0f;
+    *f.cutoffParam = 5000.0f;
+    EXPECT_EQ (f.getNumActiveCascades(), 2);
+
+    processInBlocks (f, output, 128, 1024, 1024 + 384);
+    EXPECT_EQ (f.getNumActiveCascades(), 2); // 384 of 480 samples faded
+    processInBlocks (f, output, 128, 1024 + 384, 4096);
+    EXPECT_EQ (f.getNumActiveCascades(), 1);
+
+    // Once faded in, the output is the new cascade started from silence at the change.
+    IIRFilter reference (juce::Array<int> { IIRFilter::LowPass });
+    *reference.cutoffParam = 5000.0f;
+    reference.prepareToPlay (rate, 128);
+    juce::AudioBuffer<float> tail (2, 4096 - 1024);
+    for (int ch = 0; ch < 2; ++ch)
+        tail.copyFrom (ch, 0, input, ch, 1024, tail.getNumSamples());
+    processInBlocks (reference, tail, 128);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 1024 + 480; i < 4096; ++i)
+            ASSERT_NEAR (output.getSample (ch, i), tail.getSample (ch, i - 1024), 1.0e-6f) << i;
+}
+
+TEST (IIRFilterCrossfade, SweepHasNoStepsButAHardSwitchWould)
+{
+    // A 200 Hz tone through a low pass whose cutoff is swept down every block.
+    auto sweep = [] (float crossFadeSeconds)
+    {
+        IIRFilter f (juce::Array<int> { IIRFilter::LowPass });
+        *f.crossFadeTimeParam = crossFadeSeconds;
+        *f.cutoffParam = 5000.0f;
+        f.prepareToPlay (rate, 64);
+
+        auto b = makeSine (2, 24000, 200.0, rate, 0.5f);
+        juce::MidiBuffer midi;
+        float cutoff = 5000.0f;
+
+        for (int pos = 0; pos < b.getNumSamples(); pos += 64)
+        {
+            if (pos >= 4800 && cutoff > 250.0f)
+                *f.cutoffParam = (cutoff *= 0.97f);
+
+            juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), 2, pos, 64);
+            f.processBlock (view, midi);
+        }
+
+        return largestStep (b, 0, 4800, b.getNumSamples());
+    };
+
+    const auto toneStep = (float) (juce::MathConstants<double>::twoPi * 200.0 / rate * 0.5);
+    const auto smooth = sweep (0.05f);
+    const auto hard = sweep (2.2675737e-05f);
+
+    EXPECT_LT (smooth, toneStep * 1.5f);
+    EXPECT_GT (hard, toneStep * 5.0f); // the measure does see clicks
+}
+
+TEST (IIRFilterCrossfade, ShortestCrossfadeSwitchesOnTheFirstSample)
+{
+    IIRFilter f (juce::Array<int> { IIRFilter::LowPass });
+    *f.crossFadeTimeParam = 2.2675737e-05f;
+    f.prepareToPlay (44100.0, 64);
+
+    auto warm = makeNoise (2, 64, 1);
+    juce::MidiBuffer midi;
+    f.processBlock (warm, midi);
+
+    *f.cutoffParam = 100.0f;
+    auto impulse = makeImpulse (2, 64);
+    f.processBlock (impulse, midi);
+    EXPECT_EQ (f.getNumActiveCascades(), 1);
+
+    const auto b0 = f.getCurrentSections()[0]->coefficients[0];
+    EXPECT_FLOAT_EQ (impulse.getSample (0, 0), b0);
+}
+
+//==============================================================================
+TEST (IIRFilterBypass, BypassedOutputIsBitIdenticalAndReturnFadesBackIn)
+{
+    IIRFilter f (juce::Array<int> { IIRFilter::HighPass });
+    *f.cutoffParam = 2000.0f;
+    f.prepareToPlay (rate, 256);
+
+    *f.bypassParam = true;
+    auto fadeOut = makeNoise (2, 2400, 5);
+    processInBlocks (f, fadeOut, 256); // 50 ms ramp
+
+    const auto input = makeNoise (2, 1024, 9);
+    auto output = input;
+    processInBlocks (f, output, 256);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i));
+
+    float l = 0.25f, r = -0.75f;
+    f.processSample (l, r);
+    EXPECT_EQ (l, 0.25f);
+    EXPECT_EQ (r, -0.75f);
+
+    // Back on: a 50 ms ramp from the dry signal into the filtered one.
+    *f.bypassParam = false;
+    auto dc = juce::AudioBuffer<float> (2, 4800);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::fill (dc.getWritePointer (ch), 1.0f, dc.getNumSamples());
+    processInBlocks (f, dc, 256);
+    EXPECT_NEAR (dc.getSample (0, 0), 1.0f, 0.01f);   // starts dry
+    EXPECT_LT (std::abs (dc.getSample (0, 4799)), 0.01f); // high pass has removed the DC
+}
+
+TEST (IIRFilterProcessing, ProcessSampleMatchesBlockPathThroughACrossfade)
+{
+    IIRFilter block (juce::Array<int> { IIRFilter::LowPassButterworth, IIRFilter::Peak });
+    IIRFilter sample (juce::Array<int> { IIRFilter::LowPassButterworth, IIRFilter::Peak });
+
+    for (auto* f : { &block, &sample })
+    {
+        *f->slopeParam = 42.0f;
+        *f->cutoffParam = 3000.0f;
+        *f->crossFadeTimeParam = 0.005f;
+        f->prepareToPlay (rate, 100);
+    }
+
+    auto input = makeNoise (2, 3000, 11);
+    auto a = input, b = input;
+    juce::MidiBuffer midi;
+
+    for (int pos = 0; pos < 3000; pos += 100)
+    {
+        if (pos == 1000)
+            for (auto* f : { &block, &sample })
+                *f->typeParam = 1; // Peak
+
+        juce::AudioBuffer<float> view (a.getArrayOfWritePointers(), 2, pos, 100);
+        block.processBlock (view, midi);
+
+        for (int i = pos; i < pos + 100; ++i)
+            sample.processSample (b.getWritePointer (0)[i], b.getWritePointer (1)[i]);
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_NEAR (a.getSample (ch, i), b.getSample (ch, i), 1.0e-6f) << ch << ":" << i;
+}
+
+TEST (IIRFilterProcessing, StateFlushClearsNaNAndDenormalTails)
+{
+    IIRFilter f (juce::Array<int> { IIRFilter::LowPass });
+    *f.cutoffParam = 50.0f;
+    *f.qParam = 8.0f; // long ringing tail
+    f.prepareToPlay (rate, 256);
+
+    auto poisoned = makeNoise (2, 256, 2);
+    poisoned.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+    poisoned.setSample (1, 20, std::numeric_limits<float>::infinity());
+    juce::MidiBuffer midi;
+    f.processBlock (poisoned, midi);
+
+    auto after = makeImpulse (2, 48000 * 4);
+    processInBlocks (f, after, 256);
+    ASSERT_TRUE (allFinite (after));
+    EXPECT_GT (peak (after, 0, 256), 1.0e-4f); // still filtering
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < after.getNumSamples(); ++i)
+            ASSERT_NE (std::fpclassify (after.getSample (ch, i)), FP_SUBNORMAL) << i;
+
+    EXPECT_EQ (peak (after, after.getNumSamples() - 4800), 0.0f); // the tail has reached exact silence
+}
+
+TEST (IIRFilterProcessing, NoAllocationWhileProcessingOrCrossfading)
+{
+    IIRFilter f (juce::Array<int> { IIRFilter::LowPassButterworth });
+    *f.slopeParam = 60.0f;
+    f.prepareToPlay (rate, 512);
+
+    auto buffer = makeNoise (2, 512, 4);
+    juce::MidiBuffer midi;
+    f.processBlock (buffer, midi);
+
+    long long allocations = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        if (i % 7 == 0)
+            *f.cutoffParam = 200.0f + 50.0f * (float) i; // designs on this thread, outside the count
+
+        ScopedAllocationCounter counter;
+        f.processBlock (buffer, midi);
+        float l = 0.1f, r = 0.2f;
+        f.processSample (l, r);
+        allocations += counter.getCount();
+    }
+
+    EXPECT_EQ (allocations, 0);
+}
+
+//==============================================================================
+TEST (IIRFilterParameters, SingleTypeHasNoTypeChoiceAndUseFollowsType)
+{
+    IIRFilter single (juce::Array<int> { IIRFilter::HighShelf });
+    EXPECT_EQ (single.typeParam, nullptr);
+    EXPECT_EQ (single.slopeParam, nullptr);
+    EXPECT_NE (single.gainParam, nullptr);
+    EXPECT_EQ (single.getCurrentType(), IIRFilter::HighShelf);
+
+    IIRFilter f (allTypes());
+    const auto& params = f.getParameters();
+    auto enabled = [&] (juce::AudioProcessorParameter* p) { return f.isParameterEnabled (params.indexOf (p)); };
+
+    setType (f, IIRFilter::LowPassButterworth);
+    EXPECT_TRUE (enabled (f.cutoffParam));
+    EXPECT_TRUE (enabled (f.slopeParam));
+    EXPECT_FALSE (enabled (f.qParam));
+    EXPECT_FALSE (enabled (f.gainParam));
+
+    setType (f, IIRFilter::Peak);
+    EXPECT_FALSE (enabled (f.slopeParam));
+    EXPECT_TRUE (enabled (f.qParam));
+    EXPECT_TRUE (enabled (f.gainParam));
+}
+
+TEST (IIRFilterParameters, TypeChangeOffTheMessageThreadUpdatesUseLater)
+{
+    IIRFilter f (allTypes());
+    const auto slopeIndex = f.getParameters().indexOf (f.slopeParam);
+    ASSERT_FALSE (f.isParameterEnabled (slopeIndex)); // Peak
+
+    std::thread ([&] { setType (f, IIRFilter::LowPass); }).join();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return f.isParameterEnabled (slopeIndex); }, 2000));
+}
+
+TEST (IIRFilterParameters, TextConversions)
+{
+    const std::pair<float, const char*> frequencies[] = { { 440.0f, "440" }, { 999.6f, "1.0k" }, { 12345.0f, "12.3k" },
+                                                          { 1500.0f, "1.5k" }, { 20000.0f, "20.0k" } };
+    for (auto& [value, text] : frequencies)
+        EXPECT_EQ (IIRFilter::frequencyToText (value), text);
+
+    EXPECT_FLOAT_EQ (IIRFilter::textToFrequency ("2k"), 2000.0f);
+    EXPECT_FLOAT_EQ (IIRFilter::textToFrequency ("2K"), 2000.0f);
+    EXPECT_FLOAT_EQ (IIRFilter::textToFrequency ("250"), 250.0f);
+    EXPECT_FLOAT_EQ (IIRFilter::textToFrequency ("1.7k"), 1700.0f);
+
+    const std::pair<float, const char*> gains[] = { { 0.004f, "0.00" }, { 3.5f, "+3.50" }, { -12.0f, "-12.00" }, { -0.004f, "0.00" } };
+    for (auto& [value, text] : gains)
+        EXPECT_EQ (IIRFilter::gainToText (value), text);
+
+    IIRFilter f (juce::Array<int> { IIRFilter::Peak });
+    juce::AudioProcessorParameter& cutoff = *f.cutoffParam;
+    EXPECT_EQ (cutoff.getText (f.cutoffParam->convertTo0to1 (12345.0f), 100), "12.3k");
+    EXPECT_NEAR (f.cutoffParam->convertFrom0to1 (cutoff.getValueForText ("2.5k")), 2500.0f, 0.5f);
+    EXPECT_NEAR (f.cutoffParam->convertFrom0to1 (0.5f), 632.456f, 0.1f); // logarithmic travel
+}

@@ -1,0 +1,184 @@
+#include "fx/VolumeMeter.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumidra::test;
+using qzfx::VolumeMeter;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+void feed (VolumeMeter& m, const juce::AudioBuffer<float>& signal, int blockSize = 256)
+{
+    auto copy = signal;
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < copy.getNumSamples(); pos += blockSize)
+    {
+        juce::AudioBuffer<float> view (copy.getArrayOfWritePointers(), copy.getNumChannels(), pos,
+                                       std::min (blockSize, copy.getNumSamples() - pos));
+        m.processBlock (view, midi);
+    }
+}
+
+juce::AudioBuffer<float> constant (int length, float value)
+{
+    juce::AudioBuffer<float> b (2, length);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::fill (b.getWritePointer (ch), value, length);
+    return b;
+}
+} // namespace
+
+TEST (VolumeMeterScale, LevelsMapThroughTheDisplayRange)
+{
+    VolumeMeter audio (0);
+    VolumeMeter reduction (1);
+    audio.prepareToPlay (rate, 256);
+    reduction.prepareToPlay (rate, 256);
+
+    const std::pair<float, float> audioCases[] = { { 1.0f, 1.0f }, { 0.0031622776f, 0.0f }, { 0.1f, 0.6f }, { 4.0f, 1.0f }, { 0.0f, 0.0f }, { 0.001f, 0.0f } };
+    for (auto [level, proportion] : audioCases)
+        EXPECT_NEAR (audio.levelToProportion (level), proportion, 1.0e-5f) << level;
+
+    const std::pair<float, float> reductionCases[] = { { 1.0f, 0.0f }, { 251.18871f, 1.0f }, { 15.848932f, 0.5f } };
+    for (auto [level, proportion] : reductionCases)
+        EXPECT_NEAR (reduction.levelToProportion (level), proportion, 1.0e-5f) << level;
+
+    // Skew and linear scale.
+    *audio.skew = 2.0f;
+    EXPECT_NEAR (audio.levelToProportion (0.1f), 0.36f, 1.0e-5f);
+    *audio.skew = 1.0f;
+    *audio.scaleMode = 0; // Linear, 0.0031622776 .. 1
+    EXPECT_NEAR (audio.levelToProportion (0.5f), (0.5f - 0.0031622776f) / (1.0f - 0.0031622776f), 1.0e-5f);
+
+    // An empty range is flagged, and reads 0 rather than dividing by nothing.
+    *audio.min = 2.0f;
+    EXPECT_TRUE (audio.isRangeInvalid());
+    EXPECT_EQ (audio.levelToProportion (0.5f), 0.0f);
+}
+
+TEST (VolumeMeterBallistics, HoldThenReleaseWithHalfLife)
+{
+    VolumeMeter m (0);
+    *m.attack = 0.0f;
+    *m.hold = 1.0f;     // 48 samples
+    *m.release = 1.0f;  // half-life of 48 samples
+    m.prepareToPlay (rate, 1);
+    ASSERT_EQ (m.getHoldSamples(), 48);
+
+    feed (m, constant (1, 0.8f), 1);
+    EXPECT_EQ (m.getRawLevel (0), 0.8f); // attack 0: at once
+
+    // Falling input: the level holds for 47 samples and releases from the 48th on.
+    for (int i = 1; i <= 47; ++i)
+    {
+        feed (m, constant (1, 0.0f), 1);
+        ASSERT_EQ (m.getRawLevel (0), 0.8f) << i;
+    }
+    feed (m, constant (1, 0.0f), 1);
+    EXPECT_LT (m.getRawLevel (0), 0.8f);
+    feed (m, constant (47, 0.0f), 1);
+    EXPECT_NEAR (m.getRawLevel (1), 0.4f, 1.0e-4f); // one half-life after release began
+
+    // A rise restarts the hold; hold 0 releases from the first falling sample.
+    *m.hold = 0.0f;
+    feed (m, constant (1, 0.8f), 1);
+    feed (m, constant (1, 0.0f), 1);
+    EXPECT_LT (m.getRawLevel (0), 0.8f);
+
+    // Release 0: straight down to the measured value once the hold is over.
+    *m.release = 0.0f;
+    feed (m, constant (1, 0.8f), 1);
+    feed (m, constant (1, 0.25f), 1);
+    EXPECT_EQ (m.getRawLevel (0), 0.25f);
+}
+
+TEST (VolumeMeterBallistics, AttackIsAHalfLife)
+{
+    VolumeMeter m (0);
+    *m.attack = 10.0f; // 480 samples
+    m.prepareToPlay (rate, 480);
+    feed (m, constant (480, 1.0f), 480);
+    EXPECT_NEAR (m.getRawLevel (0), 0.5f, 1.0e-4f);
+}
+
+TEST (VolumeMeterBallistics, RmsModeMeasuresTheWindowAndIgnoresNonFiniteSamples)
+{
+    VolumeMeter m (0);
+    *m.calcMode = 1;
+    *m.rmsWindow = 10.0f;
+    *m.attack = 0.0f;
+    m.prepareToPlay (rate, 256);
+    EXPECT_EQ (m.getRmsWindowSamples(), 480);
+
+    feed (m, makeSine (2, 4800, 1000.0, rate, 0.5f));
+    EXPECT_NEAR (m.getRawLevel (0), 0.5f / std::sqrt (2.0f), 1.0e-3f);
+
+    // A changed window clears the levels; the same length in samples changes nothing.
+    *m.rmsWindow = 10.001f; // still 480 samples
+    EXPECT_GT (m.getRawLevel (0), 0.3f);
+    *m.rmsWindow = 20.0f;
+    EXPECT_EQ (m.getRawLevel (0), 0.0f);
+    EXPECT_EQ (m.getRmsWindowSamples(), 960);
+
+    auto poisoned = constant (960, 0.5f);
+    poisoned.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+    poisoned.setSample (1, 200, std::numeric_limits<float>::infinity());
+    feed (m, poisoned);
+    EXPECT_TRUE (std::isfinite (m.getRawLevel (0)));
+    EXPECT_NEAR (m.getRawLevel (0), 0.5f * std::sqrt (959.0f / 960.0f), 1.0e-3f);
+    feed (m, constant (960, 0.5f));
+    EXPECT_NEAR (m.getRawLevel (1), 0.5f, 1.0e-4f); // the bad sample has left the window
+}
+
+TEST (VolumeMeterBallistics, AudioPassesUnchangedWithoutAllocation)
+{
+    VolumeMeter m (0);
+    *m.calcMode = 1;
+    m.prepareToPlay (rate, 512);
+    const auto input = makeNoise (2, 512, 3);
+    auto block = input;
+    juce::MidiBuffer midi;
+    m.processBlock (block, midi);
+
+    ScopedAllocationCounter counter;
+    for (int i = 0; i < 20; ++i)
+        m.processBlock (block, midi);
+    EXPECT_EQ (counter.getCount(), 0);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (block.getSample (ch, i), input.getSample (ch, i));
+}
+
+TEST (VolumeMeterIdle, LevelFallsFromHundredMillisecondsAfterTheLastBlock)
+{
+    VolumeMeter m (0);
+    *m.attack = 0.0f;
+    *m.release = 100.0f;
+    *m.scaleMode = 0; // Linear 0.0031622776 .. 1, so the proportion follows the level closely
+    m.prepareToPlay (rate, 256);
+
+    feed (m, constant (256, 1.0f));
+    const auto lastBlock = juce::Time::getMillisecondCounter();
+    EXPECT_NEAR (m.getLevel (0), 1.0f, 1.0e-6f); // no decay inside the first 100 ms
+
+    juce::Thread::sleep (300);
+    const auto level = m.getLevel (0);
+    const auto elapsed = (double) (juce::Time::getMillisecondCounter() - lastBlock);
+
+    // Decay over (elapsed - 100) ms with a 100 ms half-life; bounds allow for scheduling.
+    const auto expectedHigh = std::pow (0.5, (elapsed - 2.0 - 100.0) / 100.0) + 0.01;
+    const auto expectedLow = std::pow (0.5, (elapsed + 2.0 - 100.0) / 100.0) - 0.01;
+    EXPECT_LT (level, expectedHigh) << elapsed;
+    EXPECT_GT (level, expectedLow) << elapsed;
+
+    // A short release reaches exactly 0.
+    *m.release = 1.0f;
+    juce::Thread::sleep (20);
+    EXPECT_EQ (m.getLevel (1), 0.0f);
+    EXPECT_EQ (m.getRawLevel (1), 0.0f);
+}
