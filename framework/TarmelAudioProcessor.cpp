@@ -1,6 +1,7 @@
 #include "framework/TarmelAudioProcessor.h"
 
 #include "framework/PostedCalls.h"
+#include "framework/PresetManager.h"
 
 #include <cmath>
 #include <thread>
@@ -71,6 +72,8 @@ TarmelAudioProcessor::~TarmelAudioProcessor()
 
     masterReference.clear();   // calls posted earlier now do nothing
 
+    presetManager.reset();
+
     graph.removeListener (this);
 
     for (auto* p : getParameters())
@@ -107,6 +110,8 @@ void TarmelAudioProcessor::init()
 
     for (auto* p : getParameters())
         p->addListener (this);
+
+    presetManager = std::make_unique<PresetManager> (*this);
 
     startTimer (25);
 }

@@ -21,6 +21,8 @@
     last statement; the hooks (createParameterLayout, buildGraph, loadModuleDefaults, ...) run only
     from init(), so they see the plug-in fully built. The processor is its own parameter-source
     set for the graph's mappers. */
+class PresetManager;
+
 class TarmelAudioProcessor : public juce::AudioProcessor,
                              public juce::AudioProcessorParameter::Listener,
                              public juce::AudioProcessorListener,
@@ -156,6 +158,9 @@ public:
 
     /** The parameter tree (state type "Tarmel"); null until init. */
     std::unique_ptr<juce::AudioProcessorValueTreeState> valueTreeState;
+
+    /** The presets of this processor: created last in init, deleted in the destructor. */
+    std::unique_ptr<PresetManager> presetManager;
 
 protected:
     /** Builds the members; calls no hook. */
