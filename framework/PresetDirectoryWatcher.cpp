@@ -70,6 +70,10 @@ public:
             {
                 printDiagnostic ("Preset folder scan failed: " + juce::String (e.what()));
             }
+            catch (...)
+            {
+                printDiagnostic ("Preset folder scan failed");
+            }
 
             if (threadShouldExit())
                 break;
@@ -395,6 +399,10 @@ void PresetDirectoryWatcher::deliverPending()
             {
                 printDiagnostic ("Preset list update failed: " + juce::String (e.what()));
             }
+            catch (...)
+            {
+                printDiagnostic ("Preset list update failed");
+            }
         });
     }
 
@@ -415,6 +423,10 @@ void PresetDirectoryWatcher::deliverPending()
             catch (const std::exception& e)
             {
                 printDiagnostic ("Quick-load index update failed: " + juce::String (e.what()));
+            }
+            catch (...)
+            {
+                printDiagnostic ("Quick-load index update failed");
             }
         });
     }

@@ -260,15 +260,25 @@ std::unique_ptr<juce::XmlElement> parseXmlText (const void* data, size_t numByte
     }
 
     juce::XmlDocument document (text);
+    // A document always ends with the '>' of its root's end (or of a trailing comment); JUCE's
+    // parser accepts text cut off inside the root's start tag without complaint.
+    if (! text.trimEnd().endsWithChar ('>'))
+    {
+        error = "unexpected end of input";
+        return {};
+    }
+
     auto element = document.getDocumentElement();
 
-    if (element == nullptr)
-    {
-        error = document.getLastParseError();
+    // JUCE's parser carries on after some errors (a truncated file, a bad escape) and returns
+    // what it read so far; such a document is refused as well.
+    error = document.getLastParseError();
 
-        if (error.isEmpty())
-            error = "no XML element found";
-    }
+    if (element == nullptr && error.isEmpty())
+        error = "no XML element found";
+
+    if (error.isNotEmpty())
+        return {};
 
     return element;
 }

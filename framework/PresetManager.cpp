@@ -80,7 +80,8 @@ PresetManager::~PresetManager()
 {
     processor.removeListener (this);
 
-    if (watcher != nullptr)
+    // The watcher normally outlives every manager; at a disorderly shutdown it may be gone.
+    if (watcher != nullptr && watcher == PresetDirectoryWatcher::getInstanceWithoutCreating())
     {
         {
             const juce::ScopedLock sl (watcher->lock);
@@ -234,6 +235,10 @@ void PresetManager::setCurrentPreset (int id)
                 catch (const std::exception& e)
                 {
                     std::cout << "Preset load failed: " << e.what() << std::endl;
+                }
+                catch (...)
+                {
+                    std::cout << "Preset load failed" << std::endl;
                 }
             }
         });

@@ -1,0 +1,234 @@
+// Preset file names, reading and writing preset files, and the quick-load index format.
+
+#include "PresetTestProcessor.h"
+
+#include "framework/PresetException.h"
+#include "framework/PresetFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <sys/stat.h>
+
+using namespace lumidra;
+using lumidra::test::PresetFolderTest;
+
+TEST (PresetFileNames, OnlySafeNamesBecomeFileNames)
+{
+    struct Case { juce::String name; bool safe; };
+    const Case cases[] = {
+        { "Big Hall", true },
+        { "Plate 2 (dark)", true },
+        { juce::String::fromUTF8 ("R\xc3\xa4um \xe2\x80\x94 gro\xc3\x9f"), true },
+        { juce::String::repeatedString ("a", 200), true },
+        { juce::String::repeatedString ("a", 201), false },
+        { juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa4"), 101), false },   // 202 bytes
+        { "", false },
+        { "../x", false },
+        { "..", false },
+        { "a..b", false },
+        { "sub/dir", false },
+        { "back\\slash", false },
+        { ".hidden", false },
+        { "tab\there", false },
+        { "new\nline", false },
+        { juce::String::charToString (0x7f), false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (presets::isSafePresetName (c.name), c.safe) << c.name;
+}
+
+TEST (PresetFileNames, PresetFilesAreRecognisedIgnoringCaseButNotHidden)
+{
+    EXPECT_TRUE (presets::isPresetFileName ("Hall.Tarmelpr"));
+    EXPECT_TRUE (presets::isPresetFileName ("Hall.TARMELPR"));
+    EXPECT_TRUE (presets::isPresetFileName ("Hall.tarmelpr"));
+    EXPECT_FALSE (presets::isPresetFileName (".Hall_temp1a2b.Tarmelpr"));
+    EXPECT_FALSE (presets::isPresetFileName (".Tarmelpr"));
+    EXPECT_FALSE (presets::isPresetFileName ("Hall.Tarmelpr.bak"));
+    EXPECT_FALSE (presets::isPresetFileName ("Hall.xml"));
+}
+
+TEST_F (PresetFolderTest, FoldersFollowTheRootsAndOnlyTheUserFolderIsCreated)
+{
+    EXPECT_EQ (presets::getSharedPresetsFolder(), sharedFolder());
+    EXPECT_EQ (presets::getQuickLoadIndexPath (false), sharedFolder().getChildFile ("Quick Load/index.xml"));
+    EXPECT_EQ (presets::getQuickLoadIndexPath (true), userFolder().getChildFile ("Quick Load/index.xml"));
+
+    EXPECT_FALSE (userFolder().exists());
+    EXPECT_EQ (presets::getUserPresetsFolder(), userFolder());
+    EXPECT_TRUE (userFolder().isDirectory());
+    EXPECT_FALSE (sharedFolder().exists());
+
+    EXPECT_EQ (presets::getUserPresetFile ("Hall"), userFolder().getChildFile ("Hall.Tarmelpr"));
+}
+
+TEST_F (PresetFolderTest, UnsafeNamesAndBlockedFoldersThrowWithoutWritingAnything)
+{
+    try
+    {
+        presets::getUserPresetFile ("../x");
+        FAIL() << "no exception";
+    }
+    catch (const PresetException& e)
+    {
+        EXPECT_EQ (e.getMessage(), "Invalid preset name '../x'");
+    }
+
+    // A file where the maker's folder should be: the folder cannot be made.
+    ASSERT_TRUE (userRoot.createDirectory());
+    ASSERT_TRUE (userRoot.getChildFile ("Ketrel Audio").replaceWithText ("in the way"));
+
+    try
+    {
+        presets::getUserPresetsFolder();
+        FAIL() << "no exception";
+    }
+    catch (const PresetException& e)
+    {
+        EXPECT_TRUE (e.getMessage().startsWith ("Failed to create preset directory '" + userFolder().getFullPathName() + "' : "))
+            << e.getMessage();
+        EXPECT_GT (e.getMessage().length(), (int) ("Failed to create preset directory '" + userFolder().getFullPathName() + "' : ").length());
+    }
+
+    EXPECT_EQ (root.findChildFiles (juce::File::findFiles, true, "*").size(), 1);
+}
+
+TEST_F (PresetFolderTest, WrittenPresetHasNoPresetChildAndTheDefaultTextFormat)
+{
+    juce::XmlElement state ("Tarmel");
+    state.setAttribute ("pluginName", "Preset Test");
+    auto* param = state.createNewChildElement ("PARAM");
+    param->setAttribute ("id", "level");
+    param->setAttribute ("value", "3.5");
+    state.createNewChildElement ("PRESET")->setAttribute ("name", "Default");
+    state.createNewChildElement ("preset");
+
+    const auto file = presets::getUserPresetFile ("Written");
+    presets::writePresetFile (state, file);
+
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << text;
+    EXPECT_FALSE (text.containsIgnoreCase ("<PRESET"));
+
+    juce::String error;
+    auto back = presets::readPresetFile (file, error);
+    ASSERT_NE (back, nullptr) << error;
+    EXPECT_EQ (back->getNumChildElements(), 1);
+    EXPECT_EQ (back->getChildByAttribute ("id", "level")->getStringAttribute ("value"), "3.5");
+
+    // The caller's document is untouched, and no temporary file is left behind.
+    EXPECT_EQ (state.getNumChildElements(), 3);
+    EXPECT_EQ (userFolder().findChildFiles (juce::File::findFiles, true, "*").size(), 1);
+}
+
+TEST_F (PresetFolderTest, AFailedWriteIsReportedWithThePath)
+{
+    juce::XmlElement state ("Tarmel");
+    const auto file = userFolder().getChildFile ("missing folder/x.Tarmelpr");
+
+    try
+    {
+        presets::writePresetFile (state, file);
+        FAIL() << "no exception";
+    }
+    catch (const PresetException& e)
+    {
+        EXPECT_EQ (e.getMessage(), "Couldn't write to file '" + file.getFullPathName() + "'");
+    }
+}
+
+TEST_F (PresetFolderTest, ReadingRefusesWhatIsNotAPresetDocument)
+{
+    ASSERT_TRUE (root.getChildFile ("secret.txt").replaceWithText ("TOPSECRET"));
+
+    struct Case { const char* name; juce::String text; bool readable; };
+    const Case cases[] = {
+        { "good", "<Tarmel><PARAM id=\"a\" value=\"1\"/></Tarmel>", true },
+        { "tag case", "<tarmel/>", true },
+        { "other root", "<Settings/>", false },
+        { "not xml", "this is not xml", false },
+        { "truncated", "<Tarmel><PARAM id=\"a\"", false },
+        { "unterminated", "<Tarmel>", false },
+        { "cut in the start tag", "<Tarmel pluginName=\"x\"", false },
+        { "bad escape", "<Tarmel><PARAM id=\"a&bogus;\" value=\"1\"/></Tarmel>", false },
+        { "empty", "", false },
+        { "deep", juce::String::repeatedString ("<a>", 5000) + juce::String::repeatedString ("</a>", 5000), false },
+        { "deep inside", "<Tarmel>" + juce::String::repeatedString ("<a>", 300) + juce::String::repeatedString ("</a>", 300) + "</Tarmel>", false },
+        { "external entity",
+          "<!DOCTYPE Tarmel [<!ENTITY leak SYSTEM \"" + root.getChildFile ("secret.txt").getFullPathName() + "\">]>"
+          "<Tarmel><PARAM id=\"a\" value=\"&leak;\"/></Tarmel>", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = root.getChildFile (juce::String (c.name) + ".Tarmelpr");
+        ASSERT_TRUE (file.replaceWithText (c.text));
+
+        juce::String error;
+        auto document = presets::readPresetFile (file, error);
+
+        EXPECT_EQ (document != nullptr, c.readable) << c.name << ": " << error;
+        EXPECT_EQ (error.isEmpty(), c.readable) << c.name;
+
+        if (document != nullptr)
+            EXPECT_FALSE (document->toString().contains ("TOPSECRET")) << c.name;
+    }
+}
+
+TEST_F (PresetFolderTest, OnlyRegularFilesAreRead)
+{
+    juce::String error;
+
+    EXPECT_EQ (presets::readXmlFile (root.getChildFile ("nothing.xml"), error), nullptr);
+    EXPECT_EQ (error, "file not found");
+
+    EXPECT_EQ (presets::readXmlFile (root, error), nullptr);
+
+    // A named pipe would block the reader for ever.
+    const auto fifo = root.getChildFile ("pipe.Tarmelpr");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (presets::readXmlFile (fifo, error), nullptr);
+}
+
+TEST (QuickLoadIndexFormat, SlotNumbersReadLikeAtoi)
+{
+    struct Case { const char* text; int slot; };
+    const Case cases[] = {
+        { "3", 3 }, { "  12", 12 }, { "7abc", 7 }, { "abc", 0 }, { "", 0 }, { "-4", -4 }, { "+9", 9 },
+        { "1e3", 1 }, { "99999999999", INT_MAX }, { "-99999999999", INT_MIN },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (presets::parseSlotNumber (c.text), c.slot) << c.text;
+}
+
+TEST (QuickLoadIndexFormat, EntriesNeedASlotAndANameAndDefaultToTheQuickLoadGroup)
+{
+    auto root = juce::parseXML (R"(<Whatever>
+        <QuickLoad slot="1" name="Room"/>
+        <quickload slot="2" group="User Presets" name="Mine"/>
+        <QuickLoad name="No Slot"/>
+        <QuickLoad slot="4"/>
+        <QuickLoad slot="x" name="Not A Number"/>
+        <QuickLoad slot="-1" name="Minus One"/>
+        <Other slot="5" name="Other Tag"/>
+        <QuickLoad Slot="6" NAME="Attribute Case"/>
+        <QuickLoad slot="1" name="Later"/>
+    </Whatever>)");
+    ASSERT_NE (root, nullptr);
+
+    const auto entries = presets::parseQuickLoadIndex (*root);
+    ASSERT_EQ (entries.size(), 4u);
+
+    EXPECT_EQ (entries[0].slot, 1);
+    EXPECT_EQ (entries[0].group, "Quick Load");
+    EXPECT_EQ (entries[0].name, "Room");
+    EXPECT_EQ (entries[1].slot, 2);
+    EXPECT_EQ (entries[1].group, "User Presets");
+    EXPECT_EQ (entries[2].slot, 0);
+    EXPECT_EQ (entries[2].name, "Not A Number");
+    EXPECT_EQ (entries[3].slot, 1);
+    EXPECT_EQ (entries[3].name, "Later");
+}

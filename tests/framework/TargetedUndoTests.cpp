@@ -1,0 +1,297 @@
+// Undoable parameter changes and preset loads that carry their target processor, and the
+// reference through which widgets reach an editor's undo manager.
+
+#include "PresetTestProcessor.h"
+
+#include "framework/ChangeParameterAction.h"
+#include "framework/LoadPresetAction.h"
+#include "framework/TargetedUndoManagerReference.h"
+#include "ui/TargetedUndoManager.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumidra;
+using namespace lumidra::test;
+
+namespace
+{
+using P = PresetTestProcessor;
+
+/** A widget drag: one transaction, many value changes. */
+void drag (TargetedUndoManager& undo, P& processor, int index, std::initializer_list<float> values, const char* name = "drag")
+{
+    undo.beginNewTransaction (name);
+
+    for (auto v : values)
+        undo.perform (new ChangeParameterAction (undo.processor, index, processor.value (index), v));
+}
+} // namespace
+
+class TargetedUndoTest : public PresetFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        PresetFolderTest::SetUp();
+        processor = std::make_unique<P>();
+        undo = std::make_unique<TargetedUndoManager> (processor.get());
+    }
+
+    void TearDown() override
+    {
+        undo.reset();
+        processor.reset();
+        PresetFolderTest::TearDown();
+    }
+
+    int loadPreset (int id, const char* name = "load")
+    {
+        undo->beginNewTransaction (name);
+        return undo->perform (new LoadPresetAction (undo->processor, id)) ? 1 : 0;
+    }
+
+    std::unique_ptr<P> processor;
+    std::unique_ptr<TargetedUndoManager> undo;
+};
+
+//==============================================================================
+TEST_F (TargetedUndoTest, ADragInOneTransactionIsOneStepAndTwoTransactionsAreTwo)
+{
+    const float start = processor->value (P::level);
+
+    drag (*undo, *processor, P::level, { 0.6f, 0.7f, 0.8f, 0.9f });
+    EXPECT_FLOAT_EQ (processor->value (P::level), 0.9f);
+    EXPECT_EQ (undo->getNumActionsInCurrentTransaction(), 1);
+
+    drag (*undo, *processor, P::level, { 0.2f, 0.1f });
+
+    ASSERT_TRUE (undo->undo());
+    EXPECT_FLOAT_EQ (processor->value (P::level), 0.9f);
+    ASSERT_TRUE (undo->undo());
+    EXPECT_FLOAT_EQ (processor->value (P::level), start);
+    EXPECT_FALSE (undo->canUndo());
+
+    ASSERT_TRUE (undo->redo());
+    EXPECT_FLOAT_EQ (processor->value (P::level), 0.9f);
+}
+
+TEST_F (TargetedUndoTest, ChangesOfDifferentParametersInOneTransactionStaySeparateActions)
+{
+    drag (*undo, *processor, P::level, { 0.7f });
+    undo->perform (new ChangeParameterAction (processor.get(), P::bright, 0.0f, 1.0f));
+    undo->perform (new ChangeParameterAction (processor.get(), P::level, 0.7f, 0.8f));
+    EXPECT_EQ (undo->getNumActionsInCurrentTransaction(), 3);
+
+    ASSERT_TRUE (undo->undo());
+    EXPECT_FLOAT_EQ (processor->value (P::level), 0.5f);
+    EXPECT_FLOAT_EQ (processor->value (P::bright), 0.0f);
+}
+
+TEST_F (TargetedUndoTest, ActionsWithoutATargetOrParameterRecordNothing)
+{
+    undo->beginNewTransaction ("nothing");
+    EXPECT_FALSE (undo->perform (new ChangeParameterAction (nullptr, P::level, 0.5f, 0.9f)));
+    EXPECT_FALSE (undo->perform (new LoadPresetAction (nullptr, 1)));
+    EXPECT_FALSE (undo->perform (new ChangeParameterAction (processor.get(), 999, 0.5f, 0.9f)));
+    EXPECT_FALSE (undo->canUndo());
+    EXPECT_FLOAT_EQ (processor->value (P::level), 0.5f);
+}
+
+TEST_F (TargetedUndoTest, ParameterChangesCountNoUnitsAndPresetLoadsTen)
+{
+    ChangeParameterAction change (processor.get(), P::level, 0.5f, 0.6f);
+    LoadPresetAction load (processor.get(), 1);
+    EXPECT_EQ (change.getSizeInUnits(), 0);
+    EXPECT_EQ (load.getSizeInUnits(), 10);
+    EXPECT_EQ (load.createCoalescedAction (&load), nullptr);
+
+    // With no units, a long history of knob moves is never trimmed.
+    for (int i = 0; i < 300; ++i)
+        drag (*undo, *processor, P::level, { (float) (i % 10) / 10.0f });
+
+    int steps = 0;
+
+    while (undo->undo())
+        ++steps;
+
+    EXPECT_EQ (steps, 300);
+}
+
+//==============================================================================
+TEST_F (TargetedUndoTest, UndoingAPresetLoadRestoresParametersPresetAndModifiedFlagAndRedoLoadsAgain)
+{
+    writePreset (userFolder().getChildFile ("Bright Room.Tarmelpr"), 9.0f, "Soft");
+    PresetDirectoryWatcher::getInstance()->update();
+    auto& manager = processor->presets();
+    const auto room = manager.findPreset ("User Presets", "Bright Room").id;
+    ASSERT_NE (room, 0);
+
+    // "Default", modified by hand.
+    processor->set (P::level, 0.3f);
+    processor->set (P::bright, 1.0f);
+    runMessageLoopFor (20);
+    ASSERT_TRUE (manager.isPresetModified());
+    const auto before = processor->values();
+
+    ASSERT_EQ (loadPreset (room), 1);
+    EXPECT_EQ (manager.getCurrentPreset().id, room);
+    EXPECT_FALSE (manager.isPresetModified());
+    EXPECT_FLOAT_EQ (processor->value (P::level), 0.9f);
+    EXPECT_FLOAT_EQ (processor->value (P::bright), 0.0f);
+    const auto loaded = processor->values();
+
+    ASSERT_TRUE (undo->undo());
+    EXPECT_EQ (manager.getCurrentPreset().id, 1);
+    EXPECT_TRUE (manager.isPresetModified());
+
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_FLOAT_EQ (processor->values()[i], before[i]) << i;
+
+    ASSERT_TRUE (undo->redo());
+    EXPECT_EQ (manager.getCurrentPreset().id, room);
+    EXPECT_FALSE (manager.isPresetModified());
+    EXPECT_EQ (processor->values(), loaded);
+}
+
+TEST_F (TargetedUndoTest, UndoToAnUnmodifiedPresetTakesTheRestoredValuesAsItsSnapshot)
+{
+    writePreset (userFolder().getChildFile ("A.Tarmelpr"), 2.0f);
+    writePreset (userFolder().getChildFile ("B.Tarmelpr"), 7.0f);
+    PresetDirectoryWatcher::getInstance()->update();
+    auto& manager = processor->presets();
+    const auto a = manager.findPreset ("User Presets", "A").id;
+    const auto b = manager.findPreset ("User Presets", "B").id;
+
+    loadPreset (a);
+    loadPreset (b);
+    ASSERT_TRUE (undo->undo());
+
+    EXPECT_EQ (manager.getCurrentPreset().id, a);
+    EXPECT_FLOAT_EQ (processor->value (P::level), 0.2f);
+    EXPECT_FALSE (manager.isPresetModified());
+    EXPECT_FLOAT_EQ (manager.getParameterSnapshot()[P::level], 0.2f);
+
+    // Delivered notifications end with the restored state: current preset A, not modified.
+    runMessageLoopFor (20);
+    EXPECT_FALSE (manager.isPresetModified());
+}
+
+TEST_F (TargetedUndoTest, UndoingALoadWhoseEarlierPresetIsGoneChangesNothing)
+{
+    const auto fileA = writePreset (userFolder().getChildFile ("A.Tarmelpr"), 2.0f);
+    PresetDirectoryWatcher::getInstance()->update();
+    auto& manager = processor->presets();
+    const auto a = manager.findPreset ("User Presets", "A").id;
+
+    loadPreset (a);
+    loadPreset (1);
+    const auto before = processor->values();
+
+    ASSERT_TRUE (fileA.deleteFile());
+    PresetDirectoryWatcher::getInstance()->update();
+    ASSERT_EQ (manager.findPreset (a).id, 0);
+
+    try
+    {
+        undo->undo();
+        FAIL() << "no exception";
+    }
+    catch (const PresetException& e)
+    {
+        EXPECT_EQ (e.getMessage(), "Invalid preset id");
+    }
+
+    EXPECT_EQ (processor->values(), before);
+    EXPECT_EQ (manager.getCurrentPreset().id, 1);
+    EXPECT_TRUE (undo->canUndo());
+    EXPECT_FALSE (undo->canRedo());
+}
+
+TEST_F (TargetedUndoTest, FailedLoadsAreNotRecordedAndAFailedRedoKeepsItsPlace)
+{
+    const auto file = writePreset (userFolder().getChildFile ("Fragile.Tarmelpr"), 6.0f);
+    PresetDirectoryWatcher::getInstance()->update();
+    auto& manager = processor->presets();
+    const auto fragile = manager.findPreset ("User Presets", "Fragile").id;
+
+    EXPECT_THROW (loadPreset (4242), PresetException);
+    EXPECT_FALSE (undo->canUndo());
+
+    loadPreset (fragile);
+    ASSERT_TRUE (undo->undo());
+    const auto before = processor->values();
+
+    ASSERT_TRUE (file.replaceWithText ("garbage"));
+    EXPECT_THROW (undo->redo(), PresetException);
+
+    EXPECT_EQ (processor->values(), before);
+    EXPECT_EQ (manager.getCurrentPreset().id, 1);
+    EXPECT_TRUE (undo->canRedo());
+
+    // Mended file: the same redo now works.
+    writePreset (file, 6.0f);
+    ASSERT_TRUE (undo->redo());
+    EXPECT_EQ (manager.getCurrentPreset().id, fragile);
+}
+
+//==============================================================================
+namespace
+{
+struct CountingChangeListener : public juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override   { ++count; }
+    int count = 0;
+};
+
+struct TrackedUndoManager : public TargetedUndoManager
+{
+    explicit TrackedUndoManager (bool& deletedFlag) : TargetedUndoManager (nullptr), deleted (deletedFlag) {}
+    ~TrackedUndoManager() override   { deleted = true; }
+    bool& deleted;
+};
+} // namespace
+
+TEST (TargetedUndoManagerReferenceTest, ReBroadcastsTheManagersChangesAtOnce)
+{
+    bool firstDeleted = false, secondDeleted = false;
+    CountingChangeListener widget;
+    TrackedUndoManager second (secondDeleted);
+
+    {
+        TargetedUndoManagerReference reference;
+        reference.addChangeListener (&widget);
+
+        auto* first = new TrackedUndoManager (firstDeleted);
+        reference.setUndoManager (first, true);
+        EXPECT_EQ (reference.getUndoManager(), first);
+
+        first->beginNewTransaction ("x");
+        first->perform (new ChangeParameterAction (nullptr, 0, 0, 1));   // records nothing
+        reference.changeListenerCallback (first);
+        EXPECT_EQ (widget.count, 1);   // synchronously, not posted
+
+        // A pending asynchronous message of the reference is folded into the synchronous one.
+        reference.sendChangeMessage();
+        reference.changeListenerCallback (first);
+        runMessageLoopFor (20);
+        EXPECT_EQ (widget.count, 2);
+
+        // Messages from anything else are ignored.
+        juce::ChangeBroadcaster stranger;
+        reference.changeListenerCallback (&stranger);
+        EXPECT_EQ (widget.count, 2);
+
+        // The manager's own (asynchronous) change messages arrive through the reference.
+        first->sendChangeMessage();
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return widget.count == 3; }, 1000));
+
+        reference.setUndoManager (&second, false);
+        EXPECT_TRUE (firstDeleted);
+
+        first = nullptr;
+        second.sendChangeMessage();
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return widget.count == 4; }, 1000));
+    }
+
+    EXPECT_FALSE (secondDeleted);   // not owned: the reference left it alone
+}
