@@ -110,11 +110,12 @@ void IIRFilter::Chain::process (const float* inL, const float* inR, float* outL,
     {
         auto& s = *stage;
 
+        // Both channels in one loop: two independent recursions keep the pipeline busy.
         for (int i = 0; i < numSamples; ++i)
+        {
             outL[i] = s.processLeft (outL[i]);
-
-        for (int i = 0; i < numSamples; ++i)
             outR[i] = s.processRight (outR[i]);
+        }
     }
 
     flushState();
