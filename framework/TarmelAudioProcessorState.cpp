@@ -1,0 +1,410 @@
+// State documents and host state of TarmelAudioProcessor: the parameter tree as XML ("Tarmel"
+// root, one "PARAM" per parameter, choices stored by name) and JUCE's binary XML envelope around
+// it for the host. Mode 0 is host state (with the "PRESET" child naming the current preset),
+// mode 1 the preset form (no "PRESET", no parameters that the plug-in keeps out of presets).
+
+#include "framework/TarmelAudioProcessor.h"
+
+#include "framework/PresetManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+/** Product version 1.5.1, written into every state document as a decimal number. */
+constexpr int pluginVersionNumber = 0x010501;
+
+/** "VC2!" read as a little-endian integer: JUCE's binary XML envelope. */
+constexpr juce::uint32 binaryXmlMagic = 0x21324356;
+
+/** Our documents nest two levels deep. JUCE's XML parser recurses once per level, so a hostile
+    state block of nested tags could exhaust the host's stack: deeper documents are refused. */
+constexpr int maximumStateNesting = 64;
+
+const juce::Identifier idAttribute ("id");
+const juce::Identifier valueAttribute ("value");
+constexpr const char* presetTag = "PRESET";
+
+/** The greatest element nesting in the text, or maximumStateNesting + 1 as soon as it is
+    exceeded. Counts start tags that are not self-closed against end tags, skipping quoted
+    attribute values, comments, processing instructions and CDATA. It may overestimate for
+    malformed text, which is then refused anyway or parsed shallowly. */
+int estimateNesting (juce::String::CharPointerType p)
+{
+    int depth = 0, deepest = 0;
+
+    while (! p.isEmpty())
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        ++p;
+
+        if (*p == '/')
+        {
+            depth = juce::jmax (0, depth - 1);
+            continue;
+        }
+
+        if (*p == '?' || *p == '!')
+        {
+            // A comment or CDATA section may hold '<' and '>' freely: jump to its real end.
+            const bool isComment = p.compareUpTo (juce::CharPointer_ASCII ("!--"), 3) == 0;
+            const bool isCData = p.compareUpTo (juce::CharPointer_ASCII ("![CDATA["), 8) == 0;
+            const auto* terminator = isComment ? "-->" : (isCData ? "]]>" : ">");
+            const auto found = p.indexOf (juce::CharPointer_ASCII (terminator));
+
+            if (found < 0)
+                break;
+
+            p += found;
+            continue;
+        }
+
+        // A start tag: find its end outside quoted values and note whether it closes itself.
+        juce::juce_wchar quote = 0, previous = 0;
+
+        while (! p.isEmpty())
+        {
+            const auto c = *p;
+            ++p;
+
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '>')
+            {
+                if (previous != '/')
+                    deepest = juce::jmax (deepest, ++depth);
+
+                break;
+            }
+
+            previous = c;
+        }
+
+        if (deepest > maximumStateNesting)
+            return deepest;
+    }
+
+    return deepest;
+}
+
+juce::XmlElement* findChildWithId (juce::XmlElement& document, const juce::String& id)
+{
+    for (auto* child : document.getChildIterator())
+        if (child->getStringAttribute (idAttribute) == id)
+            return child;
+
+    return nullptr;
+}
+
+/** The "pluginVersion" number, read as C's atoi reads it: leading blanks and a sign, then digits
+    up to the first other character; 0 when no number starts the text. Saturates. */
+int readVersionNumber (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+
+    while (p.isWhitespace())
+        ++p;
+
+    const bool negative = *p == '-';
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    juce::int64 value = 0;
+
+    while (p.isDigit())
+    {
+        value = juce::jmin ((juce::int64) std::numeric_limits<int>::max() + 1, value * 10 + (*p - '0'));
+        ++p;
+    }
+
+    return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(), (juce::int64) std::numeric_limits<int>::max(),
+                               negative ? -value : value);
+}
+
+bool readsAsNonFiniteNumber (const juce::String& text)
+{
+    return ! std::isfinite (text.getDoubleValue());
+}
+} // namespace
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> TarmelAudioProcessor::createStateXml (int mode)
+{
+    std::unique_ptr<juce::XmlElement> document;
+
+    if (valueTreeState != nullptr)
+        document = valueTreeState->copyState().createXml();
+
+    if (document == nullptr)
+        document = std::make_unique<juce::XmlElement> ("Tarmel");
+
+    document->setAttribute ("pluginName", getName());
+    document->setAttribute ("pluginVersion", juce::String (pluginVersionNumber));
+
+    for (auto* parameter : getParameters())
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
+
+        if (withId == nullptr)
+            continue;
+
+        auto* child = findChildWithId (*document, withId->paramID);
+
+        if (child == nullptr)
+            continue;
+
+        if (mode == 1 && ! isParameterStoredInPreset (parameter->getParameterIndex()))
+        {
+            document->removeChildElement (child, true);
+            continue;
+        }
+
+        auto text = child->getStringAttribute (valueAttribute);
+        bool filledIn = false;
+
+        if (text.isEmpty())
+        {
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            {
+                text = juce::String (ranged->convertFrom0to1 (ranged->getDefaultValue()));
+                filledIn = true;
+            }
+        }
+
+        const auto newText = valueTextForState (*withId, text, mode);
+
+        if (filledIn || newText != text)
+            child->setAttribute (valueAttribute, newText);
+    }
+
+    // A loaded host state leaves its "PRESET" element in the parameter tree; it is replaced by
+    // the current one below, so a document never carries two.
+    document->deleteAllChildElementsWithTagName (presetTag);
+
+    if (mode == 0 && presetManager != nullptr)
+    {
+        const auto& preset = presetManager->getCurrentPreset();
+        auto* element = document->createNewChildElement (presetTag);
+        element->setAttribute ("group", preset.group);
+        element->setAttribute ("name", preset.name);
+        element->setAttribute ("modified", presetManager->isPresetModified() ? "1" : "0");
+    }
+
+    return document;
+}
+
+juce::String TarmelAudioProcessor::valueTextForState (juce::AudioProcessorParameterWithID& parameter,
+                                                      const juce::String& text, int)
+{
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&parameter))
+    {
+        const auto number = text.getDoubleValue();
+
+        if (std::isfinite (number))
+        {
+            const auto index = juce::roundToInt (number);
+
+            if (juce::isPositiveAndBelow (index, choice->choices.size()))
+                return choice->choices[index];
+        }
+    }
+
+    return text;
+}
+
+juce::String TarmelAudioProcessor::valueTextFromState (juce::AudioProcessorParameterWithID& parameter,
+                                                       const juce::String& text, int, int version)
+{
+    if (version != 0)
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&parameter))
+            for (int i = 0; i < choice->choices.size(); ++i)
+                if (choice->choices[i].equalsIgnoreCase (text))
+                    return juce::String (i);
+
+    return text;
+}
+
+void TarmelAudioProcessor::loadStateXml (const juce::XmlElement& state, int mode)
+{
+    if (valueTreeState == nullptr)
+        return;
+
+    // Only our own documents: another tag would replace the tree's type and break every later
+    // save, and another product's parameters would be applied only in part.
+    if (state.getTagName() != valueTreeState->state.getType().toString())
+        return;
+
+    if (state.hasAttribute ("pluginName") && state.getStringAttribute ("pluginName") != getName())
+        return;
+
+    juce::XmlElement document (state);
+    const auto version = document.hasAttribute ("pluginVersion")
+                           ? readVersionNumber (document.getStringAttribute ("pluginVersion"))
+                           : 0;
+
+    for (auto* parameter : getParameters())
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
+
+        if (withId == nullptr)
+            continue;
+
+        auto* child = findChildWithId (document, withId->paramID);
+
+        if (child == nullptr)
+            continue;
+
+        // JUCE applies every element with the id in turn; only the first counts here.
+        for (auto* other = child->getNextElement(); other != nullptr;)
+        {
+            auto* next = other->getNextElement();
+
+            if (other->getStringAttribute (idAttribute) == withId->paramID)
+                document.removeChildElement (other, true);
+
+            other = next;
+        }
+
+        const auto text = child->getStringAttribute (valueAttribute);
+        const auto newText = valueTextFromState (*withId, text, mode, version);
+
+        if (newText != text)
+            child->setAttribute (valueAttribute, newText);
+
+        // A NaN would pass every range check and reach the audio path: such a value counts as
+        // missing, so the parameter takes its default like any other missing value.
+        if (child->hasAttribute (valueAttribute) && readsAsNonFiniteNumber (newText))
+            child->removeAttribute (valueAttribute);
+    }
+
+    auto newState = juce::ValueTree::fromXml (document);
+
+    if (! newState.isValid())
+        return;
+
+    if (mode == 1)
+    {
+        const auto current = valueTreeState->copyState();
+
+        for (auto* parameter : getParameters())
+        {
+            auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
+
+            if (withId == nullptr || isParameterLoadedFromPreset (parameter->getParameterIndex()))
+                continue;
+
+            const auto loaded = newState.getChildWithProperty (idAttribute, withId->paramID);
+
+            if (loaded.isValid())
+                newState.removeChild (loaded, nullptr);
+
+            const auto kept = current.getChildWithProperty (idAttribute, withId->paramID);
+
+            if (kept.isValid())
+                newState.appendChild (kept.createCopy(), nullptr);
+        }
+    }
+
+    valueTreeState->replaceState (newState);
+
+    if (mode != 0 || presetManager == nullptr)
+        return;
+
+    if (auto* presetElement = document.getChildByName (presetTag))
+    {
+        const auto group = presetElement->getStringAttribute ("group");
+        const auto name = presetElement->getStringAttribute ("name");
+        const auto modified = presetElement->getBoolAttribute ("modified", true);
+        const auto preset = presetManager->findPreset (group, name);
+
+        // The watcher may drop the entry between the lookup and the call (host state can arrive
+        // on a host thread); the parameters are loaded either way and the host gets no exception.
+        if (preset.id != 0)
+        {
+            try
+            {
+                presetManager->setCurrentPresetWithoutChangingParameters (preset.id, modified);
+            }
+            catch (const PresetException&)
+            {
+            }
+        }
+    }
+}
+
+void TarmelAudioProcessor::resetParametersToDefault()
+{
+    for (auto* parameter : getParameters())
+        if (isParameterLoadedFromPreset (parameter->getParameterIndex()))
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
+}
+
+//==============================================================================
+void TarmelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto document = createStateXml (0);
+
+    {
+        juce::MemoryOutputStream out (destData, false);
+        out.writeInt ((int) binaryXmlMagic);
+        out.writeInt (0);
+        document->writeTo (out, juce::XmlElement::TextFormat());
+        out.writeByte (0);
+    }
+
+    // The length field counts the text: the block without its 8-byte header and closing zero.
+    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (destData.getSize() - 9));
+    std::memcpy (static_cast<char*> (destData.getData()) + 4, &length, sizeof (length));
+}
+
+void TarmelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 9)
+        return;
+
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
+        return;
+
+    const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (length == 0)
+        return;
+
+    // The text ends at the length, the end of the block or a zero byte, whichever comes first.
+    const auto* text = reinterpret_cast<const char*> (bytes + 8);
+    const auto available = juce::jmin ((size_t) length, (size_t) sizeInBytes - 8);
+    const auto textSize = (size_t) (std::find (text, text + available, '\0') - text);
+
+    if (textSize == 0 || ! juce::CharPointer_UTF8::isValidString (text, (int) textSize))
+        return;
+
+    const auto xmlText = juce::String::fromUTF8 (text, (int) textSize);
+
+    // Host state never carries a DTD; JUCE expands DTD entities recursively, so a
+    // self-referencing entity would never return.
+    if (xmlText.containsIgnoreCase ("<!DOCTYPE") || estimateNesting (xmlText.getCharPointer()) > maximumStateNesting)
+        return;
+
+    juce::XmlDocument parser (xmlText);
+
+    if (const auto document = parser.getDocumentElement())
+        loadStateXml (*document, 0);
+}
