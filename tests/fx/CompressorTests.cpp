@@ -243,14 +243,17 @@ TEST (Compressor, ProcessorBypassKeepsReductionOutputsAtUnity)
 
     *c.bypassParameter = true;
     const auto fading = run (c, input); // the 10 ms crossfade spans this block and the next
-    run (c, input);
+    const auto fadeEnd = run (c, input);
     const auto bypassed = run (c, input);
     *c.bypassParameter = false;
     const auto resumed = run (c, input);
 
     for (int i = 0; i < 256; ++i)
     {
-        ASSERT_GE (fading.getSample (2, i), 1.0f);    // between the reduction and 1, never raw sidechain audio
+        // Between the reduction and 1 while fading, never raw sidechain audio.
+        ASSERT_GE (fading.getSample (2, i), 1.0f);
+        ASSERT_GE (fadeEnd.getSample (2, i), 1.0f);
+        ASSERT_GE (fadeEnd.getSample (3, i), 1.0f);
         ASSERT_EQ (bypassed.getSample (2, i), 1.0f);
         ASSERT_EQ (bypassed.getSample (3, i), 1.0f);
         ASSERT_EQ (bypassed.getSample (0, i), input.getSample (0, i));
