@@ -1,41 +1,9 @@
 #include "framework/ModeList.h"
 
 #include "framework/EmbeddedArchives.h"
+#include "fx/TextParsing.h"
 
 #include <iostream>
-#include <limits>
-
-int parseLeadingInteger (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-
-    while (juce::CharacterFunctions::isWhitespace (*p))
-        ++p;
-
-    bool negative = false;
-
-    if (*p == '-' || *p == '+')
-    {
-        negative = *p == '-';
-        ++p;
-    }
-
-    juce::int64 value = 0;
-    constexpr juce::int64 limit = (juce::int64) std::numeric_limits<int>::max() + 1;
-
-    while (juce::CharacterFunctions::isDigit (*p))
-    {
-        value = juce::jmin (limit, value * 10 + (*p - '0'));
-        ++p;
-    }
-
-    if (negative)
-        value = -value;
-
-    return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
-                               (juce::int64) std::numeric_limits<int>::max(),
-                               value);
-}
 
 juce::Array<ModeManager::Mode> loadModeList (juce::ZipFile* archive, const juce::String& type)
 {
@@ -78,10 +46,10 @@ juce::Array<ModeManager::Mode> loadModeList (juce::ZipFile* archive, const juce:
         }
 
         if (element->hasAttribute ("index_in_v1_0"))
-            mode.indexInV1_0 = parseLeadingInteger (element->getStringAttribute ("index_in_v1_0"));
+            mode.indexInV1_0 = qzfx::parseLeadingInteger (element->getStringAttribute ("index_in_v1_0"));
 
         if (element->hasAttribute ("pingpong"))
-            mode.properties.set ("pingpong", parseLeadingInteger (element->getStringAttribute ("pingpong")));
+            mode.properties.set ("pingpong", qzfx::parseLeadingInteger (element->getStringAttribute ("pingpong")));
 
         modes.add (std::move (mode));
     }

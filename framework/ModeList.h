@@ -14,8 +14,3 @@
     algorithm document that cannot be read is reported as one line on the standard output; the list
     is then empty, shorter, or the record has no algorithm. */
 juce::Array<ModeManager::Mode> loadModeList (juce::ZipFile* archive, const juce::String& type);
-
-/** C's atoi over a JUCE string: leading white space, an optional sign and decimal digits; reading
-    stops at the first other character; 0 without a leading number. Saturates instead of
-    overflowing. */
-int parseLeadingInteger (const juce::String& text);

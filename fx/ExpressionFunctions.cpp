@@ -13,66 +13,109 @@ bool isExpressionZero (double v) noexcept
     return std::isfinite (v) && std::abs (v) <= DBL_MIN;
 }
 
-bool evaluateExpressionFunction (const juce::String& name, const double* args, int n, double& result)
+ExpressionFunction findExpressionFunction (const juce::String& name, int n) noexcept
 {
-    const auto boolean = [] (bool b) { return b ? 1.0 : 0.0; };
+    using F = ExpressionFunction;
 
     if (n == 2)
     {
-        const auto a = args[0], b = args[1];
-
-        if (name == "pow")  { result = std::pow (a, b); return true; }
-        if (name == "lt")   { result = boolean (a < b); return true; }
-        if (name == "le")   { result = boolean (a <= b); return true; }
-        if (name == "gt")   { result = boolean (a > b); return true; }
-        if (name == "ge")   { result = boolean (a >= b); return true; }
-        if (name == "eq")   { result = boolean (approximatelyEqual (a, b)); return true; }
-        if (name == "ne")   { result = boolean (! approximatelyEqual (a, b)); return true; }
+        if (name == "pow")  return F::pow;
+        if (name == "lt")   return F::lt;
+        if (name == "le")   return F::le;
+        if (name == "gt")   return F::gt;
+        if (name == "ge")   return F::ge;
+        if (name == "eq")   return F::eq;
+        if (name == "ne")   return F::ne;
     }
 
     if (n == 1)
     {
-        if (name == "exp")  { result = std::exp (args[0]); return true; }
-        if (name == "log")  { result = std::log (args[0]); return true; }
-        if (name == "not")  { result = boolean (isExpressionZero (args[0])); return true; }
-        if (name == "pi")   { result = args[0] * juce::MathConstants<double>::pi; return true; }
+        if (name == "exp")  return F::exp;
+        if (name == "log")  return F::log;
+        if (name == "not")  return F::logicalNot;
+        if (name == "pi")   return F::pi;
     }
 
-    if (n == 0 && name == "pi")
+    if (n == 0 && name == "pi")              return F::pi;
+    if (n == 3 && name == "if")              return F::ifThenElse;
+    if (n >= 2 && name == "and")             return F::logicalAnd;
+    if (n >= 2 && name == "or")              return F::logicalOr;
+    if (n == 5 && name == "map")             return F::map;
+
+    // JUCE's built-in functions (juce::Expression::Scope::evaluateFunction).
+    if (n > 0 && name == "min")              return F::min;
+    if (n > 0 && name == "max")              return F::max;
+
+    if (n == 1)
     {
-        result = juce::MathConstants<double>::pi;
-        return true;
+        if (name == "sin")  return F::sin;
+        if (name == "cos")  return F::cos;
+        if (name == "tan")  return F::tan;
+        if (name == "abs")  return F::abs;
     }
 
-    if (n == 3 && name == "if")
-    {
-        result = isExpressionZero (args[0]) ? args[2] : args[1];
-        return true;
-    }
+    return F::none;
+}
 
-    if (n >= 2 && (name == "and" || name == "or"))
-    {
-        bool anyZero = false, anyNonZero = false;
+double evaluateExpressionFunction (ExpressionFunction function, const double* args, int n) noexcept
+{
+    using F = ExpressionFunction;
+    const auto boolean = [] (bool b) { return b ? 1.0 : 0.0; };
 
-        for (int i = 0; i < n; ++i)
+    switch (function)
+    {
+        case F::pow:         return std::pow (args[0], args[1]);
+        case F::exp:         return std::exp (args[0]);
+        case F::log:         return std::log (args[0]);
+        case F::lt:          return boolean (args[0] < args[1]);
+        case F::le:          return boolean (args[0] <= args[1]);
+        case F::gt:          return boolean (args[0] > args[1]);
+        case F::ge:          return boolean (args[0] >= args[1]);
+        case F::eq:          return boolean (approximatelyEqual (args[0], args[1]));
+        case F::ne:          return boolean (! approximatelyEqual (args[0], args[1]));
+        case F::ifThenElse:  return isExpressionZero (args[0]) ? args[2] : args[1];
+        case F::logicalNot:  return boolean (isExpressionZero (args[0]));
+        case F::pi:          return n == 0 ? juce::MathConstants<double>::pi
+                                           : args[0] * juce::MathConstants<double>::pi;
+        case F::map:         return (args[0] - args[1]) * (args[4] - args[3]) / (args[2] - args[1]) + args[3];
+
+        case F::logicalAnd:
+            for (int i = 0; i < n; ++i)
+                if (isExpressionZero (args[i]))
+                    return 0.0;
+            return 1.0;
+
+        case F::logicalOr:
+            for (int i = 0; i < n; ++i)
+                if (! isExpressionZero (args[i]))
+                    return 1.0;
+            return 0.0;
+
+        case F::min:
         {
-            if (isExpressionZero (args[i]))
-                anyZero = true;
-            else
-                anyNonZero = true;
+            auto v = args[0];
+            for (int i = 1; i < n; ++i)
+                v = juce::jmin (v, args[i]);
+            return v;
         }
 
-        result = name == "and" ? boolean (! anyZero) : boolean (anyNonZero);
-        return true;
+        case F::max:
+        {
+            auto v = args[0];
+            for (int i = 1; i < n; ++i)
+                v = juce::jmax (v, args[i]);
+            return v;
+        }
+
+        case F::sin:         return std::sin (args[0]);
+        case F::cos:         return std::cos (args[0]);
+        case F::tan:         return std::tan (args[0]);
+        case F::abs:         return std::abs (args[0]);
+
+        case F::none:        break;
     }
 
-    if (n == 5 && name == "map")
-    {
-        result = (args[0] - args[1]) * (args[4] - args[3]) / (args[2] - args[1]) + args[3];
-        return true;
-    }
-
-    return false;
+    return 0.0;
 }
 
 } // namespace qzfx
@@ -80,10 +123,11 @@ bool evaluateExpressionFunction (const juce::String& name, const double* args, i
 double ExpressionScope::evaluateFunction (const juce::String& functionName,
                                           const double* parameters, int numParameters) const
 {
-    double result = 0.0;
+    const auto function = qzfx::findExpressionFunction (functionName, numParameters);
 
-    if (qzfx::evaluateExpressionFunction (functionName, parameters, numParameters, result))
-        return result;
+    // JUCE's own functions and unknown names (its evaluation error) go to the base.
+    if (function == qzfx::ExpressionFunction::none || function >= qzfx::ExpressionFunction::min)
+        return juce::Expression::Scope::evaluateFunction (functionName, parameters, numParameters);
 
-    return juce::Expression::Scope::evaluateFunction (functionName, parameters, numParameters);
+    return qzfx::evaluateExpressionFunction (function, parameters, numParameters);
 }

@@ -25,9 +25,21 @@
 namespace qzfx
 {
 
-/** Evaluates one of the functions above. Returns false (and leaves result alone) when the name
-    and argument count are not one of ours. */
-bool evaluateExpressionFunction (const juce::String& name, const double* args, int numArgs, double& result);
+/** Every function an expression may call: ours and JUCE's built-in ones. */
+enum class ExpressionFunction
+{
+    none,
+    pow, exp, log, lt, le, gt, ge, eq, ne, ifThenElse, logicalAnd, logicalOr, logicalNot, pi, map,
+    // JUCE's own, with JUCE's semantics.
+    min, max, sin, cos, tan, abs
+};
+
+/** The function a name and argument count denote, or none (an evaluation error). */
+ExpressionFunction findExpressionFunction (const juce::String& name, int numArgs) noexcept;
+
+/** Evaluates a function found by findExpressionFunction with that argument count. Allocates
+    nothing. */
+double evaluateExpressionFunction (ExpressionFunction function, const double* args, int numArgs) noexcept;
 
 /** True when v counts as zero for the logic functions: finite and no bigger than DBL_MIN. */
 bool isExpressionZero (double v) noexcept;

@@ -1,6 +1,7 @@
 #include "framework/EmbeddedArchives.h"
 #include "framework/EmbeddedResources.h"
 #include "framework/ModeList.h"
+#include "fx/TextParsing.h"
 
 #include <TestBinaryData.h>
 #include <gtest/gtest.h>
@@ -148,5 +149,5 @@ TEST (ParseLeadingInteger, ReadsLikeAtoi)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (parseLeadingInteger (c.text), c.expected) << "'" << c.text << "'";
+        EXPECT_EQ (qzfx::parseLeadingInteger (c.text), c.expected) << "'" << c.text << "'";
 }
