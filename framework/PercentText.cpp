@@ -5,6 +5,10 @@
 juce::String percentValueToText (float value, int)
 {
     const float percent = value * 100.0f;
+
+    // Converting a non-finite or huge value to an integer is undefined; show it as it is.
+    if (! (std::abs (percent) < 1.0e15f))
+        return juce::String (percent);
     // nearbyint rounds halves to even in the default rounding mode.
     const auto rounded = (long long) std::nearbyint (percent);
     return juce::String (rounded);

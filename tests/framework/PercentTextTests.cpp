@@ -13,6 +13,9 @@ TEST (PercentText, ValueToTextRoundsHalvesToEven)
 
     for (auto& [value, text] : cases)
         EXPECT_EQ (percentValueToText (value, 3), text) << value;
+
+    EXPECT_FALSE (percentValueToText (std::numeric_limits<float>::quiet_NaN()).isEmpty());
+    EXPECT_FALSE (percentValueToText (std::numeric_limits<float>::infinity()).isEmpty());
 }
 
 TEST (PercentText, TextToValueReadsTheLeadingNumber)
