@@ -52,6 +52,13 @@ TEST (DelayLine, TimesRoundToWholeSamples)
     EXPECT_EQ (smp.timeToSamples (2.5f), 2);
     EXPECT_EQ (smp.timeToSamples (3.5f), 4);
 
+    // Without a unit there is no delay: the input passes as it is.
+    DelayLine none (7, 100.0f);
+    *none.delayTime = 50.0f;
+    const auto input = makeNoise (2, 1000, 1);
+    expectDelayed (input, render (none, input).output, 0);
+    EXPECT_EQ (none.delayTime->getLabel(), "");
+
     EXPECT_EQ (ms.delayTime->getLabel(), "ms");
     EXPECT_EQ (smp.delayTime->getLabel(), "samples");
 }

@@ -425,6 +425,24 @@ TEST (IIRFilterParameters, SingleTypeHasNoTypeChoiceAndUseFollowsType)
     EXPECT_TRUE (enabled (f.gainParam));
 }
 
+TEST (IIRFilterParameters, ResponseAndBypassChangesAreBroadcast)
+{
+    struct Counter : juce::ChangeListener
+    {
+        int count = 0;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    } counter;
+
+    IIRFilter f (juce::Array<int> { IIRFilter::Peak });
+    f.addChangeListener (&counter);
+
+    *f.gainParam = 6.0f;
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return counter.count == 1; }, 2000));
+    *f.bypassParam = true;
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return counter.count == 2; }, 2000));
+    f.removeChangeListener (&counter);
+}
+
 TEST (IIRFilterParameters, TypeChangeOffTheMessageThreadUpdatesUseLater)
 {
     IIRFilter f (allTypes());

@@ -134,6 +134,41 @@ TEST (VolumeMeterBallistics, RmsModeMeasuresTheWindowAndIgnoresNonFiniteSamples)
     EXPECT_NEAR (m.getRawLevel (1), 0.5f, 1.0e-4f); // the bad sample has left the window
 }
 
+TEST (VolumeMeterBallistics, RmsRunningSumIsRefreshedEveryMillionSamples)
+{
+    VolumeMeter::RmsWindow window;
+    window.resize (480);
+    juce::Random r (99);
+
+    auto exactSum = [&]
+    {
+        double sum = 0.0;
+        for (auto v : window.squares)
+            sum += v;
+        return sum;
+    };
+
+    for (int i = 0; i < 1000001; ++i)
+        window.push (r.nextFloat() * 2.0f - 1.0f);
+    EXPECT_EQ (window.pushCount, 0); // just refreshed
+    EXPECT_EQ (window.sum, exactSum());
+
+    window.push (0.5f);
+    EXPECT_EQ (window.pushCount, 1);
+    EXPECT_NEAR (window.getRms(), std::sqrt (exactSum() / 480.0), 1.0e-6);
+
+    // Tiny and out-of-range samples.
+    window.clear();
+    window.push (1.0e-9f);
+    EXPECT_EQ (window.sum, 0.0);
+    window.push (5000.0f);
+    EXPECT_EQ (window.sum, 1.0e6);
+
+    VolumeMeter::RmsWindow empty;
+    empty.push (1.0f);
+    EXPECT_EQ (empty.getRms(), 0.0f);
+}
+
 TEST (VolumeMeterBallistics, AudioPassesUnchangedWithoutAllocation)
 {
     VolumeMeter m (0);
