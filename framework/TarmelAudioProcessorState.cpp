@@ -404,7 +404,18 @@ void TarmelAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     juce::XmlDocument parser (xmlText);
+    const auto document = parser.getDocumentElement();
 
-    if (const auto document = parser.getDocumentElement())
-        loadStateXml (*document, 0);
+    if (document == nullptr)
+        return;
+
+    // JUCE's parser accepts a root start tag cut off by the end of the text ("<Tarmel plugin")
+    // as an empty root, which would reset every parameter: the text must close its root.
+    const auto ending = xmlText.trimEnd();
+
+    if (! (ending.endsWith ("</" + document->getTagName() + ">")
+           || (ending.endsWith ("/>") && document->getNumChildElements() == 0)))
+        return;
+
+    loadStateXml (*document, 0);
 }

@@ -1,0 +1,228 @@
+#include "VerbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace verbtest;
+
+namespace
+{
+juce::Array<float> normalisedValues (CorvanePluginProcessor& p)
+{
+    juce::Array<float> values;
+
+    for (auto* parameter : p.getParameters())
+        values.add (parameter->getValue());
+
+    return values;
+}
+
+juce::MemoryBlock blockFromText (const juce::String& text, int lengthOverride = -1)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt (lengthOverride >= 0 ? lengthOverride : (int) text.getNumBytesAsUTF8());
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
+bool parsesAsXml (const juce::MemoryBlock& block)
+{
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()) != nullptr;
+}
+
+/** A processor in a known state (S0) and a valid host state of different values (S1). */
+struct BadHostStateFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        processor = makeProcessor();
+        setPlain (*processor, "reverbDecayTime", 7.0f);
+        setPlain (*processor, "reverbMode", 1.0f);
+        setPlain (*processor, "duckShape", 0.8f);
+        processor->getStateInformation (initialState);
+        initialValues = normalisedValues (*processor);
+
+        auto other = makeProcessor();
+        setPlain (*other, "reverbDecayTime", 30.0f);
+        setPlain (*other, "reverbMode", 3.0f);
+        setPlain (*other, "paramGlobalMix", 0.2f);
+        setPlain (*other, "input_gain", 0.3f);
+        other->getStateInformation (otherState);
+        otherValues = normalisedValues (*other);
+    }
+
+    void apply (const void* data, size_t size)
+    {
+        processor->setStateInformation (data, (int) size);
+    }
+
+    void apply (const juce::MemoryBlock& block)    { apply (block.getData(), block.getSize()); }
+
+    void restoreInitialState()
+    {
+        apply (initialState);
+        ASSERT_TRUE (isUnchanged());
+    }
+
+    bool isUnchanged()          { return matches (initialValues); }
+    bool isFullyApplied()       { return matches (otherValues); }
+
+    /** Values written as text and read back may differ in the last bit. */
+    bool matches (const juce::Array<float>& expected)
+    {
+        const auto actual = normalisedValues (*processor);
+
+        for (int i = 0; i < expected.size(); ++i)
+            if (std::abs (actual[i] - expected[i]) > 1.0e-6f)
+                return false;
+
+        return true;
+    }
+
+    bool allValuesValid()
+    {
+        for (auto* p : processor->getParameters())
+            if (! (std::isfinite (p->getValue()) && p->getValue() >= 0.0f && p->getValue() <= 1.0f))
+                return false;
+
+        return true;
+    }
+
+    std::unique_ptr<CorvanePluginProcessor> processor;
+    juce::MemoryBlock initialState, otherState;
+    juce::Array<float> initialValues, otherValues;
+};
+} // namespace
+
+TEST_F (BadHostStateFixture, RefusedBlocksChangeNothing)
+{
+    const juce::String foreignJuceState = "<PARAMETERS><PARAM id=\"input_gain\" value=\"0.1\"/></PARAMETERS>";
+    const juce::String otherProduct = "<Tarmel pluginName=\"Lumidra Delay\" pluginVersion=\"66817\">"
+                                      "<PARAM id=\"input_gain\" value=\"0.1\"/><PARAM id=\"duckShape\" value=\"0.1\"/></Tarmel>";
+    const juce::String selfReferencingEntity = "<?xml version=\"1.0\"?><!DOCTYPE Tarmel [<!ENTITY a \"&a;\">]>"
+                                               "<Tarmel><PARAM id=\"duckShape\" value=\"&a;\"/></Tarmel>";
+    const auto deeplyNested = "<Tarmel>" + juce::String::repeatedString ("<a>", 200000);
+
+    const auto valid = juce::String::fromUTF8 (static_cast<const char*> (otherState.getData()) + 8,
+                                               (int) otherState.getSize() - 9);
+
+    struct Case { const char* what; juce::MemoryBlock block; };
+    std::vector<Case> cases {
+        { "empty", {} },
+        { "eight header bytes only", juce::MemoryBlock (otherState.getData(), 8) },
+        { "another magic number", [&] { auto b = otherState; static_cast<char*> (b.getData())[0] ^= 1; return b; }() },
+        { "a length of zero", blockFromText (valid, 0) },
+        { "text that is not XML", blockFromText ("this is no XML at all") },
+        { "an unclosed root", blockFromText ("<Tarmel pluginVersion=\"66817\"><PARAM id=\"duckShape\" value=\"0.1\"/>") },
+        { "another plug-in's JUCE state", blockFromText (foreignJuceState) },
+        { "the other product's state", blockFromText (otherProduct) },
+        { "a DTD with a self-referencing entity", blockFromText (selfReferencingEntity) },
+        { "200000 nested elements", blockFromText (deeplyNested + "</Tarmel>") },
+        { "invalid UTF-8", [&] { auto b = otherState; static_cast<juce::uint8*> (b.getData())[60] = 0xff; return b; }() },
+    };
+
+    for (const auto& c : cases)
+    {
+        apply (c.block);
+        EXPECT_TRUE (isUnchanged()) << c.what;
+    }
+
+    apply (nullptr, 0);
+    EXPECT_TRUE (isUnchanged()) << "null data";
+    apply (otherState.getData(), 5);
+    EXPECT_TRUE (isUnchanged()) << "five bytes";
+}
+
+TEST_F (BadHostStateFixture, TruncatedBlocksApplyAllOrNothing)
+{
+    // Every length from the header to the whole block: either refused (the document does not
+    // close) or the whole document applies.
+    int applied = 0;
+
+    for (size_t length = 0; length <= otherState.getSize(); ++length)
+    {
+        apply (otherState.getData(), length);
+
+        if (isFullyApplied())
+        {
+            ++applied;
+            restoreInitialState();
+        }
+        else
+        {
+            ASSERT_TRUE (isUnchanged()) << "cut at " << length << " of " << otherState.getSize() << ": " << juce::String::fromUTF8 (static_cast<const char*> (otherState.getData()) + 8, juce::jmax (0, (int) length - 8)).getLastCharacters (80);
+        }
+    }
+
+    // Only cuts in the trailing line break and closing zero still hold the whole document.
+    EXPECT_GE (applied, 1);
+    EXPECT_LE (applied, 4);
+}
+
+TEST_F (BadHostStateFixture, LengthFieldsBeyondTheBlockAreBoundedByIt)
+{
+    for (auto length : { (juce::uint32) otherState.getSize(), 0x7fffffffu, 0x80000000u, 0xffffffffu })
+    {
+        auto block = otherState;
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian (length);
+        std::memcpy (static_cast<char*> (block.getData()) + 4, &littleEndian, 4);
+
+        apply (block);
+        EXPECT_TRUE (isFullyApplied()) << length;
+        restoreInitialState();
+    }
+}
+
+TEST_F (BadHostStateFixture, BitFlipsNeverLeaveInvalidValues)
+{
+    juce::Random random (20261213);
+
+    for (int trial = 0; trial < 400; ++trial)
+    {
+        auto block = otherState;
+        auto* bytes = static_cast<juce::uint8*> (block.getData());
+        const auto flips = 1 + random.nextInt (3);
+
+        for (int f = 0; f < flips; ++f)
+            bytes[random.nextInt ((int) block.getSize())] ^= (juce::uint8) (1 << random.nextInt (8));
+
+        apply (block);
+
+        // A block whose document does not parse changes nothing; one that parses applies as a
+        // whole document (a flipped digit is just another value), never leaving a value out of
+        // range.
+        if (! parsesAsXml (block))
+            EXPECT_TRUE (isUnchanged()) << "trial " << trial;
+
+        EXPECT_TRUE (allValuesValid()) << "trial " << trial;
+        restoreInitialState();
+    }
+}
+
+TEST_F (BadHostStateFixture, RandomBlocksNeverChangeTheState)
+{
+    juce::Random random (42);
+
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        juce::MemoryBlock block ((size_t) random.nextInt (4096));
+        random.fillBitsRandomly (block.getData(), block.getSize());
+
+        // Half of them carry the right magic number and a plausible length.
+        if (trial % 2 == 0 && block.getSize() >= 8)
+        {
+            const auto magic = juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x21324356);
+            const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) block.getSize() - 8);
+            std::memcpy (block.getData(), &magic, 4);
+            std::memcpy (static_cast<char*> (block.getData()) + 4, &length, 4);
+        }
+
+        apply (block);
+        EXPECT_TRUE (isUnchanged()) << "trial " << trial;
+    }
+}

@@ -1,0 +1,192 @@
+#include "VerbTestSupport.h"
+
+#include "fx/Gain.h"
+#include "fx/ParamMapperSource.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace verbtest;
+
+namespace
+{
+struct ParameterRow
+{
+    const char* id;
+    const char* name;
+    float start, end, skew, defaultValue;
+    const char* label;
+};
+
+// Float parameters in host order after "globalEnable"; nullptr ranges mark bool and choice rows.
+const ParameterRow expectedFloatRows[] = {
+    { "input_gain",      "Input Gain",        0.0f,  3.981072f, 0.5017167f,  1.0f,  "dB" },
+    { "output_gain",     "Output Gain",       0.0f,  3.981072f, 0.5017167f,  1.0f,  "dB" },
+    { "paramGlobalMix",  "Global Mix",        0.0f,  1.0f,      1.0f,        1.0f,  "%" },
+    { "reverbDecayTime", "Reverb Decay Time", 0.2f,  75.0f,     0.30749899f, 4.0f,  "s" },
+    { "reverbDepth",     "Reverb Depth",      0.0f,  1.0f,      1.0f,        1.0f,  "%" },
+    { "reverbPreDelay",  "Reverb Pre-Delay",  0.0f,  500.0f,    0.44335863f, 20.0f, "ms" },
+    { "reverbMod",       "Reverb Low Color",  -1.0f, 1.0f,      1.0f,        0.0f,  "%" },
+    { "reverbColor",     "Reverb Hi Color",   -1.0f, 1.0f,      1.0f,        0.0f,  "%" },
+    { "duckAmount",      "Duck Amount",       0.0f,  1.0f,      1.0f,        0.0f,  "%" },
+    { "duckShape",       "Duck Shape",        0.0f,  1.0f,      1.0f,        0.4f,  "%" },
+};
+} // namespace
+
+TEST (ReverbParameters, HostSeesTheParametersInTableOrder)
+{
+    auto processor = makeProcessor();
+    const juce::StringArray expected { "globalEnable", "input_gain", "output_gain", "paramGlobalMix", "paramGlobalMixLock",
+                                       "reverbMode", "reverbDecayTime", "reverbDepth", "reverbPreDelay",
+                                       "reverbPreDelaySync", "reverbMod", "reverbColor", "duckAmount", "duckShape" };
+
+    juce::StringArray ids;
+
+    for (auto* p : processor->getParameters())
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p);
+        ASSERT_NE (withId, nullptr);
+        EXPECT_EQ (withId->getVersionHint(), 1) << withId->paramID;
+        ids.add (withId->paramID);
+    }
+
+    EXPECT_EQ (ids, expected);
+}
+
+TEST (ReverbParameters, FloatRangesDefaultsAndLabelsFollowTheTable)
+{
+    auto processor = makeProcessor();
+
+    for (const auto& row : expectedFloatRows)
+    {
+        SCOPED_TRACE (row.id);
+        juce::RangedAudioParameter* p = &parameter (*processor, row.id);
+        ASSERT_NE (dynamic_cast<juce::AudioParameterFloat*> (p), nullptr);
+        const auto& range = p->getNormalisableRange();
+
+        EXPECT_EQ (p->getName (100), row.name);
+        EXPECT_EQ (p->getLabel(), row.label);
+        EXPECT_FLOAT_EQ (range.start, row.start);
+        EXPECT_FLOAT_EQ (range.end, row.end);
+        EXPECT_NEAR (range.skew, row.skew, 2e-6f);
+        EXPECT_FALSE (range.symmetricSkew);
+        EXPECT_EQ (range.interval, 0.0f);
+        EXPECT_NEAR (p->convertFrom0to1 (p->getDefaultValue()), row.defaultValue, 1e-5f);
+        EXPECT_NEAR (p->convertFrom0to1 (p->getValue()), row.defaultValue, 1e-5f);
+    }
+
+    auto& lock = parameter (*processor, "paramGlobalMixLock");
+    auto& sync = parameter (*processor, "reverbPreDelaySync");
+    ASSERT_NE (dynamic_cast<juce::AudioParameterBool*> (&lock), nullptr);
+    ASSERT_NE (dynamic_cast<juce::AudioParameterBool*> (&sync), nullptr);
+    EXPECT_EQ (lock.getName (100), "Global Mix Lock");
+    EXPECT_EQ (sync.getName (100), "Reverb Pre-Delay Sync");
+    EXPECT_EQ (lock.getDefaultValue(), 0.0f);
+    EXPECT_EQ (sync.getDefaultValue(), 0.0f);
+}
+
+TEST (ReverbParameters, ModeChoicesAreTheModeNamesInListOrder)
+{
+    auto processor = makeProcessor();
+    auto* mode = dynamic_cast<juce::AudioParameterChoice*> (&parameter (*processor, "reverbMode"));
+
+    ASSERT_NE (mode, nullptr);
+    EXPECT_EQ (mode->getName (100), "Reverb Mode");
+    EXPECT_EQ (mode->choices, (juce::StringArray { "Hall", "Plate", "Room", "Bloom" }));
+    EXPECT_EQ (mode->getIndex(), 0);
+    EXPECT_EQ (processor->modeManager->getModeParameter(), mode);
+}
+
+TEST (ReverbParameters, TextsShownAndTyped)
+{
+    auto processor = makeProcessor();
+    auto& inputGain = parameter (*processor, "input_gain");
+    auto& decay = parameter (*processor, "reverbDecayTime");
+    auto& preDelay = parameter (*processor, "reverbPreDelay");
+    auto& duckShape = parameter (*processor, "duckShape");
+    auto& lowColor = parameter (*processor, "reverbMod");
+
+    // Gain 1.0 sits at mid travel and reads 0.0 dB; +12 dB is the top.
+    EXPECT_NEAR (inputGain.getValue(), 0.5f, 1e-6f);
+    EXPECT_EQ (inputGain.getCurrentValueAsText(), "0.0");
+    EXPECT_EQ (inputGain.getText (1.0f, 100), "+12");
+    EXPECT_NEAR (inputGain.convertFrom0to1 (inputGain.getValueForText ("+6")), 1.9953f, 1e-3f);
+
+    EXPECT_EQ (decay.getCurrentValueAsText(), "4.00");
+    EXPECT_NEAR (decay.convertFrom0to1 (0.0f), 0.2f, 1e-6f);
+    EXPECT_NEAR (decay.convertFrom0to1 (1.0f), 75.0f, 1e-4f);
+
+    EXPECT_EQ (preDelay.getText (preDelay.convertTo0to1 (20.4f), 100), "20");
+    EXPECT_EQ (preDelay.getText (preDelay.convertTo0to1 (20.6f), 100), "21");
+
+    EXPECT_EQ (lowColor.getText (lowColor.convertTo0to1 (-0.255f), 100), "-26");
+    EXPECT_NEAR (duckShape.convertFrom0to1 (duckShape.getValueForText ("50")), 0.5f, 1e-6f);
+    EXPECT_NEAR (duckShape.convertFrom0to1 (duckShape.getValueForText ("abc")), 0.0f, 1e-6f);
+}
+
+TEST (ReverbParameters, OnlyTheContinuousFrontPanelParametersAreMapperSources)
+{
+    auto processor = makeProcessor();
+
+    for (auto id : { "paramGlobalMix", "reverbDecayTime", "reverbDepth", "reverbPreDelay",
+                     "reverbMod", "reverbColor", "duckAmount", "duckShape" })
+    {
+        auto* source = processor->findSource (id);
+        ASSERT_NE (source, nullptr) << id;
+        EXPECT_EQ (source->getParameter(), &parameter (*processor, id)) << id;
+    }
+
+    for (auto id : { "globalEnable", "input_gain", "output_gain", "paramGlobalMixLock", "reverbMode",
+                     "reverbPreDelaySync", "reverbmod" })
+        EXPECT_EQ (processor->findSource (id), nullptr) << id;
+
+    EXPECT_EQ (processor->getNumSources(), 8);
+}
+
+TEST (ReverbParameters, MembersPointAtTheirParameters)
+{
+    auto processor = makeProcessor();
+    auto& p = *processor;
+
+    EXPECT_EQ (p.inOutGain.inputGainParam, &parameter (p, "input_gain"));
+    EXPECT_EQ (p.inOutGain.outputGainParam, &parameter (p, "output_gain"));
+    EXPECT_EQ (p.globalMixParam, &parameter (p, "paramGlobalMix"));
+    EXPECT_EQ (p.globalMixLockParam, &parameter (p, "paramGlobalMixLock"));
+    EXPECT_EQ (p.reverbModule.preDelaySyncParam, &parameter (p, "reverbPreDelaySync"));
+    EXPECT_EQ (p.reverbModule.lowColorParam, &parameter (p, "reverbMod"));
+    EXPECT_EQ (p.reverbModule.hiColorParam, &parameter (p, "reverbColor"));
+    EXPECT_EQ (p.duckerModule.amountParam, &parameter (p, "duckAmount"));
+    EXPECT_EQ (p.duckerModule.shapeParam, &parameter (p, "duckShape"));
+
+    const juce::Array<juce::AudioParameterFloat*> reverbSources { p.reverbModule.decayTimeParam, p.reverbModule.depthParam,
+                                                                  p.reverbModule.preDelayParam, p.reverbModule.lowColorParam,
+                                                                  p.reverbModule.hiColorParam };
+    EXPECT_EQ (p.reverbModule.sourceParameters, reverbSources);
+    EXPECT_EQ (p.duckerModule.sourceParameters,
+               (juce::Array<juce::AudioParameterFloat*> { p.duckerModule.amountParam, p.duckerModule.shapeParam }));
+}
+
+TEST (ReverbParameters, InputAndOutputGainScaleTheSignal)
+{
+    using namespace lumidra::test;
+
+    auto processor = makeProcessor();
+    constexpr double sampleRate = 48000.0;
+    const auto input = makeSine (2, 48000, 1000.0, sampleRate, 0.25f);
+
+    struct Case { float inputGain, outputGain, expectedDb; };
+    for (const auto& c : { Case { 1.0f, 1.0f, 0.0f }, Case { 0.5f, 1.0f, -6.02f },
+                           Case { 1.0f, 3.981072f, 12.0f }, Case { 2.0f, 0.5f, 0.0f } })
+    {
+        setPlain (*processor, "input_gain", c.inputGain);
+        setPlain (*processor, "output_gain", c.outputGain);
+        processor->reset();
+
+        const auto result = render (*processor, input, RenderOptions { sampleRate, BlockPlan::fixed (256) });
+
+        // Past the 10 ms gain ramps the level is steady.
+        const auto gainDb = toDecibels (rms (result.output, 0, 24000, 24000) / rms (input, 0, 24000, 24000));
+        EXPECT_NEAR (gainDb, c.expectedDb, 0.05) << c.inputGain << " " << c.outputGain;
+        EXPECT_TRUE (allFinite (result.output));
+    }
+}

@@ -1,0 +1,210 @@
+#include "verb/CorvanePluginProcessor.h"
+
+#include "framework/EmbeddedArchives.h"
+#include "fx/ApproximatelyEqual.h"
+#include "fx/Gain.h"
+#include "fx/ParameterFunctions.h"
+
+#include <cmath>
+
+CorvanePluginProcessor::CorvanePluginProcessor()
+    : TarmelAudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      modeManager (std::make_unique<ModeManager> (*this, readModeList()))
+{
+    init();
+}
+
+CorvanePluginProcessor::~CorvanePluginProcessor()
+{
+    detachMemberListeners();
+
+    if (reverbModule.preDelayParam != nullptr)
+        reverbModule.preDelayParam->removeListener (&reverbModule);
+
+    tempoBroadcaster.removeAllChangeListeners();
+}
+
+//==============================================================================
+void CorvanePluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    updateHostTempo();
+
+    // The base keeps the graph's bypass the inverse of "globalEnable" and runs the block.
+    TarmelAudioProcessor::processBlock (buffer, midi);
+}
+
+void CorvanePluginProcessor::updateHostTempo()
+{
+    // Some wrappers report a position only in blocks in which the host sent one (JUCE's LV2
+    // wrapper): without one the last tempo stands.
+    auto* head = getPlayHead();
+
+    if (head == nullptr)
+        return;
+
+    const auto position = head->getPosition();
+
+    if (! position.hasValue())
+        return;
+
+    const auto bpm = position->getBpm();
+
+    // A tempo that is not a positive number would reach the editor's pre-delay display as
+    // garbage; it counts as no tempo.
+    if (! bpm.hasValue() || ! std::isfinite (*bpm) || *bpm <= 0.0)
+        return;
+
+    if (qzfx::approximatelyEqual (hostTempo.load(), *bpm))
+        return;
+
+    hostTempo.store (*bpm);
+
+    if (tempoBroadcaster.hasListeners())
+        tempoBroadcaster.sendChangeMessage();
+}
+
+void CorvanePluginProcessor::parameterValueChanged (int parameterIndex, float)
+{
+    const juce::ScopedLock sl (processingLock);
+
+    if (reverbModule.preDelaySyncParam != nullptr
+        && parameterIndex == reverbModule.preDelaySyncParam->getParameterIndex()
+        && tempoBroadcaster.hasListeners())
+        tempoBroadcaster.sendChangeMessage();
+}
+
+//==============================================================================
+void CorvanePluginProcessor::createParameterLayout (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
+{
+    addGainAndMixParameters (layout);
+    addModeParameter (layout, "reverbMode", "Reverb Mode");
+
+    const auto percent = makePercentAttributes();
+    const auto addFloat = [&layout] (const char* id, const char* name, juce::NormalisableRange<float> range,
+                                     float defaultValue, const juce::AudioParameterFloatAttributes& attributes)
+    {
+        auto* parameter = new juce::AudioParameterFloat (juce::ParameterID { id, 1 }, name, range, defaultValue, attributes);
+        layout.add (std::unique_ptr<juce::RangedAudioParameter> (parameter));
+        return parameter;
+    };
+
+    auto& module = reverbModule;
+
+    module.decayTimeParam = addFloat ("reverbDecayTime", "Reverb Decay Time", { 0.2f, 75.0f, 0.0f, 0.30749899f }, 4.0f,
+                                      juce::AudioParameterFloatAttributes()
+                                          .withStringFromValueFunction (qzfx::formatTwoDecimals)
+                                          .withLabel ("s"));
+    module.sourceParameters.add (module.decayTimeParam);
+
+    module.depthParam = addFloat ("reverbDepth", "Reverb Depth", { 0.0f, 1.0f, 0.0f, 1.0f }, 1.0f, percent);
+    module.sourceParameters.add (module.depthParam);
+
+    module.preDelayParam = addFloat ("reverbPreDelay", "Reverb Pre-Delay", { 0.0f, 500.0f, 0.0f, 0.44335863f }, 20.0f,
+                                     juce::AudioParameterFloatAttributes()
+                                         .withStringFromValueFunction (qzfx::formatInteger)
+                                         .withLabel ("ms"));
+    module.sourceParameters.add (module.preDelayParam);
+    module.preDelayParam->addListener (&module);
+
+    module.preDelaySyncParam = new juce::AudioParameterBool (juce::ParameterID { "reverbPreDelaySync", 1 },
+                                                             "Reverb Pre-Delay Sync", false);
+    layout.add (std::unique_ptr<juce::RangedAudioParameter> (module.preDelaySyncParam));
+
+    // The id reverbMod is the low colour and reverbColor the high colour; both names are stored
+    // in states and shown to hosts as they are.
+    module.lowColorParam = addFloat ("reverbMod", "Reverb Low Color", { -1.0f, 1.0f, 0.0f, 1.0f }, 0.0f, percent);
+    module.sourceParameters.add (module.lowColorParam);
+
+    module.hiColorParam = addFloat ("reverbColor", "Reverb Hi Color", { -1.0f, 1.0f, 0.0f, 1.0f }, 0.0f, percent);
+    module.sourceParameters.add (module.hiColorParam);
+
+    for (auto* parameter : module.sourceParameters)
+        addParameterSource (parameter);
+
+    addDuckerParameters (layout);
+}
+
+void CorvanePluginProcessor::buildGraph()
+{
+    // init holds JUCE's message-manager lock around this hook (bounded, so that a host thread
+    // building the processor never hangs); the processing lock keeps the audio thread out.
+    const juce::ScopedLock processing (processingLock);
+
+    graph.setName ("graph");
+
+    const auto addGain = [this] (const char* name)
+    {
+        auto* node = new qzfx::Gain();
+        graph.addProcessor (node);
+        node->setName (name);
+        return node;
+    };
+
+    inOutGain.inputGain = addGain ("inputGain");
+    inOutGain.outputGain = addGain ("outputGain");
+
+    // The spine of the network: input gain straight into output gain. The reverb module, the
+    // ducker, the meters and the dry/wet pair of the global mix go between the two.
+    graph.connect (graph.getInputNodeId(), inOutGain.inputGain->nodeId, 0, 0);
+    graph.connect (inOutGain.inputGain->nodeId, inOutGain.outputGain->nodeId, 0, 0);
+    graph.connect (inOutGain.outputGain->nodeId, graph.getOutputNodeId(), 0, 0);
+
+    graph.setGroup ("Global");
+}
+
+//==============================================================================
+void CorvanePluginProcessor::loadBackgroundPresets()
+{
+    TarmelAudioProcessor::loadBackgroundPresets();
+
+    const auto archive = openEmbeddedArchive ("xml.dat");
+
+    if (archive == nullptr)
+        return;
+
+    for (int i = 0; i < archive->getNumEntries(); ++i)
+    {
+        const auto* entry = archive->getEntry (i);
+
+        if (entry == nullptr || entry->filename.endsWithChar ('/'))
+            continue;
+
+        const std::unique_ptr<juce::InputStream> stream (archive->createStreamForEntry (i));
+
+        if (stream == nullptr)
+            continue;
+
+        auto document = juce::parseXML (stream->readEntireStreamAsString());
+
+        if (document != nullptr && document->getTagName().equalsIgnoreCase ("BackgroundPreset"))
+            addBackgroundPreset (entry->filename, std::move (document));
+    }
+}
+
+void CorvanePluginProcessor::loadModuleDefaults()
+{
+    applyBackgroundPreset ("Global/verb-global.xml", {});
+    applyBackgroundPreset ("Ducker/verb-ducker.xml", {});
+    modeManager->loadCurrentMode();
+
+    // Push every front-panel value into the freshly configured nodes.
+    for (int i = 0; i < getParameters().size(); ++i)
+    {
+        parameterValueChanged (i, -1.0f);
+        reverbModule.parameterValueChanged (i, -1.0f);
+    }
+}
+
+void CorvanePluginProcessor::loadMode (ModeManager& manager, const ModeManager::Mode& mode)
+{
+    TarmelAudioProcessor::loadMode (manager, mode);
+
+    // The algorithmic reverb's network follows the mode too; only this processor's own modes
+    // carry it. It is rebuilt here once the reverb module's graph holds the network node.
+    if (&manager != modeManager.get())
+        return;
+}
+
+#include "framework/CorvaneProcessorShared.h"

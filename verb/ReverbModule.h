@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace qzfx
+{
+class Graph;
+class DelayLine;
+}
+
+/** The reverb's member of the reverb processor: its front-panel parameters (created by the
+    processor's parameter layout) and, once the graph is built, the reverb subgraph's nodes.
+
+    Of the parameters only `reverbPreDelay` drives a node directly (the "preDelay" delay time,
+    through parameterValueChanged); the others reach the nodes as mapper sources. All pointers
+    are non-owning: parameters belong to the parameter tree, nodes to the graphs they were added
+    to. */
+class ReverbModule : public juce::AudioProcessorParameter::Listener
+{
+public:
+    ReverbModule() = default;
+    ~ReverbModule() override = default;
+
+    /** For `reverbPreDelay` only: copies its current value in milliseconds (the argument is not
+        used) into the "preDelay" node's delay time. Nothing before that node exists. */
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    /** "ReverbModule.graph"; null until the graph is built. */
+    qzfx::Graph* graph = nullptr;
+
+    juce::AudioParameterFloat* decayTimeParam = nullptr;
+    juce::AudioParameterFloat* depthParam = nullptr;
+    juce::AudioParameterFloat* preDelayParam = nullptr;
+    juce::AudioParameterBool* preDelaySyncParam = nullptr;
+    /** `reverbColor`, shown as "Reverb Hi Color". */
+    juce::AudioParameterFloat* hiColorParam = nullptr;
+    /** `reverbMod`, shown as "Reverb Low Color". */
+    juce::AudioParameterFloat* lowColorParam = nullptr;
+
+    /** Decay time, depth, pre-delay, low colour, hi colour: the reverb's mapper sources. */
+    juce::Array<juce::AudioParameterFloat*> sourceParameters;
+
+    /** Node "preDelay"; null until the graph is built. */
+    qzfx::DelayLine* preDelay = nullptr;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (ReverbModule)
+};
