@@ -63,6 +63,7 @@ public:
     //==============================================================================
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using Processor::processBlock;
     void reset() override;
 
     /** Filters one stereo sample pair in place through the current cascade(s). The caller holds
