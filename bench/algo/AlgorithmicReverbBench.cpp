@@ -1,0 +1,199 @@
+// Times the algorithmic reverb at 48 kHz on a representative network (input diffusers, then a
+// feedback group of 8 modulatable delays with two damping filters in its loop), in blocks of 32,
+// 128 and 512 samples: steady, while mapped fields are being smoothed, and with the delays'
+// modulation on. Counts the heap allocations made inside processBlock after a warm-up (the audio
+// path must make none) and times loadNetwork.
+
+#include "fx/AlgorithmicReverb.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+thread_local long long allocations = 0;
+}
+
+void* operator new (std::size_t size)
+{
+    ++allocations;
+    if (auto* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new[] (std::size_t size)
+{
+    ++allocations;
+    if (auto* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete (void* p) noexcept                 { std::free (p); }
+void operator delete[] (void* p) noexcept               { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept    { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept  { std::free (p); }
+
+namespace
+{
+using qzfx::AlgorithmicReverb;
+
+constexpr double sampleRate = 48000.0;
+constexpr int warmUpSamples = 48000;
+constexpr int timedSamples = 48000 * 20;
+
+juce::String field (const char* name, double value)
+{
+    return "<Field name=\"" + juce::String (name) + "\" value=\"" + juce::String (value) + "\"/>";
+}
+
+/** Node 0 the root; node 1 the diffusers (2-5); node 6 the tank; node 7 its delay group (8-15);
+    nodes 16 and 17 the damping filters. */
+juce::String representativeDocument (bool modulation, double tankFeedback = 0.75)
+{
+    juce::String doc ("<Algorithm><Node type=\"Group\" routing=\"Series\">");
+
+    doc << "<Node type=\"Group\" routing=\"Series\">";
+    for (auto [ms, g] : { std::pair { 4.7, 0.75 }, { 3.6, 0.7 }, { 12.7, 0.625 }, { 9.3, 0.625 } })
+        doc << "<Node filterType=\"Off\">" << field ("delayLengthMS", ms) << field ("feedbackGain", g)
+            << field ("feedforwardGain", -g) << "</Node>";
+    doc << "</Node>";
+
+    doc << "<Node type=\"Group\" routing=\"Series\" filterType=\"Off\">" << field ("feedbackGain", tankFeedback)
+        << field ("feedbackWidth", 0.8);
+    doc << "<Node type=\"Group\">" << field ("outputGain", 0.35);
+
+    const double lengths[] = { 29.7, 37.1, 41.1, 43.7, 53.9, 59.3, 67.1, 71.3 };
+    for (int i = 0; i < 8; ++i)
+        doc << "<Node filterType=\"Off\" delayChannel=\"" << (i % 2 == 0 ? "Left" : "Right") << "\" lfoShape=\""
+            << (modulation ? "Sine" : "Off") << "\">" << field ("delayLengthMS", lengths[i]) << field ("lfoDepthMS", 6)
+            << field ("lfoPeriodMS", 900 + 137 * i) << "</Node>";
+    doc << "</Node>";
+
+    doc << "<Node type=\"Filter\" filterNodeType=\"Low Pass\">" << field ("filterNodeCutoff", 6000) << "</Node>";
+    doc << "<Node type=\"Filter\" filterNodeType=\"High Pass\">" << field ("filterNodeCutoff", 60) << "</Node>";
+    doc << "</Node></Node></Algorithm>";
+    return doc;
+}
+
+struct Result
+{
+    double nsPerSample = 0.0;
+    double allocationsPerBlock = 0.0;
+};
+
+enum class Case { steady, smoothing, modulation, blockPath };
+
+Result measure (Case c, int blockSize)
+{
+    AlgorithmicReverb reverb;
+    reverb.setRandomSeed (1);
+    reverb.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    reverb.prepareToPlay (sampleRate, blockSize);
+
+    const auto xml = juce::parseXML (representativeDocument (c == Case::modulation, c == Case::blockPath ? 0.0 : 0.75));
+    reverb.loadNetwork (*xml);
+
+    // While smoothing, two fields always have a change on its way: the output gain and the
+    // length of one tank delay (which moves its read position every sample).
+    AlgorithmicReverb::MapperTarget gain (reverb, 0, AlgorithmicReverb::outputGain);
+    AlgorithmicReverb::MapperTarget length (reverb, 8, AlgorithmicReverb::delayLengthMS);
+
+    juce::Random random (3);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    std::chrono::nanoseconds total {};
+    long long counted = 0;
+    int blocks = 0;
+
+    for (int done = 0; done < warmUpSamples + timedSamples; done += blockSize)
+    {
+        if (c == Case::smoothing && (done / blockSize) % juce::jmax (1, 1024 / blockSize) == 0)
+        {
+            const auto flip = ((done / 1024) % 2) == 0;
+            gain.setValue (flip ? 0.6f : 0.625f);
+            length.setValue (flip ? 0.03f : 0.031f);
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int s = 0; s < blockSize; ++s)
+                block.setSample (ch, s, (random.nextFloat() - 0.5f) * 0.5f);
+
+        const auto allocationsBefore = allocations;
+        const auto start = std::chrono::steady_clock::now();
+        reverb.processBlock (block, midi);
+        const auto end = std::chrono::steady_clock::now();
+
+        if (done >= warmUpSamples)
+        {
+            total += end - start;
+            counted += allocations - allocationsBefore;
+            ++blocks;
+        }
+    }
+
+    const auto samples = (double) blocks * blockSize;
+    return { (double) total.count() / samples, (double) counted / blocks };
+}
+
+double loadNetworkMilliseconds (int repeats)
+{
+    AlgorithmicReverb reverb;
+    reverb.setRateAndBufferSizeDetails (sampleRate, 512);
+    reverb.prepareToPlay (sampleRate, 512);
+    const auto xml = juce::parseXML (representativeDocument (true));
+
+    double best = 1e9;
+
+    for (int i = 0; i < repeats; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        reverb.loadNetwork (*xml);
+        const auto end = std::chrono::steady_clock::now();
+        best = std::min (best, std::chrono::duration<double, std::milli> (end - start).count());
+    }
+
+    return best;
+}
+} // namespace
+
+int main()
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    std::printf ("Algorithmic reverb, 48 kHz, representative network (4 diffusers, feedback group of 8 delays, 2 damping filters)\n\n");
+    std::printf ("%-34s %8s %14s %18s\n", "case", "block", "ns/stereo smp", "allocs/block");
+
+    const std::pair<Case, const char*> cases[] = {
+        { Case::steady, "steady (program for the tank)" },
+        { Case::smoothing, "while smoothing (root program)" },
+        { Case::modulation, "modulation on (8 sine LFOs)" },
+        { Case::blockPath, "tank without feedback (block)" },
+    };
+
+    for (const auto& [c, name] : cases)
+    {
+        for (auto blockSize : { 32, 128, 512 })
+        {
+            // The best of three runs, to keep other load on the machine out of the figure.
+            Result best { 1e18, 0.0 };
+            for (int run = 0; run < 3; ++run)
+            {
+                const auto r = measure (c, blockSize);
+                best.nsPerSample = std::min (best.nsPerSample, r.nsPerSample);
+                best.allocationsPerBlock = std::max (best.allocationsPerBlock, r.allocationsPerBlock);
+            }
+
+            std::printf ("%-34s %8d %14.1f %18.3f\n", name, blockSize, best.nsPerSample, best.allocationsPerBlock);
+        }
+    }
+
+    std::printf ("\nloadNetwork (18 nodes, rings of 2.1 s at 48 kHz): %.3f ms (best of 20)\n", loadNetworkMilliseconds (20));
+    return 0;
+}

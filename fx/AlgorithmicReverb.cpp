@@ -1,0 +1,572 @@
+#include "fx/AlgorithmicReverb.h"
+
+#include "fx/ApproximatelyEqual.h"
+#include "fx/ParameterFunctions.h"
+
+#include <cmath>
+#include <limits>
+
+namespace qzfx
+{
+
+namespace
+{
+    float logFrom0To1 (float start, float end, float proportion)
+    {
+        // The ends exactly, not what exp (log (x)) rounds them to.
+        if (proportion <= 0.0f)
+            return start;
+        if (proportion >= 1.0f)
+            return end;
+
+        return std::exp (std::log (start) + proportion * (std::log (end) - std::log (start)));
+    }
+
+    float logTo0To1 (float start, float end, float value)
+    {
+        return (std::log (value) - std::log (start)) / (std::log (end) - std::log (start));
+    }
+
+    /** Sets a filter parameter from a plain value (limited to its range), notifying its
+        listeners, unless it already holds that value. */
+    void setFilterParameter (juce::RangedAudioParameter* parameter, float plainValue)
+    {
+        if (parameter == nullptr || ! std::isfinite (plainValue))
+            return;
+
+        const auto& range = parameter->getNormalisableRange();
+        const auto normalised = range.convertTo0to1 (range.getRange().clipValue (plainValue));
+
+        if (! approximatelyEqual (normalised, parameter->getValue()))
+        {
+            parameter->setValue (normalised);
+            parameter->sendValueChangedMessageToListeners (normalised);
+        }
+    }
+} // namespace
+
+//==============================================================================
+float& AlgorithmicReverb::Node::field (NodeField f) noexcept
+{
+    switch ((int) f)
+    {
+        case AlgorithmicReverb::inputGain:         return inputGain;
+        case AlgorithmicReverb::outputGain:        return outputGain;
+        case AlgorithmicReverb::preFeedbackGain:   return preFeedbackGain;
+        case AlgorithmicReverb::feedforwardGain:   return feedforwardGain;
+        case AlgorithmicReverb::feedbackGain:      return feedbackGain;
+        case AlgorithmicReverb::feedbackWidth:     return feedbackWidth;
+        case AlgorithmicReverb::lpfCutoff:         return lpfCutoff;
+        case AlgorithmicReverb::delayLengthMS:     return delayLengthMS;
+        case AlgorithmicReverb::lfoPeriodMS:       return lfoPeriodMS;
+        case AlgorithmicReverb::lfoDepthMS:        return lfoDepthMS;
+        case AlgorithmicReverb::filterNodeCutoff:  return filterNodeCutoff;
+        case AlgorithmicReverb::filterNodeSlope:   return filterNodeSlope;
+        case AlgorithmicReverb::filterNodeQ:       return filterNodeQ;
+        case AlgorithmicReverb::filterNodeGain:    return filterNodeGain;
+        default:                break;
+    }
+
+    jassertfalse; // not a float field
+    return inputGain;
+}
+
+float AlgorithmicReverb::Node::field (NodeField f) const noexcept
+{
+    return const_cast<Node*> (this)->field (f);
+}
+
+//==============================================================================
+AlgorithmicReverb::FieldInfo::FieldInfo (float minimumIn, float maximumIn, int decimalsIn, juce::String labelIn, int flagsIn)
+    : minimum (minimumIn), maximum (maximumIn), decimals (decimalsIn), label (std::move (labelIn)), flags (flagsIn),
+      range ((flagsIn & logarithmic) != 0
+                 ? juce::NormalisableRange<float> (minimumIn, maximumIn, logFrom0To1, logTo0To1)
+                 : juce::NormalisableRange<float> (minimumIn, maximumIn))
+{
+}
+
+const AlgorithmicReverb::FieldInfo& AlgorithmicReverb::getFieldInfo (NodeField f)
+{
+    using F = FieldInfo;
+    static const FieldInfo infos[] = {
+        { -4.0f, 4.0f, 5, {}, 0 },                                  // inputGain
+        { -4.0f, 4.0f, 5, {}, 0 },                                  // outputGain
+        { -1.0f, 1.0f, 5, {}, 0 },                                  // preFeedbackGain
+        { -1.0f, 1.0f, 5, {}, 0 },                                  // feedforwardGain
+        { -1.0f, 1.0f, 5, {}, 0 },                                  // feedbackGain
+        { 0.0f, 2.0f, 5, {}, 0 },                                   // feedbackWidth
+        { 20.0f, 20000.0f, 2, "Hz", F::logarithmic },               // lpfCutoff
+        { 0.0f, 1000.0f, 3, "ms", 0 },                              // delayLengthMS
+        { 1.0f, 2000.0f, 3, "ms", 0 },                              // lfoPeriodMS
+        { 0.0f, 1000.0f, 3, "ms", 0 },                              // lfoDepthMS
+        { 20.0f, 20000.0f, 2, "Hz", F::logarithmic | F::appliedAtOnce }, // filterNodeCutoff
+        // The slope takes the filter's own range. It is applied at once: the filter crossfades
+        // to each new design itself, and redesigns do not belong on the audio thread.
+        { 6.0f, 60.0f, 0, "dB/oct", F::appliedAtOnce },            // filterNodeSlope
+        { 0.1f, 10.0f, 3, {}, F::appliedAtOnce },                   // filterNodeQ
+        { -24.0f, 24.0f, 1, "dB", F::appliedAtOnce },               // filterNodeGain
+    };
+    static_assert (sizeof (infos) / sizeof (infos[0]) == numMappedFields, "one entry per mapped field");
+
+    static const FieldInfo generic { 0.0f, 1.0f, 5, {}, 0 };
+    return juce::isPositiveAndBelow ((int) f, (int) numMappedFields) ? infos[(int) f] : generic;
+}
+
+const char* AlgorithmicReverb::getFieldName (NodeField f)
+{
+    static const char* const names[] = {
+        "inputGain", "outputGain", "preFeedbackGain", "feedforwardGain", "feedbackGain",
+        "feedbackWidth", "lpfCutoff", "delayLengthMS", "lfoPeriodMS", "lfoDepthMS",
+        "filterNodeCutoff", "filterNodeSlope", "filterNodeQ", "filterNodeGain"
+    };
+    static_assert (sizeof (names) / sizeof (names[0]) == numMappedFields, "one name per mapped field");
+    return juce::isPositiveAndBelow ((int) f, (int) numMappedFields) ? names[(int) f] : "";
+}
+
+//==============================================================================
+AlgorithmicReverb::MapperTarget::MapperTarget (AlgorithmicReverb& ownerIn, int nodeIndexIn, NodeField fieldIn)
+    : owner (&ownerIn), nodeIndex (nodeIndexIn), field (fieldIn), info (getFieldInfo (fieldIn))
+{
+}
+
+juce::String AlgorithmicReverb::MapperTarget::getText (float normalisedValue) const
+{
+    const auto p = juce::jlimit (0.0f, 1.0f, std::isfinite (normalisedValue) ? normalisedValue : 0.0f);
+    const auto value = juce::jlimit (info.minimum, info.maximum, info.range.convertFrom0to1 (p));
+    return info.decimals > 0 ? juce::String (value, info.decimals) : juce::String (juce::roundToInt (value));
+}
+
+float AlgorithmicReverb::MapperTarget::getValueForText (const juce::String& text) const
+{
+    const auto value = text.getFloatValue();
+
+    if (! std::isfinite (value))
+        return value > 0 ? 1.0f : 0.0f;
+
+    return juce::jlimit (0.0f, 1.0f, info.range.convertTo0to1 (juce::jlimit (info.minimum, info.maximum, value)));
+}
+
+juce::String AlgorithmicReverb::MapperTarget::getLabel() const
+{
+    return info.label;
+}
+
+const juce::NormalisableRange<float>& AlgorithmicReverb::MapperTarget::getNormalisableRange() const
+{
+    return info.range;
+}
+
+float AlgorithmicReverb::MapperTarget::getValue() const
+{
+    const ScopedParentLock lock (*owner);
+    const auto value = owner->getMappedFieldValue (nodeIndex, field);
+    return juce::jlimit (0.0f, 1.0f, info.range.convertTo0to1 (juce::jlimit (info.minimum, info.maximum, value)));
+}
+
+void AlgorithmicReverb::MapperTarget::setValue (float normalisedValue)
+{
+    const ScopedParentLock lock (*owner);
+    owner->setMappedField (nodeIndex, field, normalisedValue);
+}
+
+bool AlgorithmicReverb::MapperTarget::isBoolean() const
+{
+    return false;
+}
+
+//==============================================================================
+AlgorithmicReverb::AlgorithmicReverb()
+    : Processor (1, 1)
+{
+    muteParam = new juce::AudioParameterBool (juce::ParameterID { "mute", 1 }, "Mute", false);
+    autoMuteParam = new juce::AudioParameterBool (juce::ParameterID { "autoMute", 1 }, "Auto-Mute", false);
+    autoMuteThresholdParam = makeLogRangeParameter (juce::ParameterID { "autoMuteThreshold", 1 }, "Auto-Mute Threshold",
+                                                    makeDecibelAttributes(), 1.0f, 15.848933f, 3.981072f);
+    smoothingTimeParam = new juce::AudioParameterFloat (juce::ParameterID { "smoothingTime", 1 }, "Parameter Smoothing Time",
+                                                        juce::NormalisableRange<float> (0.0f, 100.0f), 50.0f,
+                                                        juce::AudioParameterFloatAttributes()
+                                                            .withLabel ("ms")
+                                                            .withStringFromValueFunction ([] (float v, int) { return juce::String (v, 1); }));
+    smoothingResolutionParam = new juce::AudioParameterInt (juce::ParameterID { "smoothingResolution", 1 },
+                                                            "Parameter Smoothing Resolution", 1, 16, 1,
+                                                            juce::AudioParameterIntAttributes().withLabel ("samples"));
+
+    for (auto* p : std::initializer_list<juce::AudioProcessorParameter*> { muteParam, autoMuteParam, autoMuteThresholdParam,
+                                                                            smoothingTimeParam, smoothingResolutionParam })
+    {
+        addParameter (p);
+        p->addListener (this);
+    }
+
+    Node root;
+    root.type = Group;
+    nodes.push_back (root);
+    nodeStates.resize (1);
+    programs.resize (1);
+    allocateScratch();
+    monoScratch.resize ((size_t) chunkSize);
+}
+
+AlgorithmicReverb::~AlgorithmicReverb()
+{
+    pendingChanges.clear();
+    mappers.clear();
+    programOps.clear();
+    registers.clear();
+    nodeStates.clear();
+    nodes.clear();
+}
+
+void AlgorithmicReverb::setRandomSeed (juce::int64 seed)
+{
+    const ScopedParentLock lock (*this);
+    random.setSeed (seed);
+}
+
+//==============================================================================
+void AlgorithmicReverb::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    const ScopedParentLock lock (*this);
+
+    sampleRate = newSampleRate > 0 ? newSampleRate : 44100.0;
+    samplesPerMs = (float) (sampleRate / 1000.0);
+    blockSize = juce::jmax (1, maximumBlockSize);
+
+    smoothingLength = juce::roundToInt (smoothingTimeParam->get() * samplesPerMs);
+    smoothingResolution = juce::jmax (1, smoothingResolutionParam->get());
+    smoothingCounter = 0;
+
+    prepareNodes();
+    allocateScratch();
+    reset();
+}
+
+void AlgorithmicReverb::prepareNodes()
+{
+    const auto ringLength = (int) std::ceil (2.1 * sampleRate);
+
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        const auto index = (int) i;
+        auto& node = nodes[i];
+        auto& state = nodeStates[i];
+
+        updateDerivedFields (index);
+
+        if (node.type == Delay)
+        {
+            if ((int) state.buffer.size() != ringLength)
+                state.buffer.assign ((size_t) ringLength, 0.0f);
+
+            state.bufferLength = ringLength;
+        }
+        else
+        {
+            std::vector<float>().swap (state.buffer);
+            state.bufferLength = 0;
+        }
+
+        if (node.type == Filter)
+        {
+            state.filter = std::make_unique<IIRFilter> (juce::Array<int> { IIRFilter::Peak, IIRFilter::LowPass, IIRFilter::HighPass,
+                                                                            IIRFilter::LowPassButterworth, IIRFilter::HighPassButterworth,
+                                                                            IIRFilter::LowShelf, IIRFilter::HighShelf },
+                                                        0);
+            configureFilter (index);
+            state.filter->prepareToPlay (sampleRate, blockSize);
+        }
+        else
+        {
+            state.filter.reset();
+        }
+    }
+}
+
+void AlgorithmicReverb::updateDerivedFields (int index)
+{
+    applyNodeField (index, lpfCutoff);
+    applyNodeField (index, delayLengthMS);
+    applyNodeField (index, lfoPeriodMS);
+    nodes[(size_t) index].hasFeedback = ! (std::abs (nodes[(size_t) index].feedbackGain) <= std::numeric_limits<float>::min());
+}
+
+void AlgorithmicReverb::updateLfoIncrement (int index)
+{
+    const auto periodSamples = nodes[(size_t) index].lfoPeriodMS * samplesPerMs;
+    // A period at or below 0 (or too short to be finite) means no modulation.
+    const auto increment = periodSamples > 0 ? 1.0f / periodSamples : 0.0f;
+    nodeStates[(size_t) index].lfoIncrement = std::isfinite (increment) ? increment : 0.0f;
+}
+
+void AlgorithmicReverb::configureFilter (int index)
+{
+    auto* filter = nodeStates[(size_t) index].filter.get();
+
+    if (filter == nullptr)
+        return;
+
+    const auto& node = nodes[(size_t) index];
+
+    if (filter->typeParam != nullptr)
+    {
+        const auto type = juce::jlimit (0, filter->typeParam->choices.size() - 1, node.filterNodeType);
+
+        if (type != filter->typeParam->getIndex())
+            setFilterParameter (filter->typeParam, (float) type);
+    }
+
+    setFilterParameter (filter->cutoffParam, node.filterNodeCutoff);
+    setFilterParameter (filter->qParam, node.filterNodeQ);
+    setFilterParameter (filter->slopeParam, node.filterNodeSlope);
+    setFilterParameter (filter->gainParam, node.filterNodeGain);
+}
+
+void AlgorithmicReverb::allocateScratch()
+{
+    int groups = 0;
+
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        if (nodes[i].type == Group)
+            nodeStates[i].scratchOffset = 6 * chunkSize * groups++;
+        else
+            nodeStates[i].scratchOffset = -1;
+    }
+
+    const auto size = (size_t) (6 * chunkSize * groups);
+
+    if (scratch.size() != size)
+        scratch.assign (size, 0.0f);
+}
+
+//==============================================================================
+void AlgorithmicReverb::reset()
+{
+    const ScopedParentLock lock (*this);
+
+    const auto ringLength = (int) std::ceil (2.1 * sampleRate);
+
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        auto& state = nodeStates[i];
+
+        if (nodes[i].type == Delay)
+        {
+            // Normally sized by preparation already; reused and cleared so that a reset on the
+            // audio thread allocates nothing.
+            if ((int) state.buffer.size() != ringLength)
+                state.buffer.assign ((size_t) ringLength, 0.0f);
+            else
+                std::fill (state.buffer.begin(), state.buffer.end(), 0.0f);
+
+            state.bufferLength = ringLength;
+            updateDelayReadPosition ((int) i);
+        }
+
+        state.writeIndex = 0;
+        state.damping[0] = state.damping[1] = 0.0f;
+        state.feedback[0] = state.feedback[1] = 0.0f;
+        state.lfoPhase = random.nextFloat();
+        state.lfoStart = 2.0f * random.nextFloat() - 1.0f;
+        state.lfoEnd = 2.0f * random.nextFloat() - 1.0f;
+
+        if (state.filter != nullptr)
+            state.filter->reset();
+    }
+
+    completePendingChanges();
+    compilePrograms();
+}
+
+void AlgorithmicReverb::completePendingChanges()
+{
+    for (auto& change : pendingChanges)
+    {
+        *change.value = change.target;
+        applyNodeField (change.nodeIndex, change.field);
+    }
+
+    pendingChanges.clear();
+}
+
+//==============================================================================
+void AlgorithmicReverb::parameterValueChanged (int parameterIndex, float)
+{
+    const ScopedParentLock lock (*this);
+
+    if (parameterIndex == muteParam->getParameterIndex())
+    {
+        muted = muteParam->get();
+    }
+    else if (parameterIndex == smoothingTimeParam->getParameterIndex())
+    {
+        smoothingLength = juce::roundToInt (smoothingTimeParam->get() * samplesPerMs);
+    }
+    else if (parameterIndex == smoothingResolutionParam->getParameterIndex())
+    {
+        smoothingResolution = juce::jmax (1, smoothingResolutionParam->get());
+        smoothingCounter = 0;
+    }
+}
+
+//==============================================================================
+void AlgorithmicReverb::updateNodeField (int index, int field)
+{
+    const ScopedParentLock lock (*this);
+    applyNodeField (index, field);
+}
+
+void AlgorithmicReverb::applyNodeField (int index, int field)
+{
+    if (! juce::isPositiveAndBelow (index, (int) nodes.size()))
+        return;
+
+    auto& node = nodes[(size_t) index];
+
+    switch (field)
+    {
+        case enableField:
+        case routingField:
+            compilePrograms();
+            break;
+
+        case feedbackGain:
+        {
+            const auto hasFeedback = ! (std::abs (node.feedbackGain) <= std::numeric_limits<float>::min());
+
+            if (hasFeedback != node.hasFeedback)
+            {
+                node.hasFeedback = hasFeedback;
+                compilePrograms();
+            }
+            break;
+        }
+
+        case lpfCutoff:
+        {
+            if (! std::isfinite (node.lpfCutoff))
+            {
+                node.dampingCoefficient = 0.0f;
+                break;
+            }
+
+            const auto w = juce::MathConstants<double>::twoPi * (double) node.lpfCutoff / sampleRate;
+            const auto a = 2.0 * (std::cos (w) - 1.0);
+            node.dampingCoefficient = (float) (1.0 - (a + std::sqrt (a * a - 4.0 * a)) / 2.0);
+            break;
+        }
+
+        case delayLengthMS:
+        case delayLengthRoundToSampleField:
+        {
+            auto samples = node.delayLengthMS * samplesPerMs;
+
+            if (node.delayLengthRoundToSample)
+                samples = std::round (samples);
+
+            node.delayLengthSamples = samples;
+            updateDelayReadPosition (index);
+            break;
+        }
+
+        case lfoPeriodMS:
+            updateLfoIncrement (index);
+            break;
+
+        case filterNodeTypeField:
+        case filterNodeCutoff:
+        case filterNodeSlope:
+        case filterNodeQ:
+        case filterNodeGain:
+            configureFilter (index);
+            break;
+
+        default:
+            break;
+    }
+}
+
+//==============================================================================
+void AlgorithmicReverb::setMappedField (int index, NodeField field, float proportion)
+{
+    if (! juce::isPositiveAndBelow (index, (int) nodes.size()) || ! juce::isPositiveAndBelow ((int) field, (int) numMappedFields))
+        return;
+
+    // A value that is not a number is refused; the field keeps what it has.
+    if (std::isnan (proportion))
+        return;
+
+    const auto& info = getFieldInfo (field);
+    const auto value = juce::jlimit (info.minimum, info.maximum,
+                                     info.range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, proportion)));
+
+    if (! std::isfinite (value))
+        return;
+
+    for (auto it = pendingChanges.begin(); it != pendingChanges.end(); ++it)
+    {
+        if (it->nodeIndex == index && it->field == field)
+        {
+            pendingChanges.erase (it);
+            break;
+        }
+    }
+
+    auto& current = nodes[(size_t) index].field (field);
+
+    if (! approximatelyEqual (value, current))
+    {
+        if (smoothingLength <= 0 || info.isAppliedAtOnce())
+        {
+            current = value;
+            applyNodeField (index, field);
+        }
+        else
+        {
+            PendingChange change;
+            change.nodeIndex = index;
+            change.field = field;
+            change.value = &current;
+            change.start = current;
+            change.target = value;
+            change.countdown = smoothingLength;
+            pendingChanges.push_back (change);
+        }
+    }
+
+    notifyNetworkListeners ([] (Listener& l) { l.nodeValuesChanged(); });
+}
+
+float AlgorithmicReverb::getMappedFieldValue (int index, NodeField field) const
+{
+    if (! juce::isPositiveAndBelow (index, (int) nodes.size()) || ! juce::isPositiveAndBelow ((int) field, (int) numMappedFields))
+        return 0.0f;
+
+    for (const auto& change : pendingChanges)
+        if (change.nodeIndex == index && change.field == field)
+            return change.target;
+
+    return nodes[(size_t) index].field (field);
+}
+
+ConfigurableParamMapper* AlgorithmicReverb::getMapper (int nodeIndex, NodeField field) const
+{
+    const auto it = mappers.find ({ nodeIndex, (int) field });
+    return it != mappers.end() ? it->second.get() : nullptr;
+}
+
+std::vector<AlgorithmicReverb::ProgramOp> AlgorithmicReverb::getProgram (int nodeIndex) const
+{
+    if (! hasProgram (nodeIndex))
+        return {};
+
+    const auto& range = programs[(size_t) nodeIndex];
+    return { programOps.begin() + range.start, programOps.begin() + range.start + range.count };
+}
+
+bool AlgorithmicReverb::hasProgram (int nodeIndex) const noexcept
+{
+    return juce::isPositiveAndBelow (nodeIndex, (int) programs.size()) && programs[(size_t) nodeIndex].valid;
+}
+
+} // namespace qzfx

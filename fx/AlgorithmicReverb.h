@@ -1,0 +1,372 @@
+#pragma once
+
+#include "fx/ConfigurableParamMapper.h"
+#include "fx/IIRFilter.h"
+#include "fx/Processor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace qzfx
+{
+
+/** A reverb built from a tree of delay lines, filters and groups described by an XML algorithm
+    document (one per reverb mode).
+
+    Groups without feedback run block by block; a Group with feedback (and the root while mapped
+    fields are being smoothed) runs one sample at a time through a flat program of operations
+    over a small file of stereo registers, compiled from its subtree. Front-panel parameters drive
+    individual node fields through parameter mappers; smoothed fields move linearly towards their
+    new value while the network runs.
+
+    Every operation runs under the parent processor's processing lock. After preparation nothing
+    on the audio path allocates: delay buffers, scratch buffers, program and register storage and
+    the pending-change list are sized when a network is loaded or prepared. */
+class AlgorithmicReverb : public Processor,
+                          public juce::AudioProcessorParameter::Listener
+{
+public:
+    //==============================================================================
+    enum NodeType : int         { Group = 0, Delay = 1, Filter = 2 };
+    enum DampingType : int      { DampingOff = 0, DampingLPF = 1, DampingHPF = 2 };
+    enum DelayChannel : int     { Left = 0, Mid = 1, Right = 2 };
+    enum LfoShape : int         { LfoOff = 0, Sine = 1, RandomLinear = 2 };
+    enum Routing : int          { Parallel = 0, Series = 1 };
+
+    /** The float fields a document sets as child elements and that mappers can drive. The
+        values after numMappedFields name the switches that updateNodeField also reacts to. */
+    enum NodeField : int
+    {
+        inputGain = 0,
+        outputGain,
+        preFeedbackGain,
+        feedforwardGain,
+        feedbackGain,
+        feedbackWidth,
+        lpfCutoff,
+        delayLengthMS,
+        lfoPeriodMS,
+        lfoDepthMS,
+        filterNodeCutoff,
+        filterNodeSlope,
+        filterNodeQ,
+        filterNodeGain,
+        numMappedFields,
+
+        enableField = numMappedFields,
+        routingField,
+        delayLengthRoundToSampleField,
+        filterNodeTypeField
+    };
+
+    /** One node of the network. Nodes live in a flat array; node 0 is the root. Every node has
+        every field; processing reads only those its type uses. */
+    struct Node
+    {
+        int type = Delay;
+        int parent = -1;
+        int firstChild = -1;
+        int nextSibling = -1;
+        bool enable = true;
+        float inputGain = 1.0f;
+        float preFeedbackGain = 1.0f;
+        float outputGain = 1.0f;
+        float feedforwardGain = 0.0f;
+        float feedbackGain = 0.0f;
+        bool hasFeedback = false;
+        float feedbackWidth = 1.0f;
+        bool feedforwardPostFeedback = true;
+        int filterType = DampingLPF;
+        float dampingCoefficient = 0.0f;
+        float lpfCutoff = 5000.0f;
+        bool outputPostLPF = false;
+        int delayChannel = Mid;
+        float delayLengthMS = 100.0f;
+        float delayLengthSamples = 4410.0f;
+        bool delayLengthRoundToSample = true;
+        int lfoShape = LfoOff;
+        float lfoPeriodMS = 1000.0f;
+        float lfoDepthMS = 0.0f;
+        int routing = Parallel;
+        int filterNodeType = IIRFilter::LowPass;
+        float filterNodeCutoff = 1000.0f;
+        float filterNodeSlope = 12.0f;
+        float filterNodeQ = 0.70710677f;
+        float filterNodeGain = 0.0f;
+
+        /** The float member a mapped field names. */
+        float& field (NodeField f) noexcept;
+        float field (NodeField f) const noexcept;
+    };
+
+    /** How a mapped field is shown and mapped: range, decimals, label and flags. */
+    struct FieldInfo
+    {
+        enum Flags : int { logarithmic = 1, appliedAtOnce = 2 };
+
+        float minimum = 0.0f;
+        float maximum = 1.0f;
+        int decimals = 5;
+        juce::String label;
+        int flags = 0;
+        juce::NormalisableRange<float> range;
+
+        FieldInfo (float minimum, float maximum, int decimals, juce::String label, int flags);
+
+        bool isAppliedAtOnce() const noexcept { return (flags & appliedAtOnce) != 0; }
+    };
+
+    /** The description of a mapped field. */
+    static const FieldInfo& getFieldInfo (NodeField);
+
+    /** The field's name as documents write it ("inputGain", ...), or empty. */
+    static const char* getFieldName (NodeField);
+
+    /** The write side of a mapper that drives one field of one node. */
+    class MapperTarget : public ParamMapperTarget
+    {
+    public:
+        MapperTarget (AlgorithmicReverb& owner, int nodeIndex, NodeField field);
+
+        juce::String getText (float normalisedValue) const override;
+        float getValueForText (const juce::String& text) const override;
+        juce::String getLabel() const override;
+        const juce::NormalisableRange<float>& getNormalisableRange() const override;
+        /** The field as a proportion of its range; while a change of it is being smoothed, the
+            value it is moving to. */
+        float getValue() const override;
+        void setValue (float normalisedValue) override;
+        bool isBoolean() const override;
+
+        int getNodeIndex() const noexcept       { return nodeIndex; }
+        NodeField getField() const noexcept     { return field; }
+
+    private:
+        AlgorithmicReverb* owner;
+        int nodeIndex;
+        NodeField field;
+        FieldInfo info;
+    };
+
+    /** Observers of network changes. Every notification has an empty default. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        /** A mapped field was written, or a network was loaded. */
+        virtual void nodeValuesChanged() {}
+        /** A network replacement starts. */
+        virtual void networkWillChange() {}
+        /** A network replacement ended. */
+        virtual void networkChanged() {}
+    };
+
+    /** Run-time state of a node. */
+    struct NodeState
+    {
+        std::vector<float> buffer;   // Delay nodes only
+        int writeIndex = 0;
+        int bufferLength = 0;
+        float damping[2] {};
+        float feedback[2] {};
+        float lfoPhase = 0.0f;
+        float lfoStart = 0.0f;
+        float lfoEnd = 0.0f;
+        std::unique_ptr<IIRFilter> filter; // Filter nodes only
+
+        float lfoIncrement = 0.0f;   // phase step per sample, 0 when the period gives none
+        int delayWhole = 3;          // the unmodulated read position: whole samples back...
+        float delayFraction = 0.0f;  // ...less this fraction
+        int scratchOffset = -1;      // Groups: their block-mode scratch in the reverb's pool
+    };
+
+    /** A mapped field on its way from start to target. */
+    struct PendingChange
+    {
+        int nodeIndex = 0;
+        NodeField field = inputGain;
+        float* value = nullptr;     // the field in its node
+        float start = 0.0f;
+        float target = 0.0f;
+        int countdown = 0;          // samples still to go
+    };
+
+    /** One operation of a compiled program. Registers are stereo pairs in the register file. */
+    struct ProgramOp
+    {
+        enum Kind : int
+        {
+            Zero = 0,
+            FeedbackIn = 1,
+            FeedbackOut = 2,
+            DelayLeaf = 3,
+            FilterLeaf = 4,
+            PassLeaf = 5    // a leaf of a type processing does not know: passes its input on
+        };
+
+        int kind = Zero;
+        int nodeIndex = 0;
+        int inputRegister = -1;
+        int outputRegister = 0;
+        bool accumulate = false;
+        int feedforwardRegister = -1;
+
+        // Bound to the register file when compilation ends.
+        const float* input = nullptr;
+        float* output = nullptr;
+        float* feedforward = nullptr;
+    };
+
+    /** Networks deeper than this or with more nodes than this are cut off while reading: the
+        rest of the document is ignored. Real algorithms are a few levels deep. */
+    static constexpr int maximumDepth = 64;
+    static constexpr int maximumNodes = 512;
+
+    //==============================================================================
+    AlgorithmicReverb();
+    ~AlgorithmicReverb() override;
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    void reset() override;
+
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    //==============================================================================
+    /** Replaces the whole network with the one the algorithm document describes, runs its
+        mappers once and prepares it again with the current rate and block size. */
+    void loadNetwork (const juce::XmlElement& document);
+
+    /** Reads a "Node" element into node i and appends and reads its child nodes. */
+    void readNodeTree (int nodeIndex, const juce::XmlElement& element);
+
+    /** Reads one float field of node i (and its optional mapper) from the node element. */
+    void readMappedAttribute (int nodeIndex, NodeField field, const juce::XmlElement& element);
+
+    /** Runs one node on a stereo buffer (the first two channels), in place. */
+    void processNode (int nodeIndex, juce::AudioBuffer<float>& buffer);
+
+    /** One sample of a Delay node; returns its output sample. */
+    float processDelaySample (int nodeIndex, float input) noexcept;
+
+    /** Recompiles the programs of the root and of every feedback Group. */
+    void buildPrograms();
+
+    /** Recomputes what depends on a field after it was written. */
+    void updateNodeField (int nodeIndex, int field);
+
+    //==============================================================================
+    void addNetworkListener (Listener* l)       { networkListeners.addIfNotAlreadyThere (l); }
+    void removeNetworkListener (Listener* l)    { networkListeners.removeFirstMatchingValue (l); }
+
+    /** Reseeds the source of the modulation oscillators' random values. */
+    void setRandomSeed (juce::int64 seed);
+
+    int getNumNodes() const noexcept                         { return (int) nodes.size(); }
+    const Node& getNode (int index) const                    { return nodes[(size_t) index]; }
+    const NodeState& getNodeState (int index) const          { return nodeStates[(size_t) index]; }
+    /** The compiled program of a node (empty when it has none). */
+    std::vector<ProgramOp> getProgram (int nodeIndex) const;
+    bool hasProgram (int nodeIndex) const noexcept;
+    int getNumRegisters() const noexcept                     { return (int) registers.size() / 2; }
+    int getNumPendingChanges() const noexcept                { return (int) pendingChanges.size(); }
+    /** The mapper that drives a field of a node, or null. */
+    ConfigurableParamMapper* getMapper (int nodeIndex, NodeField field) const;
+    int getNumMappers() const noexcept                       { return (int) mappers.size(); }
+    bool isMuted() const noexcept                            { return muted; }
+    int getSmoothingLength() const noexcept                  { return smoothingLength; }
+    int getSmoothingResolution() const noexcept              { return smoothingResolution; }
+    double getSampleRateInUse() const noexcept               { return sampleRate; }
+
+    juce::AudioParameterBool* muteParam = nullptr;
+    juce::AudioParameterBool* autoMuteParam = nullptr;
+    juce::AudioParameterFloat* autoMuteThresholdParam = nullptr;
+    juce::AudioParameterFloat* smoothingTimeParam = nullptr;
+    juce::AudioParameterInt* smoothingResolutionParam = nullptr;
+
+private:
+    struct ProgramRange
+    {
+        int start = 0;
+        int count = 0;
+        bool valid = false;
+    };
+
+    struct CompileContext
+    {
+        std::vector<int> freeRegisters; // a stack: the last released is reused first
+        int registerCount = 0;
+
+        int take();
+        void release (int r);
+    };
+
+    // What updateNodeField and buildPrograms do, for callers that hold the lock already.
+    void applyNodeField (int nodeIndex, int field);
+    void compilePrograms();
+
+    void readNodeTreeAt (int nodeIndex, const juce::XmlElement& element, int depth);
+    void prepareNodes();
+    void updateDerivedFields (int nodeIndex);
+    void updateLfoIncrement (int nodeIndex);
+    void configureFilter (int nodeIndex);
+    void allocateScratch();
+    void writeField (int nodeIndex, NodeField field, float value);
+    void setMappedField (int nodeIndex, NodeField field, float proportion);
+    float getMappedFieldValue (int nodeIndex, NodeField field) const;
+    void completePendingChanges();
+
+    template <typename Callback>
+    void notifyNetworkListeners (Callback&& callback)
+    {
+        // Backwards, so that a listener may remove itself.
+        for (auto i = networkListeners.size(); --i >= 0;)
+            callback (*networkListeners.getUnchecked (i));
+    }
+
+    void compileNode (int nodeIndex, CompileContext&);
+    void emitGroup (int nodeIndex, int input, int output, bool accumulate, CompileContext&, int depth);
+    void emit (int kind, int nodeIndex, int input, int output, bool accumulate, int feedforward);
+
+    void updateDelayReadPosition (int nodeIndex) noexcept;
+    float runDelay (const Node&, NodeState&, float input) noexcept;
+    void processNodeChunk (int nodeIndex, float* left, float* right, int numSamples, int depth) noexcept;
+    void processGroupBlock (int nodeIndex, float* left, float* right, int numSamples, int depth) noexcept;
+    void processGroupProgram (int nodeIndex, float* left, float* right, int numSamples) noexcept;
+    void runSmoothedSamples (float* left, float* right, int numSamples) noexcept;
+    void runProgram (const ProgramRange&) noexcept;
+    void smoothingStep() noexcept;
+    float dampingFilter (int filterType, float coefficient, float& state, float x) const noexcept;
+
+    static constexpr int chunkSize = 256;
+
+    juce::Random random;
+    double sampleRate = 44100.0;
+    float samplesPerMs = 44.1f;
+    int blockSize = 1024;
+    bool muted = false;
+    juce::Array<Listener*> networkListeners;
+    std::vector<Node> nodes;
+    std::vector<NodeState> nodeStates;
+    std::vector<ProgramRange> programs;        // per node
+    std::vector<ProgramOp> programOps;         // every program's operations, one after another
+    std::vector<float> registers;
+    CompileContext compileContext;
+    std::map<std::pair<int, int>, std::unique_ptr<ConfigurableParamMapper>> mappers;
+    int smoothingLength = 1;
+    int smoothingResolution = 1;
+    int smoothingCounter = 0;
+    std::vector<PendingChange> pendingChanges;
+    std::vector<float> scratch;                 // block-mode buffers of the Groups
+    std::vector<float> monoScratch;             // the right channel when a host gives one channel
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlgorithmicReverb)
+};
+
+} // namespace qzfx

@@ -1,0 +1,725 @@
+// The reverb's audio path: block-mode groups, compiled per-sample programs for groups with
+// feedback, the delay lines, smoothing of mapped fields and auto-mute.
+
+#include "fx/AlgorithmicReverb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qzfx
+{
+
+namespace
+{
+    inline bool isNonZero (float g) noexcept
+    {
+        // NaN and infinities count as not zero.
+        return ! (std::abs (g) <= std::numeric_limits<float>::min());
+    }
+
+    inline void multiply (float* left, float* right, float gain, int n) noexcept
+    {
+        juce::FloatVectorOperations::multiply (left, gain, n);
+        juce::FloatVectorOperations::multiply (right, gain, n);
+    }
+} // namespace
+
+//==============================================================================
+inline float AlgorithmicReverb::dampingFilter (int filterType, float c, float& s, float x) const noexcept
+{
+    switch (filterType)
+    {
+        case DampingLPF:
+            s = (1.0f - c) * x + c * s;
+            return s;
+
+        case DampingHPF:
+            s = (1.0f - c) * x + c * s;
+            return x - s;
+
+        default:
+            return x;
+    }
+}
+
+/** sin (2 pi x) for x in [0, 1], within 4e-6: an odd polynomial after folding into a quarter
+    period. The delays' modulation runs this once per sample per delay. */
+inline float sineOfCycle (float x) noexcept
+{
+    auto y = 0.5f - x;                       // sin (2 pi x) = sin (2 pi (0.5 - x))
+    if (y > 0.25f)
+        y = 0.5f - y;
+    else if (y < -0.25f)
+        y = -0.5f - y;
+
+    const auto z = juce::MathConstants<float>::twoPi * y;
+    const auto z2 = z * z;
+    return z * (1.0f + z2 * (-1.0f / 6.0f + z2 * (1.0f / 120.0f + z2 * (-1.0f / 5040.0f + z2 * (1.0f / 362880.0f)))));
+}
+
+void AlgorithmicReverb::updateDelayReadPosition (int i) noexcept
+{
+    auto& state = nodeStates[(size_t) i];
+    auto d = nodes[(size_t) i].delayLengthSamples;
+    const auto maxDelay = (float) juce::jmax (3, state.bufferLength - 1);
+
+    // The read position stays inside the ring: at least 3 samples back, so that the four
+    // interpolation points are all written, and at most the whole ring.
+    d = d >= 3.0f ? (d <= maxDelay ? d : maxDelay) : 3.0f; // also turns NaN into 3
+
+    auto whole = (int) d;
+    if ((float) whole < d)
+        ++whole;
+
+    state.delayWhole = whole;
+    state.delayFraction = (float) whole - d;
+}
+
+forcedinline float AlgorithmicReverb::runDelay (const Node& node, NodeState& state, float x) noexcept
+{
+    const auto xIn = x * node.inputGain;
+    const auto w = xIn + node.feedbackGain * state.feedback[0];
+    const auto length = state.bufferLength;
+    float y = 0.0f;
+
+    if (length > 4)
+    {
+        auto whole = state.delayWhole;
+        auto f = state.delayFraction;
+
+        if (node.lfoShape != LfoOff && node.lfoDepthMS > 0 && state.lfoIncrement > 0)
+        {
+            state.lfoPhase += state.lfoIncrement;
+
+            if (state.lfoPhase > 1.0f)
+            {
+                state.lfoPhase -= 1.0f;
+
+                if (state.lfoPhase > 1.0f) // a period shorter than a sample
+                    state.lfoPhase -= std::floor (state.lfoPhase);
+
+                state.lfoStart = state.lfoEnd;
+                state.lfoEnd = 2.0f * random.nextFloat() - 1.0f;
+            }
+
+            float m = 0.0f;
+
+            if (node.lfoShape == Sine)
+                m = sineOfCycle (state.lfoPhase);
+            else if (node.lfoShape == RandomLinear)
+                m = state.lfoStart * (1.0f - state.lfoPhase) + state.lfoEnd * state.lfoPhase;
+
+            // The depth is a number of samples here, not milliseconds.
+            auto d = node.delayLengthSamples + m * node.lfoDepthMS;
+            const auto maxDelay = (float) (length - 1);
+            d = d >= 3.0f ? (d <= maxDelay ? d : maxDelay) : 3.0f; // also turns NaN into 3
+
+            whole = (int) d;
+            if ((float) whole < d)
+                ++whole;
+
+            f = (float) whole - d;
+        }
+
+        const auto* buffer = state.buffer.data();
+        const auto p = state.writeIndex;
+
+        auto base = p - 1 - whole;
+        if (base < 0)
+            base += length;
+
+        if (f <= std::numeric_limits<float>::min())
+        {
+            y = buffer[base];
+        }
+        else
+        {
+            auto i2 = base + 1; if (i2 >= length) i2 -= length;
+            auto i3 = base + 2; if (i3 >= length) i3 -= length;
+            auto i4 = base + 3; if (i4 >= length) i4 -= length;
+
+            // Third-order Lagrange interpolation over the four samples from base on.
+            const auto d1 = f - 1.0f, d2 = f - 2.0f, d3 = f - 3.0f;
+            const auto c1 = -d1 * d2 * d3 * (1.0f / 6.0f);
+            const auto c2 = d2 * d3 * 0.5f;
+            const auto c3 = -d1 * d3 * 0.5f;
+            const auto c4 = d1 * d2 * (1.0f / 6.0f);
+            y = buffer[base] * c1 + f * (buffer[i2] * c2 + buffer[i3] * c3 + buffer[i4] * c4);
+        }
+
+        state.buffer[(size_t) p] = w;
+        state.writeIndex = p + 1 < length ? p + 1 : 0;
+    }
+
+    const auto yPre = y * node.preFeedbackGain;
+    const auto g = dampingFilter (node.filterType, node.dampingCoefficient, state.damping[0], yPre);
+    state.feedback[0] = g;
+
+    return (node.feedforwardGain * (node.feedforwardPostFeedback ? w : xIn) + (node.outputPostLPF ? g : yPre)) * node.outputGain;
+}
+
+float AlgorithmicReverb::processDelaySample (int i, float x) noexcept
+{
+    return runDelay (nodes[(size_t) i], nodeStates[(size_t) i], x);
+}
+
+//==============================================================================
+void AlgorithmicReverb::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const ScopedParentLock lock (*this);
+    const juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = juce::jmin (2, buffer.getNumChannels());
+
+    if (numChannels == 0 || numSamples == 0)
+        return;
+
+    if (muted)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            buffer.clear (c, 0, numSamples);
+        return;
+    }
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    const auto rootRunsProgram = nodes[0].type == Group && nodes[0].enable && programs[0].valid;
+
+    for (int start = 0; start < numSamples; start += chunkSize)
+    {
+        const auto n = juce::jmin (chunkSize, numSamples - start);
+        auto* l = left + start;
+        auto* r = right != nullptr ? right + start : monoScratch.data();
+
+        if (right == nullptr)
+            std::copy (l, l + n, r);
+
+        // A root that has no program (not a Group, or disabled) would never advance smoothed
+        // changes; it is run sample by sample while they move instead.
+        if (! pendingChanges.empty() && ! rootRunsProgram)
+            runSmoothedSamples (l, r, n);
+        else
+            processNodeChunk (0, l, r, n, 0);
+    }
+
+    if (autoMuteParam->get())
+    {
+        const auto threshold = autoMuteThresholdParam->get();
+        int first = -1;
+
+        for (int s = 0; s < numSamples && first < 0; ++s)
+        {
+            // Non-finite output counts as above the threshold.
+            if (! (std::abs (left[s]) <= threshold) || (right != nullptr && ! (std::abs (right[s]) <= threshold)))
+                first = s;
+        }
+
+        if (first >= 0)
+        {
+            if (! muteParam->get())
+            {
+                auto* mute = static_cast<juce::AudioProcessorParameter*> (muteParam);
+                mute->setValue (1.0f);
+                mute->sendValueChangedMessageToListeners (1.0f);
+            }
+
+            for (int c = 0; c < numChannels; ++c)
+                buffer.clear (c, first, numSamples - first);
+
+            // The runaway lives on in the delay lines and feedback paths; clearing them means
+            // that turning "mute" off starts from silence instead of the same blow-up.
+            reset();
+        }
+    }
+
+    for (auto i = (int) pendingChanges.size(); --i >= 0;)
+        if (pendingChanges[(size_t) i].countdown < 1)
+            pendingChanges.erase (pendingChanges.begin() + i);
+}
+
+void AlgorithmicReverb::processNode (int nodeIndex, juce::AudioBuffer<float>& buffer)
+{
+    const ScopedParentLock lock (*this);
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (! juce::isPositiveAndBelow (nodeIndex, (int) nodes.size()) || buffer.getNumChannels() < 2)
+        return;
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+
+    int depth = 0;
+    for (auto p = nodes[(size_t) nodeIndex].parent; p >= 0 && depth <= maximumDepth; p = nodes[(size_t) p].parent)
+        ++depth;
+
+    for (int start = 0; start < buffer.getNumSamples(); start += chunkSize)
+        processNodeChunk (nodeIndex, left + start, right + start, juce::jmin (chunkSize, buffer.getNumSamples() - start), depth);
+}
+
+void AlgorithmicReverb::runSmoothedSamples (float* left, float* right, int numSamples) noexcept
+{
+    for (int s = 0; s < numSamples; ++s)
+    {
+        smoothingStep();
+        processNodeChunk (0, left + s, right + s, 1, 0);
+    }
+}
+
+void AlgorithmicReverb::processNodeChunk (int i, float* left, float* right, int n, int depth) noexcept
+{
+    const auto& node = nodes[(size_t) i];
+
+    if (! node.enable)
+    {
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
+        return;
+    }
+
+    switch (node.type)
+    {
+        case Delay:
+        {
+            auto& state = nodeStates[(size_t) i];
+
+            switch (node.delayChannel)
+            {
+                case Left:
+                    for (int s = 0; s < n; ++s)
+                    {
+                        left[s] = runDelay (node, state, left[s]);
+                        right[s] = 0.0f;
+                    }
+                    break;
+
+                case Mid:
+                    for (int s = 0; s < n; ++s)
+                        left[s] = right[s] = runDelay (node, state, (left[s] + right[s]) * 0.5f);
+                    break;
+
+                case Right:
+                    for (int s = 0; s < n; ++s)
+                    {
+                        right[s] = runDelay (node, state, right[s]);
+                        left[s] = 0.0f;
+                    }
+                    break;
+
+                default:
+                    std::fill (left, left + n, 0.0f);
+                    std::fill (right, right + n, 0.0f);
+                    break;
+            }
+            break;
+        }
+
+        case Filter:
+        {
+            if (auto* filter = nodeStates[(size_t) i].filter.get())
+                for (int s = 0; s < n; ++s)
+                    filter->processSample (left[s], right[s]);
+            break;
+        }
+
+        case Group:
+        {
+            if (programs[(size_t) i].valid && (node.hasFeedback || (i == 0 && ! pendingChanges.empty())))
+                processGroupProgram (i, left, right, n);
+            else
+                processGroupBlock (i, left, right, n, depth);
+            break;
+        }
+
+        default:
+            break; // a type processing does not know passes its input on
+    }
+}
+
+void AlgorithmicReverb::processGroupBlock (int i, float* left, float* right, int n, int depth) noexcept
+{
+    const auto& node = nodes[(size_t) i];
+    auto& state = nodeStates[(size_t) i];
+
+    if (state.scratchOffset < 0 || depth > maximumDepth)
+        return;
+
+    auto* inputLeft = scratch.data() + state.scratchOffset;
+    auto* inputRight = inputLeft + chunkSize;
+    auto* workLeft = inputRight + chunkSize;
+    auto* workRight = workLeft + chunkSize;
+    auto* feedforwardLeft = workRight + chunkSize;
+    auto* feedforwardRight = feedforwardLeft + chunkSize;
+
+    multiply (left, right, node.inputGain, n);
+
+    const auto hasFeedforward = isNonZero (node.feedforwardGain);
+
+    if (hasFeedforward)
+    {
+        juce::FloatVectorOperations::multiply (feedforwardLeft, left, node.feedforwardGain, n);
+        juce::FloatVectorOperations::multiply (feedforwardRight, right, node.feedforwardGain, n);
+    }
+
+    if (node.routing == Series)
+    {
+        for (auto c = node.firstChild; c >= 0; c = nodes[(size_t) c].nextSibling)
+            if (nodes[(size_t) c].enable)
+                processNodeChunk (c, left, right, n, depth + 1);
+    }
+    else
+    {
+        std::copy (left, left + n, inputLeft);
+        std::copy (right, right + n, inputRight);
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
+
+        for (auto c = node.firstChild; c >= 0; c = nodes[(size_t) c].nextSibling)
+        {
+            if (! nodes[(size_t) c].enable)
+                continue;
+
+            std::copy (inputLeft, inputLeft + n, workLeft);
+            std::copy (inputRight, inputRight + n, workRight);
+            processNodeChunk (c, workLeft, workRight, n, depth + 1);
+            juce::FloatVectorOperations::add (left, workLeft, n);
+            juce::FloatVectorOperations::add (right, workRight, n);
+        }
+    }
+
+    multiply (left, right, node.preFeedbackGain, n);
+
+    if (node.outputPostLPF)
+    {
+        const auto c = node.dampingCoefficient;
+
+        for (int s = 0; s < n; ++s)
+        {
+            left[s] = dampingFilter (node.filterType, c, state.damping[0], left[s]);
+            right[s] = dampingFilter (node.filterType, c, state.damping[1], right[s]);
+        }
+
+        state.feedback[0] = left[n - 1];
+        state.feedback[1] = right[n - 1];
+    }
+
+    if (hasFeedforward)
+    {
+        juce::FloatVectorOperations::add (left, feedforwardLeft, n);
+        juce::FloatVectorOperations::add (right, feedforwardRight, n);
+    }
+
+    multiply (left, right, node.outputGain, n);
+}
+
+void AlgorithmicReverb::processGroupProgram (int i, float* left, float* right, int n) noexcept
+{
+    for (int s = 0; s < n; ++s)
+    {
+        if (i == 0)
+            smoothingStep();
+
+        const auto& range = programs[(size_t) i];
+
+        if (! range.valid || registers.size() < 2)
+        {
+            left[s] = right[s] = 0.0f;
+            continue;
+        }
+
+        registers[0] = left[s];
+        registers[1] = right[s];
+        runProgram (range);
+        left[s] = registers[0];
+        right[s] = registers[1];
+    }
+}
+
+void AlgorithmicReverb::runProgram (const ProgramRange& range) noexcept
+{
+    const auto* op = programOps.data() + range.start;
+    const auto* const end = op + range.count;
+
+    for (; op != end; ++op)
+    {
+        const auto xl = op->input != nullptr ? op->input[0] : 0.0f;
+        const auto xr = op->input != nullptr ? op->input[1] : 0.0f;
+        float yl = 0.0f, yr = 0.0f;
+
+        switch (op->kind)
+        {
+            case ProgramOp::FeedbackIn:
+            {
+                const auto& node = nodes[(size_t) op->nodeIndex];
+                const auto& state = nodeStates[(size_t) op->nodeIndex];
+                const auto a = node.feedbackGain * state.feedback[0];
+                const auto b = node.feedbackGain * state.feedback[1];
+                const auto mid = (a + b) * 0.5f;
+                const auto side = b - mid;
+                const auto inL = node.inputGain * xl;
+                const auto inR = node.inputGain * xr;
+                yl = inL + mid - node.feedbackWidth * side;
+                yr = inR + mid + node.feedbackWidth * side;
+
+                if (node.feedforwardPostFeedback)
+                {
+                    op->feedforward[0] = yl;
+                    op->feedforward[1] = yr;
+                }
+                else
+                {
+                    op->feedforward[0] = inL;
+                    op->feedforward[1] = inR;
+                }
+                break;
+            }
+
+            case ProgramOp::FeedbackOut:
+            {
+                const auto& node = nodes[(size_t) op->nodeIndex];
+                auto& state = nodeStates[(size_t) op->nodeIndex];
+                const auto pl = node.preFeedbackGain * xl;
+                const auto pr = node.preFeedbackGain * xr;
+                const auto gl = dampingFilter (node.filterType, node.dampingCoefficient, state.damping[0], pl);
+                const auto gr = dampingFilter (node.filterType, node.dampingCoefficient, state.damping[1], pr);
+                state.feedback[0] = gl;
+                state.feedback[1] = gr;
+                yl = node.outputGain * (node.feedforwardGain * op->feedforward[0] + (node.outputPostLPF ? gl : pl));
+                yr = node.outputGain * (node.feedforwardGain * op->feedforward[1] + (node.outputPostLPF ? gr : pr));
+                break;
+            }
+
+            case ProgramOp::DelayLeaf:
+            {
+                const auto& node = nodes[(size_t) op->nodeIndex];
+                auto& state = nodeStates[(size_t) op->nodeIndex];
+
+                if (! node.enable)
+                    break;
+
+                switch (node.delayChannel)
+                {
+                    case Left:  yl = runDelay (node, state, xl); break;
+                    case Mid:   yl = yr = runDelay (node, state, (xl + xr) * 0.5f); break;
+                    case Right: yr = runDelay (node, state, xr); break;
+                    default:    break;
+                }
+                break;
+            }
+
+            case ProgramOp::FilterLeaf:
+            {
+                yl = xl;
+                yr = xr;
+
+                if (nodes[(size_t) op->nodeIndex].enable)
+                    if (auto* filter = nodeStates[(size_t) op->nodeIndex].filter.get())
+                        filter->processSample (yl, yr);
+                break;
+            }
+
+            case ProgramOp::PassLeaf:
+                yl = xl;
+                yr = xr;
+                break;
+
+            case ProgramOp::Zero:
+            default:
+                break;
+        }
+
+        if (op->accumulate)
+        {
+            op->output[0] += yl;
+            op->output[1] += yr;
+        }
+        else
+        {
+            op->output[0] = yl;
+            op->output[1] = yr;
+        }
+    }
+}
+
+//==============================================================================
+void AlgorithmicReverb::smoothingStep() noexcept
+{
+    const auto before = smoothingCounter--;
+
+    if (before >= 2)
+        return;
+
+    for (size_t k = 0; k < pendingChanges.size(); ++k)
+    {
+        auto& change = pendingChanges[k];
+
+        if (change.countdown <= 0)
+            continue;
+
+        const auto was = change.countdown;
+        change.countdown -= smoothingResolution;
+
+        if (change.countdown == 0 || was < smoothingResolution || smoothingLength <= 0)
+        {
+            *change.value = change.target;
+        }
+        else
+        {
+            // Limited so that a smoothing time shortened midway cannot overshoot the start.
+            const auto t = juce::jlimit (0.0f, 1.0f, (float) change.countdown / (float) smoothingLength);
+            *change.value = t * change.start + (1.0f - t) * change.target;
+        }
+
+        applyNodeField (change.nodeIndex, change.field);
+    }
+
+    smoothingCounter = smoothingResolution;
+}
+
+//==============================================================================
+int AlgorithmicReverb::CompileContext::take()
+{
+    if (! freeRegisters.empty())
+    {
+        const auto r = freeRegisters.back();
+        freeRegisters.pop_back();
+        return r;
+    }
+
+    return registerCount++;
+}
+
+void AlgorithmicReverb::CompileContext::release (int r)
+{
+    freeRegisters.push_back (r);
+}
+
+void AlgorithmicReverb::buildPrograms()
+{
+    const ScopedParentLock lock (*this);
+    compilePrograms();
+}
+
+void AlgorithmicReverb::compilePrograms()
+{
+    // Storage is reserved for the largest program the network can produce, so rebuilding while
+    // the audio runs (smoothing a feedback gain through zero) allocates nothing after the first
+    // build of a network.
+    const auto maxOps = 6 * nodes.size() + 8;
+    const auto maxRegisters = (size_t) (3 * (maximumDepth + 2) + 1);
+
+    if (programOps.capacity() < maxOps)
+        programOps.reserve (maxOps);
+
+    if (compileContext.freeRegisters.capacity() < maxRegisters)
+        compileContext.freeRegisters.reserve (maxRegisters);
+
+    if (registers.capacity() < 2 * maxRegisters)
+        registers.reserve (2 * maxRegisters);
+
+    programOps.clear();
+    programs.assign (nodes.size(), ProgramRange {});
+    compileContext.freeRegisters.clear();
+    compileContext.registerCount = 0;
+
+    if (! nodes.empty() && nodes[0].enable)
+        compileNode (0, compileContext);
+
+    registers.resize ((size_t) (2 * compileContext.registerCount), 0.0f);
+
+    auto* file = registers.data();
+
+    for (auto& op : programOps)
+    {
+        op.input = op.inputRegister >= 0 ? file + 2 * op.inputRegister : nullptr;
+        op.output = file + 2 * op.outputRegister;
+        op.feedforward = op.feedforwardRegister >= 0 ? file + 2 * op.feedforwardRegister : nullptr;
+    }
+}
+
+void AlgorithmicReverb::compileNode (int i, CompileContext& context)
+{
+    const auto& node = nodes[(size_t) i];
+
+    if (node.type != Group)
+        return;
+
+    if (i == 0 || node.hasFeedback)
+    {
+        const auto r = context.take();
+        const auto start = (int) programOps.size();
+        emitGroup (i, r, r, false, context, 0);
+        programs[(size_t) i] = { start, (int) programOps.size() - start, true };
+        context.release (r);
+
+        if (node.hasFeedback)
+            return; // its whole subtree is inside its program
+    }
+
+    for (auto c = node.firstChild; c >= 0; c = nodes[(size_t) c].nextSibling)
+        compileNode (c, context);
+}
+
+void AlgorithmicReverb::emit (int kind, int nodeIndex, int input, int output, bool accumulate, int feedforward)
+{
+    ProgramOp op;
+    op.kind = kind;
+    op.nodeIndex = nodeIndex;
+    op.inputRegister = input;
+    op.outputRegister = output;
+    op.accumulate = accumulate;
+    op.feedforwardRegister = feedforward;
+    programOps.push_back (op);
+}
+
+void AlgorithmicReverb::emitGroup (int i, int input, int output, bool accumulate, CompileContext& context, int depth)
+{
+    const auto w = context.take();
+    const auto ff = context.take();
+    emit (ProgramOp::FeedbackIn, i, input, w, false, ff);
+
+    const auto& node = nodes[(size_t) i];
+    const auto series = node.routing == Series;
+    const auto sum = series ? -1 : context.take();
+    const auto target = series ? w : sum;
+    bool first = true;
+
+    if (depth < maximumDepth + 1)
+    {
+        for (auto c = node.firstChild; c >= 0; c = nodes[(size_t) c].nextSibling)
+        {
+            const auto& child = nodes[(size_t) c];
+
+            if (! child.enable)
+                continue;
+
+            // In Parallel the first child writes the sum and the others add to it; in Series
+            // every child works in place on w.
+            const auto childAccumulates = ! series && ! first;
+
+            if (child.type == Group)
+                emitGroup (c, w, target, childAccumulates, context, depth + 1);
+            else
+                emit (child.type == Delay ? ProgramOp::DelayLeaf
+                                          : child.type == Filter ? ProgramOp::FilterLeaf : ProgramOp::PassLeaf,
+                      c, w, target, childAccumulates, -1);
+
+            first = false;
+        }
+    }
+
+    if (! series && first)
+        emit (ProgramOp::Zero, i, -1, sum, false, -1);
+
+    emit (ProgramOp::FeedbackOut, i, target, output, accumulate, ff);
+
+    context.release (ff);
+    context.release (w);
+
+    if (! series)
+        context.release (sum);
+}
+
+} // namespace qzfx

@@ -1,0 +1,394 @@
+// What the network does to sound: delay timing and gains, routing, feedback, the compiled
+// per-sample path against the block path, modulation, auto-mute, tails and allocations.
+
+#include "AlgorithmicReverbTestSupport.h"
+
+#include <cmath>
+
+using namespace algotest;
+using lumidra::test::makeImpulse;
+using lumidra::test::makeNoise;
+
+namespace
+{
+/** Root feedback gains that run the same network in block mode and, through a feedback too
+    small to change any sample, in program mode. */
+constexpr float blockMode = 0.0f;
+constexpr float programMode = 1e-30f;
+
+juce::String rootGroup (const char* routing, float feedback, const juce::String& children, const juce::String& extra = {})
+{
+    return "<Node type=\"Group\" routing=\"" + juce::String (routing) + "\" filterType=\"Off\">"
+         + field ("feedbackGain", feedback) + extra + children + "</Node>";
+}
+
+juce::String delay (double ms, const char* attributes = "")
+{
+    return "<Node type=\"Delay\" filterType=\"Off\" " + juce::String (attributes) + ">" + field ("delayLengthMS", ms) + "</Node>";
+}
+
+float differenceDb (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    double diff = 0, ref = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < a.getNumSamples(); ++s)
+        {
+            const double d = a.getSample (c, s) - b.getSample (c, s);
+            diff += d * d;
+            ref += (double) a.getSample (c, s) * a.getSample (c, s);
+        }
+    return (float) (10.0 * std::log10 ((diff + 1e-30) / (ref + 1e-30)));
+}
+} // namespace
+
+TEST (AlgorithmicReverbProcessing, DelayOutputsTheImpulseOneSampleAfterItsLengthTimesItsGains)
+{
+    // 100 ms at 44.1 kHz is 4410 samples; the input comes out at 4411.
+    struct Case
+    {
+        const char* channel;
+        float left, right;
+    };
+
+    for (const auto& c : { Case { "Left", -1.2f, 0.0f }, Case { "Mid", -0.6f, -0.6f }, Case { "Right", 0.0f, 0.0f }, Case { "9", 0.0f, 0.0f } })
+    {
+        auto reverb = makeReverb ("<Node delayChannel=\"" + juce::String (c.channel) + "\">"
+                                  + field ("inputGain", 0.5) + field ("preFeedbackGain", 0.8) + field ("outputGain", -3.0)
+                                  + "</Node>");
+
+        // Impulse on the left only.
+        auto input = makeImpulse (2, 6000, 0);
+        input.clear (1, 0, 6000);
+        const auto out = run (*reverb, input);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto expected = ch == 0 ? c.left : c.right;
+            const auto hits = samplesAbove (out, ch, 1e-6f);
+
+            if (expected == 0.0f)
+            {
+                EXPECT_TRUE (hits.empty()) << c.channel << " channel " << ch;
+            }
+            else
+            {
+                EXPECT_EQ (hits, std::vector<int> { 4411 }) << c.channel << " channel " << ch;
+                EXPECT_FLOAT_EQ (out.getSample (ch, 4411), expected) << c.channel;
+            }
+        }
+    }
+}
+
+TEST (AlgorithmicReverbProcessing, RoutingAndDisabledChildrenInBothModes)
+{
+    // Children of 10, 20 (disabled) and 30 ms behind a Group input gain of 0.5.
+    const auto children = delay (10) + delay (20, "enable=\"0\"") + delay (30);
+
+    struct Case
+    {
+        const char* routing;
+        std::vector<int> hits;
+    };
+
+    for (const auto& c : { Case { "Parallel", { 442, 1324 } }, Case { "Series", { 442 + 1324 } } })
+    {
+        for (auto mode : { blockMode, programMode })
+        {
+            auto reverb = makeReverb (rootGroup (c.routing, mode, children, field ("inputGain", 0.5)));
+            const auto out = run (*reverb, makeImpulse (2, 4000), 256);
+
+            EXPECT_EQ (samplesAbove (out, 0, 1e-6f), c.hits) << c.routing << " mode " << mode;
+            for (auto s : c.hits)
+                EXPECT_NEAR (out.getSample (1, s), 0.5f, 1e-6f) << c.routing << " mode " << mode;
+        }
+    }
+
+    // A disabled group is silent, and so is a disabled root.
+    for (auto mode : { blockMode, programMode })
+    {
+        auto reverb = makeReverb (rootGroup ("Parallel", mode, "<Node type=\"Group\" enable=\"0\">" + delay (10) + "</Node>" + delay (20)));
+        EXPECT_EQ (samplesAbove (run (*reverb, makeImpulse (2, 2000)), 0, 1e-6f), std::vector<int> { 883 });
+
+        auto disabledRoot = makeReverb ("<Node type=\"Group\" enable=\"0\">" + field ("feedbackGain", mode) + delay (10) + "</Node>");
+        EXPECT_EQ (lumidra::test::peak (run (*disabledRoot, makeNoise (2, 2000, 3))), 0.0f);
+    }
+}
+
+TEST (AlgorithmicReverbProcessing, FeedbackGroupEchoesFollowPowersOfTheGain)
+{
+    for (auto g : { 0.5f, -0.7f })
+    {
+        auto reverb = makeReverb (rootGroup ("Parallel", g, delay (10)));
+        ASSERT_TRUE (reverb->hasProgram (0));
+
+        const auto out = run (*reverb, makeImpulse (2, 6000));
+
+        // The delay answers 441 + 1 samples after its input; the loop adds one more sample.
+        std::vector<int> expected;
+        for (int k = 0; 442 + k * 443 < 6000; ++k)
+            expected.push_back (442 + k * 443);
+
+        EXPECT_EQ (samplesAbove (out, 0, 1e-9f), expected) << g;
+
+        for (size_t k = 0; k < expected.size(); ++k)
+        {
+            EXPECT_NEAR (out.getSample (0, expected[k]), std::pow (g, (float) k), 1e-6f) << g << " echo " << k;
+            EXPECT_NEAR (out.getSample (1, expected[k]), std::pow (g, (float) k), 1e-6f) << g << " echo " << k;
+        }
+    }
+}
+
+TEST (AlgorithmicReverbProcessing, FeedbackWidthKeepsOrSwapsTheStereoImage)
+{
+    // Left delay 10 ms (441), right delay 20 ms (882); feedback 0.5; impulse on the left only.
+    const auto children = delay (10, "delayChannel=\"Left\"") + delay (20, "delayChannel=\"Right\"");
+
+    struct Case
+    {
+        float width;
+        std::vector<int> left, right;
+        float rightEcho;
+    };
+
+    const Case cases[] = {
+        // Width 1: the left echo feeds the left input again, 443 samples later.
+        { 1.0f, { 442, 885, 1328 }, {}, 0.0f },
+        // Width -1: it feeds the right input and comes out of the right delay.
+        { -1.0f, { 442 }, { 443 + 883 }, 0.5f },
+        // Width 0: half into each side.
+        { 0.0f, { 442, 885, 1328 }, { 443 + 883 }, 0.25f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto reverb = makeReverb (rootGroup ("Parallel", 0.5f, children, field ("feedbackWidth", c.width)));
+        auto input = makeImpulse (2, 1400);
+        input.clear (1, 0, 1400);
+        const auto out = run (*reverb, input);
+
+        EXPECT_EQ (samplesAbove (out, 0, 1e-6f), c.left) << "width " << c.width;
+        EXPECT_EQ (samplesAbove (out, 1, 1e-6f), c.right) << "width " << c.width;
+        if (! c.right.empty())
+        {
+            EXPECT_NEAR (out.getSample (1, c.right[0]), c.rightEcho, 1e-6f);
+        }
+    }
+}
+
+namespace
+{
+/** Diffusers, filters, a parallel pair with modulation, feed-forward and damping at the output,
+    a fractional delay: everything the block path and the program path both run. */
+juce::String richFeedbackFreeNetwork (float rootFeedback)
+{
+    const auto allpass = [] (double ms, double g) {
+        return "<Node filterType=\"Off\">" + field ("delayLengthMS", ms) + field ("feedbackGain", g)
+             + field ("feedforwardGain", -g) + "</Node>";
+    };
+
+    return "<Node type=\"Group\" routing=\"Series\">" + field ("feedbackGain", rootFeedback) + field ("inputGain", 0.9)
+         + "<Node type=\"Group\" routing=\"Series\">" + allpass (4.1, 0.7) + allpass (6.3, 0.6) + allpass (9.7, 0.5) + "</Node>"
+         + "<Node type=\"Filter\" filterNodeType=\"Low Pass\">" + field ("filterNodeCutoff", 6000) + "</Node>"
+         + "<Node type=\"Group\" outputPostLPF=\"1\">" + field ("feedforwardGain", 0.3) + field ("lpfCutoff", 3000)
+         +   "<Node delayChannel=\"Left\" lfoShape=\"Sine\">" + field ("delayLengthMS", 13) + field ("lfoDepthMS", 4)
+         +     field ("lfoPeriodMS", 70) + "</Node>"
+         +   "<Node delayChannel=\"Right\" filterType=\"DampingHPF\" outputPostLPF=\"1\">" + field ("delayLengthMS", 17)
+         +     field ("lpfCutoff", 200) + "</Node>"
+         +   "<Node type=\"Filter\" filterNodeType=\"High Shelf\">" + field ("filterNodeGain", -6) + "</Node>"
+         +   "<Node type=\"Filter\" enable=\"0\"/>"
+         + "</Node>"
+         + "<Node delayLengthRoundToSample=\"0\">" + field ("delayLengthMS", 3.3333) + field ("outputGain", 0.8) + "</Node>"
+         + "</Node>";
+}
+} // namespace
+
+TEST (AlgorithmicReverbProcessing, ProgramPathNullsAgainstBlockPath)
+{
+    const auto input = makeNoise (2, 20000, 99);
+
+    auto blockReverb = makeReverb (richFeedbackFreeNetwork (blockMode));
+    auto programReverb = makeReverb (richFeedbackFreeNetwork (programMode));
+    ASSERT_FALSE (blockReverb->getNode (0).hasFeedback);
+    ASSERT_TRUE (programReverb->getNode (0).hasFeedback);
+
+    const auto blockOut = run (*blockReverb, input);
+    const auto programOut = run (*programReverb, input);
+
+    EXPECT_GT (lumidra::test::rms (blockOut, 0), 0.05f);
+    EXPECT_LT (differenceDb (blockOut, programOut), -100.0f);
+
+    // The host's block sizes make no difference either.
+    auto randomBlocks = makeReverb (richFeedbackFreeNetwork (blockMode));
+    lumidra::test::RenderOptions options;
+    options.sampleRate = 44100.0;
+    options.blocks = lumidra::test::BlockPlan::random (700, 100, 5);
+    options.prepare = false;
+    EXPECT_LT (differenceDb (blockOut, lumidra::test::render (*randomBlocks, input, options).output), -140.0f);
+}
+
+TEST (AlgorithmicReverbProcessing, SineModulationMovesTheDelayByTheDepthInSamples)
+{
+    // A ramp in, so that the output tells the delay at every sample: y[n] = x[n - 1 - d(n)].
+    auto reverb = makeReverb ("<Node lfoShape=\"Sine\">" + field ("lfoDepthMS", 10) + field ("lfoPeriodMS", 1000) + "</Node>");
+
+    const int length = 4411 + 44100;
+    juce::AudioBuffer<float> ramp (2, length);
+    for (int s = 0; s < length; ++s)
+    {
+        ramp.setSample (0, s, (float) s * 1e-3f);
+        ramp.setSample (1, s, (float) s * 1e-3f);
+    }
+
+    const auto out = run (*reverb, ramp);
+
+    float lowest = 1e9f, highest = -1e9f, biggestStep = 0.0f, previous = 0.0f;
+
+    for (int s = 4500; s < length; ++s)
+    {
+        const auto d = (float) (s - 1) - out.getSample (0, s) * 1e3f;
+        lowest = std::min (lowest, d);
+        highest = std::max (highest, d);
+        if (s > 4500)
+            biggestStep = std::max (biggestStep, std::abs (d - previous));
+        previous = d;
+    }
+
+    // 4410 samples +- 10 samples (the depth is samples, not milliseconds), one cycle a second.
+    EXPECT_NEAR (lowest, 4400.0f, 0.1f);
+    EXPECT_NEAR (highest, 4420.0f, 0.1f);
+    EXPECT_LT (biggestStep, juce::MathConstants<float>::twoPi * 10.0f / 44100.0f + 0.02f);
+}
+
+TEST (AlgorithmicReverbProcessing, AutoMuteClearsFromTheFirstSampleAboveTheThreshold)
+{
+    // A pass-through network: a Group without children whose feed-forward carries the input.
+    const juce::String passThrough = "<Node type=\"Group\">" + field ("feedforwardGain", 1) + "</Node>";
+
+    struct Case
+    {
+        float value;
+        bool autoMute;
+        int clearedFrom; // -1: nothing cleared
+    };
+
+    const Case cases[] = {
+        { 4.0f, true, 100 },
+        { 3.9f, true, -1 },
+        { -4.0f, true, 100 },
+        { std::numeric_limits<float>::quiet_NaN(), true, 100 },
+        { std::numeric_limits<float>::infinity(), true, 100 },
+        { 4.0f, false, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto reverb = makeReverb (passThrough);
+        *reverb->autoMuteParam = c.autoMute;
+        EXPECT_NEAR (reverb->autoMuteThresholdParam->get(), 3.981072f, 1e-5f);
+
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        for (int s = 0; s < 512; ++s)
+            block.setSample (0, s, 0.5f), block.setSample (1, s, 0.5f);
+        block.setSample (1, 100, c.value);
+
+        reverb->processBlock (block, midi);
+
+        const auto muted = c.clearedFrom >= 0;
+        EXPECT_EQ (reverb->isMuted(), muted) << c.value;
+        EXPECT_EQ (reverb->muteParam->get(), muted) << c.value;
+
+        if (muted)
+        {
+            EXPECT_EQ (block.getSample (0, 99), 0.5f);
+            EXPECT_EQ (lumidra::test::peak (block, c.clearedFrom), 0.0f);
+
+            // The next block is silent.
+            auto next = makeNoise (2, 512, 1);
+            reverb->processBlock (next, midi);
+            EXPECT_EQ (lumidra::test::peak (next), 0.0f);
+        }
+    }
+}
+
+TEST (AlgorithmicReverbProcessing, UnmutingAfterARunawayStartsFromSilence)
+{
+    // Feedback above 1 blows up; auto-mute stops it.
+    auto reverb = makeReverb (rootGroup ("Parallel", 1.5f, delay (5)));
+    *reverb->autoMuteParam = true;
+
+    const auto blownUp = run (*reverb, makeImpulse (2, 44100));
+    EXPECT_TRUE (reverb->isMuted());
+    EXPECT_LE (lumidra::test::peak (blownUp), 3.981072f);
+
+    *reverb->muteParam = false;
+    EXPECT_FALSE (reverb->isMuted());
+
+    // Nothing of the runaway is left: silence in gives silence out until the loop is fed again.
+    EXPECT_EQ (lumidra::test::peak (run (*reverb, silence (4096))), 0.0f);
+    EXPECT_FALSE (reverb->isMuted());
+}
+
+TEST (AlgorithmicReverbProcessing, LongTailsDecayToExactSilenceWithoutNaNOrDenormals)
+{
+    // A damped feedback network with modulation, run long after its input stopped.
+    auto reverb = makeReverb ("<Node type=\"Group\" filterType=\"DampingLPF\">" + field ("feedbackGain", 0.6) + field ("lpfCutoff", 4000)
+                              + "<Node delayChannel=\"Left\" lfoShape=\"RandomLinear\" filterType=\"Off\">" + field ("delayLengthMS", 23)
+                              +   field ("lfoDepthMS", 8) + field ("lfoPeriodMS", 300) + "</Node>"
+                              + delay (31, "delayChannel=\"Right\"")
+                              + "</Node>");
+
+    const auto out = run (*reverb, makeImpulse (2, 44100 * 8));
+    EXPECT_TRUE (lumidra::test::allFinite (out));
+    EXPECT_GT (lumidra::test::peak (out, 0, 44100), 0.1f);
+
+    int denormals = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < out.getNumSamples(); ++s)
+            if (out.getSample (c, s) != 0.0f && std::abs (out.getSample (c, s)) < std::numeric_limits<float>::min())
+                ++denormals;
+
+    EXPECT_EQ (denormals, 0);
+    EXPECT_EQ (lumidra::test::peak (out, out.getNumSamples() - 44100), 0.0f);
+}
+
+TEST (AlgorithmicReverbProcessing, AudioPathAllocatesNothingAfterPreparation)
+{
+    auto reverb = makeReverb (richFeedbackFreeNetwork (blockMode));
+    const auto input = makeNoise (2, 44100, 11);
+
+    lumidra::test::RenderOptions options;
+    options.sampleRate = 44100.0;
+    options.blocks = lumidra::test::BlockPlan::fixed (128);
+    options.prepare = false;
+    options.countAllocations = true;
+
+    EXPECT_EQ (lumidra::test::render (*reverb, input, options).allocationsAfterFirstBlock, 0);
+
+    // Smoothing a feedback gain through zero recompiles the programs while audio runs; a reset
+    // on the audio thread clears the rings. Neither allocates.
+    AlgorithmicReverb::MapperTarget feedback (*reverb, 2, AlgorithmicReverb::feedbackGain);
+    AlgorithmicReverb::MapperTarget output (*reverb, 0, AlgorithmicReverb::outputGain);
+    juce::AudioBuffer<float> block (2, 128);
+    juce::MidiBuffer midi;
+
+    const lumidra::test::ScopedAllocationCounter counter;
+
+    for (int i = 0; i < 200; ++i)
+    {
+        if (i % 40 == 0)
+        {
+            feedback.setValue (i % 80 == 0 ? 0.8f : 0.5f);
+            output.setValue (i % 80 == 0 ? 0.55f : 0.6f);
+        }
+
+        block.copyFrom (0, 0, input, 0, 128 * i, 128);
+        block.copyFrom (1, 0, input, 1, 128 * i, 128);
+        reverb->processBlock (block, midi);
+
+        if (i == 150)
+            reverb->reset();
+    }
+
+    EXPECT_EQ (counter.getCount(), 0);
+}
