@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -61,11 +62,39 @@ void callAsyncSafe (Object* object, Function&& function)
     juce::MessageManager::callAsync (lumidra::detail::makeGuardedCall (object, std::forward<Function> (function)));
 }
 
-/** Runs the function once on the message thread after the delay, if the object still exists. */
+namespace lumidra::detail
+{
+/** Runs a call no earlier than its deadline. JUCE's timer thread may fire a new timer early when
+    it had been idle (it counts the idle time against the new timer), so an early call schedules
+    itself again for the time still missing. */
+template <typename Call>
+struct DeadlineCall
+{
+    double deadlineMs;
+    std::shared_ptr<Call> call;
+
+    void operator()() const
+    {
+        const auto remaining = deadlineMs - juce::Time::getMillisecondCounterHiRes();
+
+        if (remaining >= 1.0)
+            juce::Timer::callAfterDelay ((int) std::ceil (remaining), *this);
+        else
+            (*call)();
+    }
+};
+} // namespace lumidra::detail
+
+/** Runs the function once on the message thread, no earlier than the delay from now, if the
+    object still exists then. */
 template <typename Object, typename Function>
 void callDelayedSafe (int milliseconds, Object* object, Function&& function)
 {
-    juce::Timer::callAfterDelay (milliseconds, lumidra::detail::makeGuardedCall (object, std::forward<Function> (function)));
+    auto guarded = lumidra::detail::makeGuardedCall (object, std::forward<Function> (function));
+    using Call = decltype (guarded);
+    const lumidra::detail::DeadlineCall<Call> call { juce::Time::getMillisecondCounterHiRes() + milliseconds,
+                                                     std::make_shared<Call> (std::move (guarded)) };
+    juce::Timer::callAfterDelay (milliseconds, call);
 }
 
 /** Posts the function to the message thread; it runs only if the component still exists and is

@@ -56,7 +56,9 @@ bool Graph::isMuteOn() const noexcept     { return muteParameter->get(); }
 
 int Graph::fadeLengthSamples() const noexcept
 {
-    return (int) std::floor ((fadeTimeParameter->get() / 1000.0f) * sampleRate);
+    // Rounded rather than truncated: the parameter stores a normalised value, so 10 ms comes
+    // back as 9.9999 ms, and 10 ms at 48 kHz must still be 480 samples.
+    return juce::roundToInt ((fadeTimeParameter->get() / 1000.0f) * sampleRate);
 }
 
 //==============================================================================

@@ -1,0 +1,167 @@
+#include "support/TestSupport.h"
+#include "TestPluginProcessor.h"
+
+#include "framework/PostedCalls.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace lumidra::test;
+
+namespace
+{
+juce::AudioProcessor::BusesLayout layout (juce::AudioChannelSet in, juce::AudioChannelSet out)
+{
+    juce::AudioProcessor::BusesLayout l;
+    l.inputBuses.add (in);
+    l.outputBuses.add (out);
+    return l;
+}
+
+void forEachNode (qzfx::Processor& p, const std::function<void (qzfx::Processor&)>& f)
+{
+    for (auto* child : p.getChildProcessors())
+    {
+        f (*child);
+        forEachNode (*child, f);
+    }
+}
+} // namespace
+
+TEST (PluginProcessor, InitRunsTheHooksInOrderAndBindsTheWholeTree)
+{
+    TestPluginProcessor p;
+
+    EXPECT_EQ (p.hooks.joinIntoString (","), "createParameterLayout,loadBackgroundPresets,buildGraph,loadModuleDefaults");
+
+    // "globalEnable" comes first, ahead of the plug-in's own parameters.
+    const auto& params = p.getParameters();
+    ASSERT_EQ (params.size(), 2);
+    auto* globalEnable = dynamic_cast<juce::AudioParameterBool*> (params[0]);
+    ASSERT_NE (globalEnable, nullptr);
+    EXPECT_EQ (globalEnable, p.globalEnableParam);
+    EXPECT_EQ (globalEnable->getParameterID(), "globalEnable");
+    EXPECT_EQ (globalEnable->getName (100), "Global Enable");
+    EXPECT_TRUE (globalEnable->get());
+    EXPECT_EQ (p.valueTreeState->state.getType().toString(), "Tarmel");
+
+    int nodes = 0;
+    EXPECT_EQ (p.graph.getParentProcessor(), &p);
+    EXPECT_EQ (p.graph.getSourceSet(), &p);
+    forEachNode (p.graph, [&] (qzfx::Processor& node)
+    {
+        ++nodes;
+        EXPECT_EQ (node.getParentProcessor(), &p) << node.getName();
+        EXPECT_EQ (node.getSourceSet(), static_cast<qzfx::ParamMapperSourceSet*> (&p)) << node.getName();
+    });
+    EXPECT_EQ (nodes, 6);   // five in the top graph, one nested
+    EXPECT_EQ (p.nestedGain->getParentProcessor(), &p);
+}
+
+TEST (PluginProcessor, AcceptsMonoOrStereoIntoStereoOnly)
+{
+    TestPluginProcessor p;
+    using Set = juce::AudioChannelSet;
+
+    EXPECT_TRUE (p.checkBusesLayoutSupported (layout (Set::stereo(), Set::stereo())));
+    EXPECT_TRUE (p.checkBusesLayoutSupported (layout (Set::mono(), Set::stereo())));
+    EXPECT_FALSE (p.checkBusesLayoutSupported (layout (Set::stereo(), Set::mono())));
+    EXPECT_FALSE (p.checkBusesLayoutSupported (layout (Set::create5point1(), Set::stereo())));
+    EXPECT_FALSE (p.checkBusesLayoutSupported (layout (Set::stereo(), Set::create5point1())));
+    EXPECT_FALSE (p.checkBusesLayoutSupported (layout (Set::disabled(), Set::stereo())));
+    EXPECT_FALSE (p.checkBusesLayoutSupported (layout (Set::stereo(), Set::disabled())));
+}
+
+TEST (PluginProcessor, HostSpecificNonRealtimeAndRelease)
+{
+    {
+        TestPluginProcessor audition;
+        audition.setHostType (juce::PluginHostType::AdobeAudition);
+        audition.setNonRealtime (false);   // Audition always renders as if offline
+        EXPECT_TRUE (audition.isNonRealtime());
+        EXPECT_TRUE (audition.graph.isNonRealtime());
+        EXPECT_TRUE (audition.delay->isNonRealtime());
+
+        // The same effective value again reaches neither the base nor the graph.
+        audition.graph.setNonRealtime (false);
+        audition.setNonRealtime (true);
+        EXPECT_FALSE (audition.graph.isNonRealtime());
+    }
+
+    {
+        TestPluginProcessor other;
+        other.setNonRealtime (true);
+        EXPECT_TRUE (other.graph.isNonRealtime());
+        other.setNonRealtime (false);
+        EXPECT_FALSE (other.graph.isNonRealtime());
+        EXPECT_FALSE (other.isNonRealtime());
+    }
+
+    {
+        // In FL Studio releaseResources does nothing, not even take the processing lock.
+        TestPluginProcessor fl;
+        fl.setHostType (juce::PluginHostType::FruityLoops);
+        const juce::ScopedLock heldByThisThread (fl.processingLock);
+        auto released = std::async (std::launch::async, [&] { fl.releaseResources(); });
+        EXPECT_EQ (released.wait_for (std::chrono::seconds (5)), std::future_status::ready);
+    }
+}
+
+TEST (PluginProcessor, CallsPostedForADestroyedProcessorDoNothing)
+{
+    int ran = 0;
+    auto p = std::make_unique<TestPluginProcessor>();
+    callAsyncSafe (p.get(), [&] (TestPluginProcessor*) { ++ran; });
+    callDelayedSafe (10, p.get(), [&] { ++ran; });
+    p.reset();
+
+    runMessageLoopFor (100);
+    EXPECT_EQ (ran, 0);
+
+    // Changes queued behind a fade are dropped unrun with their processor too.
+    bool changeRan = false;
+    p = std::make_unique<TestPluginProcessor>();
+    p->enqueueStateChangeWithFade ([&] { changeRan = true; });   // not prepared: posted
+    p.reset();
+    runMessageLoopFor (50);
+    EXPECT_FALSE (changeRan);
+}
+
+TEST (PluginProcessor, ConstructionOnAHostThreadBuildsUnderTheMessageManagerLock)
+{
+    // VST3 and LV2 hosts on Linux may construct the processor off JUCE's message thread while
+    // that thread keeps dispatching.
+    std::unique_ptr<TestPluginProcessor> p;
+    std::atomic<bool> done { false };
+    std::thread host ([&] { p = std::make_unique<TestPluginProcessor> (TestPluginProcessor::Options { 32, false }); done = true; });
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return done.load(); }, 10000));
+    host.join();
+    ASSERT_NE (p, nullptr);
+    EXPECT_TRUE (p->builtWithMessageManagerLocked);
+
+    const auto input = makeNoise (2, 2048, 9);
+    const auto out = render (*p, input, { 48000.0, BlockPlan::fixed (256) }).output;
+    for (int i = 32; i < 2048; ++i)
+        ASSERT_NEAR (out.getSample (1, i), input.getSample (1, i - 32), 1e-5f) << i;
+    p.reset();
+}
+
+TEST (PluginProcessor, ConstructionOnAHostThreadDoesNotHangWhenTheMessageThreadIsBusy)
+{
+    // The message thread is blocked waiting for the host thread: the build must not wait for
+    // the message-manager lock forever.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    std::unique_ptr<TestPluginProcessor> p;
+    std::thread host ([&] { p = std::make_unique<TestPluginProcessor>(); });
+    host.join();   // this (message) thread dispatches nothing meanwhile
+
+    ASSERT_NE (p, nullptr);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 20000.0);
+    EXPECT_FALSE (p->builtWithMessageManagerLocked);
+    runMessageLoopFor (50);   // lets the abandoned lock request go by
+    p.reset();
+}
