@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace verbtest;
 
 namespace
@@ -268,4 +271,29 @@ TEST (ReverbHostState, RestoresTheCurrentPresetAndItsModifiedFlag)
     EXPECT_NEAR (getPlain (*other, "reverbDecayTime"), 21.0f, 1e-3f);
 
     juce::File (source->presetManager->findPreset ("", "Long Tail").file).deleteFile();
+}
+
+TEST (ReverbHostState, HostStateMayArriveOnAHostThread)
+{
+    // Linux wrappers may call the state functions on a thread of their own while JUCE's message
+    // loop runs elsewhere.
+    auto source = makeProcessor();
+    setEveryParameterAwayFromDefault (*source);
+    const auto block = hostState (*source);
+
+    auto restored = makeProcessor();
+    std::atomic<bool> done { false };
+    std::thread hostThread ([&] { load (*restored, block); done = true; });
+
+    EXPECT_TRUE (lumidra::test::runMessageLoopUntil ([&] { return done.load(); }, 5000));
+    hostThread.join();
+    lumidra::test::runMessageLoopFor (30);
+
+    const auto expected = normalisedValues (*source);
+    const auto actual = normalisedValues (*restored);
+
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR (actual[i], expected[i], 1e-6f) << restored->getParameters()[i]->getName (100);
+
+    EXPECT_EQ (restored->presetManager->getCurrentPreset().name, "Default");
 }

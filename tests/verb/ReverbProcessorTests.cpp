@@ -1,5 +1,6 @@
 #include "VerbTestSupport.h"
 
+#include "framework/PresetManager.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -243,4 +244,40 @@ TEST (ReverbProcessorLifetime, ProductNameAndDestructionWithPendingMessages)
     processor.reset();
     runMessageLoopFor (30);
     EXPECT_EQ (listener.count, 0);
+}
+
+TEST (ReverbPresetRules, SavedPresetFilesFollowTheLockRules)
+{
+    auto author = makeProcessor();
+    setPlain (*author, "paramGlobalMix", 0.3f);
+    setPlain (*author, "paramGlobalMixLock", 1.0f);
+    setPlain (*author, "reverbPreDelay", 250.0f);
+    author->presetManager->savePreset ("Lock Rules");
+    const auto file = juce::File (author->presetManager->getCurrentPreset().file);
+    ASSERT_TRUE (file.existsAsFile());
+
+    // The file carries the mix but never the lock.
+    const auto document = juce::parseXML (file);
+    ASSERT_NE (document, nullptr);
+    EXPECT_NE (document->getChildByAttribute ("id", "paramGlobalMix"), nullptr);
+    EXPECT_EQ (document->getChildByAttribute ("id", "paramGlobalMixLock"), nullptr);
+
+    for (const bool lockOn : { true, false })
+    {
+        SCOPED_TRACE (lockOn ? "lock on" : "lock off");
+        auto listener = makeProcessor();
+        setPlain (*listener, "paramGlobalMix", 0.9f);
+        setPlain (*listener, "paramGlobalMixLock", lockOn ? 1.0f : 0.0f);
+
+        const auto preset = listener->presetManager->findPreset ("", "Lock Rules");
+        ASSERT_NE (preset.id, 0);
+        listener->presetManager->setCurrentPreset (preset.id);
+
+        EXPECT_NEAR (getPlain (*listener, "paramGlobalMix"), lockOn ? 0.9f : 0.3f, 1e-6f);
+        EXPECT_EQ (getPlain (*listener, "paramGlobalMixLock"), lockOn ? 1.0f : 0.0f);
+        EXPECT_NEAR (getPlain (*listener, "reverbPreDelay"), 250.0f, 1e-3f);
+        EXPECT_FALSE (listener->presetManager->isPresetModified());
+    }
+
+    file.deleteFile();
 }
