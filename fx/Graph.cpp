@@ -130,7 +130,8 @@ void Graph::prepareToPlay (double newSampleRate, int maximumBlockSize)
 
     const auto ins = 2 * getNumInputBuses();
     const auto outs = 2 * getNumOutputBuses();
-    dryDelay.prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) juce::jmin (ins, outs) });
+    dryDelayChannels = juce::jmin (ins, outs);
+    dryDelay.prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) dryDelayChannels });
 
     // The dry copy holds every channel of a block (a side chain included), not just the
     // delayed pair, so that extra channels can be passed through.
@@ -281,7 +282,7 @@ void Graph::ensureDryDelayCapacity()
 void Graph::primeWetPath (int numChannels)
 {
     const auto latency = innerLatency;
-    const auto delayChannels = juce::jmin (2 * getNumInputBuses(), 2 * getNumOutputBuses());
+    const auto delayChannels = dryDelayChannels;
 
     primeBuffer.setSize (juce::jmax (numChannels, primeBuffer.getNumChannels()),
                          juce::jmax (latency, primeBuffer.getNumSamples()), false, false, true);
@@ -342,7 +343,7 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
 
     if (latency > 0)
     {
-        const auto delayed = juce::jmin (juce::jmin (ins, outs), numChannels);
+        const auto delayed = juce::jmin (dryDelayChannels, numChannels);
 
         for (int c = 0; c < delayed; ++c)
         {

@@ -84,6 +84,7 @@ private:
     double sampleRate = 44100.0;
     int blockSize = 1024;
     int innerLatency = 0;
+    int dryDelayChannels = 0;   // channels the dry delay line was prepared with
     bool primeWetPathPending = false;
     LinearRamp dryRamp, wetRamp;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay { 0 };
