@@ -11,7 +11,8 @@
 //      band decays exponentially with its own T60, so high frequencies die first as in a real
 //      space. The tail builds up over `buildUp` seconds after `tailStart`.
 //   3. A short fade at the end, then 24-bit WAV at 48 kHz. The convolution node normalises
-//      responses itself, so absolute levels only set the balance of early part and tail.
+//      responses itself, so absolute levels only set the balance of reflections and body.
+// The same program and seeds always give the same files: nothing here is measured or copied.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
@@ -36,15 +37,18 @@ struct Recipe
 
 // The built-in responses. Their file names are the choices the convolution node offers and are
 // stored in hosts' projects: never rename one.
+//
+// They are the early part of each mode (reflections and a short body); the algorithmic network
+// makes the tail that follows the decay knob, so every body here dies within well under a second.
 const Recipe recipes[] = {
-    // A large concert hall: slow build-up, warm (long lows), gentle highs.
-    { "Hall.wav",    4.0, 3.2, 2.6, 1.4, 0.020, 0.060, 0.012, 0.090, 28, 0.9f, 1001 },
-    // A bright steel plate: dense at once, no discrete reflections to speak of.
-    { "Plate.wav",   3.0, 1.9, 2.2, 1.8, 0.001, 0.004, 0.001, 0.010,  6, 0.4f, 2002 },
-    // A small live room: strong early reflections, short tail.
-    { "Room.wav",    1.2, 0.7, 0.6, 0.35, 0.008, 0.015, 0.003, 0.045, 22, 1.4f, 3003 },
-    // A dark, wide open space: very long, soft onset.
-    { "Space.wav",   7.0, 6.0, 4.5, 2.0, 0.040, 0.150, 0.030, 0.160, 14, 0.6f, 4004 },
+    // A concert hall: reflections from 8 to 80 ms thickening into a warm, short body.
+    { "Hall.wav",  0.8, 0.55, 0.45, 0.25, 0.015, 0.050, 0.008, 0.080, 24, 1.0f, 1001 },
+    // A steel plate: dense and bright at once, no discrete reflections to speak of.
+    { "Plate.wav", 0.4, 0.30, 0.30, 0.25, 0.0005, 0.002, 0.0005, 0.004, 4, 0.3f, 2002 },
+    // A small live room: strong reflections in the first 40 ms, a quick, slightly dull body.
+    { "Room.wav",  0.5, 0.30, 0.28, 0.18, 0.006, 0.012, 0.002, 0.040, 26, 1.5f, 3003 },
+    // A wide open space: sparse, late reflections and a slow, dark swell.
+    { "Space.wav", 1.0, 0.80, 0.60, 0.30, 0.030, 0.120, 0.020, 0.150, 16, 0.7f, 4004 },
 };
 
 constexpr double sampleRate = 48000.0;
