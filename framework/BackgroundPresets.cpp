@@ -8,6 +8,7 @@
 //   </BackgroundPreset>
 
 #include "framework/BackgroundPresetLoadContext.h"
+#include "framework/XmlParsing.h"
 #include "framework/EmbeddedResources.h"
 #include "framework/TarmelAudioProcessor.h"
 
@@ -47,7 +48,7 @@ void TarmelAudioProcessor::loadBackgroundPresets()
         if (data == nullptr || size <= 0)
             continue;
 
-        auto document = juce::XmlDocument::parse (juce::String::fromUTF8 (data, size));
+        auto document = lumidra::parseXmlBytes (data, (size_t) size);
 
         if (document != nullptr && document->getTagName().equalsIgnoreCase ("BackgroundPreset"))
             addBackgroundPreset (fileName.dropLastCharacters (4), std::move (document));

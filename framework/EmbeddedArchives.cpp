@@ -2,6 +2,7 @@
 
 #include "framework/EmbeddedResources.h"
 #include "framework/ObfuscatedInputStream.h"
+#include "framework/XmlParsing.h"
 
 namespace
 {
@@ -42,8 +43,9 @@ std::unique_ptr<juce::XmlElement> readArchiveXml (juce::ZipFile& archive, const 
     if (stream == nullptr)
         return {};
 
-    const auto text = stream->readEntireStreamAsString();
+    juce::MemoryBlock bytes;
+    stream->readIntoMemoryBlock (bytes);
     stream.reset();
 
-    return juce::XmlDocument::parse (text);
+    return lumidra::parseXmlBytes (bytes.getData(), bytes.getSize());
 }

@@ -155,6 +155,9 @@ public:
         return *static_cast<juce::RangedAudioParameter*> (getParameters()[index]);
     }
 
+    /** Drops a registered background preset (tests and fuzzing reuse names). */
+    void forgetBackgroundPreset (const juce::String& name)   { backgroundPresets.erase (name.toUpperCase()); }
+
     /** Sets a front-panel parameter as the host or the editor would (listeners hear it at once). */
     void set (int index, float normalised)         { parameter (index).setValueNotifyingHost (normalised); }
 
