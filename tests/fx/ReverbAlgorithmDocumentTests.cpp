@@ -1,0 +1,287 @@
+// Lumidra Verb's algorithm documents (verb/resources/xml), each run through a
+// qzfx::AlgorithmicReverb alone with the plug-in's front-panel parameters as mapper sources:
+// every document the mode index names is there and maps what it means to, every comb's loop
+// decays at the rate the decay knob asks for, and no knob setting or knob movement makes a
+// network grow.
+
+#include "bench/verbsound/AlgorithmHost.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <map>
+#include <set>
+
+namespace
+{
+using lumidra::verbsound::AlgorithmHost;
+using qzfx::AlgorithmicReverb;
+
+/** The repository's folder of embedded documents, found from this source file or, when the
+    compiler was handed a relative path, from the test executable upwards. */
+juce::File documentFolder()
+{
+    const auto relative = juce::String ("verb/resources/xml");
+
+    if (juce::File::isAbsolutePath (__FILE__))
+    {
+        const auto folder = juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory().getChildFile (relative);
+        if (folder.isDirectory())
+            return folder;
+    }
+
+    for (auto dir = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+         dir.getParentDirectory() != dir; dir = dir.getParentDirectory())
+        if (dir.getChildFile (relative).getChildFile ("modeindex_Reverb.xml").existsAsFile())
+            return dir.getChildFile (relative);
+
+    return {};
+}
+
+struct ModeFiles
+{
+    juce::String name;
+    std::unique_ptr<juce::XmlElement> algorithm;
+    std::unique_ptr<juce::XmlElement> module;
+};
+
+std::vector<ModeFiles> readModes()
+{
+    std::vector<ModeFiles> modes;
+    const auto folder = documentFolder();
+    const auto index = juce::parseXML (folder.getChildFile ("modeindex_Reverb.xml"));
+
+    if (index == nullptr)
+        return modes;
+
+    for (auto* mode : index->getChildWithTagNameIterator ("Mode"))
+        modes.push_back ({ mode->getStringAttribute ("name"),
+                           juce::parseXML (folder.getChildFile ("Algorithms/" + mode->getStringAttribute ("algo"))),
+                           juce::parseXML (folder.getChildFile ("Reverb/" + mode->getStringAttribute ("xml"))) });
+
+    return modes;
+}
+
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+/** A comb: a Delay node that feeds itself back through its damping filter. */
+bool isComb (const AlgorithmicReverb::Node& n)
+{
+    return n.type == AlgorithmicReverb::Delay && n.filterType == AlgorithmicReverb::DampingLPF && n.feedbackGain != 0.0f;
+}
+
+/** The decay time at 1 kHz of a comb as its fields stand: its loop is the delay plus two samples
+    (the read is one sample late, the feedback another), and each pass loses its feedback gain
+    and the one-pole damping's loss. */
+double combDecayAt1kHz (const AlgorithmicReverb::Node& n)
+{
+    const auto c = (double) n.dampingCoefficient;
+    const auto z = std::polar (1.0, -juce::MathConstants<double>::twoPi * 1000.0 / rate);
+    const auto damping = std::abs ((1.0 - c) / (1.0 - c * z));
+    const auto lossDb = -20.0 * std::log10 ((double) n.feedbackGain * damping);
+    return 60.0 * ((n.delayLengthSamples + 2.0) / rate) / lossDb;
+}
+
+void runBlocks (AlgorithmHost& host, juce::AudioBuffer<float>& buffer, const std::function<void (int)>& beforeBlock = {})
+{
+    juce::MidiBuffer midi;
+    const juce::ScopedLock sl (host.processingLock);
+
+    for (int pos = 0, index = 0; pos < buffer.getNumSamples(); pos += blockSize, ++index)
+    {
+        if (beforeBlock)
+            beforeBlock (index);
+
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, pos, juce::jmin (blockSize, buffer.getNumSamples() - pos));
+        host.reverb->processBlock (view, midi);
+    }
+}
+} // namespace
+
+TEST (ReverbAlgorithmDocuments, EveryModeHasItsDocumentsAndEveryMapperIsLive)
+{
+    const auto modes = readModes();
+    ASSERT_EQ (modes.size(), 4u) << documentFolder().getFullPathName();
+
+    for (const auto& mode : modes)
+    {
+        SCOPED_TRACE (mode.name);
+        ASSERT_NE (mode.algorithm, nullptr);
+        ASSERT_NE (mode.module, nullptr);
+        EXPECT_TRUE (mode.module->hasTagName ("BackgroundPreset"));
+        EXPECT_EQ (mode.module->getStringAttribute ("tag"), "Reverb");
+
+        AlgorithmHost host;
+        host.load (*mode.algorithm, rate, blockSize);
+        auto& reverb = *host.reverb;
+        ASSERT_GT (reverb.getNumNodes(), 20);
+
+        // A misspelt source id or a broken expression leaves a mapper silently without one.
+        int mappers = 0;
+        for (int i = 0; i < reverb.getNumNodes(); ++i)
+            for (int f = 0; f < AlgorithmicReverb::numMappedFields; ++f)
+                if (auto* mapper = reverb.getMapper (i, (AlgorithmicReverb::NodeField) f))
+                {
+                    ++mappers;
+                    EXPECT_TRUE (mapper->hasExpression()) << "node " << i << " " << AlgorithmicReverb::getFieldName ((AlgorithmicReverb::NodeField) f);
+                    EXPECT_GE (mapper->getNumSources(), 1);
+                }
+
+        EXPECT_GT (mappers, 16);
+    }
+}
+
+TEST (ReverbAlgorithmDocuments, DelayLengthsArePrimeNumbersOfSamplesAndNeverRepeat)
+{
+    const auto isPrime = [] (int n)
+    {
+        for (int k = 2; k * k <= n; ++k)
+            if (n % k == 0)
+                return false;
+        return n > 1;
+    };
+
+    for (const auto& mode : readModes())
+    {
+        SCOPED_TRACE (mode.name);
+        AlgorithmHost host;
+        host.load (*mode.algorithm, rate, blockSize);
+
+        std::set<int> lengths;
+        int delays = 0;
+
+        for (int i = 0; i < host.reverb->getNumNodes(); ++i)
+            if (const auto& n = host.reverb->getNode (i); n.type == AlgorithmicReverb::Delay)
+            {
+                const auto samples = (int) n.delayLengthSamples;
+                EXPECT_TRUE (isPrime (samples)) << samples;
+                lengths.insert (samples);
+                ++delays;
+            }
+
+        EXPECT_EQ ((int) lengths.size(), delays);
+    }
+}
+
+TEST (ReverbAlgorithmDocuments, EveryCombDecaysAtTheKnobsRate)
+{
+    for (const auto& mode : readModes())
+    {
+        SCOPED_TRACE (mode.name);
+
+        std::map<int, double> at20s;
+
+        for (const auto decay : { 0.3f, 0.5f, 2.0f, 8.0f, 20.0f, 75.0f })
+            for (const auto colour : { -1.0f, 0.0f, 1.0f })
+            {
+                AlgorithmHost host;
+                host.setPlain ("reverbDecayTime", decay);
+                host.setPlain ("reverbColor", colour);
+                host.load (*mode.algorithm, rate, blockSize);
+
+                int combs = 0;
+                for (int i = 0; i < host.reverb->getNumNodes(); ++i)
+                    if (const auto& n = host.reverb->getNode (i); isComb (n))
+                    {
+                        ++combs;
+                        EXPECT_LT (n.feedbackGain, 0.9998f);
+
+                        // Beyond 20 s the shortest loops lose more in their damping than the
+                        // decay allows; they must at least not get shorter.
+                        if (decay <= 20.0f)
+                            EXPECT_NEAR (combDecayAt1kHz (n) / decay, 1.0, 0.05) << "decay " << decay << " colour " << colour << " node " << i;
+                        else
+                            EXPECT_GE (combDecayAt1kHz (n), at20s[i]) << "colour " << colour << " node " << i;
+
+                        if (decay == 20.0f && colour == 0.0f)
+                            at20s[i] = combDecayAt1kHz (n);
+                    }
+
+                EXPECT_GE (combs, 8);
+            }
+    }
+}
+
+TEST (ReverbAlgorithmDocuments, HiColorLengthensTheDecayOfTheHighs)
+{
+    // At 6 kHz a comb's pass loses more with the colour down: the highs die sooner.
+    const auto lossAt6kHz = [] (const AlgorithmicReverb::Node& n)
+    {
+        const auto c = (double) n.dampingCoefficient;
+        const auto z = std::polar (1.0, -juce::MathConstants<double>::twoPi * 6000.0 / rate);
+        return -20.0 * std::log10 ((double) n.feedbackGain * std::abs ((1.0 - c) / (1.0 - c * z)));
+    };
+
+    for (const auto& mode : readModes())
+    {
+        SCOPED_TRACE (mode.name);
+        double loss[2] {};
+
+        for (int k = 0; k < 2; ++k)
+        {
+            AlgorithmHost host;
+            host.setPlain ("reverbDecayTime", 2.0f);
+            host.setPlain ("reverbColor", k == 0 ? -1.0f : 1.0f);
+            host.load (*mode.algorithm, rate, blockSize);
+
+            for (int i = 0; i < host.reverb->getNumNodes(); ++i)
+                if (const auto& n = host.reverb->getNode (i); isComb (n))
+                    loss[k] += lossAt6kHz (n);
+        }
+
+        EXPECT_GT (loss[0], loss[1] * 1.2);
+    }
+}
+
+TEST (ReverbAlgorithmDocuments, NoKnobSettingOrMovementMakesANetworkGrow)
+{
+    for (const auto& mode : readModes())
+    {
+        SCOPED_TRACE (mode.name);
+
+        // The corners of the knobs that reach the loops, each with a burst of noise and then
+        // silence: the tail may ring for a long time but must never rise.
+        for (const auto decay : { 0.2f, 75.0f })
+            for (const auto colour : { -1.0f, 1.0f })
+                for (const auto low : { -1.0f, 1.0f })
+                {
+                    AlgorithmHost host;
+                    host.setPlain ("reverbDecayTime", decay);
+                    host.setPlain ("reverbColor", colour);
+                    host.setPlain ("reverbMod", low);
+                    host.load (*mode.algorithm, rate, blockSize);
+
+                    auto buffer = lumidra::test::makeNoise (2, (int) (2.5 * rate), 7, 0.5f);
+                    buffer.clear ((int) (0.3 * rate), buffer.getNumSamples() - (int) (0.3 * rate));
+                    runBlocks (host, buffer);
+
+                    ASSERT_TRUE (lumidra::test::allFinite (buffer)) << decay << " " << colour << " " << low;
+                    const auto early = lumidra::test::rms (buffer, 0, (int) (0.5 * rate), (int) (0.5 * rate));
+                    const auto late = lumidra::test::rms (buffer, 0, (int) (2.0 * rate), (int) (0.5 * rate));
+                    EXPECT_LE (late, early * 1.01f) << decay << " " << colour << " " << low;
+                    EXPECT_LT (lumidra::test::peak (buffer), 4.0f);
+                }
+
+        // Knobs thrown about while the network runs (mapped fields are smoothed towards their
+        // targets, so loop gain and damping move apart for a while).
+        AlgorithmHost host;
+        host.load (*mode.algorithm, rate, blockSize);
+        juce::Random random (99);
+        auto buffer = lumidra::test::makeNoise (2, (int) (4.0 * rate), 8, 0.5f);
+        runBlocks (host, buffer, [&] (int block)
+        {
+            if (block % 8 == 0)
+            {
+                host.setPlain ("reverbDecayTime", 0.2f + 74.8f * random.nextFloat());
+                host.setPlain ("reverbColor", 2.0f * random.nextFloat() - 1.0f);
+                host.setPlain ("reverbMod", 2.0f * random.nextFloat() - 1.0f);
+            }
+        });
+
+        ASSERT_TRUE (lumidra::test::allFinite (buffer));
+        EXPECT_LT (lumidra::test::peak (buffer), 8.0f);
+    }
+}
