@@ -382,7 +382,7 @@ void AlgorithmicReverb::completePendingChanges()
 {
     for (auto& change : pendingChanges)
     {
-        *change.value = change.target;
+        nodes[(size_t) change.nodeIndex].field (change.field) = change.target;
         applyNodeField (change.nodeIndex, change.field);
     }
 
@@ -526,7 +526,6 @@ void AlgorithmicReverb::setMappedField (int index, NodeField field, float propor
             PendingChange change;
             change.nodeIndex = index;
             change.field = field;
-            change.value = &current;
             change.start = current;
             change.target = value;
             change.countdown = smoothingLength;

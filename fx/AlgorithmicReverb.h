@@ -189,7 +189,6 @@ public:
     {
         int nodeIndex = 0;
         NodeField field = inputGain;
-        float* value = nullptr;     // the field in its node
         float start = 0.0f;
         float target = 0.0f;
         int countdown = 0;          // samples still to go

@@ -137,6 +137,12 @@ void AlgorithmicReverb::readNodeTree (int nodeIndex, const juce::XmlElement& ele
         ++depth;
 
     readNodeTreeAt (nodeIndex, element, depth);
+
+    // Appended nodes get empty states (no ring, no filter) until the next preparation; the audio
+    // path treats them as silent or transparent until then instead of indexing past the arrays.
+    nodeStates.resize (nodes.size());
+    programs.resize (nodes.size());
+    allocateScratch();
 }
 
 void AlgorithmicReverb::readNodeTreeAt (int i, const juce::XmlElement& e, int depth)

@@ -563,13 +563,13 @@ void AlgorithmicReverb::smoothingStep() noexcept
 
         if (change.countdown == 0 || was < smoothingResolution || smoothingLength <= 0)
         {
-            *change.value = change.target;
+            nodes[(size_t) change.nodeIndex].field (change.field) = change.target;
         }
         else
         {
             // Limited so that a smoothing time shortened midway cannot overshoot the start.
             const auto t = juce::jlimit (0.0f, 1.0f, (float) change.countdown / (float) smoothingLength);
-            *change.value = t * change.start + (1.0f - t) * change.target;
+            nodes[(size_t) change.nodeIndex].field (change.field) = t * change.start + (1.0f - t) * change.target;
         }
 
         applyNodeField (change.nodeIndex, change.field);

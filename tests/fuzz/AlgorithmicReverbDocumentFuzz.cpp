@@ -1,10 +1,14 @@
 // libFuzzer target over algorithm documents of the algorithmic reverb.
 //
-// The input is document text. The target loads it as a network (with mappers over two sources),
-// drives every mapped field through its mapper, runs a few blocks of audio through the network,
-// including blocks while smoothed changes move, and checks that the network's structure is sound
-// (links inside the node array, children pointing back to their parent) and that the output stays
-// finite (auto-mute is on). A low sample rate keeps the delay rings small.
+// Input forms: text that starts with '<' is a document as it is; otherwise the first byte
+// chooses: even, the rest is document text; odd, the rest is a compact program that builds the
+// element tree directly (nodes, attributes from the names the reader knows, field elements with
+// any float bit pattern, mappers), so that the fuzzer spends its time in the reverb rather than in
+// XML syntax. The target loads the document as a network (with mappers over two sources), moves
+// the sources, runs blocks of audio through the network, including blocks while smoothed changes
+// move, and checks that the network's structure is sound (links inside the node array, children
+// pointing back to their parent) and that the output stays finite (auto-mute is on). A low
+// sample rate keeps the delay rings small.
 
 #include "fx/AlgorithmicReverb.h"
 #include "fx/ParamMapperSourceSet.h"
@@ -12,7 +16,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -59,6 +66,90 @@ void checkStructure (const qzfx::AlgorithmicReverb& reverb)
         }
     }
 }
+/** Builds an element tree from the compact form: a stream of operations on a stack of open
+    elements, bytes chosen from the names and values the reader understands. */
+std::unique_ptr<juce::XmlElement> buildDocument (const std::uint8_t* data, std::size_t size)
+{
+    static const char* const attributes[] = { "type", "enable", "feedforwardPostFeedback", "filterType", "outputPostLPF",
+                                              "delayChannel", "delayLengthRoundToSample", "lfoShape", "filterNodeType",
+                                              "routing", "Type" };
+    static const char* const values[] = { "0", "1", "2", "3", "-1", "7", "99999999999", "", " 2", "true", "Group", "Delay",
+                                          "Filter", "Series", "Parallel", "Left", "Mid", "Right", "Sine", "RandomLinear",
+                                          "DampingLPF", "DampingHPF", "Off", "Low Pass", "High Shelf", "Peak" };
+    static const char* const fields[] = { "inputGain", "outputGain", "preFeedbackGain", "feedforwardGain", "feedbackGain",
+                                          "feedbackWidth", "lpfCutoff", "delayLengthMS", "lfoPeriodMS", "lfoDepthMS",
+                                          "filterNodeCutoff", "filterNodeSlope", "filterNodeQ", "filterNodeGain", "bogus" };
+    static const char* const expressions[] = { "reverbDecay", "reverbSize", "1 - reverbDecay", "unknownId", "pow(reverbSize, 2)", "" };
+    static const char* const texts[] = { "0", "1", "-6", "+6", "20000", "0.5", "abc", "1e30", "-1e30" };
+
+    auto document = std::make_unique<juce::XmlElement> ("Algorithm");
+    std::vector<juce::XmlElement*> open { document.get() };
+    juce::XmlElement* lastField = nullptr;
+    std::size_t i = 0;
+    const auto next = [&] { return i < size ? data[i++] : (std::uint8_t) 0; };
+
+    while (i < size)
+    {
+        const auto op = next();
+
+        switch (op % 5)
+        {
+            case 0:
+            {
+                auto* node = open.back()->createNewChildElement ((op & 8) != 0 ? "node" : "Node");
+                for (int a = next() % 4; --a >= 0;)
+                    node->setAttribute (attributes[next() % std::size (attributes)], values[next() % std::size (values)]);
+                if (open.size() < 200)
+                    open.push_back (node);
+                lastField = nullptr;
+                break;
+            }
+
+            case 1:
+            {
+                lastField = open.back()->createNewChildElement ("Field");
+                lastField->setAttribute ("name", fields[next() % std::size (fields)]);
+                if ((op & 8) == 0)
+                {
+                    std::uint32_t bits = 0;
+                    for (int b = 0; b < 4; ++b)
+                        bits = (bits << 8) | next();
+                    float value;
+                    std::memcpy (&value, &bits, sizeof (value));
+                    lastField->setAttribute ("value", juce::String (value, 9));
+                }
+                else
+                {
+                    lastField->setAttribute ("value", texts[next() % std::size (texts)]);
+                }
+                break;
+            }
+
+            case 2:
+                if (open.size() > 1)
+                    open.pop_back();
+                lastField = nullptr;
+                break;
+
+            case 3:
+                if (lastField != nullptr)
+                {
+                    auto* mapper = lastField->createNewChildElement ((op & 8) != 0 ? "configurableparammapper" : "ConfigurableParamMapper");
+                    mapper->setAttribute ("sourceId", expressions[next() % std::size (expressions)]);
+                    mapper->setAttribute ("min", texts[next() % std::size (texts)]);
+                    mapper->setAttribute ("max", texts[next() % std::size (texts)]);
+                    mapper->setAttribute ("skew", (double) (next() % 5));
+                }
+                break;
+
+            default:
+                open.back()->createNewChildElement ("Other")->setAttribute ("name", fields[next() % std::size (fields)]);
+                break;
+        }
+    }
+
+    return document;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
@@ -66,13 +157,39 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (size > 16384)
         return 0;
 
-    auto& sources = getSources();
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
-    const auto xml = juce::parseXML (text);
+    if (size == 0)
+        return 0;
+
+    std::unique_ptr<juce::XmlElement> xml;
+
+    if (data[0] != '<' && (data[0] & 1) != 0)
+    {
+        xml = buildDocument (data + 1, size - 1);
+    }
+    else
+    {
+        // Text form. JUCE's own XML parser over-reads invalid UTF-8 and can spin on malformed
+        // processing instructions, comments and declarations; neither is what this target is
+        // about, since algorithm documents reach the reverb already parsed.
+        const auto offset = data[0] == '<' ? 0 : 1;
+        const auto* chars = reinterpret_cast<const char*> (data + offset);
+        const auto length = (int) size - offset;
+
+        if (! juce::CharPointer_UTF8::isValidString (chars, length))
+            return 0;
+
+        const auto text = juce::String::fromUTF8 (chars, length);
+
+        if (text.contains ("<?") || text.contains ("<!"))
+            return 0;
+
+        xml = juce::parseXML (text);
+    }
 
     if (xml == nullptr)
         return 0;
 
+    auto& sources = getSources();
     qzfx::AlgorithmicReverb reverb;
     reverb.setRandomSeed (1);
     reverb.setParentProcessor (nullptr, false, &sources.set);
