@@ -134,6 +134,45 @@ TEST (ReverbAlgorithmDocuments, EveryModeHasItsDocumentsAndEveryMapperIsLive)
     }
 }
 
+TEST (ReverbAlgorithmDocuments, ModeDocumentsSetTheSameParametersAndLeaveThePanelsOwnAlone)
+{
+    // A value only one mode sets would stay behind when another mode is chosen; the pre-delay
+    // time and the input and output gains belong to the front panel.
+    const auto settings = [] (const juce::XmlElement& document)
+    {
+        std::set<juce::String> keys;
+        for (auto* processor : document.getChildIterator())
+            for (auto* parameter : processor->getChildIterator())
+                keys.insert (processor->getStringAttribute ("name") + "/" + parameter->getStringAttribute ("id"));
+        return keys;
+    };
+
+    const auto modes = readModes();
+    ASSERT_FALSE (modes.empty());
+    const auto first = settings (*modes.front().module);
+
+    for (const auto& mode : modes)
+    {
+        const auto keys = settings (*mode.module);
+        EXPECT_EQ (keys, first) << mode.name;
+        EXPECT_EQ (keys.count ("preDelay/delayTime"), 0u);
+        EXPECT_EQ (keys.count ("inputGain/gain") + keys.count ("outputGain/gain"), 0u);
+    }
+
+    // The global document drives only the mix's two gains, and nothing else names them.
+    const auto folder = documentFolder();
+    const auto global = juce::parseXML (folder.getChildFile ("Global/verb-global.xml"));
+    const auto ducker = juce::parseXML (folder.getChildFile ("Ducker/verb-ducker.xml"));
+    ASSERT_NE (global, nullptr);
+    ASSERT_NE (ducker, nullptr);
+    EXPECT_EQ (global->getStringAttribute ("tag"), "Global");
+    EXPECT_EQ (settings (*global), (std::set<juce::String> { "dryGain/gain", "wetGain/gain" }));
+    EXPECT_EQ (ducker->getStringAttribute ("tag"), "Ducker");
+
+    for (const auto& key : settings (*ducker))
+        EXPECT_TRUE (key.startsWith ("duckCompressor/")) << key;
+}
+
 TEST (ReverbAlgorithmDocuments, DelayLengthsArePrimeNumbersOfSamplesAndNeverRepeat)
 {
     const auto isPrime = [] (int n)
