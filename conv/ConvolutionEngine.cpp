@@ -177,7 +177,10 @@ juce::int64 ConvolutionEngine::Job::getNextDue() const
 juce::int64 ConvolutionEngine::Job::computeKey()
 {
     const juce::ScopedLock sl (lock);
-    return (targets.empty() ? 0 : (juce::int64) targets.front().block->size) - getNextDue();
+
+    // Every target's block has the job's window length as its size. (The first target's block
+    // itself may already be back in its pool and in use elsewhere.)
+    return (targets.empty() ? 0 : (juce::int64) windowLength) - getNextDue();
 }
 
 int ConvolutionEngine::Job::compare (Job& a, Job& b)
