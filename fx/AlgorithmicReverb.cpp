@@ -450,9 +450,14 @@ void AlgorithmicReverb::applyNodeField (int index, int field)
                 break;
             }
 
-            const auto w = juce::MathConstants<double>::twoPi * (double) node.lpfCutoff / sampleRate;
-            const auto a = 2.0 * (std::cos (w) - 1.0);
-            node.dampingCoefficient = (float) (1.0 - (a + std::sqrt (a * a - 4.0 * a)) / 2.0);
+            // The one-pole coefficient whose response is 3 dB down at the cutoff:
+            // c = 1 - (a + sqrt (a^2 - 4a)) / 2 with a = 2 (cos w - 1) = -4 sin^2 (w / 2), that is
+            // c = 1 + 2 s^2 - 2 s sqrt (1 + s^2) with s = sin (w / 2). The sine form has no
+            // cancellation near DC, so single precision holds the cutoff to a few parts in 10^5;
+            // it runs at every smoothing step of a mapped cutoff.
+            const auto halfW = juce::MathConstants<float>::pi * (float) ((double) node.lpfCutoff / sampleRate);
+            const auto sn = std::abs (std::sin (halfW));
+            node.dampingCoefficient = 1.0f + 2.0f * sn * sn - 2.0f * sn * std::sqrt (1.0f + sn * sn);
             break;
         }
 

@@ -551,6 +551,8 @@ void AlgorithmicReverb::smoothingStep() noexcept
     if (before >= 2)
         return;
 
+    const auto perSample = smoothingLength > 0 ? 1.0f / (float) smoothingLength : 0.0f;
+
     for (size_t k = 0; k < pendingChanges.size(); ++k)
     {
         auto& change = pendingChanges[k];
@@ -568,7 +570,7 @@ void AlgorithmicReverb::smoothingStep() noexcept
         else
         {
             // Limited so that a smoothing time shortened midway cannot overshoot the start.
-            const auto t = juce::jlimit (0.0f, 1.0f, (float) change.countdown / (float) smoothingLength);
+            const auto t = juce::jlimit (0.0f, 1.0f, (float) change.countdown * perSample);
             nodes[(size_t) change.nodeIndex].field (change.field) = t * change.start + (1.0f - t) * change.target;
         }
 

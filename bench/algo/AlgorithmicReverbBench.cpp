@@ -5,6 +5,7 @@
 // path must make none) and times loadNetwork.
 
 #include "fx/AlgorithmicReverb.h"
+#include "fx/ParamMapperSourceSet.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -142,6 +143,66 @@ Result measure (Case c, int blockSize)
     return { (double) total.count() / samples, (double) counted / blocks };
 }
 
+/** The front-panel sources the plug-in's algorithm documents map from (ids, ranges and defaults
+    of the reverb's parameters). */
+struct FrontPanel
+{
+    FrontPanel()
+    {
+        for (auto* p : { &decay, &lowColor, &hiColor })
+            set.addParameterSource (p);
+    }
+
+    juce::AudioParameterFloat decay { juce::ParameterID { "reverbDecayTime", 1 }, "Decay", { 0.2f, 75.0f, 0.0f, 0.30749899f }, 4.0f };
+    juce::AudioParameterFloat lowColor { juce::ParameterID { "reverbMod", 1 }, "Low Color", { -1.0f, 1.0f }, 0.0f };
+    juce::AudioParameterFloat hiColor { juce::ParameterID { "reverbColor", 1 }, "Hi Color", { -1.0f, 1.0f }, 0.0f };
+    qzfx::ParamMapperSourceSet set;
+};
+
+/** One of the plug-in's algorithm documents at 48 kHz, steady or while the decay knob turns
+    (every comb's mapped fields then move through smoothing). */
+Result measureDocument (const juce::XmlElement& document, int blockSize, bool turning)
+{
+    FrontPanel panel;
+    AlgorithmicReverb reverb;
+    reverb.setRandomSeed (1);
+    reverb.setParentProcessor (nullptr, false, &panel.set);
+    reverb.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    reverb.prepareToPlay (sampleRate, blockSize);
+    reverb.loadNetwork (document);
+
+    juce::Random random (3);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    std::chrono::nanoseconds total {};
+    long long counted = 0;
+    int blocks = 0;
+
+    for (int done = 0; done < warmUpSamples + timedSamples / 4; done += blockSize)
+    {
+        if (turning && (done / blockSize) % juce::jmax (1, 2048 / blockSize) == 0)
+            panel.decay.setValueNotifyingHost (((done / 2048) % 2) == 0 ? 0.45f : 0.5f);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int s = 0; s < blockSize; ++s)
+                block.setSample (ch, s, (random.nextFloat() - 0.5f) * 0.5f);
+
+        const auto allocationsBefore = allocations;
+        const auto start = std::chrono::steady_clock::now();
+        reverb.processBlock (block, midi);
+        const auto end = std::chrono::steady_clock::now();
+
+        if (done >= warmUpSamples)
+        {
+            total += end - start;
+            counted += allocations - allocationsBefore;
+            ++blocks;
+        }
+    }
+
+    return { (double) total.count() / ((double) blocks * blockSize), (double) counted / blocks };
+}
+
 double loadNetworkMilliseconds (int repeats)
 {
     AlgorithmicReverb reverb;
@@ -163,8 +224,11 @@ double loadNetworkMilliseconds (int repeats)
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
+    // An argument limits the run to the plug-in documents whose file name contains it.
+    const juce::String only (argc > 1 ? argv[1] : "");
+
     const juce::ScopedJuceInitialiser_GUI juce;
 
     std::printf ("Algorithmic reverb, 48 kHz, representative network (4 diffusers, feedback group of 8 delays, 2 damping filters)\n\n");
@@ -179,6 +243,9 @@ int main()
 
     for (const auto& [c, name] : cases)
     {
+        if (only.isNotEmpty())
+            break;
+
         for (auto blockSize : { 32, 128, 512 })
         {
             // The best of three runs, to keep other load on the machine out of the figure.
@@ -194,6 +261,41 @@ int main()
         }
     }
 
-    std::printf ("\nloadNetwork (18 nodes, rings of 2.1 s at 48 kHz): %.3f ms (best of 20)\n", loadNetworkMilliseconds (20));
+    if (only.isEmpty())
+        std::printf ("\nloadNetwork (18 nodes, rings of 2.1 s at 48 kHz): %.3f ms (best of 20)\n", loadNetworkMilliseconds (20));
+
+    // The plug-in's own algorithm documents.
+    const auto folder = juce::File (LUMIDRA_SOURCE_DIR).getChildFile ("verb/resources/xml/Algorithms");
+    const auto files = folder.findChildFiles (juce::File::findFiles, false, "*.xml");
+
+    if (! files.isEmpty())
+    {
+        std::printf ("\n%-34s %8s %14s %18s\n", "plug-in document, 128-sample blocks", "nodes", "ns/stereo smp", "allocs/block");
+
+        for (const auto& file : files)
+        {
+            const auto xml = juce::parseXML (file);
+            if (xml == nullptr || ! file.getFileName().contains (only))
+                continue;
+
+            AlgorithmicReverb counter;
+            counter.loadNetwork (*xml);
+
+            for (auto turning : { false, true })
+            {
+                Result best { 1e18, 0.0 };
+                for (int run = 0; run < 3; ++run)
+                {
+                    const auto r = measureDocument (*xml, 128, turning);
+                    best.nsPerSample = std::min (best.nsPerSample, r.nsPerSample);
+                    best.allocationsPerBlock = std::max (best.allocationsPerBlock, r.allocationsPerBlock);
+                }
+
+                const auto name = file.getFileName() + (turning ? " (decay knob turning)" : " (steady)");
+                std::printf ("%-34s %8d %14.1f %18.3f\n", name.toRawUTF8(), counter.getNumNodes(), best.nsPerSample, best.allocationsPerBlock);
+            }
+        }
+    }
+
     return 0;
 }

@@ -392,3 +392,78 @@ TEST (AlgorithmicReverbProcessing, AudioPathAllocatesNothingAfterPreparation)
 
     EXPECT_EQ (counter.getCount(), 0);
 }
+
+namespace
+{
+/** Magnitude in dB of a recorded impulse response at a frequency. */
+double responseDb (const juce::AudioBuffer<float>& h, int channel, double frequency, double sampleRate)
+{
+    double re = 0, im = 0;
+    for (int n = 0; n < h.getNumSamples(); ++n)
+    {
+        const auto w = juce::MathConstants<double>::twoPi * frequency * n / sampleRate;
+        re += h.getSample (channel, n) * std::cos (w);
+        im -= h.getSample (channel, n) * std::sin (w);
+    }
+    return 20.0 * std::log10 (std::sqrt (re * re + im * im) + 1e-30);
+}
+} // namespace
+
+TEST (AlgorithmicReverbProcessing, DampingFiltersAndFilterNodesShapeTheResponse)
+{
+    const double rate = 48000.0;
+    const auto impulse = makeImpulse (2, 8192);
+
+    // A 3-sample delay whose output takes its damped signal: the one-pole low-pass is 3 dB down
+    // at its cutoff, and the high-pass is its complement (the two sum to the undamped delay).
+    const auto damped = [&] (const char* type) {
+        auto reverb = makeReverb ("<Node outputPostLPF=\"1\" filterType=\"" + juce::String (type) + "\">"
+                                  + field ("delayLengthMS", 0.0) + field ("lpfCutoff", 1000) + "</Node>", rate);
+        return run (*reverb, impulse);
+    };
+
+    const auto lowPass = damped ("DampingLPF");
+
+    // A negative cutoff designs the same filter as its magnitude.
+    auto mirrored = makeReverb ("<Node>" + field ("lpfCutoff", -1000) + "</Node>", rate);
+    auto straight = makeReverb ("<Node>" + field ("lpfCutoff", 1000) + "</Node>", rate);
+    EXPECT_EQ (mirrored->getNode (0).dampingCoefficient, straight->getNode (0).dampingCoefficient);
+    const auto highPass = damped ("DampingHPF");
+    const auto plain = damped ("Off");
+
+    EXPECT_NEAR (responseDb (lowPass, 0, 1000.0, rate), -3.01, 0.02);
+    EXPECT_GT (responseDb (lowPass, 0, 50.0, rate), -0.02);
+    EXPECT_LT (responseDb (lowPass, 0, 12000.0, rate), -17.0);
+    EXPECT_LT (responseDb (highPass, 0, 50.0, rate), -25.0);
+    EXPECT_GT (responseDb (highPass, 0, 12000.0, rate), -0.7);
+
+    auto sum = lowPass;
+    sum.addFrom (0, 0, highPass, 0, 0, sum.getNumSamples());
+    sum.addFrom (1, 0, highPass, 1, 0, sum.getNumSamples());
+    EXPECT_LT (differenceDb (plain, sum), -120.0f);
+    EXPECT_EQ (samplesAbove (plain, 0, 1e-6f), std::vector<int> { 4 });
+
+    // Filter nodes take their type, cutoff, Q, slope and gain from the document.
+    struct Case
+    {
+        const char* node;
+        double frequency, expectedDb, tolerance;
+    };
+
+    const Case cases[] = {
+        { R"(<Node type="Filter" filterNodeType="Low Pass"><F name="filterNodeCutoff" value="1000"/></Node>)", 1000.0, -3.01, 0.05 },
+        { R"(<Node type="Filter" filterNodeType="Low Pass"><F name="filterNodeCutoff" value="1000"/></Node>)", 8000.0, -37.8, 0.3 },
+        { R"(<Node type="Filter" filterNodeType="Low Pass"><F name="filterNodeCutoff" value="1000"/><F name="filterNodeSlope" value="24"/></Node>)",
+          8000.0, -75.6, 0.6 }, // two of the sections above
+        { R"(<Node type="Filter" filterNodeType="High Shelf"><F name="filterNodeCutoff" value="2000"/><F name="filterNodeGain" value="-6"/></Node>)",
+          20000.0, -6.0, 0.1 },
+        { R"(<Node type="Filter" filterNodeType="2"><F name="filterNodeCutoff" value="5000"/><F name="filterNodeQ" value="2"/></Node>)",
+          5000.0, 6.02, 0.05 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto reverb = makeReverb (c.node, rate);
+        EXPECT_NEAR (responseDb (run (*reverb, impulse), 0, c.frequency, rate), c.expectedDb, c.tolerance) << c.node;
+    }
+}
