@@ -1,11 +1,30 @@
-// Lumidra Verb's sound report (work in progress: algorithm documents alone).
+// Lumidra Verb's sound report: renders every mode through the whole processor (48 kHz, wet only,
+// the plug-in's own embedded documents and impulse responses) and prints, per mode, the measures
+// the sound tests check. It also writes each mode's impulse response as a WAV file and its
+// spectrogram as a PNG image into a folder, so that a person can listen and look.
 //
-//   verb_sound_report --algorithm <document.xml>
+//   verb_sound_report [--out <folder>]            (default: ./verb-sound-report)
+//   verb_sound_report --algorithm <document.xml> [--out <folder>]
+//       one network alone through the algorithmic reverb, for designing networks
 
 #include "Acoustics.h"
 #include "AlgorithmHost.h"
 
+#include "framework/EmbeddedResources.h"
+#include "fx/AlgorithmicReverb.h"
+#include "verb/CorvanePluginProcessor.h"
+
+// The plug-in's packed documents and impulse responses; without them only networks are measured.
+#if __has_include(<LumidraVerbData.h>)
+ #include <LumidraVerbData.h>
+ #define LUMIDRA_VERB_SOUND_HAS_PLUGIN_DATA 1
+#else
+ #define LUMIDRA_VERB_SOUND_HAS_PLUGIN_DATA 0
+#endif
+
+#include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,25 +37,7 @@ namespace ac = lumidra::acoustics;
 constexpr double rate = 48000.0;
 constexpr int block = 512;
 
-juce::AudioBuffer<float> renderImpulse (verbsound::AlgorithmHost& host, const juce::XmlElement& doc, double seconds)
-{
-    host.load (doc, rate, block);
-    const int length = (int) (seconds * rate);
-    juce::AudioBuffer<float> out (2, length);
-    out.clear();
-    out.setSample (0, 0, 1.0f);
-    out.setSample (1, 0, 1.0f);
-    juce::MidiBuffer midi;
-    const juce::ScopedLock sl (host.processingLock);
-    for (int pos = 0; pos < length; pos += block)
-    {
-        const int n = std::min (block, length - pos);
-        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, pos, n);
-        host.reverb->processBlock (view, midi);
-    }
-    return out;
-}
-
+//==============================================================================
 int onsetOf (const juce::AudioBuffer<float>& b)
 {
     const auto threshold = b.getMagnitude (0, b.getNumSamples()) * 1.0e-3f;
@@ -46,9 +47,290 @@ int onsetOf (const juce::AudioBuffer<float>& b)
     return 0;
 }
 
-void reportAlgorithm (const juce::File& file)
+[[maybe_unused]] juce::AudioBuffer<float> from (const juce::AudioBuffer<float>& b, int start)
 {
-    auto doc = juce::parseXML (file);
+    juce::AudioBuffer<float> out (2, juce::jmax (1, b.getNumSamples() - start));
+    for (int c = 0; c < 2; ++c)
+        out.copyFrom (c, 0, b, c, start, out.getNumSamples());
+    return out;
+}
+
+double energyDb (const juce::AudioBuffer<float>& b, int start, int length)
+{
+    double sum = 0.0;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = start; i < juce::jmin (b.getNumSamples(), start + length); ++i)
+            sum += (double) b.getSample (c, i) * b.getSample (c, i);
+    return 10.0 * std::log10 (sum + 1.0e-30);
+}
+
+[[maybe_unused]] double bandDb (const juce::AudioBuffer<float>& b, int start, int length, double lo, double hi)
+{
+    return ac::bandEnergyDb (ac::mono (b, start, length), rate, lo, hi);
+}
+
+/** A spectrogram of the sum of both channels: 1024-point Hann frames every 256 samples, log
+    frequency from 50 Hz to 20 kHz upwards, -100 dB to 0 dB from black through blue and orange
+    to white. */
+juce::Image spectrogram (const juce::AudioBuffer<float>& b)
+{
+    constexpr int order = 10, size = 1 << order, hop = 256, height = 400;
+    const auto signal = ac::mono (b);
+    const int frames = juce::jmax (1, ((int) signal.size() - size) / hop);
+    juce::Image image (juce::Image::RGB, frames, height, true);
+    juce::dsp::FFT fft (order);
+    std::vector<float> data ((size_t) size * 2);
+
+    for (int f = 0; f < frames; ++f)
+    {
+        std::fill (data.begin(), data.end(), 0.0f);
+        for (int i = 0; i < size; ++i)
+            data[(size_t) i] = signal[(size_t) (f * hop + i)]
+                             * (0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) size));
+        fft.performFrequencyOnlyForwardTransform (data.data());
+
+        for (int y = 0; y < height; ++y)
+        {
+            const auto hz = 50.0 * std::pow (400.0, (double) (height - 1 - y) / (height - 1));
+            const auto bin = juce::jlimit (1, size / 2, (int) std::lround (hz * size / rate));
+            const auto db = 20.0 * std::log10 (data[(size_t) bin] / (size / 4.0) + 1.0e-12);
+            const auto v = (float) juce::jlimit (0.0, 1.0, (db + 100.0) / 100.0);
+            const auto colour = v < 0.5f ? juce::Colour::fromFloatRGBA (0.0f, 0.0f, 2.0f * v, 1.0f)
+                                                .interpolatedWith (juce::Colours::darkorange, v * 1.2f)
+                                         : juce::Colours::darkorange.interpolatedWith (juce::Colours::white, 2.0f * v - 1.0f);
+            image.setPixelAt (f, y, colour);
+        }
+    }
+
+    return image;
+}
+
+bool writePng (const juce::File& file, const juce::Image& image)
+{
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat png;
+    return stream.openedOk() && png.writeImageToStream (image, stream);
+}
+
+//==============================================================================
+// The whole plug-in.
+#if LUMIDRA_VERB_SOUND_HAS_PLUGIN_DATA
+
+template <typename NodeType>
+NodeType* findNode (qzfx::Processor& root, const juce::String& name)
+{
+    if (root.getName() == name)
+        if (auto* node = dynamic_cast<NodeType*> (&root))
+            return node;
+    for (auto* child : root.getChildProcessors())
+        if (auto* found = findNode<NodeType> (*child, name))
+            return found;
+    return nullptr;
+}
+
+struct Plugin
+{
+    explicit Plugin (int mode)
+    {
+        setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (LumidraVerbData));
+        processor = std::make_unique<CorvanePluginProcessor>();
+        set ("reverbMode", (float) mode);
+        if (auto* reverb = findNode<qzfx::AlgorithmicReverb> (processor->graph, "algorithmicReverb"))
+            reverb->setRandomSeed (4711 + mode);
+        processor->setRateAndBufferSizeDetails (rate, block);
+        processor->prepareToPlay (rate, block);
+    }
+
+    void set (const juce::String& id, float plain)
+    {
+        auto* p = processor->valueTreeState->getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (plain));
+    }
+
+    juce::AudioBuffer<float> run (juce::AudioBuffer<float> buffer)
+    {
+        processor->reset();
+        juce::MidiBuffer midi;
+        for (int pos = 0; pos < buffer.getNumSamples(); pos += block)
+        {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, pos, juce::jmin (block, buffer.getNumSamples() - pos));
+            processor->processBlock (view, midi);
+        }
+        return buffer;
+    }
+
+    juce::AudioBuffer<float> impulse (double seconds)
+    {
+        juce::AudioBuffer<float> b (2, (int) (seconds * rate));
+        b.clear();
+        b.setSample (0, 0, 1.0f);
+        b.setSample (1, 0, 1.0f);
+        return run (b);
+    }
+
+    std::unique_ptr<CorvanePluginProcessor> processor;
+};
+
+juce::AudioBuffer<float> noise (double seconds, double sourceSeconds, float amplitude, juce::int64 seed)
+{
+    juce::AudioBuffer<float> b (2, (int) (seconds * rate));
+    b.clear();
+    juce::Random random (seed);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < (int) (sourceSeconds * rate); ++i)
+            b.setSample (c, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
+    return b;
+}
+
+void reportPlugin (const juce::File& folder)
+{
+    folder.createDirectory();
+    std::printf ("Lumidra Verb sound report: 48 kHz, wet only; files in %s\n\n", folder.getFullPathName().toRawUTF8());
+    std::printf ("%-6s | %-31s | %6s %6s %5s | %6s %6s %6s | %6s %5s %9s | %6s %-17s\n",
+                 "mode", "T30 (s) at knob 0.5/2/8/20 s", "ED.9ms", "devdB", "corr",
+                 "hi dB", "lo dB", "depth", "peakdB", "tail0", "mix0 err", "duckdB", "back s (shape 0/.4/1)");
+
+    const char* names[] = { "Hall", "Plate", "Room", "Space" };
+
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        Plugin plugin (mode);
+        juce::String decays;
+
+        for (const auto knob : { 0.5f, 2.0f, 8.0f, 20.0f })
+        {
+            plugin.set ("reverbDecayTime", knob);
+            const auto ir = plugin.impulse (0.9 * knob + 1.0);
+            decays << juce::String (ac::reverbTime (from (ir, onsetOf (ir)), rate), 2) << " ";
+        }
+        plugin.set ("reverbDecayTime", 4.0f);
+
+        // The default response: density, smoothness, width, peak; WAV and spectrogram.
+        const auto ir = plugin.impulse (6.0);
+        const auto onset = onsetOf (ir);
+        const int tailStart = onset + (int) (0.1 * rate), tailLength = (int) (1.5 * rate);
+        const auto density = ac::timeToEchoDensity (ac::mono (ir, onset), rate, 0.9);
+        const auto deviation = ac::deviationFromSmoothFit (ac::thirdOctaveSpectrum (ac::mono (ir, tailStart, tailLength), rate));
+        const auto correlation = ac::interChannelCorrelation (ir, tailStart, tailLength);
+        const auto peakDb = 20.0 * std::log10 (ir.getMagnitude (0, ir.getNumSamples()));
+        ac::writeWav (folder.getChildFile (juce::String (names[mode]) + ".wav"), ir, rate);
+        writePng (folder.getChildFile (juce::String (names[mode]) + ".png"), spectrogram (ir));
+
+        // Colour and depth: tilt across each knob's range.
+        const auto tilt = [&] (const char* id, double lo, double hi)
+        {
+            double t[2] {};
+            for (int end = 0; end < 2; ++end)
+            {
+                plugin.set (id, end == 0 ? -1.0f : 1.0f);
+                const auto r = plugin.impulse (1.5);
+                const auto s = onsetOf (r) + (int) (0.15 * rate), n = (int) (1.0 * rate);
+                t[end] = bandDb (r, s, n, lo, hi) - bandDb (r, s, n, 500.0, 2000.0);
+            }
+            plugin.set (id, 0.0f);
+            return t[1] - t[0];
+        };
+        const auto hiTilt = tilt ("reverbColor", 4000.0, 8000.0);
+        const auto loTilt = tilt ("reverbMod", 80.0, 250.0);
+
+        double depth[2] {};
+        for (int end = 0; end < 2; ++end)
+        {
+            plugin.set ("reverbDepth", (float) end);
+            const auto r = plugin.impulse (2.0);
+            const auto o = onsetOf (r);
+            depth[end] = energyDb (r, o + (int) (0.2 * rate), (int) (1.5 * rate)) - energyDb (r, o, (int) (0.05 * rate));
+        }
+        plugin.set ("reverbDepth", 1.0f);
+
+        // Silence after the tail (decay 1 s, 30 s), and the mix at 0 against the input.
+        plugin.set ("reverbDecayTime", 1.0f);
+        const auto longIr = plugin.impulse (30.0);
+        const auto silent = longIr.getMagnitude (longIr.getNumSamples() - (int) rate, (int) rate) == 0.0f;
+        plugin.set ("reverbDecayTime", 4.0f);
+
+        plugin.set ("paramGlobalMix", 0.0f);
+        const auto in = noise (1.0, 1.0, 0.5f, 21);
+        const auto out = plugin.run (in);
+        float mixError = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < in.getNumSamples(); ++i)
+                mixError = juce::jmax (mixError, std::abs (out.getSample (c, i) - in.getSample (c, i)));
+        plugin.set ("paramGlobalMix", 1.0f);
+
+        // Ducking: a steady source for 2 s, then the time until the ducked reverb is back
+        // within 3 dB of the open one.
+        const auto source = noise (9.0, 2.0, 0.25f, 5);
+        plugin.set ("duckAmount", 0.0f);
+        const auto open = plugin.run (source);
+        const int src = (int) (2.0 * rate), window = (int) (0.02 * rate);
+        double duckDb = 0.0;
+        juce::String backTimes;
+        for (const auto shape : { 0.0f, 0.4f, 1.0f })
+        {
+            plugin.set ("duckAmount", 1.0f);
+            plugin.set ("duckShape", shape);
+            const auto ducked = plugin.run (source);
+            if (shape == 0.4f)
+                duckDb = energyDb (open, src / 2, src / 2) - energyDb (ducked, src / 2, src / 2);
+            double back = -1.0;
+            for (int s = src; s + window < source.getNumSamples(); s += window / 4)
+                if (energyDb (open, s, window) - energyDb (ducked, s, window) <= 3.0)
+                {
+                    back = (s - src) / rate;
+                    break;
+                }
+            backTimes << juce::String (back, 2) << " ";
+        }
+        plugin.set ("duckAmount", 0.0f);
+        plugin.set ("duckShape", 0.4f);
+
+        std::printf ("%-6s | %-31s | %6.1f %6.2f %5.2f | %+6.1f %+6.1f %+6.1f | %6.1f %5s %9.1e | %6.1f %-17s\n",
+                     names[mode], decays.toRawUTF8(), density * 1000.0, deviation, correlation,
+                     hiTilt, loTilt, depth[1] - depth[0], peakDb, silent ? "yes" : "NO", (double) mixError,
+                     duckDb, backTimes.toRawUTF8());
+    }
+
+    std::printf ("\nED.9ms: time from the first echo to a normalised echo density of 0.9; devdB: largest\n"
+                 "deviation of the tail's 1/3-octave spectrum (200 Hz-8 kHz) from a smooth fit; corr: tail's\n"
+                 "inter-channel correlation; hi/lo dB: change of the tail's 4-8 kHz / 80-250 Hz level against\n"
+                 "500 Hz-2 kHz from -100 %% to +100 %% Hi / Low Color; depth: change of late (0.2-1.7 s) over early\n"
+                 "(0-50 ms) energy from 0 %% to 100 %% depth; peakdB: a full-scale impulse at default settings;\n"
+                 "tail0: exact silence 29 s after an impulse (decay 1 s); mix0 err: largest difference from the\n"
+                 "input at mix 0; duckdB: drop of the wet level at amount 100 %% under a steady source; back s:\n"
+                 "time after the source stops until the ducked reverb is within 3 dB of the open one.\n");
+}
+#else
+void reportPlugin (const juce::File&)
+{
+    std::printf ("built without the plug-in's data: only --algorithm is available\n");
+}
+#endif
+
+//==============================================================================
+// One network alone.
+
+juce::AudioBuffer<float> renderNetwork (verbsound::AlgorithmHost& host, const juce::XmlElement& doc, double seconds)
+{
+    host.load (doc, rate, block);
+    juce::AudioBuffer<float> out (2, (int) (seconds * rate));
+    out.clear();
+    out.setSample (0, 0, 1.0f);
+    out.setSample (1, 0, 1.0f);
+    juce::MidiBuffer midi;
+    const juce::ScopedLock sl (host.processingLock);
+    for (int pos = 0; pos < out.getNumSamples(); pos += block)
+    {
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, pos, juce::jmin (block, out.getNumSamples() - pos));
+        host.reverb->processBlock (view, midi);
+    }
+    return out;
+}
+
+void reportNetwork (const juce::File& file, const juce::File& folder)
+{
+    const auto doc = juce::parseXML (file);
     if (doc == nullptr)
     {
         std::printf ("cannot read %s\n", file.getFullPathName().toRawUTF8());
@@ -56,52 +338,29 @@ void reportAlgorithm (const juce::File& file)
     }
 
     verbsound::AlgorithmHost host;
-    std::printf ("%s\n", file.getFileName().toRawUTF8());
-    std::printf ("%8s %8s %7s %8s %8s %8s %8s %8s\n", "knob s", "T30 s", "err %", "ED0.9 ms", "dev dB", "corr", "peak", "energy");
+    std::printf ("%s\n%8s %8s %7s %8s %8s %8s %8s %8s\n", file.getFileName().toRawUTF8(),
+                 "knob s", "T30 s", "err %", "ED0.9 ms", "dev dB", "corr", "peak", "energy");
 
     for (double decay : { 0.3, 0.5, 1.0, 2.0, 4.0, 8.0, 20.0 })
     {
         host.setPlain ("reverbDecayTime", (float) decay);
-        const auto ir = renderImpulse (host, *doc, std::max (1.5, decay * 0.9 + 0.5));
-        if (std::getenv ("VERBSOUND_DEBUG") != nullptr)
-            for (int i = 0; i < host.reverb->getNumNodes(); ++i)
-                if (host.reverb->getNode (i).hasFeedback && host.reverb->getNode (i).type == 0)
-                {
-                    const auto& n = host.reverb->getNode (i);
-                    std::printf ("   node %d fb %.5f lpf %.1f damp %.5f in %.4f\n", i, n.feedbackGain, n.lpfCutoff, n.dampingCoefficient, n.inputGain);
-                }
+        const auto ir = renderNetwork (host, *doc, std::max (1.5, decay * 0.9 + 0.5));
         const auto onset = onsetOf (ir);
         const auto t30 = ac::reverbTime (ir, rate);
-        const auto tail = ac::mono (ir, onset, ir.getNumSamples() - onset);
-        const auto ed = ac::timeToEchoDensity (tail, rate);
+        const auto ed = ac::timeToEchoDensity (ac::mono (ir, onset), rate);
         const int tailStart = onset + (int) (0.1 * rate);
         const int tailLength = std::min (ir.getNumSamples() - tailStart, (int) (std::max (0.3, 0.5 * decay) * rate));
         const auto dev = ac::deviationFromSmoothFit (ac::thirdOctaveSpectrum (ac::mono (ir, tailStart, tailLength), rate));
         const auto corr = ac::interChannelCorrelation (ir, tailStart, tailLength);
-        double energy = 0.0;
-        for (int i = 0; i < ir.getNumSamples(); ++i)
-            energy += (double) ir.getSample (0, i) * ir.getSample (0, i);
         std::printf ("%8.2f %8.3f %7.1f %8.1f %8.2f %8.3f %8.3f %8.1f\n", decay, t30, 100.0 * (t30 / decay - 1.0),
-                     ed * 1000.0, dev, corr, ir.getMagnitude (0, ir.getNumSamples()), 10.0 * std::log10 (energy));
-    }
+                     ed * 1000.0, dev, corr, ir.getMagnitude (0, ir.getNumSamples()), energyDb (ir, 0, ir.getNumSamples()) - 3.0);
 
-    host.setPlain ("reverbDecayTime", 4.0f);
-    for (const char* id : { "reverbColor", "reverbMod" })
-    {
-        std::printf ("%s:", id);
-        for (float v : { -1.0f, 0.0f, 1.0f })
+        if (decay == 4.0 && folder != juce::File())
         {
-            host.setPlain (id, v);
-            const auto ir = renderImpulse (host, *doc, 2.0);
-            const int start = onsetOf (ir) + (int) (0.15 * rate);
-            const auto tail = ac::mono (ir, start, (int) (0.8 * rate));
-            const auto mid = ac::bandEnergyDb (tail, rate, 500.0, 2000.0);
-            const auto hi = ac::bandEnergyDb (tail, rate, 4000.0, 8000.0) - mid;
-            const auto lo = ac::bandEnergyDb (tail, rate, 80.0, 250.0) - mid;
-            std::printf ("  [%+.0f] hi %+.1f lo %+.1f mid %.1f", v, hi, lo, mid);
+            folder.createDirectory();
+            ac::writeWav (folder.getChildFile (file.getFileNameWithoutExtension() + ".wav"), ir, rate);
+            writePng (folder.getChildFile (file.getFileNameWithoutExtension() + ".png"), spectrogram (ir));
         }
-        host.setPlain (id, 0.0f);
-        std::printf ("\n");
     }
 }
 } // namespace
@@ -114,11 +373,27 @@ int main (int argc, char** argv)
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
 
-    juce::ScopedJuceInitialiser_GUI juce;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        juce::File folder;
+        juce::Array<juce::File> networks;
 
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (juce::String (argv[i]) == "--algorithm")
-            reportAlgorithm (juce::File::getCurrentWorkingDirectory().getChildFile (argv[i + 1]));
+        for (int i = 1; i + 1 < argc; i += 2)
+        {
+            const juce::String option (argv[i]);
+            if (option == "--algorithm")
+                networks.add (cwd.getChildFile (argv[i + 1]));
+            else if (option == "--out")
+                folder = cwd.getChildFile (argv[i + 1]);
+        }
+
+        for (const auto& network : networks)
+            reportNetwork (network, folder);
+
+        if (networks.isEmpty())
+            reportPlugin (folder == juce::File() ? cwd.getChildFile ("verb-sound-report") : folder);
+    }
 
     home.deleteRecursively();
     return 0;
