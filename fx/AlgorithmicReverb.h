@@ -23,9 +23,19 @@ namespace qzfx
     individual node fields through parameter mappers; smoothed fields move linearly towards their
     new value while the network runs.
 
+    Enumeration numbers outside their lists are stored as documents give them; both paths treat
+    them alike: a node of an unknown type passes its input on, an unknown routing works as
+    Parallel, an unknown delay channel or modulation shape gives silence or no modulation, an
+    unknown damping type no damping.
+
+    With "autoMute" on, the first output sample above the threshold (or not finite) mutes the
+    reverb from there on and clears its delay lines and loops, so that turning "mute" off again
+    starts from silence.
+
     Every operation runs under the parent processor's processing lock. After preparation nothing
     on the audio path allocates: delay buffers, scratch buffers, program and register storage and
-    the pending-change list are sized when a network is loaded or prepared. */
+    the pending-change list are sized when a network is loaded or prepared, and reset clears what
+    it has instead of allocating again. */
 class AlgorithmicReverb : public Processor,
                           public juce::AudioProcessorParameter::Listener
 {

@@ -114,6 +114,22 @@ TEST (AlgorithmicReverbProcessing, RoutingAndDisabledChildrenInBothModes)
     }
 }
 
+TEST (AlgorithmicReverbProcessing, UnknownEnumerationValuesBehaveAlikeInBothModes)
+{
+    // Routing 5 works as Parallel; a node of type 7 passes its input on; delay channel 9 gives
+    // silence.
+    const auto children = delay (10) + "<Node type=\"7\"/>" + delay (20, "delayChannel=\"9\"");
+
+    for (auto mode : { blockMode, programMode })
+    {
+        auto reverb = makeReverb ("<Node type=\"Group\" routing=\"5\" filterType=\"Off\">" + field ("feedbackGain", mode) + children + "</Node>");
+        const auto out = run (*reverb, makeImpulse (2, 2000));
+
+        EXPECT_EQ (samplesAbove (out, 0, 1e-6f), (std::vector<int> { 0, 442 })) << "mode " << mode;
+        EXPECT_NEAR (out.getSample (1, 442), 1.0f, 1e-6f);
+    }
+}
+
 TEST (AlgorithmicReverbProcessing, FeedbackGroupEchoesFollowPowersOfTheGain)
 {
     for (auto g : { 0.5f, -0.7f })
