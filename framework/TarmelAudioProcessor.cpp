@@ -183,31 +183,37 @@ void TarmelAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
 //==============================================================================
 void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
-    const juce::ScopedLock sl (processingLock);
-
-    watchdogCounter = 0;
-
-    // Four block durations counted in 25 ms ticks, never fewer than four ticks.
-    const auto ticks = (int) std::ceil ((double) maximumBlockSize / sampleRate * 1000.0 / 25.0 * 4.0);
-    watchdogLimit = (juce::uint32) juce::jmax (4, ticks);
-
-    fadeGain.setLength ((int) std::floor (0.1 * sampleRate));
-
-    if (! pendingStateChanges.isEmpty())
     {
-        fadeGain.jumpTo (0.0f);
-        callAsyncSafe (this, [] (TarmelAudioProcessor* p) { p->runQueuedStateChanges(); });
-    }
-    else
-    {
-        fadeGain.jumpTo (1.0f);
+        const juce::ScopedLock sl (processingLock);
+
+        watchdogCounter = 0;
+
+        // Four block durations counted in 25 ms ticks, never fewer than four ticks.
+        const auto ticks = (int) std::ceil ((double) maximumBlockSize / sampleRate * 1000.0 / 25.0 * 4.0);
+        watchdogLimit = (juce::uint32) juce::jmax (4, ticks);
+
+        fadeGain.setLength ((int) std::floor (0.1 * sampleRate));
+
+        if (! pendingStateChanges.isEmpty())
+        {
+            fadeGain.jumpTo (0.0f);
+            callAsyncSafe (this, [] (TarmelAudioProcessor* p) { p->runQueuedStateChanges(); });
+        }
+        else
+        {
+            fadeGain.jumpTo (1.0f);
+        }
+
+        // The first blocks may arrive before the host's block size is known exactly; have the work
+        // buffer ready so that processing does not allocate.
+        workBuffer.setSize (2, juce::jmax (1, maximumBlockSize), false, false, true);
     }
 
-    // The first blocks may arrive before the host's block size is known exactly; have the work
-    // buffer ready so that processing does not allocate.
-    workBuffer.setSize (2, juce::jmax (1, maximumBlockSize), false, false, true);
-
-    // The graph is always prepared bypassed, then given its earlier state back.
+    // The graph is always prepared bypassed, then given its earlier state back. This happens
+    // outside the processing lock: a parameter change takes the parameter's listener lock and
+    // then, in the graph's listener, the processing lock; taking them the other way round here
+    // could deadlock against a change made on another thread. The graph takes the processing
+    // lock itself while it prepares.
     auto* bypass = graph.bypassParameter;
     const auto wasBypassed = bypass->get();
     bypass->setValueNotifyingHost (1.0f);
