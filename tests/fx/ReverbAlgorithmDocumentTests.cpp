@@ -275,6 +275,25 @@ TEST (ReverbAlgorithmDocuments, HiColorLengthensTheDecayOfTheHighs)
     }
 }
 
+TEST (ReverbAlgorithmDocuments, ASourceOnOneSideFillsBothSides)
+{
+    for (const auto& mode : readModes())
+    {
+        AlgorithmHost host;
+        host.load (*mode.algorithm, rate, blockSize);
+
+        auto buffer = lumidra::test::makeNoise (2, (int) (1.5 * rate), 3, 0.5f);
+        buffer.clear (1, 0, buffer.getNumSamples());
+        runBlocks (host, buffer);
+
+        const auto start = (int) (0.5 * rate), length = (int) rate;
+        const auto left = lumidra::test::toDecibels (lumidra::test::rms (buffer, 0, start, length));
+        const auto right = lumidra::test::toDecibels (lumidra::test::rms (buffer, 1, start, length));
+        EXPECT_GT (right, left - 15.0) << mode.name;
+        EXPECT_LT (right, left - 3.0) << mode.name;
+    }
+}
+
 TEST (ReverbAlgorithmDocuments, NoKnobSettingOrMovementMakesANetworkGrow)
 {
     for (const auto& mode : readModes())
