@@ -15,8 +15,8 @@
 #include "verb/CorvanePluginProcessor.h"
 
 // The plug-in's packed documents and impulse responses; without them only networks are measured.
-#if __has_include(<LumidraVerbData.h>)
- #include <LumidraVerbData.h>
+#if __has_include(<VerbBinaryData.h>)
+ #include <VerbBinaryData.h>
  #define LUMIDRA_VERB_SOUND_HAS_PLUGIN_DATA 1
 #else
  #define LUMIDRA_VERB_SOUND_HAS_PLUGIN_DATA 0
@@ -133,7 +133,7 @@ struct Plugin
 {
     explicit Plugin (int mode)
     {
-        setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (LumidraVerbData));
+        setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (VerbBinaryData));
         processor = std::make_unique<CorvanePluginProcessor>();
         set ("reverbMode", (float) mode);
         if (auto* reverb = findNode<qzfx::AlgorithmicReverb> (processor->graph, "algorithmicReverb"))
