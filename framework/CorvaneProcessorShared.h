@@ -28,6 +28,7 @@
 
 #include "framework/EmbeddedArchives.h"
 #include "framework/ModeList.h"
+#include "framework/NumberText.h"
 #include "framework/PercentText.h"
 
 #include <cmath>
@@ -142,7 +143,7 @@ juce::String CorvanePluginProcessor::valueTextFromState (juce::AudioProcessorPar
 
     // Written before states carried a version: the value is the mode's position in the first
     // release, translated through each mode's "index_in_v1_0".
-    const auto number = text.getDoubleValue();
+    const auto number = readLeadingNumber (text);
 
     if (! std::isfinite (number))
         return text;

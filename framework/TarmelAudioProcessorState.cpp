@@ -5,6 +5,7 @@
 
 #include "framework/TarmelAudioProcessor.h"
 
+#include "framework/NumberText.h"
 #include "framework/PresetManager.h"
 
 #include <algorithm>
@@ -102,6 +103,35 @@ int estimateNesting (juce::String::CharPointerType p)
     return deepest;
 }
 
+/** Whether JUCE's XML parser can read the text without exhausting the stack or never returning.
+    Host state as JUCE writes it has a declaration, no DTD, no other processing instruction and
+    two levels of elements, so refusing these costs nothing:
+    - JUCE expands DTD entities recursively: a self-referencing entity never returns;
+    - a processing instruction followed by text inside an element makes its parser loop forever;
+    - it recurses once per nesting level. */
+bool isSafeToParse (const juce::String& text)
+{
+    if (text.containsIgnoreCase ("<!DOCTYPE"))
+        return false;
+
+    auto rest = text.trimStart();
+
+    if (rest.startsWith ("<?xml"))
+    {
+        const auto end = rest.indexOf ("?>");
+
+        if (end < 0)
+            return false;
+
+        rest = rest.substring (end + 2);
+    }
+
+    if (rest.contains ("<?"))
+        return false;
+
+    return estimateNesting (rest.getCharPointer()) <= maximumStateNesting;
+}
+
 juce::XmlElement* findChildWithId (juce::XmlElement& document, const juce::String& id)
 {
     for (auto* child : document.getChildIterator())
@@ -137,10 +167,37 @@ int readVersionNumber (const juce::String& text)
                                negative ? -value : value);
 }
 
-bool readsAsNonFiniteNumber (const juce::String& text)
+/** Keeps the first of attributes that share a name. JUCE's parser keeps duplicates, a ValueTree
+    made from them reads the first and writes the last, so a state would not load back as it was
+    applied. */
+void removeDuplicateAttributes (juce::XmlElement& element)
 {
-    return ! std::isfinite (text.getDoubleValue());
+    juce::StringArray names, values;
+    bool duplicates = false;
+
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        const auto name = element.getAttributeName (i);
+
+        if (names.contains (name, false))
+        {
+            duplicates = true;
+            continue;
+        }
+
+        names.add (name);
+        values.add (element.getAttributeValue (i));
+    }
+
+    if (! duplicates)
+        return;
+
+    element.removeAllAttributes();
+
+    for (int i = 0; i < names.size(); ++i)
+        element.setAttribute (juce::Identifier (names[i]), values[i]);
 }
+
 } // namespace
 
 //==============================================================================
@@ -214,7 +271,7 @@ juce::String TarmelAudioProcessor::valueTextForState (juce::AudioProcessorParame
 {
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&parameter))
     {
-        const auto number = text.getDoubleValue();
+        const auto number = readLeadingNumber (text);
 
         if (std::isfinite (number))
         {
@@ -254,6 +311,10 @@ void TarmelAudioProcessor::loadStateXml (const juce::XmlElement& state, int mode
         return;
 
     juce::XmlElement document (state);
+    removeDuplicateAttributes (document);
+
+    for (auto* child : document.getChildIterator())
+        removeDuplicateAttributes (*child);
     const auto version = document.hasAttribute ("pluginVersion")
                            ? readVersionNumber (document.getStringAttribute ("pluginVersion"))
                            : 0;
@@ -287,10 +348,19 @@ void TarmelAudioProcessor::loadStateXml (const juce::XmlElement& state, int mode
         if (newText != text)
             child->setAttribute (valueAttribute, newText);
 
-        // A NaN would pass every range check and reach the audio path: such a value counts as
-        // missing, so the parameter takes its default like any other missing value.
-        if (child->hasAttribute (valueAttribute) && readsAsNonFiniteNumber (newText))
-            child->removeAttribute (valueAttribute);
+        if (child->hasAttribute (valueAttribute) && dynamic_cast<juce::RangedAudioParameter*> (parameter) != nullptr)
+        {
+            // An empty value would load as 0 but save as the default; a NaN would pass every range
+            // check and reach the audio path. Both count as missing: the parameter takes its
+            // default. JUCE's own number reader overflows on long exponents, so a text with an
+            // exponent is handed on as the plain number it stands for.
+            const auto number = readLeadingNumber (newText);
+
+            if (newText.trim().isEmpty() || ! std::isfinite (number))
+                child->removeAttribute (valueAttribute);
+            else if (newText.containsAnyOf ("eE"))
+                child->setAttribute (valueAttribute, numberToShortestText (number));
+        }
     }
 
     auto newState = juce::ValueTree::fromXml (document);
@@ -398,9 +468,7 @@ void TarmelAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     const auto xmlText = juce::String::fromUTF8 (text, (int) textSize);
 
-    // Host state never carries a DTD; JUCE expands DTD entities recursively, so a
-    // self-referencing entity would never return.
-    if (xmlText.containsIgnoreCase ("<!DOCTYPE") || estimateNesting (xmlText.getCharPointer()) > maximumStateNesting)
+    if (! isSafeToParse (xmlText))
         return;
 
     juce::XmlDocument parser (xmlText);

@@ -123,6 +123,7 @@ TEST_F (BadHostStateFixture, RefusedBlocksChangeNothing)
         { "the other product's state", blockFromText (otherProduct) },
         { "a DTD with a self-referencing entity", blockFromText (selfReferencingEntity) },
         { "200000 nested elements", blockFromText (deeplyNested + "</Tarmel>") },
+        { "a processing instruction before text", blockFromText ("<?xml version=\"1.0\"?><Tarmel><?x?>a</Tarmel>") },
         { "invalid UTF-8", [&] { auto b = otherState; static_cast<juce::uint8*> (b.getData())[60] = 0xff; return b; }() },
     };
 

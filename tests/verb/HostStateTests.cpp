@@ -208,8 +208,13 @@ TEST (ReverbHostState, MissingOrBrokenValuesTakeTheDefault)
     setEveryParameterAwayFromDefault (*processor);
     auto document = processor->createStateXml (0);
 
-    document->removeChildElement (document->getChildByAttribute ("id", "reverbDecayTime"), true);
+    document->removeChildElement (document->getChildByAttribute ("id", "reverbPreDelaySync"), true);
     document->getChildByAttribute ("id", "reverbDepth")->removeAttribute ("value");
+    document->getChildByAttribute ("id", "input_gain")->setAttribute ("value", " ");
+    // Exponents too long for JUCE's own number reader, and trailing text after a number.
+    document->getChildByAttribute ("id", "duckShape")->setAttribute ("value", "1e99999999999999");
+    document->getChildByAttribute ("id", "reverbMod")->setAttribute ("value", "-2e-99999999999999");
+    document->getChildByAttribute ("id", "reverbDecayTime")->setAttribute ("value", " 12.5 seconds");
     document->getChildByAttribute ("id", "duckAmount")->setAttribute ("value", "nan");
     document->getChildByAttribute ("id", "output_gain")->setAttribute ("value", "-inf");
     // A second element for a parameter does not override the first.
@@ -219,8 +224,12 @@ TEST (ReverbHostState, MissingOrBrokenValuesTakeTheDefault)
     processor->globalEnableParam->setValueNotifyingHost (1.0f);
     load (*processor, envelope (*document));
 
-    EXPECT_NEAR (getPlain (*processor, "reverbDecayTime"), 4.0f, 1e-4f);
+    EXPECT_EQ (getPlain (*processor, "reverbPreDelaySync"), 0.0f);
+    EXPECT_NEAR (getPlain (*processor, "reverbDecayTime"), 12.5f, 1e-4f);
+    EXPECT_NEAR (getPlain (*processor, "duckShape"), 0.4f, 1e-6f);
+    EXPECT_NEAR (getPlain (*processor, "reverbMod"), 0.0f, 1e-6f);
     EXPECT_EQ (getPlain (*processor, "reverbDepth"), 1.0f);
+    EXPECT_NEAR (getPlain (*processor, "input_gain"), 1.0f, 1e-6f);
     EXPECT_EQ (getPlain (*processor, "duckAmount"), 0.0f);
     EXPECT_NEAR (getPlain (*processor, "output_gain"), 1.0f, 1e-6f);
     EXPECT_NEAR (getPlain (*processor, "reverbPreDelay"), 133.0f, 1e-3f);
@@ -296,4 +305,27 @@ TEST (ReverbHostState, HostStateMayArriveOnAHostThread)
         EXPECT_NEAR (actual[i], expected[i], 1e-6f) << restored->getParameters()[i]->getName (100);
 
     EXPECT_EQ (restored->presetManager->getCurrentPreset().name, "Default");
+}
+
+TEST (ReverbHostState, DuplicateAttributesLoadAsTheFirstAndSaveAsLoaded)
+{
+    auto processor = makeProcessor();
+    const auto text = processor->createStateXml (0)->toString()
+                          .replace ("id=\"reverbDepth\" value=\"1.0\"", "id=\"reverbDepth\" value=\"0.25\" value=\"0.75\"");
+    ASSERT_TRUE (text.contains ("value=\"0.25\" value=\"0.75\""));
+
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out << text;
+        out.writeByte (0);
+    }
+
+    load (*processor, block);
+    EXPECT_NEAR (getPlain (*processor, "reverbDepth"), 0.25f, 1e-6f);
+
+    load (*processor, hostState (*processor));
+    EXPECT_NEAR (getPlain (*processor, "reverbDepth"), 0.25f, 1e-6f);
 }
