@@ -178,7 +178,20 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         if (! juce::CharPointer_UTF8::isValidString (chars, length))
             return 0;
 
-        const auto text = juce::String::fromUTF8 (chars, length);
+        auto text = juce::String::fromUTF8 (chars, length);
+
+        // Well-formed declarations and comments (the plug-in's documents have both) are taken
+        // out; anything else of that kind is left to JUCE's own fuzzing.
+        if (text.startsWith ("<?xml") && text.contains ("?>"))
+            text = text.fromFirstOccurrenceOf ("?>", false, false);
+
+        for (auto start = text.indexOf ("<!--"); start >= 0; start = text.indexOf ("<!--"))
+        {
+            const auto end = text.indexOf (start + 4, "-->");
+            if (end < 0)
+                return 0;
+            text = text.substring (0, start) + text.substring (end + 3);
+        }
 
         if (text.contains ("<?") || text.contains ("<!"))
             return 0;
