@@ -37,6 +37,52 @@ int parenthesisDepthOf (const juce::String& text)
     return deepest;
 }
 
+// JUCE's number reader accumulates an exponent in an int without a bound ("1e9999999999" is a
+// signed overflow); mapper texts never need more than a few exponent digits.
+bool hasOverlongExponent (const juce::String& text)
+{
+    constexpr int maxExponentDigits = 6;
+    bool inIdentifier = false, inNumber = false;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (inIdentifier)
+        {
+            inIdentifier = juce::CharacterFunctions::isLetterOrDigit (c) || c == '_';
+            continue;
+        }
+
+        if (juce::CharacterFunctions::isLetter (c) || c == '_')
+        {
+            if (inNumber && (c == 'e' || c == 'E'))
+            {
+                auto q = p + 1;
+
+                if (*q == '+' || *q == '-')
+                    ++q;
+
+                int digits = 0;
+
+                for (; juce::CharacterFunctions::isDigit (*q); ++q)
+                    ++digits;
+
+                if (digits > maxExponentDigits)
+                    return true;
+            }
+
+            inIdentifier = ! inNumber;
+            inNumber = false;
+            continue;
+        }
+
+        inNumber = juce::CharacterFunctions::isDigit (c) || (c == '.' && inNumber);
+    }
+
+    return false;
+}
+
 void collectSymbols (const juce::Expression& e, juce::StringArray& symbols)
 {
     if (e.getType() == juce::Expression::symbolType)
@@ -108,6 +154,12 @@ void ConfigurableParamMapper::setSource (const juce::String& sourceId, juce::Str
     if (sourceId.length() > maxExpressionLength || parenthesisDepthOf (sourceId) > maxParenthesisDepth)
     {
         error = "Expression too long or too deeply nested";
+        return;
+    }
+
+    if (hasOverlongExponent (sourceId))
+    {
+        error = "Number out of range";
         return;
     }
 

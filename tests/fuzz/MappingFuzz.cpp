@@ -25,9 +25,12 @@ namespace
 
 MappingTestProcessor& getProcessor()
 {
-    static juce::ScopedJuceInitialiser_GUI juceRuntime;
-    static MappingTestProcessor processor (false);
-    return processor;
+    // Never destroyed: at exit JUCE's own statics may already be gone, and shutting the runtime
+    // down then frees its list of objects deleted at shutdown twice.
+    static auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
+    static auto* processor = new MappingTestProcessor (false);
+    juce::ignoreUnused (juceRuntime);
+    return *processor;
 }
 
 void check (bool condition)
@@ -160,7 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             juce::String error;
             mapper.setSource (text, error);
             moveSources (processor);
-            compareEvaluators (text);
+
+            // Only texts the mapper accepted reach JUCE's parser (it recurses without a bound).
+            if (error.isEmpty())
+                compareEvaluators (text);
             break;
         }
     }

@@ -138,7 +138,7 @@ TEST_F (MappingTest, FailingDescriptionsKeepThePreviousExpression)
     mapper->readFromXml (*xml (R"~(<ConfigurableParamMapper sourceId="reverbDecayTime" min="0" max="10"/>)~"), true);
 
     for (auto* text : { "reverbDecayTime +", "nope", "reverbdecaytime", "frobnicate(reverbDepth)",
-                        "lt(reverbDepth)", "reverbDepth.x", "(((reverbDepth)" })
+                        "lt(reverbDepth)", "reverbDepth.x", "(((reverbDepth)", "reverbDepth * 1e77777777777" })
     {
         juce::String error;
         mapper->setSource (text, error);
@@ -166,6 +166,22 @@ TEST_F (MappingTest, FailingDescriptionsKeepThePreviousExpression)
     processor->set (MappingTestProcessor::decay, 0.9f);
     EXPECT_FLOAT_EQ (normalised (*node().levelParameter), 0.7f);
     EXPECT_FALSE (fresh->hasExpression());
+}
+
+TEST_F (MappingTest, ExponentsAndNamesWithDigitsStillParse)
+{
+    auto mapper = makeLevelMapper();
+
+    for (auto* text : { "reverbDepth * 1e0", "reverbDepth * 10E-1", "2.5e+0 * reverbDepth / 2.5" })
+    {
+        juce::String error;
+        mapper->setSource (text, error);
+        EXPECT_TRUE (error.isEmpty()) << text << ": " << error;
+    }
+
+    juce::String error;
+    mapper->setSource ("e1234567890 + reverbDepth", error);
+    EXPECT_EQ (error, "Parameter ID 'e1234567890' does not exist") << "a name, not an exponent";
 }
 
 TEST_F (MappingTest, ACommaEndsTheExpression)
