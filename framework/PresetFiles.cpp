@@ -2,6 +2,7 @@
 
 #include "framework/PresetException.h"
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <sys/stat.h>
@@ -41,6 +42,7 @@ juce::File getCommonRoot()
 }
 
 const char* const makerFolderName = "Ketrel Audio";
+const char* const quickLoadFolderName = "Quick Load";
 
 bool startsWith (const char* text, size_t length, const char* prefix) noexcept
 {
@@ -60,13 +62,46 @@ size_t findFrom (const char* text, size_t length, size_t start, const char* need
     return length;
 }
 
-/** A cheap pre-scan of element nesting: JUCE's parser (and XmlElement's copy and destruction)
-    recurse once per level, so a hostile file of nested tags would overflow the stack. */
-bool isNestedTooDeeply (const char* text, size_t length) noexcept
+bool isNameByte (char c) noexcept
 {
+    const auto u = (unsigned char) c;
+    return u >= 0x80 || std::isalnum (u) || c == '_' || c == '-' || c == ':' || c == '.';
+}
+
+bool isBlank (char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+/** A cheap pre-scan for what JUCE's XML parser cannot take safely. It loops for ever on a
+    processing instruction followed by text inside an element, and entities of a document type
+    declaration can expand without bound: neither appears in our documents, so any processing
+    instruction but the leading XML declaration, and any "<!" markup but comments and CDATA, is
+    refused wherever it stands. And it recurses once per element level (so do XmlElement's copy
+    and destruction): nesting deeper than our documents could ever need is refused, counted the
+    way the parser reads start tags. Returns the problem, or null. */
+const char* findMarkupProblem (const char* text, size_t length) noexcept
+{
+    size_t i = 0;
+
+    if (startsWith (text, length, "\xef\xbb\xbf"))
+        i = 3;
+
+    while (i < length && isBlank (text[i]))
+        ++i;
+
+    if (startsWith (text + i, length - i, "<?"))
+        i = findFrom (text, length, i + 2, "?>") + 2;
+
+    if (findFrom (text, length, i, "<?") < length)
+        return "processing instruction inside the document";
+
+    for (auto p = findFrom (text, length, 0, "<!"); p < length; p = findFrom (text, length, p + 2, "<!"))
+        if (! startsWith (text + p, length - p, "<!--") && ! startsWith (text + p, length - p, "<![CDATA["))
+            return "markup declarations are not accepted";
+
     constexpr int maximumDepth = 256;
     int depth = 0;
-    size_t i = 0;
 
     while (i < length)
     {
@@ -86,17 +121,6 @@ bool isNestedTooDeeply (const char* text, size_t length) noexcept
         {
             i = findFrom (text, length, i + 9, "]]>") + 3;
         }
-        else if (startsWith (text + i, rest, "<!DOCTYPE"))
-        {
-            const auto bracket = findFrom (text, length, i, "[");
-            const auto close = findFrom (text, length, i, ">");
-            i = (bracket < close ? findFrom (text, length, findFrom (text, length, bracket, "]"), ">")
-                                 : close) + 1;
-        }
-        else if (rest > 1 && (text[i + 1] == '?' || text[i + 1] == '!'))
-        {
-            i = findFrom (text, length, i, ">") + 1;
-        }
         else if (rest > 1 && text[i + 1] == '/')
         {
             --depth;
@@ -105,30 +129,71 @@ bool isNestedTooDeeply (const char* text, size_t length) noexcept
         else
         {
             if (++depth > maximumDepth)
-                return true;
+                return "elements nested too deeply";
 
+            // The tag name, then name="value" pairs, as the parser reads them; anything else
+            // ends the tag there.
             auto j = i + 1;
-            char quote = 0;
 
-            for (; j < length; ++j)
+            while (j < length && isNameByte (text[j]))
+                ++j;
+
+            for (;;)
             {
-                const auto c = text[j];
+                while (j < length && isBlank (text[j]))
+                    ++j;
 
-                if (quote != 0)                 { if (c == quote) quote = 0; }
-                else if (c == '"' || c == '\'') quote = c;
-                else if (c == '>')              break;
+                if (j >= length)
+                    break;
+
+                if (text[j] == '/' && j + 1 < length && text[j + 1] == '>')
+                {
+                    --depth;
+                    j += 2;
+                    break;
+                }
+
+                if (text[j] == '>')
+                {
+                    ++j;
+                    break;
+                }
+
+                if (! isNameByte (text[j]))
+                    break;
+
+                while (j < length && isNameByte (text[j]))
+                    ++j;
+
+                while (j < length && isBlank (text[j]))
+                    ++j;
+
+                if (j >= length || text[j] != '=')
+                    break;
+
+                ++j;
+
+                while (j < length && isBlank (text[j]))
+                    ++j;
+
+                if (j >= length || (text[j] != '"' && text[j] != '\''))
+                    break;
+
+                const auto quote = text[j];
+                ++j;
+
+                while (j < length && text[j] != quote)
+                    ++j;
+
+                ++j;
             }
 
-            if (j < length && text[j - 1] == '/')
-                --depth;
-
-            i = j + 1;
+            i = j;
         }
     }
 
-    return false;
+    return nullptr;
 }
-const char* const quickLoadFolderName = "Quick Load";
 } // namespace
 
 void setPluginName (const juce::String& name)
@@ -246,15 +311,26 @@ std::unique_ptr<juce::XmlElement> parseXmlText (const void* data, size_t numByte
         return {};
     }
 
+    // Text that claims no UTF-16 byte order must be valid UTF-8: JUCE's parser can loop for ever
+    // on some broken byte sequences.
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    const bool isUtf16 = numBytes >= 2 && ((bytes[0] == 0xfe && bytes[1] == 0xff) || (bytes[0] == 0xff && bytes[1] == 0xfe));
+
+    if (! isUtf16 && ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data), (int) numBytes))
+    {
+        error = "not valid UTF-8 text";
+        return {};
+    }
+
     auto text = juce::String::createStringFromData (data, (int) numBytes);
 
     {
         // Checked on the UTF-8 form, whatever encoding the data came in.
         const auto* utf8 = text.toRawUTF8();
 
-        if (isNestedTooDeeply (utf8, std::strlen (utf8)))
+        if (const auto* problem = findMarkupProblem (utf8, std::strlen (utf8)))
         {
-            error = "elements nested too deeply";
+            error = problem;
             return {};
         }
     }

@@ -156,6 +156,10 @@ TEST_F (PresetFolderTest, ReadingRefusesWhatIsNotAPresetDocument)
         { "empty", "", false },
         { "deep", juce::String::repeatedString ("<a>", 5000) + juce::String::repeatedString ("</a>", 5000), false },
         { "deep inside", "<Tarmel>" + juce::String::repeatedString ("<a>", 300) + juce::String::repeatedString ("</a>", 300) + "</Tarmel>", false },
+        { "instruction inside", "<Tarmel> <?\n?>/></Tarmel>", false },
+        { "entity expansion", "<!DOCTYPE r [<!ENTITY a \"&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY b \"&c;&c;&c;&c;&c;&c;&c;&c;\">"
+                              "<!ENTITY c \"0123456789\">]><Tarmel>&a;</Tarmel>", false },
+        { "non-ascii name", "<Tarmel name=\"" + juce::String::fromUTF8 ("\xc3\xa4") + "\"/>", true },
         { "external entity",
           "<!DOCTYPE Tarmel [<!ENTITY leak SYSTEM \"" + root.getChildFile ("secret.txt").getFullPathName() + "\">]>"
           "<Tarmel><PARAM id=\"a\" value=\"&leak;\"/></Tarmel>", false },
@@ -175,6 +179,17 @@ TEST_F (PresetFolderTest, ReadingRefusesWhatIsNotAPresetDocument)
         if (document != nullptr)
             EXPECT_FALSE (document->toString().contains ("TOPSECRET")) << c.name;
     }
+
+    // Broken UTF-8 (JUCE's parser can loop on some such bytes); UTF-16 with a byte order is fine.
+    const auto raw = root.getChildFile ("raw.Tarmelpr");
+    const unsigned char brokenUtf8[] = { '<', 'T', 'a', 'r', 'm', 'e', 'l', ' ', 'n', '=', '"', 0xd8, 0xd8, 0xff, '"', '/', '>' };
+    ASSERT_TRUE (raw.replaceWithData (brokenUtf8, sizeof (brokenUtf8)));
+    juce::String error;
+    EXPECT_EQ (presets::readPresetFile (raw, error), nullptr);
+    EXPECT_EQ (error, "not valid UTF-8 text");
+
+    ASSERT_TRUE (raw.replaceWithText ("<Tarmel/>", true, true));
+    EXPECT_NE (presets::readPresetFile (raw, error), nullptr) << error;
 }
 
 TEST_F (PresetFolderTest, OnlyRegularFilesAreRead)
