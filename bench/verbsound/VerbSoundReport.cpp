@@ -5,7 +5,10 @@
 //
 //   verb_sound_report [--out <folder>]            (default: ./verb-sound-report)
 //   verb_sound_report --algorithm <document.xml> [--out <folder>]
-//       one network alone through the algorithmic reverb, for designing networks
+//                     [--early <response.wav> --early-db <dB> --late-db <dB>]
+//       one network alone through the algorithmic reverb, for designing networks; with --early,
+//       summed with a built-in impulse response (normalised as the convolution node does) at
+//       the two branch gains, as the module sums them before its tone filter
 
 #include "Acoustics.h"
 #include "AlgorithmHost.h"
@@ -328,6 +331,32 @@ juce::AudioBuffer<float> renderNetwork (verbsound::AlgorithmHost& host, const ju
     return out;
 }
 
+/** A built-in impulse response as the convolution node prepares it: the louder channel's
+    root-sum-square brought to 0.125. */
+juce::AudioBuffer<float> readResponse (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    juce::AudioBuffer<float> b (2, reader != nullptr ? (int) reader->lengthInSamples : 0);
+    if (reader != nullptr)
+        reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+    double e = 0.0;
+    for (int c = 0; c < 2; ++c)
+    {
+        double s = 0.0;
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            s += (double) b.getSample (c, i) * b.getSample (c, i);
+        e = std::max (e, s);
+    }
+    if (e > 1.0e-8)
+        b.applyGain ((float) (0.125 / std::sqrt (e)));
+    return b;
+}
+
+juce::File earlyResponse;
+float earlyGain = 0.0f, lateGain = 1.0f;
+
 void reportNetwork (const juce::File& file, const juce::File& folder)
 {
     const auto doc = juce::parseXML (file);
@@ -344,7 +373,15 @@ void reportNetwork (const juce::File& file, const juce::File& folder)
     for (double decay : { 0.3, 0.5, 1.0, 2.0, 4.0, 8.0, 20.0 })
     {
         host.setPlain ("reverbDecayTime", (float) decay);
-        const auto ir = renderNetwork (host, *doc, std::max (1.5, decay * 0.9 + 0.5));
+        auto ir = renderNetwork (host, *doc, std::max (1.5, decay * 0.9 + 0.5));
+        if (earlyResponse.existsAsFile())
+        {
+            // The module's sum of both branches, without its tone filter and chorus.
+            const auto early = readResponse (earlyResponse);
+            ir.applyGain (lateGain);
+            for (int c = 0; c < 2; ++c)
+                ir.addFrom (c, 0, early, c, 0, juce::jmin (early.getNumSamples(), ir.getNumSamples()), earlyGain);
+        }
         const auto onset = onsetOf (ir);
         const auto t30 = ac::reverbTime (ir, rate);
         const auto ed = ac::timeToEchoDensity (ac::mono (ir, onset), rate);
@@ -386,6 +423,12 @@ int main (int argc, char** argv)
                 networks.add (cwd.getChildFile (argv[i + 1]));
             else if (option == "--out")
                 folder = cwd.getChildFile (argv[i + 1]);
+            else if (option == "--early")
+                earlyResponse = cwd.getChildFile (argv[i + 1]);
+            else if (option == "--early-db")
+                earlyGain = juce::Decibels::decibelsToGain (juce::String (argv[i + 1]).getFloatValue());
+            else if (option == "--late-db")
+                lateGain = juce::Decibels::decibelsToGain (juce::String (argv[i + 1]).getFloatValue());
         }
 
         for (const auto& network : networks)
