@@ -1,11 +1,13 @@
 # Embedded data: scrambled ZIP archives packed at build time from plain files in the repo, and the
 # JUCE binary-data libraries that carry them into an executable.
 #
-#   lumidra_add_archive(<data target> NAME <file name> SOURCE_DIR <folder> [PAD <pad file>])
+#   lumidra_add_archive(<data target> NAME <file name> SOURCE_DIR <folder> [PAD <pad file>]
+#                       [DEPENDS <files>...])
 #       Packs every file below <folder> into a ZIP archive scrambled with the pad (default
 #       resources/otp.dat) and queues it, with the pad itself, for the binary-data library
 #       <data target>. The resource keeps <file name> ("xml.dat" -> symbol xml_dat); the pad file
-#       must be named otp.dat, which is the name the readers look for.
+#       must be named otp.dat, which is the name the readers look for. A folder written during
+#       the build names what writes it in DEPENDS (its files are not known at configure time).
 #
 #   lumidra_add_binary_data(<data target> [NAMESPACE <ns>] [HEADER_NAME <header>] [SOURCES <files>...])
 #       Creates the static library <data target> from the given files plus the queued archives
@@ -19,7 +21,7 @@ lumidra_add_executable(lumidra_pack_archive SOURCES ${CMAKE_SOURCE_DIR}/tools/Pa
 set(LUMIDRA_DEFAULT_ARCHIVE_PAD ${CMAKE_SOURCE_DIR}/resources/otp.dat)
 
 function(lumidra_add_archive target)
-    cmake_parse_arguments(ARG "" "NAME;SOURCE_DIR;PAD" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;SOURCE_DIR;PAD" "DEPENDS" ${ARGN})
     if(NOT ARG_NAME OR NOT ARG_SOURCE_DIR)
         message(FATAL_ERROR "lumidra_add_archive needs NAME and SOURCE_DIR")
     endif()
@@ -36,7 +38,7 @@ function(lumidra_add_archive target)
         # The packer may be built with sanitizers (fuzz builds); its exit leaks are JUCE's statics.
         COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
                 $<TARGET_FILE:lumidra_pack_archive> "${_source_dir}" "${_pad}" "${_output}"
-        DEPENDS lumidra_pack_archive ${_inputs} "${_pad}"
+        DEPENDS lumidra_pack_archive ${_inputs} "${_pad}" ${ARG_DEPENDS}
         COMMENT "Packing ${ARG_NAME} for ${target}"
         VERBATIM)
 

@@ -48,6 +48,17 @@ function(lumidra_add_plugin target)
                 PkgConfig::JUCE_SYSTEM_LIBS
         PUBLIC juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
 
+    # Our libraries follow the shared code archive (which holds JUCE) on the link line; one group
+    # around every archive lets the linker find the JUCE objects that only our libraries use.
+    # (GNU ld closes the group at the end of the line and says so.)
+    if(NOT APPLE)
+        foreach(_kind ${_formats})
+            if(TARGET ${target}_${_kind})
+                target_link_options(${target}_${_kind} PRIVATE "LINKER:--start-group")
+            endif()
+        endforeach()
+    endif()
+
     set(LUMIDRA_INSTALLED_PLUGIN_TARGETS ${LUMIDRA_INSTALLED_PLUGIN_TARGETS} ${target} CACHE INTERNAL "")
 
     # What the host tests load (tests/host).

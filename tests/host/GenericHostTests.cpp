@@ -76,6 +76,9 @@ TEST_P (EveryPlugin, StateRestoresIntoAFreshInstance)
         if (p->isAutomatable() && ! p->isDiscrete())
             p->setValueNotifyingHost (0.3f + 0.4f * p->getValue());
 
+    // LV2 carries parameter changes to the plug-in with the next processed block.
+    process (*a, noise (512, 1), { 512 });
+
     juce::MemoryBlock state;
     a->getStateInformation (state);
     ASSERT_GT (state.getSize(), 0u);
@@ -83,6 +86,7 @@ TEST_P (EveryPlugin, StateRestoresIntoAFreshInstance)
     auto b = createInstance (GetParam(), 48000.0, 512);
     ASSERT_NE (b, nullptr);
     b->setStateInformation (state.getData(), (int) state.getSize());
+    process (*b, noise (512, 1), { 512 });
     pumpMessages (200);
 
     const auto& pa = a->getParameters();
