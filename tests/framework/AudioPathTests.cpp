@@ -391,6 +391,31 @@ TEST (AudioPath, LatencyIsAnnouncedAs0ThenItsValueOnceThe100msHavePassed)
     p.removeListener (&recorder);
 }
 
+TEST (AudioPath, OnlyTheGraphsLatencyChangesTriggerALatencyUpdate)
+{
+    TestPluginProcessor p ({ 100, false });
+    prepareAndWait (p);
+    ASSERT_EQ (p.getLatencySamples(), 100);
+
+    // The graph's latency changes while the processor is not listening...
+    p.graph.removeListener (&p);
+    p.delay->setDelay (300);
+    ASSERT_EQ (p.graph.getLatencySamples(), 300);
+    EXPECT_FALSE (p.getPendingLatency().has_value());
+
+    // ...so only a latency change of the graph itself makes it look again.
+    using Details = juce::AudioProcessorListener::ChangeDetails;
+    TestPluginProcessor other;
+    p.audioProcessorChanged (&other, Details().withLatencyChanged (true));
+    p.audioProcessorChanged (&p.graph, Details().withParameterInfoChanged (true).withNonParameterStateChanged (true));
+    EXPECT_FALSE (p.getPendingLatency().has_value());
+
+    p.audioProcessorChanged (&p.graph, Details().withLatencyChanged (true));
+    EXPECT_EQ (p.getPendingLatency(), std::optional<int> (300));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return p.getLatencySamples() == 300; }, 2000));
+    p.graph.addListener (&p);
+}
+
 //==============================================================================
 TEST (AudioPath, TestTreeRunsAtEveryRateAndBlockPlanWithoutAllocating)
 {
