@@ -254,20 +254,27 @@ void Graph::updateLatency (bool recursive)
         visit (*this);
     }
 
-    innerLatency = innerGraph.getLatencySamples();
+    const auto newLatency = innerGraph.getLatencySamples();
+    const auto changed = newLatency != innerLatency;
+    innerLatency = newLatency;
     setLatencySamples (innerLatency);
 
-    ensureDryDelayCapacity();
-    dryDelay.reset();
+    // The dry path is re-timed (and its history dropped) only when the latency changed: this
+    // runs again after every preparation and state change, and clearing a running dry path with
+    // an unchanged latency would cut a hole into the bypassed signal.
+    if (ensureDryDelayCapacity() || changed)
+        dryDelay.reset();
+
     dryDelay.setDelay ((float) juce::jmax (0, innerLatency));
 }
 
-void Graph::ensureDryDelayCapacity()
+bool Graph::ensureDryDelayCapacity()
 {
     const auto needed = 2 * (blockSize + juce::jmax (0, innerLatency));
+    const auto grow = dryDelay.getMaximumDelayInSamples() < needed;
 
-    if (dryDelay.getMaximumDelayInSamples() - 1 < needed)
-        dryDelay.setMaximumDelayInSamples (needed);
+    if (grow)
+        dryDelay.setMaximumDelayInSamples (needed);   // also clears it
 
     // Priming replays the last innerLatency samples: keep room for them off the audio thread.
     const auto channels = juce::jmax (2 * getNumInputBuses(), 2 * getNumOutputBuses());
@@ -276,6 +283,8 @@ void Graph::ensureDryDelayCapacity()
 
     if (dryBuffer.getNumChannels() < channels)
         dryBuffer.setSize (channels, juce::jmax (dryBuffer.getNumSamples(), blockSize), false, true, false);
+
+    return grow;
 }
 
 //==============================================================================

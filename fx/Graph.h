@@ -79,7 +79,8 @@ private:
     int fadeLengthSamples() const noexcept;
     void updateRampTargets();
     void primeWetPath (int numChannels);
-    void ensureDryDelayCapacity();
+    /** Grows the dry delay and the priming buffer as needed; true when the delay grew. */
+    bool ensureDryDelayCapacity();
 
     double sampleRate = 44100.0;
     int blockSize = 1024;

@@ -289,6 +289,30 @@ TEST (Graph, LatentChildDelaysTheDryPathAndTheWetPathReturnsWithoutAGap)
     EXPECT_GE (delay->resetCount.load(), 2);   // the child restarted each time the wet path returned
 }
 
+TEST (Graph, RetakingAnUnchangedLatencyKeepsTheDryPathRunning)
+{
+    // The plug-in takes the latency again after every preparation and state change; with the
+    // graph bypassed that must not cut a hole into the delayed dry signal.
+    qzfx::Graph graph;
+    chain (graph, { new DelayNode (64) });
+    setParameter (graph.fadeTimeParameter, 0.0f);
+    graph.bypassParameter->setValueNotifyingHost (1.0f);
+    graph.prepareToPlay (48000.0, 128);
+
+    const auto input = makeNoise (2, 4096, 13);
+    juce::AudioBuffer<float> out (2, 4096);
+    for (int pos = 0; pos < 4096; pos += 1024)
+    {
+        const auto part = run (graph, slice (input, pos, 1024), 128);
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, pos, part, c, 0, 1024);
+        graph.updateLatency (true);
+    }
+
+    EXPECT_EQ (graph.getLatencySamples(), 64);
+    EXPECT_LT (maxErrorAgainstDelayed (out, input, 64), 1e-6f);
+}
+
 TEST (Graph, FollowsAChildsNewLatency)
 {
     qzfx::Graph graph;
