@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace lumidra;
 using namespace lumidra::test;
 
@@ -467,6 +469,26 @@ TEST_F (PresetManagerTest, MakingCurrentWithoutChangingParameters)
     EXPECT_FLOAT_EQ (manager.getParameterSnapshot()[P::level], 0.3f);
     processor->set (P::level, 0.300001f);
     EXPECT_FALSE (manager.isPresetModified());
+}
+
+TEST_F (PresetManagerTest, MakingCurrentOnAnotherThreadNotifiesOnTheMessageThread)
+{
+    writePreset (userFolder().getChildFile ("Other.Tarmelpr"), 1.0f);
+    auto processor = makeProcessor();
+    auto& manager = processor->presets();
+    const auto other = manager.findPreset ("User Presets", "Other").id;
+
+    // A host restoring its state from its own thread.
+    std::thread host ([&] { manager.setCurrentPresetWithoutChangingParameters (other, true); });
+    host.join();
+    EXPECT_TRUE (listener.changed.empty());
+
+    // The posted call reports what the members hold when it runs.
+    manager.setCurrentPresetWithoutChangingParameters (1, false);
+    listener = {};
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! listener.changed.empty(); }, 1000));
+    EXPECT_EQ (listener.changed.back().id, 1);
+    EXPECT_EQ (listener.modified, std::vector<bool> { false });
 }
 
 TEST_F (PresetManagerTest, InvalidIdsAndUnreadableFilesThrowAndChangeNothing)
