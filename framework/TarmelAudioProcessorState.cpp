@@ -132,10 +132,68 @@ bool isSafeToParse (const juce::String& text)
     return estimateNesting (rest.getCharPointer()) <= maximumStateNesting;
 }
 
+/** Well-formed UTF-8 as RFC 3629 defines it. JUCE's own check lets overlong forms through, and
+    its strings decode an overlong zero ("\xc0\x80") as the end of the text while counting bytes
+    past it, which reads beyond the string. */
+bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size)
+{
+    size_t i = 0;
+
+    const auto continuation = [&] (size_t at, juce::uint8 low = 0x80, juce::uint8 high = 0xbf)
+    {
+        return at < size && bytes[at] >= low && bytes[at] <= high;
+    };
+
+    while (i < size)
+    {
+        const auto c = bytes[i];
+
+        if (c < 0x80)
+        {
+            ++i;
+        }
+        else if (c >= 0xc2 && c <= 0xdf)
+        {
+            if (! continuation (i + 1))
+                return false;
+
+            i += 2;
+        }
+        else if (c >= 0xe0 && c <= 0xef)
+        {
+            const auto low = c == 0xe0 ? (juce::uint8) 0xa0 : (juce::uint8) 0x80;
+            const auto high = c == 0xed ? (juce::uint8) 0x9f : (juce::uint8) 0xbf;
+
+            if (! (continuation (i + 1, low, high) && continuation (i + 2)))
+                return false;
+
+            i += 3;
+        }
+        else if (c >= 0xf0 && c <= 0xf4)
+        {
+            const auto low = c == 0xf0 ? (juce::uint8) 0x90 : (juce::uint8) 0x80;
+            const auto high = c == 0xf4 ? (juce::uint8) 0x8f : (juce::uint8) 0xbf;
+
+            if (! (continuation (i + 1, low, high) && continuation (i + 2) && continuation (i + 3)))
+                return false;
+
+            i += 4;
+        }
+        else
+        {
+            return false;
+        }
+    }
+
+    return true;
+}
+
+const juce::String paramTag ("PARAM");
+
 juce::XmlElement* findChildWithId (juce::XmlElement& document, const juce::String& id)
 {
     for (auto* child : document.getChildIterator())
-        if (child->getStringAttribute (idAttribute) == id)
+        if (child->getTagName() == paramTag && child->getStringAttribute (idAttribute) == id)
             return child;
 
     return nullptr;
@@ -314,7 +372,15 @@ void TarmelAudioProcessor::loadStateXml (const juce::XmlElement& state, int mode
     removeDuplicateAttributes (document);
 
     for (auto* child : document.getChildIterator())
+    {
         removeDuplicateAttributes (*child);
+
+        // JUCE's parameter tree takes any child with an "id" as a parameter's, but only "PARAM"
+        // children are ever saved again: another element would set a value that the next save
+        // loses.
+        if (child->getTagName() != paramTag)
+            child->removeAttribute (idAttribute);
+    }
     const auto version = document.hasAttribute ("pluginVersion")
                            ? readVersionNumber (document.getStringAttribute ("pluginVersion"))
                            : 0;
@@ -463,7 +529,7 @@ void TarmelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     const auto available = juce::jmin ((size_t) length, (size_t) sizeInBytes - 8);
     const auto textSize = (size_t) (std::find (text, text + available, '\0') - text);
 
-    if (textSize == 0 || ! juce::CharPointer_UTF8::isValidString (text, (int) textSize))
+    if (textSize == 0 || ! isWellFormedUtf8 (reinterpret_cast<const juce::uint8*> (text), textSize))
         return;
 
     const auto xmlText = juce::String::fromUTF8 (text, (int) textSize);

@@ -124,6 +124,19 @@ TEST_F (BadHostStateFixture, RefusedBlocksChangeNothing)
         { "a DTD with a self-referencing entity", blockFromText (selfReferencingEntity) },
         { "200000 nested elements", blockFromText (deeplyNested + "</Tarmel>") },
         { "a processing instruction before text", blockFromText ("<?xml version=\"1.0\"?><Tarmel><?x?>a</Tarmel>") },
+        { "an overlong zero in UTF-8", [&] {
+              auto b = otherState;
+              auto* bytes = static_cast<juce::uint8*> (b.getData());
+              bytes[60] = 0xc0;
+              bytes[61] = 0x80;
+              return b; }() },
+        { "a UTF-16 surrogate in UTF-8", [&] {
+              auto b = otherState;
+              auto* bytes = static_cast<juce::uint8*> (b.getData());
+              bytes[60] = 0xed;
+              bytes[61] = 0xa0;
+              bytes[62] = 0x80;
+              return b; }() },
         { "invalid UTF-8", [&] { auto b = otherState; static_cast<juce::uint8*> (b.getData())[60] = 0xff; return b; }() },
     };
 

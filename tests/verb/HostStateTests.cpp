@@ -217,7 +217,11 @@ TEST (ReverbHostState, MissingOrBrokenValuesTakeTheDefault)
     document->getChildByAttribute ("id", "reverbDecayTime")->setAttribute ("value", " 12.5 seconds");
     document->getChildByAttribute ("id", "duckAmount")->setAttribute ("value", "nan");
     document->getChildByAttribute ("id", "output_gain")->setAttribute ("value", "-inf");
-    // A second element for a parameter does not override the first.
+    // Only "PARAM" elements set parameters; a second one for a parameter does not override the
+    // first.
+    auto* stray = document->createNewChildElement ("Extra");
+    stray->setAttribute ("id", "reverbColor");
+    stray->setAttribute ("value", "0.1");
     document->createNewChildElement ("PARAM")->setAttribute ("id", "reverbPreDelay");
     document->getChildElement (document->getNumChildElements() - 1)->setAttribute ("value", "400");
 
