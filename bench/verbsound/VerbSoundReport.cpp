@@ -73,16 +73,17 @@ double energyDb (const juce::AudioBuffer<float>& b, int start, int length)
 }
 
 /** A spectrogram of the sum of both channels: 1024-point Hann frames every 256 samples, log
-    frequency from 50 Hz to 20 kHz upwards, -100 dB to 0 dB from black through blue and orange
-    to white. */
+    frequency from 50 Hz (bottom) to 20 kHz (top), 90 dB of range below the loudest bin, from
+    black through blue and orange to white. */
 juce::Image spectrogram (const juce::AudioBuffer<float>& b)
 {
     constexpr int order = 10, size = 1 << order, hop = 256, height = 400;
     const auto signal = ac::mono (b);
     const int frames = juce::jmax (1, ((int) signal.size() - size) / hop);
-    juce::Image image (juce::Image::RGB, frames, height, true);
     juce::dsp::FFT fft (order);
     std::vector<float> data ((size_t) size * 2);
+    std::vector<float> levels ((size_t) (frames * height));
+    float loudest = -300.0f;
 
     for (int f = 0; f < frames; ++f)
     {
@@ -96,14 +97,22 @@ juce::Image spectrogram (const juce::AudioBuffer<float>& b)
         {
             const auto hz = 50.0 * std::pow (400.0, (double) (height - 1 - y) / (height - 1));
             const auto bin = juce::jlimit (1, size / 2, (int) std::lround (hz * size / rate));
-            const auto db = 20.0 * std::log10 (data[(size_t) bin] / (size / 4.0) + 1.0e-12);
-            const auto v = (float) juce::jlimit (0.0, 1.0, (db + 100.0) / 100.0);
+            const auto db = 20.0f * std::log10 (data[(size_t) bin] + 1.0e-12f);
+            levels[(size_t) (f * height + y)] = db;
+            loudest = juce::jmax (loudest, db);
+        }
+    }
+
+    juce::Image image (juce::Image::RGB, frames, height, true);
+    for (int f = 0; f < frames; ++f)
+        for (int y = 0; y < height; ++y)
+        {
+            const auto v = juce::jlimit (0.0f, 1.0f, (levels[(size_t) (f * height + y)] - loudest + 90.0f) / 90.0f);
             const auto colour = v < 0.5f ? juce::Colour::fromFloatRGBA (0.0f, 0.0f, 2.0f * v, 1.0f)
                                                 .interpolatedWith (juce::Colours::darkorange, v * 1.2f)
                                          : juce::Colours::darkorange.interpolatedWith (juce::Colours::white, 2.0f * v - 1.0f);
             image.setPixelAt (f, y, colour);
         }
-    }
 
     return image;
 }
