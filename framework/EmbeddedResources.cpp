@@ -5,26 +5,25 @@ namespace lumidra
 
 namespace
 {
-EmbeddedResources& table()
-{
-    static EmbeddedResources resources;
-    return resources;
-}
+juce::SpinLock tableLock;
+EmbeddedResources installedTable;
 } // namespace
 
 void setEmbeddedResources (const EmbeddedResources& newTable)
 {
-    table() = newTable;
+    const juce::SpinLock::ScopedLockType sl (tableLock);
+    installedTable = newTable;
 }
 
-const EmbeddedResources& getEmbeddedResources()
+EmbeddedResources getEmbeddedResources()
 {
-    return table();
+    const juce::SpinLock::ScopedLockType sl (tableLock);
+    return installedTable;
 }
 
 EmbeddedResource findEmbeddedResource (const juce::String& originalFilename)
 {
-    const auto& t = table();
+    const auto t = getEmbeddedResources();
 
     if (t.names == nullptr || t.originalFilenames == nullptr || t.getNamedResource == nullptr)
         return {};

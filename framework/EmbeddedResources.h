@@ -39,11 +39,12 @@ struct EmbeddedResource
     bool isValid() const noexcept  { return data != nullptr; }
 };
 
-/** Installs the table. Call on the message thread before the first read. */
+/** Installs the table. Safe from any thread: hosts may create instances, each installing the same
+    table, on several threads at once. */
 void setEmbeddedResources (const EmbeddedResources& table);
 
-/** The installed table (empty when none was installed). */
-const EmbeddedResources& getEmbeddedResources();
+/** A copy of the installed table (empty when none was installed). */
+EmbeddedResources getEmbeddedResources();
 
 /** Finds a resource by the name of the file it was made from ("otp.dat"), compared exactly; an
     invalid result when there is none. */

@@ -5,7 +5,9 @@
 #include <TestBinaryData.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace
@@ -197,4 +199,26 @@ TEST_F (EmbeddedArchiveTest, MissingOrForeignDataNeverCrashes)
     lumidra::setEmbeddedResources ({});
     EXPECT_EQ (openEmbeddedArchive ("xml.dat"), nullptr);
     EXPECT_EQ (openEmbeddedArchive (junk.data(), (int) junk.size()), nullptr);
+}
+
+TEST_F (EmbeddedArchiveTest, InstancesOnSeveralThreadsInstallAndReadTheTable)
+{
+    // Hosts may create plug-in instances on several threads; each installs the same table.
+    std::atomic<int> found { 0 };
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([&]
+        {
+            for (int i = 0; i < 500; ++i)
+            {
+                lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (TestBinaryData));
+                found += lumidra::findEmbeddedResource ("otp.dat").size == 64 ? 1 : 0;
+            }
+        });
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (found, 2000);
 }
