@@ -5,14 +5,34 @@
 namespace lumidra
 {
 
-bool hasProcessingInstructionInsideRoot (const juce::String& text)
+const char* findUnsafeXmlConstruct (const juce::String& text)
 {
-    auto p = text.getCharPointer();
     bool insideRoot = false;
+    int depth = 0;
 
-    for (; ! p.isEmpty(); ++p)
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
-        if (*p != '<')
+        const auto c = *p;
+
+        if (c == '&' && p[1] == '#' && (p[2] == 'x' || p[2] == 'X'))
+        {
+            // JUCE reads at most 8 hex digits and needs the ';' to stop inside the text.
+            auto q = p + 3;
+            int digits = 0;
+
+            while (digits <= 8 && juce::CharacterFunctions::getHexDigitValue (*q) >= 0)
+            {
+                ++q;
+                ++digits;
+            }
+
+            if (*q != ';' || digits == 0 || digits > 8)
+                return "malformed hexadecimal character reference";
+
+            continue;
+        }
+
+        if (c != '<')
             continue;
 
         const auto next = p[1];
@@ -20,21 +40,46 @@ bool hasProcessingInstructionInsideRoot (const juce::String& text)
         if (next == '?')
         {
             if (insideRoot)
-                return true;
+                return "processing instruction inside the document";
         }
-        else if (next != '!')
+        else if (next == '!')
+        {
+            if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) != 0
+                 && p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) != 0)
+                return "markup declaration";
+        }
+        else if (next == '/')
+        {
+            --depth;
+        }
+        else
         {
             // The first tag that is neither a declaration, a comment nor a DTD opens the root.
             insideRoot = true;
+
+            if (++depth > maxElementDepth)
+                return "elements nested too deeply";
+
+            // An empty element closes itself.
+            for (auto q = p + 1; ! q.isEmpty() && *q != '<'; ++q)
+            {
+                if (*q == '>')
+                {
+                    if (q[-1] == '/')
+                        --depth;
+
+                    break;
+                }
+            }
         }
     }
 
-    return false;
+    return nullptr;
 }
 
 std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text)
 {
-    if (hasProcessingInstructionInsideRoot (text))
+    if (findUnsafeXmlConstruct (text) != nullptr)
         return {};
 
     return juce::XmlDocument::parse (text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
 #include <memory>
 #include <thread>
 
@@ -23,7 +24,32 @@ TEST (XmlParsing, RefusesBytesThatAreNotUtf8)
     EXPECT_EQ (lumidra::parseXmlBytes ("plain text", 10), nullptr);
 }
 
-TEST (XmlParsing, RefusesProcessingInstructionsInsideTheRootInsteadOfHanging)
+TEST (XmlParsing, NestingIsBounded)
+{
+    const auto nested = [] (int depth, const char* inner)
+    {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += "<e>";
+        text += inner;
+        for (int i = 0; i < depth; ++i)
+            text += "</e>";
+        return juce::String (text);
+    };
+
+    // Empty elements and closed siblings do not add up.
+    juce::String siblings ("<root>");
+    for (int i = 0; i < 1000; ++i)
+        siblings << "<a x=\"1\"/><b></b>";
+    siblings << "</root>";
+
+    EXPECT_NE (lumidra::parseXmlSafely (nested (lumidra::maxElementDepth - 1, "<leaf/>")), nullptr);
+    EXPECT_EQ (lumidra::parseXmlSafely (nested (lumidra::maxElementDepth + 1, "")), nullptr);
+    EXPECT_EQ (lumidra::parseXmlSafely (nested (100000, "")), nullptr);
+    EXPECT_NE (lumidra::parseXmlSafely (siblings), nullptr);
+}
+
+TEST (XmlParsing, RefusesWhatJuceCannotParseSafely)
 {
     struct Case { const char* text; bool parses; };
     const Case cases[] = {
@@ -32,6 +58,12 @@ TEST (XmlParsing, RefusesProcessingInstructionsInsideTheRootInsteadOfHanging)
         { "<a><?x?>b</a>", false },          // JUCE 7.0.5 loops for ever on this one
         { "<??><s><??>n", false },
         { "<a attr=\"1\"/><?x?>", false },
+        { "<a>&#x41;&#65;&amp;</a>", true },
+        { "<a>&#x3", false },                // JUCE steps over the end of the text here
+        { "<a>&#x123456789;</a>", false },
+        { "<a>&#x;</a>", false },
+        { "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", false },
+        { "<a><![CDATA[<b>]]></a>", true },
     };
 
     for (const auto& c : cases)
