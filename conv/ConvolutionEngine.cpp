@@ -628,7 +628,7 @@ void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inp
         for (auto* job : newJobs)
             queue.addJob (job);
 
-        queue.signalAll();
+        queue.signalWorkers();
     }
 
     processHead (left, right, n, inputClear);

@@ -35,16 +35,12 @@ public:
             juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
 
             while (! threadShouldExit())
-            {
-                if (! queue.runOneStep())
-                {
-                    idle.store (true);
+                if (! queue.runOneStep (this))
                     wait (-1);
-                    idle.store (false);
-                }
-            }
         }
 
+        /** Set under the queue lock when the worker finds nothing to do and is about to wait;
+            cleared under the lock by whoever wakes it. */
         std::atomic<bool> idle { false };
 
     private:
@@ -75,16 +71,30 @@ public:
         pending.insert (it, Entry { job, key });
     }
 
-    /** Wakes every worker. */
-    void signalAll()
+    /** Wakes idle workers, as many as there are pending jobs that no running worker will pick
+        up next (the caller holds the lock). Waking every worker after every step would cost
+        each of them a wake-up for nothing. */
+    void signalWorkers (int runningWorkersToCount = 0)
     {
+        int wanted = (int) pending.size() - runningWorkersToCount;
+
         for (auto* t : threads)
-            t->notify();
+        {
+            if (wanted <= 0)
+                break;
+
+            if (t->idle.load())
+            {
+                t->idle.store (false);
+                t->notify();
+                --wanted;
+            }
+        }
     }
 
     /** Takes the most urgent pending job and runs one step of it, as a worker does; returns false
         when there was nothing to take (or the queue is stopping). Any thread may call it. */
-    bool runOneStep()
+    bool runOneStep (Thread* worker = nullptr)
     {
         JobType* job = nullptr;
 
@@ -92,7 +102,12 @@ public:
             const juce::ScopedLock sl (lock);
 
             if (stopping || pending.empty())
+            {
+                if (worker != nullptr)
+                    worker->idle.store (true);
+
                 return false;
+            }
 
             job = pending.back().job;
             pending.pop_back();
@@ -107,7 +122,8 @@ public:
         if (more && ! stopping)
         {
             addJob (job);
-            signalAll();
+            // A worker takes the next job itself; others are woken for any beyond that.
+            signalWorkers (worker != nullptr ? 1 : 0);
         }
         else
         {
@@ -153,6 +169,8 @@ public:
             t->signalThreadShouldExit();
             t->notify();
         }
+
+        // (A worker between its check and its wait still sees the event and exits.)
 
         for (auto* t : threads)
             t->waitForThreadToExit (-1);
