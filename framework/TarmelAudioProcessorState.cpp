@@ -7,6 +7,7 @@
 
 #include "framework/NumberText.h"
 #include "framework/PresetManager.h"
+#include "framework/XmlParsing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,35 +102,6 @@ int estimateNesting (juce::String::CharPointerType p)
     }
 
     return deepest;
-}
-
-/** Whether JUCE's XML parser can read the text without exhausting the stack or never returning.
-    Host state as JUCE writes it has a declaration, no DTD, no other processing instruction and
-    two levels of elements, so refusing these costs nothing:
-    - JUCE expands DTD entities recursively: a self-referencing entity never returns;
-    - a processing instruction followed by text inside an element makes its parser loop forever;
-    - it recurses once per nesting level. */
-bool isSafeToParse (const juce::String& text)
-{
-    if (text.containsIgnoreCase ("<!DOCTYPE"))
-        return false;
-
-    auto rest = text.trimStart();
-
-    if (rest.startsWith ("<?xml"))
-    {
-        const auto end = rest.indexOf ("?>");
-
-        if (end < 0)
-            return false;
-
-        rest = rest.substring (end + 2);
-    }
-
-    if (rest.contains ("<?"))
-        return false;
-
-    return estimateNesting (rest.getCharPointer()) <= maximumStateNesting;
 }
 
 /** Well-formed UTF-8 as RFC 3629 defines it. JUCE's own check lets overlong forms through, and
@@ -534,11 +506,12 @@ void TarmelAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     const auto xmlText = juce::String::fromUTF8 (text, (int) textSize);
 
-    if (! isSafeToParse (xmlText))
+    // The shared safe parser refuses what JUCE's parser cannot finish; its nesting count does not
+    // see quoted values, so "<a b='/>'>" repeated would still reach the parser's recursion.
+    if (estimateNesting (xmlText.getCharPointer()) > maximumStateNesting)
         return;
 
-    juce::XmlDocument parser (xmlText);
-    const auto document = parser.getDocumentElement();
+    const auto document = lumidra::parseXmlSafely (xmlText);
 
     if (document == nullptr)
         return;

@@ -1,13 +1,14 @@
-// The plug-in's entry point: the format wrappers call it for every new instance.
+// The plug-in's entry point: JUCE's wrappers call it to create each instance. The plug-in's own
+// resources (the mode archive and its pad) are installed first, since the processor reads its
+// mode list while it is constructed.
 
-#include "verb/CorvanePluginProcessor.h"
 #include "framework/EmbeddedResources.h"
+#include "verb/CorvanePluginProcessor.h"
 
-#include <VerbBinaryData.h>
+#include <BinaryData.h>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    // The processor reads its mode list from the embedded archive while it is constructed.
-    lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (VerbBinaryData));
+    lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (BinaryData));
     return new CorvanePluginProcessor();
 }

@@ -123,6 +123,8 @@ TEST_F (BadHostStateFixture, RefusedBlocksChangeNothing)
         { "the other product's state", blockFromText (otherProduct) },
         { "a DTD with a self-referencing entity", blockFromText (selfReferencingEntity) },
         { "200000 nested elements", blockFromText (deeplyNested + "</Tarmel>") },
+        { "200000 nested elements that look self-closed", blockFromText ("<Tarmel>" + juce::String::repeatedString ("<a b=\"/>\">", 200000) + "</Tarmel>") },
+        { "a hexadecimal reference cut off by the end", blockFromText ("<Tarmel><PARAM id=\"duckShape\" value=\"&#x3") },
         { "a processing instruction before text", blockFromText ("<?xml version=\"1.0\"?><Tarmel><?x?>a</Tarmel>") },
         { "an overlong zero in UTF-8", [&] {
               auto b = otherState;
