@@ -2,7 +2,11 @@
 
 #include "framework/EmbeddedArchives.h"
 #include "fx/ApproximatelyEqual.h"
+#include "fx/AlgorithmicReverb.h"
 #include "fx/Gain.h"
+#include "fx/VolumeMeter.h"
+#include "fx/Graph.h"
+#include "fx/Compressor.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
@@ -131,27 +135,56 @@ void CorvanePluginProcessor::buildGraph()
     // init holds JUCE's message-manager lock around this hook (bounded, so that a host thread
     // building the processor never hangs); the processing lock keeps the audio thread out.
     const juce::ScopedLock processing (processingLock);
+    const qzfx::Processor::ScopedParentLock parent (graph);
 
     graph.setName ("graph");
 
-    const auto addGain = [this] (const char* name)
+    const auto add = [] (qzfx::Graph& into, auto* node, const char* name)
     {
-        auto* node = new qzfx::Gain();
-        graph.addProcessor (node);
+        into.addProcessor (node);
         node->setName (name);
         return node;
     };
 
-    inOutGain.inputGain = addGain ("inputGain");
-    inOutGain.outputGain = addGain ("outputGain");
+    inOutGain.inputGain = add (graph, new qzfx::Gain(), "inputGain");
+    inputMeter = add (graph, new qzfx::VolumeMeter (0), "inputMeter");
+    inOutGain.outputGain = add (graph, new qzfx::Gain(), "outputGain");
+    outputMeter = add (graph, new qzfx::VolumeMeter (0), "outputMeter");
 
-    // The spine of the network: input gain straight into output gain. The reverb module, the
-    // ducker, the meters and the dry/wet pair of the global mix go between the two.
     graph.connect (graph.getInputNodeId(), inOutGain.inputGain->nodeId, 0, 0);
-    graph.connect (inOutGain.inputGain->nodeId, inOutGain.outputGain->nodeId, 0, 0);
-    graph.connect (inOutGain.outputGain->nodeId, graph.getOutputNodeId(), 0, 0);
+    graph.connect (inOutGain.inputGain->nodeId, inputMeter->nodeId, 0, 0);
+    graph.connect (inOutGain.outputGain->nodeId, outputMeter->nodeId, 0, 0);
+    graph.connect (outputMeter->nodeId, graph.getOutputNodeId(), 0, 0);
+
+    reverbModule.buildGraph();
+    graph.addProcessor (reverbModule.graph);
+
+    // The ducker: the reverb is its main input (channels 0-1), the dry input its side chain (2-3).
+    auto* ducker = new qzfx::Graph (2);
+    duckerModule.graph = ducker;
+    ducker->setName ("DuckerModule.graph");
+    duckerModule.compressor = add (*ducker, new qzfx::Compressor(), "duckCompressor");
+    duckerModule.meter = add (*ducker, new qzfx::VolumeMeter (1), "duckMeter");
+    ducker->connect (ducker->getInputNodeId(), duckerModule.compressor->nodeId, 0, 0);
+    ducker->connect (duckerModule.compressor->nodeId, ducker->getOutputNodeId(), 0, 0);
+    ducker->connect (ducker->getInputNodeId(), duckerModule.compressor->nodeId, 2, 2);
+    ducker->connect (duckerModule.compressor->nodeId, duckerModule.meter->nodeId, 2, 0);
+    graph.addProcessor (ducker);
+
+    dryGain = add (graph, new qzfx::Gain(), "dryGain");
+    wetGain = add (graph, new qzfx::Gain(), "wetGain");
+
+    graph.connect (inputMeter->nodeId, dryGain->nodeId, 0, 0);
+    graph.connect (dryGain->nodeId, inOutGain.outputGain->nodeId, 0, 0);
+    graph.connect (ducker->nodeId, wetGain->nodeId, 0, 0);
+    graph.connect (wetGain->nodeId, inOutGain.outputGain->nodeId, 0, 0);
+    graph.connect (inputMeter->nodeId, ducker->nodeId, 0, 2);
+    graph.connect (inputMeter->nodeId, reverbModule.graph->nodeId, 0, 0);
+    graph.connect (reverbModule.graph->nodeId, ducker->nodeId, 0, 0);
 
     graph.setGroup ("Global");
+    reverbModule.graph->setGroup ("Reverb");
+    ducker->setGroup ("Ducker");
 }
 
 //==============================================================================
@@ -201,10 +234,16 @@ void CorvanePluginProcessor::loadMode (ModeManager& manager, const ModeManager::
 {
     TarmelAudioProcessor::loadMode (manager, mode);
 
-    // The algorithmic reverb's network follows the mode too; only this processor's own modes
-    // carry it. It is rebuilt here once the reverb module's graph holds the network node.
-    if (&manager != modeManager.get())
+    // Only this processor's own modes carry the algorithmic reverb's network. A mode without an
+    // algorithm document (ours always have one) leaves the network as it is.
+    auto* reverb = reverbModule.algorithmicReverb;
+
+    if (&manager != modeManager.get() || reverb == nullptr || mode.algorithm == nullptr)
         return;
+
+    // The audio path waits while the network is replaced.
+    const qzfx::Processor::ScopedParentLock lock (*reverb);
+    reverb->loadNetwork (*mode.algorithm);
 }
 
 #include "framework/CorvaneProcessorShared.h"

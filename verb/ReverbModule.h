@@ -4,8 +4,14 @@
 
 namespace qzfx
 {
-class Graph;
+class AlgorithmicReverb;
+class Chorus;
+class Convolution;
 class DelayLine;
+class DryWetMixer;
+class Gain;
+class Graph;
+class IIRFilter;
 }
 
 /** The reverb's member of the reverb processor: its front-panel parameters (created by the
@@ -20,6 +26,13 @@ class ReverbModule : public juce::AudioProcessorParameter::Listener
 public:
     ReverbModule() = default;
     ~ReverbModule() override = default;
+
+    /** Builds "ReverbModule.graph": one pre-delay feeding a convolution branch and an algorithmic
+        branch in parallel, their sum through the tone filter and a chorus mixed back with its
+        own input, then a final gain. Reads the built-in impulse responses from "irs.dat". The
+        caller holds the processing lock and adds `graph` to its own graph afterwards; the
+        parameter members must be set. Ends by pushing the pre-delay value. */
+    void buildGraph();
 
     /** For `reverbPreDelay` only: copies its current value in milliseconds (the argument is not
         used) into the "preDelay" node's delay time. Nothing before that node exists. */
@@ -43,6 +56,23 @@ public:
 
     /** Node "preDelay"; null until the graph is built. */
     qzfx::DelayLine* preDelay = nullptr;
+
+    // The other nodes of the module, null until the graph is built.
+    qzfx::Graph* convolutionGraph = nullptr;
+    qzfx::Convolution* convolution = nullptr;
+    qzfx::Gain* convolutionGain = nullptr;
+    qzfx::Graph* algorithmicGraph = nullptr;
+    /** Node "algorithmicReverb", whose network each mode replaces. */
+    qzfx::AlgorithmicReverb* algorithmicReverb = nullptr;
+    qzfx::Gain* algorithmicGain = nullptr;
+    /** Node "reverbToneFilter": a high shelf. */
+    qzfx::IIRFilter* toneFilter = nullptr;
+    /** Node "reverbChorus". */
+    qzfx::Chorus* chorus = nullptr;
+    /** Node "reverbChorusDryWetMix": the tone filter's output dry, the chorus wet. */
+    qzfx::DryWetMixer* chorusDryWetMix = nullptr;
+    /** Node "reverbGain". */
+    qzfx::Gain* reverbGain = nullptr;
 
 private:
     JUCE_DECLARE_NON_COPYABLE (ReverbModule)

@@ -1,5 +1,6 @@
 #include "VerbTestSupport.h"
 
+#include "fx/AlgorithmicReverb.h"
 #include "fx/Graph.h"
 
 #include <gtest/gtest.h>
@@ -68,4 +69,64 @@ TEST (ReverbModes, RestoredHostStateLoadsItsMode)
 
     EXPECT_EQ (getPlain (*restored, "reverbMode"), 3.0f);
     EXPECT_NEAR (restored->graph.fadeTimeParameter->get(), 35.0f, 1e-3f);
+}
+
+namespace
+{
+/** The reverb module's network node, added the way the reverb graph adds it. */
+qzfx::AlgorithmicReverb& addAlgorithmicReverb (CorvanePluginProcessor& processor)
+{
+    auto* node = new qzfx::AlgorithmicReverb();
+    processor.graph.addProcessor (node);
+    node->setName ("algorithmicReverb");
+    node->setParentProcessor (&processor, true, nullptr);
+    processor.reverbModule.algorithmicReverb = node;
+    return *node;
+}
+
+std::vector<float> delayLengths (const qzfx::AlgorithmicReverb& reverb)
+{
+    std::vector<float> lengths;
+
+    for (int i = 0; i < reverb.getNumNodes(); ++i)
+        if (reverb.getNode (i).type == 1)
+            lengths.push_back (reverb.getNode (i).delayLengthMS);
+
+    return lengths;
+}
+} // namespace
+
+TEST (ReverbModes, EachModeReplacesTheAlgorithmicNetwork)
+{
+    auto processor = makeProcessor();
+    auto& reverb = addAlgorithmicReverb (*processor);
+
+    struct Case { float mode; std::vector<float> delays; };
+
+    for (const auto& c : { Case { 1.0f, { 11.0f, 13.0f, 17.0f } }, Case { 3.0f, { 53.0f } },
+                           Case { 0.0f, { 31.0f, 37.0f } }, Case { 0.0f, { 31.0f, 37.0f } } })
+    {
+        setPlain (*processor, "reverbMode", c.mode);
+        EXPECT_EQ (delayLengths (reverb), c.delays) << "mode " << c.mode;
+    }
+}
+
+TEST (ReverbModes, AnotherManagersModeAppliesOnlyItsDocument)
+{
+    auto processor = makeProcessor();
+    auto& reverb = addAlgorithmicReverb (*processor);
+    setPlain (*processor, "reverbMode", 1.0f);
+    const auto before = delayLengths (reverb);
+
+    ModeManager other (*processor, processor->modeManager->getModes());
+    processor->loadMode (other, processor->modeManager->getModes()[3]);
+
+    EXPECT_EQ (delayLengths (reverb), before);
+    EXPECT_NEAR (processor->graph.fadeTimeParameter->get(), 35.0f, 1e-3f);   // Bloom's document
+
+    // A mode without an algorithm document leaves the network as it is.
+    auto withoutAlgorithm = processor->modeManager->getModes()[3];
+    withoutAlgorithm.algorithm.reset();
+    processor->loadMode (*processor->modeManager, withoutAlgorithm);
+    EXPECT_EQ (delayLengths (reverb), before);
 }
