@@ -1,7 +1,9 @@
 #include "VerbTestSupport.h"
 
 #include "fx/AlgorithmicReverb.h"
+#include "fx/DelayLine.h"
 #include "fx/Graph.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -129,4 +131,33 @@ TEST (ReverbModes, AnotherManagersModeAppliesOnlyItsDocument)
     withoutAlgorithm.algorithm.reset();
     processor->loadMode (*processor->modeManager, withoutAlgorithm);
     EXPECT_EQ (delayLengths (reverb), before);
+}
+
+TEST (ReverbModes, ModuleDefaultsPushThePreDelayAndTellAListeningEditor)
+{
+    auto processor = makeProcessor();
+
+    // The node the reverb graph keeps as "preDelay".
+    auto* preDelay = new qzfx::DelayLine (qzfx::DelayLine::milliseconds, 1000.0f);
+    processor->graph.addProcessor (preDelay);
+    processor->reverbModule.preDelay = preDelay;
+
+    ChangeCounter editorStandIn;
+    processor->tempoBroadcaster.addChangeListener (&editorStandIn);
+
+    processor->loadModuleDefaults();
+    EXPECT_NEAR (preDelay->delayTime->get(), 20.0f, 1e-3f);
+    lumidra::test::runMessageLoopFor (30);
+    EXPECT_EQ (editorStandIn.count, 1);
+
+    setPlain (*processor, "reverbPreDelay", 133.0f);
+    EXPECT_NEAR (preDelay->delayTime->get(), 133.0f, 1e-3f);
+    setPlain (*processor, "reverbPreDelay", 500.0f);
+    EXPECT_NEAR (preDelay->delayTime->get(), 500.0f, 1e-3f);
+
+    // Other parameters leave it alone.
+    setPlain (*processor, "reverbDecayTime", 30.0f);
+    EXPECT_NEAR (preDelay->delayTime->get(), 500.0f, 1e-3f);
+
+    processor->tempoBroadcaster.removeChangeListener (&editorStandIn);
 }
