@@ -5,10 +5,10 @@
 #include "framework/EmbeddedResources.h"
 #include "verb/CorvanePluginProcessor.h"
 
-#include <BinaryData.h>
+#include <VerbBinaryData.h>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (BinaryData));
+    lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (VerbBinaryData));
     return new CorvanePluginProcessor();
 }

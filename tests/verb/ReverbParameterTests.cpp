@@ -174,6 +174,10 @@ TEST (ReverbParameters, InputAndOutputGainScaleTheSignal)
     constexpr double sampleRate = 48000.0;
     const auto input = makeSine (2, 48000, 1000.0, sampleRate, 0.25f);
 
+    // Only the dry path: the test documents attach no mix mappers, so silence the wet gain.
+    ASSERT_NE (processor->wetGain, nullptr);
+    processor->wetGain->gainParameter->setValueNotifyingHost (0.0f);
+
     struct Case { float inputGain, outputGain, expectedDb; };
     for (const auto& c : { Case { 1.0f, 1.0f, 0.0f }, Case { 0.5f, 1.0f, -6.02f },
                            Case { 1.0f, 3.981072f, 12.0f }, Case { 2.0f, 0.5f, 0.0f } })
