@@ -1,0 +1,180 @@
+// The reverb's processing graph: its nodes, wiring and groups, the pre-delay, and the network
+// that each mode loads into the algorithmic reverb.
+
+#include "VerbTestSupport.h"
+
+#include "conv/Convolution.h"
+#include "fx/AlgorithmicReverb.h"
+#include "fx/Compressor.h"
+#include "fx/DelayLine.h"
+#include "fx/Gain.h"
+#include "fx/Graph.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumidra::test;
+using namespace verbtest;
+
+namespace
+{
+juce::StringArray namesOf (qzfx::Processor& processor)
+{
+    juce::StringArray names;
+    for (auto* child : processor.getChildProcessors())
+        names.add (child->getName());
+    return names;
+}
+
+qzfx::Processor* find (qzfx::Processor& root, const juce::String& name)
+{
+    for (auto* child : root.getChildProcessors())
+    {
+        if (child->getName() == name)
+            return child;
+        if (auto* below = find (*child, name))
+            return below;
+    }
+    return nullptr;
+}
+
+// Counts the notifications a parameter sends.
+struct ParameterCounter : juce::AudioProcessorParameter::Listener
+{
+    int count = 0;
+    void parameterValueChanged (int, float) override  { ++count; }
+    void parameterGestureChanged (int, bool) override {}
+};
+
+constexpr double rate = 48000.0;
+} // namespace
+
+TEST (ReverbGraph, NodesNamesAndGroups)
+{
+    auto processor = makeProcessor();
+    auto& graph = processor->graph;
+
+    EXPECT_EQ (graph.getName(), "graph");
+    EXPECT_EQ (namesOf (graph), juce::StringArray ({ "inputGain", "inputMeter", "outputGain", "outputMeter",
+                                                     "ReverbModule.graph", "DuckerModule.graph", "dryGain", "wetGain" }));
+
+    auto* module = find (graph, "ReverbModule.graph");
+    ASSERT_NE (module, nullptr);
+    EXPECT_EQ (namesOf (*module), juce::StringArray ({ "preDelay", "convolutionGraph", "algorithmicGraph", "reverbToneFilter",
+                                                       "reverbChorusDryWetMix", "reverbChorus", "reverbGain" }));
+    EXPECT_EQ (namesOf (*find (graph, "convolutionGraph")), juce::StringArray ({ "convolution", "convolutionGain" }));
+    EXPECT_EQ (namesOf (*find (graph, "algorithmicGraph")), juce::StringArray ({ "algorithmicReverb", "algorithmicGain" }));
+    EXPECT_EQ (namesOf (*find (graph, "DuckerModule.graph")), juce::StringArray ({ "duckCompressor", "duckMeter" }));
+
+    struct Case { const char* node; const char* group; };
+    for (const auto& c : { Case { "inputGain", "Global" }, Case { "dryGain", "Global" }, Case { "outputMeter", "Global" },
+                           Case { "preDelay", "Reverb" }, Case { "algorithmicReverb", "Reverb" }, Case { "convolution", "Reverb" },
+                           Case { "duckCompressor", "Ducker" }, Case { "duckMeter", "Ducker" } })
+    {
+        auto* node = find (graph, c.node);
+        ASSERT_NE (node, nullptr) << c.node;
+        EXPECT_EQ (node->getGroup(), c.group) << c.node;
+    }
+
+    // The members name the nodes they were built with.
+    EXPECT_EQ (processor->reverbModule.algorithmicReverb, find (graph, "algorithmicReverb"));
+    EXPECT_EQ (processor->duckerModule.compressor, find (graph, "duckCompressor"));
+    EXPECT_EQ (processor->dryGain, find (graph, "dryGain"));
+    EXPECT_EQ (processor->wetGain, find (graph, "wetGain"));
+    EXPECT_EQ (processor->getLatencySamples(), 0);
+}
+
+TEST (ReverbGraph, WetGainAtZeroPassesOnlyTheDrySignal)
+{
+    auto processor = makeProcessor();
+    processor->wetGain->gainParameter->setValueNotifyingHost (0.0f);
+
+    const auto input = makeNoise (2, 24000, 11, 0.5f);
+    const auto out = render (*processor, input, RenderOptions { rate, BlockPlan::fixed (256) }).output;
+
+    // Past the gain ramp the output is the input.
+    juce::AudioBuffer<float> difference (out);
+    for (int ch = 0; ch < 2; ++ch)
+        difference.addFrom (ch, 0, input, ch, 0, input.getNumSamples(), -1.0f);
+    EXPECT_LT (peak (difference, 4800), 1.0e-6f);
+}
+
+TEST (ReverbGraph, DryGainAtZeroLeavesTheReverbAfterThePreDelay)
+{
+    auto processor = makeProcessor();
+    processor->dryGain->gainParameter->setValueNotifyingHost (0.0f);
+    setPlain (*processor, "reverbPreDelay", 50.0f);
+
+    // Let the dry gain's ramp finish on silence, then send an impulse.
+    const auto silence = makeImpulse (2, 4800, -1);
+    render (*processor, silence, RenderOptions { rate, BlockPlan::fixed (480) });
+    const auto out = render (*processor, makeImpulse (2, 48000, 0), RenderOptions { rate, BlockPlan::fixed (480), false }).output;
+
+    ASSERT_TRUE (allFinite (out));
+    const auto first = firstSampleAbove (out, 0, 1.0e-6f);
+    EXPECT_GE (first, 2400) << "nothing passes before the 50 ms pre-delay";
+    EXPECT_GT (first, 0) << "the reverb comes out after it";
+    EXPECT_GT (peak (out), 1.0e-3f);
+}
+
+TEST (ReverbGraph, PreDelayFollowsItsParameterOnly)
+{
+    auto processor = makeProcessor();
+    auto* preDelay = dynamic_cast<qzfx::DelayLine*> (find (processor->graph, "preDelay"));
+    ASSERT_NE (preDelay, nullptr);
+
+    const auto delayMs = [&] { return preDelay->delayTime->get(); };
+    EXPECT_NEAR (delayMs(), 20.0f, 1.0e-3f);
+
+    ParameterCounter counter;
+    preDelay->delayTime->addListener (&counter);
+
+    setPlain (*processor, "reverbPreDelay", 137.4f);
+    EXPECT_NEAR (delayMs(), 137.4f, 1.0e-2f);
+    EXPECT_EQ (counter.count, 1);
+
+    setPlain (*processor, "reverbPreDelay", 137.4f);
+    EXPECT_EQ (counter.count, 1) << "a repeated value does not notify the delay line";
+
+    setPlain (*processor, "reverbPreDelaySync", 1.0f);
+    EXPECT_EQ (counter.count, 1) << "the sync switch drives no node";
+
+    preDelay->delayTime->removeListener (&counter);
+}
+
+TEST (ReverbGraph, EachModeReplacesTheNetwork)
+{
+    auto processor = makeProcessor();
+    auto* reverb = processor->reverbModule.algorithmicReverb;
+    ASSERT_NE (reverb, nullptr);
+
+    // The first mode (Hall) is loaded at start-up: a group of two delays.
+    EXPECT_EQ (reverb->getNumNodes(), 3);
+
+    setPlain (*processor, "reverbMode", 3.0f);   // Bloom: one delay
+    EXPECT_EQ (reverb->getNumNodes(), 1);
+
+    setPlain (*processor, "reverbMode", 0.0f);
+    EXPECT_EQ (reverb->getNumNodes(), 3);
+
+    // Another mode manager's modes apply their documents but leave the network alone.
+    ModeManager other (*processor, processor->modeManager->getModes());
+    processor->loadMode (other, processor->modeManager->getModes()[3]);
+    EXPECT_EQ (reverb->getNumNodes(), 3);
+}
+
+TEST (ReverbGraph, RunsAtEveryRateAndBlockSizeWithoutAllocating)
+{
+    auto processor = makeProcessor();
+    const auto input = makeNoise (2, 48000, 3, 0.5f);
+
+    for (const auto sr : { 44100.0, 48000.0, 96000.0 })
+        for (const auto& plan : { BlockPlan::fixed (32), BlockPlan::fixed (4096), BlockPlan::random (2048, 40, 9) })
+        {
+            RenderOptions options { sr, plan };
+            options.countAllocations = true;
+            const auto result = render (*processor, input, options);
+            EXPECT_TRUE (allFinite (result.output)) << sr;
+            EXPECT_EQ (result.allocationsAfterFirstBlock, 0) << sr << " Hz, block " << plan.maximumBlockSize();
+        }
+}
