@@ -15,6 +15,24 @@ thread_local long long allocationCount = 0;
 std::string testHome;
 }
 
+#if defined(__SANITIZE_THREAD__)
+ #define LUMIDRA_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define LUMIDRA_COUNT_ALLOCATIONS 0
+ #endif
+#endif
+#ifndef LUMIDRA_COUNT_ALLOCATIONS
+ #define LUMIDRA_COUNT_ALLOCATIONS 1
+#endif
+
+namespace lumidra::test::detail
+{
+extern const bool countingAllocations = LUMIDRA_COUNT_ALLOCATIONS != 0;
+}
+
+// ThreadSanitizer brings its own operator new; under it allocations are not counted.
+#if LUMIDRA_COUNT_ALLOCATIONS
 void* operator new (std::size_t size)
 {
     ++lumidra::test::detail::allocationCount;
@@ -43,6 +61,7 @@ void operator delete (void* p) noexcept                         { std::free (p);
 void operator delete[] (void* p) noexcept                       { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept            { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept          { std::free (p); }
+#endif
 
 int main (int argc, char** argv)
 {

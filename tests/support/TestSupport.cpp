@@ -8,6 +8,7 @@ namespace lumidra::test
 namespace detail
 {
 extern thread_local long long allocationCount;
+extern const bool countingAllocations;
 extern std::string testHome;
 }
 
@@ -39,6 +40,7 @@ juce::File getTestHome()
     return juce::File (juce::String (detail::testHome));
 }
 
+bool allocationsAreCounted() noexcept                       { return detail::countingAllocations; }
 long long threadAllocationCount() noexcept                 { return detail::allocationCount; }
 ScopedAllocationCounter::ScopedAllocationCounter()          : startCount (detail::allocationCount) {}
 ScopedAllocationCounter::~ScopedAllocationCounter()         = default;

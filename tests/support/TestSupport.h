@@ -37,6 +37,10 @@ private:
 
 long long threadAllocationCount() noexcept;
 
+/** False in builds whose runtime brings its own operator new (ThreadSanitizer): then every count
+    stays 0. */
+bool allocationsAreCounted() noexcept;
+
 //==============================================================================
 /** How a render splits its input into host blocks. */
 struct BlockPlan

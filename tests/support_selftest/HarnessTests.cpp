@@ -27,6 +27,9 @@ TEST (Harness, MessageLoopRunsPostedCalls)
 
 TEST (Harness, AllocationCounterSeesThisThreadOnly)
 {
+    if (! allocationsAreCounted())
+        GTEST_SKIP() << "this runtime brings its own operator new";
+
     static int* volatile escape = nullptr;   // keeps the compiler from eliding the pair
     ScopedAllocationCounter counter;
     escape = new int (3);
