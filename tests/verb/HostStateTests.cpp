@@ -98,6 +98,11 @@ TEST (ReverbHostState, FreshStateDocumentAndEnvelope)
     EXPECT_EQ (countChildrenNamed (*document, "PARAM"), processor->getParameters().size());
     EXPECT_EQ (document->getChildByAttribute ("id", "reverbMode")->getStringAttribute ("value"), "Hall");
 
+    // A block that held something before holds exactly the state afterwards.
+    juce::MemoryBlock reused (20000, true);
+    processor->getStateInformation (reused);
+    EXPECT_EQ (reused, block);
+
     auto* preset = document->getChildElement (document->getNumChildElements() - 1);
     ASSERT_NE (preset, nullptr);
     EXPECT_EQ (preset->getTagName(), "PRESET");
