@@ -8,11 +8,11 @@
 #include "framework/NumberText.h"
 #include "framework/PresetManager.h"
 #include "framework/XmlParsing.h"
+#include "fx/TextParsing.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace
 {
@@ -169,32 +169,6 @@ juce::XmlElement* findChildWithId (juce::XmlElement& document, const juce::Strin
             return child;
 
     return nullptr;
-}
-
-/** The "pluginVersion" number, read as C's atoi reads it: leading blanks and a sign, then digits
-    up to the first other character; 0 when no number starts the text. Saturates. */
-int readVersionNumber (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-
-    while (p.isWhitespace())
-        ++p;
-
-    const bool negative = *p == '-';
-
-    if (*p == '-' || *p == '+')
-        ++p;
-
-    juce::int64 value = 0;
-
-    while (p.isDigit())
-    {
-        value = juce::jmin ((juce::int64) std::numeric_limits<int>::max() + 1, value * 10 + (*p - '0'));
-        ++p;
-    }
-
-    return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(), (juce::int64) std::numeric_limits<int>::max(),
-                               negative ? -value : value);
 }
 
 /** Keeps the first of attributes that share a name. JUCE's parser keeps duplicates, a ValueTree
@@ -354,7 +328,7 @@ void TarmelAudioProcessor::loadStateXml (const juce::XmlElement& state, int mode
             child->removeAttribute (idAttribute);
     }
     const auto version = document.hasAttribute ("pluginVersion")
-                           ? readVersionNumber (document.getStringAttribute ("pluginVersion"))
+                           ? qzfx::parseLeadingInteger (document.getStringAttribute ("pluginVersion"))
                            : 0;
 
     for (auto* parameter : getParameters())

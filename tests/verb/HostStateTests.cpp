@@ -338,3 +338,21 @@ TEST (ReverbHostState, DuplicateAttributesLoadAsTheFirstAndSaveAsLoaded)
     load (*processor, hostState (*processor));
     EXPECT_NEAR (getPlain (*processor, "reverbDepth"), 0.25f, 1e-6f);
 }
+
+TEST (ReverbHostState, VersionAttributeIsReadLikeAtoi)
+{
+    auto processor = makeProcessor();
+
+    // "2" is a first-release number (Hall) for version-less states and a plain index otherwise.
+    struct Case { const char* version; int expectedIndex; };
+
+    for (const auto& c : { Case { "66817", 2 }, Case { " 7abc", 2 }, Case { "0", 0 }, Case { "x", 0 }, Case { "", 0 } })
+    {
+        auto document = processor->createStateXml (0);
+        document->setAttribute ("pluginVersion", c.version);
+        document->getChildByAttribute ("id", "reverbMode")->setAttribute ("value", "2");
+        setPlain (*processor, "reverbMode", 3.0f);
+        load (*processor, envelope (*document));
+        EXPECT_EQ (getPlain (*processor, "reverbMode"), (float) c.expectedIndex) << "version '" << c.version << "'";
+    }
+}
