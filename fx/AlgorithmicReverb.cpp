@@ -220,6 +220,7 @@ AlgorithmicReverb::~AlgorithmicReverb()
 void AlgorithmicReverb::setRandomSeed (juce::int64 seed)
 {
     const ScopedParentLock lock (*this);
+    randomSeed = seed;
     random.setSeed (seed);
 }
 
@@ -244,6 +245,7 @@ void AlgorithmicReverb::prepareToPlay (double newSampleRate, int maximumBlockSiz
 void AlgorithmicReverb::prepareNodes()
 {
     const auto ringLength = (int) std::ceil (2.1 * sampleRate);
+    random.setSeed (randomSeed);
 
     for (size_t i = 0; i < nodes.size(); ++i)
     {

@@ -274,7 +274,9 @@ public:
     void addNetworkListener (Listener* l)       { networkListeners.addIfNotAlreadyThere (l); }
     void removeNetworkListener (Listener* l)    { networkListeners.removeFirstMatchingValue (l); }
 
-    /** Reseeds the source of the modulation oscillators' random values. */
+    /** Sets the seed of the modulation oscillators' random values. Every reset starts again from
+        it, so the same input always renders the same output (a bounce of a project, or two
+        instances restored from one state, sound alike). */
     void setRandomSeed (juce::int64 seed);
 
     int getNumNodes() const noexcept                         { return (int) nodes.size(); }
@@ -355,7 +357,8 @@ private:
 
     static constexpr int chunkSize = 256;
 
-    juce::Random random;
+    juce::int64 randomSeed = 0x4c756d6964726152;
+    juce::Random random { randomSeed };
     double sampleRate = 44100.0;
     float samplesPerMs = 44.1f;
     int blockSize = 1024;
