@@ -245,7 +245,6 @@ void AlgorithmicReverb::prepareToPlay (double newSampleRate, int maximumBlockSiz
 void AlgorithmicReverb::prepareNodes()
 {
     const auto ringLength = (int) std::ceil (2.1 * sampleRate);
-    random.setSeed (randomSeed);
 
     for (size_t i = 0; i < nodes.size(); ++i)
     {
@@ -347,6 +346,7 @@ void AlgorithmicReverb::reset()
     const ScopedParentLock lock (*this);
 
     const auto ringLength = (int) std::ceil (2.1 * sampleRate);
+    random.setSeed (randomSeed);
 
     for (size_t i = 0; i < nodes.size(); ++i)
     {
