@@ -856,8 +856,11 @@ void ConvolutionEngine::processTail (float* left, float* right, int n)
             continue;
         }
 
-        // Due but incomplete: do queued work meanwhile, most urgent first.
-        const bool helped = queue.runOneStep();
+        // Due but incomplete: do the queued work it still needs, on this thread.
+        if (waitStart == 0)
+            waitStart = juce::Time::getHighResolutionTicks();
+
+        const bool helped = queue.runOneStep (nullptr, block->due);
         ++item.checks;
 
         if (item.checks % 16 == 0)
@@ -865,20 +868,15 @@ void ConvolutionEngine::processTail (float* left, float* right, int n)
             ++missCount;
             ++globalMissCount;
 
+            const auto waited = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - waitStart);
+
+            // Nobody is working on it any more, or a worker is taking too long with it: leave it
+            // out of this call rather than stall; a later call retires it.
+            if (waited > waitLimitSeconds || (! helped && queue.getNumPendingAndRunning() == 0))
+                continue;
+
             if (! helped)
-            {
-                if (waitStart == 0)
-                    waitStart = juce::Time::getHighResolutionTicks();
-
-                const auto waited = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - waitStart);
-
-                // Nobody is working on it any more, or it takes too long: leave it out of this
-                // call; a later call retires it.
-                if (waited > waitLimitSeconds || queue.getNumPendingAndRunning() == 0)
-                    continue;
-
                 sched_yield();
-            }
         }
 
         workList[(head + count++) % capacity] = item;

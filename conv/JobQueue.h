@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace qzconv
       bool run()                  one step; true while steps remain
       juce::int64 computeKey()    urgency: the larger, the sooner it is needed
       void releaseToPool()        gives the job back to its pool (called under the queue lock)
+      juce::int64 getNextDue()    when its next step is needed (read under the queue lock)
 
     A worker takes the most urgent job, runs one step without the queue lock and puts the job
     back in order, so the most urgent step anywhere is chosen again after every step. */
@@ -93,15 +95,33 @@ public:
     }
 
     /** Takes the most urgent pending job and runs one step of it, as a worker does; returns false
-        when there was nothing to take (or the queue is stopping). Any thread may call it. */
-    bool runOneStep (Thread* worker = nullptr)
+        when there was nothing to take (or the queue is stopping). Any thread may call it.
+
+        With a due limit, only a job whose next product is due at or before it is taken: a thread
+        waiting for an output block helps with exactly the work that block (or an earlier one)
+        still needs, and never starts on a large product due much later. */
+    bool runOneStep (Thread* worker = nullptr, juce::int64 dueLimit = std::numeric_limits<juce::int64>::max())
     {
         JobType* job = nullptr;
 
         {
             const juce::ScopedLock sl (lock);
 
-            if (stopping || pending.empty())
+            auto it = pending.end();
+
+            if (! stopping)
+            {
+                for (auto i = pending.rbegin(); i != pending.rend(); ++i)
+                {
+                    if (i->job->getNextDue() <= dueLimit)
+                    {
+                        it = std::prev (i.base());
+                        break;
+                    }
+                }
+            }
+
+            if (it == pending.end())
             {
                 if (worker != nullptr)
                     worker->idle.store (true);
@@ -109,8 +129,8 @@ public:
                 return false;
             }
 
-            job = pending.back().job;
-            pending.pop_back();
+            job = it->job;
+            pending.erase (it);
             running.push_back (job);
         }
 
