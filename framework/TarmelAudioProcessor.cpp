@@ -1,48 +1,14 @@
 #include "framework/TarmelAudioProcessor.h"
 
+#include "framework/BoundedMessageManagerLock.h"
 #include "framework/PostedCalls.h"
 #include "framework/PresetManager.h"
 
 #include <cmath>
-#include <thread>
 
 namespace
 {
-/** The message-manager lock taken around the graph build, with a bounded wait. VST3 and LV2 on
-    Linux may construct the processor on a host thread while JUCE's message thread is not
-    dispatching (or is waiting for that host thread): waiting forever there would hang the host,
-    so after the timeout the build goes ahead without the lock. */
-class BoundedMessageManagerLock
-{
-public:
-    explicit BoundedMessageManagerLock (int timeoutMs)
-    {
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-
-        if (mm == nullptr || mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager())
-            return;
-
-        juce::WaitableEvent finished;
-        std::thread watchdog ([&] { if (! finished.wait (timeoutMs)) lock.abort(); });
-        locked = lock.tryEnter();
-        finished.signal();
-        watchdog.join();
-    }
-
-    ~BoundedMessageManagerLock()
-    {
-        if (locked)
-            lock.exit();
-    }
-
-    bool isLocked() const noexcept { return locked; }
-
-private:
-    juce::MessageManager::Lock lock;
-    bool locked = false;
-};
-
-constexpr int graphBuildLockTimeoutMs = 3000;
+constexpr int messageManagerLockTimeoutMs = 3000;
 constexpr float sanitiseLimit = 1.0e6f;
 constexpr float stallSilenceThreshold = 1.0e-5f;
 } // namespace
@@ -65,12 +31,7 @@ TarmelAudioProcessor::TarmelAudioProcessor (const BusesProperties& buses)
 
 TarmelAudioProcessor::~TarmelAudioProcessor()
 {
-    {
-        const juce::ScopedLock sl (processingLock);
-        stopTimer();
-    }
-
-    masterReference.clear();   // calls posted earlier now do nothing
+    beginDestruction();
 
     presetManager.reset();
 
@@ -78,6 +39,25 @@ TarmelAudioProcessor::~TarmelAudioProcessor()
 
     for (auto* p : getParameters())
         p->removeListener (this);
+}
+
+void TarmelAudioProcessor::beginDestruction()
+{
+    if (destructionLock != nullptr)
+        return;
+
+    // LV2 and VST3 hosts on Linux may delete the processor on their own thread while JUCE's
+    // message thread runs timers and asynchronous updates of this processor's graph: keep the
+    // message thread out until every member is gone. The wait is bounded so a host that holds
+    // the message thread itself never hangs.
+    destructionLock = std::make_unique<BoundedMessageManagerLock> (messageManagerLockTimeoutMs);
+
+    {
+        const juce::ScopedLock sl (processingLock);
+        stopTimer();
+    }
+
+    masterReference.clear();   // calls posted earlier now do nothing
 }
 
 //==============================================================================
@@ -98,7 +78,7 @@ void TarmelAudioProcessor::init()
     {
         // JUCE's graph rebuilds asynchronously on the message thread when edited from another
         // thread: keep the message thread out while the network is built.
-        const BoundedMessageManagerLock mmLock (graphBuildLockTimeoutMs);
+        const BoundedMessageManagerLock mmLock (messageManagerLockTimeoutMs);
         buildGraph();
     }
 

@@ -21,6 +21,7 @@
     last statement; the hooks (createParameterLayout, buildGraph, loadModuleDefaults, ...) run only
     from init(), so they see the plug-in fully built. The processor is its own parameter-source
     set for the graph's mappers. */
+class BoundedMessageManagerLock;
 class PresetManager;
 
 class TarmelAudioProcessor : public juce::AudioProcessor,
@@ -30,6 +31,9 @@ class TarmelAudioProcessor : public juce::AudioProcessor,
                              public qzfx::ParamMapperSourceSet,
                              public juce::Timer
 {
+    // Held from the start of destruction; declared first, so released after every other member.
+    std::unique_ptr<BoundedMessageManagerLock> destructionLock;
+
 public:
     enum class FadeState
     {
@@ -129,6 +133,11 @@ public:
     /** Runs a state change behind a 100 ms fade-out, while the output is held silent, then fades
         back in. Without running audio the change is posted to the message thread instead. */
     void enqueueStateChangeWithFade (std::function<void()> change);
+
+    /** The first step of destruction: keeps JUCE's message thread out until the processor is
+        gone, stops the timer and disowns posted calls. Plug-ins call it first in their own
+        destructor, so their members go under the same guard; later calls do nothing. */
+    void beginDestruction();
 
     /** Recomputes the latency (graph plus extra) and announces a change to the host: first as 0,
         then as the value, once the processor counts as prepared. */

@@ -22,6 +22,7 @@ CorvanePluginProcessor::CorvanePluginProcessor()
 
 CorvanePluginProcessor::~CorvanePluginProcessor()
 {
+    beginDestruction();
     detachMemberListeners();
 
     if (reverbModule.preDelayParam != nullptr)
