@@ -174,6 +174,37 @@ TEST (VerbSound, AFullScaleImpulseStaysBelowFullScaleAndSilenceFollowsTheTail)
     }
 }
 
+TEST (VerbSound, ModesAndKnobsChangedWhileRunningStayFiniteAndBounded)
+{
+    // A host automating everything at once while music plays: every 16 blocks another mode,
+    // every block new knob values (mapped fields glide, the network is replaced on each mode).
+    auto processor = makeProcessor();
+    auto input = lumidra::test::makeNoise (2, (int) (6.0 * rate), 17, 0.5f);
+    juce::Random random (23);
+    juce::MidiBuffer midi;
+    float loudest = 0.0f;
+
+    for (int block = 0; block * blockSize < input.getNumSamples(); ++block)
+    {
+        if (block % 16 == 0)
+            setPlain (*processor, "reverbMode", (float) random.nextInt (4));
+
+        setPlain (*processor, "reverbDecayTime", 0.2f + 74.8f * random.nextFloat() * random.nextFloat());
+        setPlain (*processor, "reverbColor", 2.0f * random.nextFloat() - 1.0f);
+        setPlain (*processor, "reverbMod", 2.0f * random.nextFloat() - 1.0f);
+        setPlain (*processor, "reverbDepth", random.nextFloat());
+        setPlain (*processor, "duckAmount", random.nextFloat());
+
+        juce::AudioBuffer<float> view (input.getArrayOfWritePointers(), 2, block * blockSize,
+                                       juce::jmin (blockSize, input.getNumSamples() - block * blockSize));
+        processor->processBlock (view, midi);
+        ASSERT_TRUE (lumidra::test::allFinite (view)) << "block " << block;
+        loudest = juce::jmax (loudest, view.getMagnitude (0, view.getNumSamples()));
+    }
+
+    EXPECT_LT (loudest, 4.0f);
+}
+
 TEST (VerbSound, MixAtZeroNullsAgainstTheInput)
 {
     for (const auto& mode : modes)
