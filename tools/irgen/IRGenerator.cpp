@@ -6,10 +6,10 @@
 //   1. Early reflections: a sparse pattern of single-sample taps between `earlyStart` and
 //      `earlyEnd` seconds, at times drawn per channel (stereo decorrelation), amplitudes falling
 //      with time, random signs.
-//   2. Diffuse tail: white noise per channel (independent seeds, so the channels decorrelate),
+//   2. Diffuse body: white noise per channel (independent seeds, so the channels decorrelate),
 //      split into low, mid and high bands by fourth-order crossovers at 500 Hz and 4 kHz; each
 //      band decays exponentially with its own T60, so high frequencies die first as in a real
-//      space. The tail builds up over `buildUp` seconds after `tailStart`.
+//      space. The body builds up over `buildUp` seconds after `tailStart`.
 //   3. A short fade at the end, then 24-bit WAV at 48 kHz. The convolution node normalises
 //      responses itself, so absolute levels only set the balance of reflections and body.
 // The same program and seeds always give the same files: nothing here is measured or copied.
