@@ -1,8 +1,8 @@
 // Convolution benchmark: our engine, juce::dsp::Convolution (zero latency, and non-uniform with a
 // 256-sample head) and zita-convolver (minimum partition = block size), side by side.
 //
-// For each response length and host block size, every engine is warmed up over the whole response
-// and then run at real-time pace. Reported: CPU seconds per second of audio across all threads
+// For each response length and host block size, every engine is run at real-time pace over the
+// whole response (warm-up) and then measured, still at real-time pace. Reported: CPU seconds per second of audio across all threads
 // (getrusage of the process), audio-thread time per block (mean, p99, max), and misses with two
 // cores kept busy. Usage: conv_bench [seconds-per-run [response-length [block-size [engine]]]]
 // (response-length "0.5s", "2s" or "5s", or "all"; block-size 0 for all; engine "qzconv", "juce" or
@@ -87,21 +87,22 @@ Result run (Subject& subject, int blockSize, double warmUpSeconds, double second
                 block.setSample (c, i, dist (rng));
     };
 
-    // Warm-up: the whole tail becomes active.
+    // Warm-up at real-time pace over the whole response, so that the whole tail is active and no
+    // engine starts the measurement behind (zita-convolver stops processing when it falls behind).
     const int warmUpBlocks = (int) std::ceil (warmUpSeconds * sampleRate / blockSize);
+    const auto period = std::chrono::duration<double> (blockSize / sampleRate);
+    const auto warmUpStart = std::chrono::steady_clock::now();
 
     for (int b = 0; b < warmUpBlocks; ++b)
     {
         fill();
+        std::this_thread::sleep_until (warmUpStart + std::chrono::duration_cast<std::chrono::steady_clock::duration> (period * b));
         subject.process (block);
     }
-
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
 
     const int numBlocks = (int) std::ceil (seconds * sampleRate / blockSize);
     std::vector<double> times;
     times.reserve ((size_t) numBlocks);
-    const auto period = std::chrono::duration<double> (blockSize / sampleRate);
     const long long missesBefore = subject.misses ? subject.misses() : 0;
     const double cpuBefore = processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
@@ -215,6 +216,9 @@ struct ZitaEngine
         for (int c = 0; c < 2; ++c)
             convolver->impdata_create ((uint32_t) c, (uint32_t) c, 1, const_cast<float*> (ir.getReadPointer (c)), 0, (int32_t) length);
 
+        // Without this option zita-convolver stops processing for good after a few late cycles;
+        // late cycles are counted instead.
+        convolver->set_options (Convproc::OPT_LATE_CONTIN);
         convolver->start_process (0, SCHED_OTHER);
     }
 
