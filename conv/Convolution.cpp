@@ -17,7 +17,7 @@ constexpr double maximumSeconds = 60.0;
 
 std::unique_ptr<qzconv::ImpulseResponse> Convolution::readImpulseResponse (juce::AudioFormatManager& formats,
                                                                            std::unique_ptr<juce::InputStream> stream,
-                                                                           const juce::String& name)
+                                                                           const juce::String& responseName)
 {
     if (stream == nullptr)
         return nullptr;
@@ -41,7 +41,7 @@ std::unique_ptr<qzconv::ImpulseResponse> Convolution::readImpulseResponse (juce:
 
     if (problem.isNotEmpty())
     {
-        std::cout << "Refusing impulse response " << name << ": " << problem << "\n";
+        std::cout << "Refusing impulse response " << responseName << ": " << problem << "\n";
         std::cout.flush();
         return nullptr;
     }
@@ -51,7 +51,7 @@ std::unique_ptr<qzconv::ImpulseResponse> Convolution::readImpulseResponse (juce:
     audio.clear();
     reader->read (&audio, 0, (int) length, 0, true, true);
 
-    return std::make_unique<qzconv::ImpulseResponse> (audio, name, rate);
+    return std::make_unique<qzconv::ImpulseResponse> (audio, responseName, rate);
 }
 
 Convolution::Convolution (juce::ZipFile* archive)
@@ -171,17 +171,17 @@ void Convolution::loadStateFromXml (const juce::XmlElement& element, PresetLoadC
     if (text.isNotEmpty())
     {
         static const juce::String prefix ("ABSPATH:");
-        const auto name = text.startsWith (prefix) ? juce::File (text.substring (prefix.length())).getFullPathName()
-                                                   : juce::String ("Custom");
+        const auto customName = text.startsWith (prefix) ? juce::File (text.substring (prefix.length())).getFullPathName()
+                                                         : juce::String ("Custom");
 
         if (auto stream = context.createInputStream (text))
-            loadImpulseResponse (std::move (stream), name);
+            loadImpulseResponse (std::move (stream), customName);
     }
 
     ProcessorWithBypass::loadStateFromXml (element, context);
 }
 
-void Convolution::loadImpulseResponse (std::unique_ptr<juce::InputStream> stream, const juce::String& name)
+void Convolution::loadImpulseResponse (std::unique_ptr<juce::InputStream> stream, const juce::String& responseName)
 {
     if (stream == nullptr)
         return;
@@ -189,7 +189,7 @@ void Convolution::loadImpulseResponse (std::unique_ptr<juce::InputStream> stream
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
-    auto ir = readImpulseResponse (formats, std::move (stream), name);
+    auto ir = readImpulseResponse (formats, std::move (stream), responseName);
 
     if (ir == nullptr)
         return;

@@ -37,7 +37,7 @@ public:
 
     /** Reads an audio file into the custom slot (message thread). A stream that no format reads,
         or a file refused as unusable, changes nothing. */
-    void loadImpulseResponse (std::unique_ptr<juce::InputStream> stream, const juce::String& name);
+    void loadImpulseResponse (std::unique_ptr<juce::InputStream> stream, const juce::String& responseName);
 
     /** Gives the engine the response of the parameter's current choice, when that slot is filled. */
     void switchImpulseResponse();
@@ -56,7 +56,7 @@ public:
         format reads it or the audio is unusable. */
     static std::unique_ptr<qzconv::ImpulseResponse> readImpulseResponse (juce::AudioFormatManager& formats,
                                                                          std::unique_ptr<juce::InputStream> stream,
-                                                                         const juce::String& name);
+                                                                         const juce::String& responseName);
 
     /** Lets posted calls find out whether this processor still exists. */
     juce::WeakReference<Convolution>::Master masterReference;

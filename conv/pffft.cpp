@@ -45,6 +45,35 @@ using v4sf = float __attribute__ ((vector_size (16)));
 
 inline v4sf load (const float* p)      { v4sf v; std::memcpy (&v, p, sizeof (v)); return v; }
 inline void store (float* p, v4sf v)   { std::memcpy (p, &v, sizeof (v)); }
+
+#if defined (__clang__)
+ #define LUMIDRA_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shufflevector (a, b, i0, i1, i2, i3)
+#else
+ using v4si = int __attribute__ ((vector_size (16)));
+ #define LUMIDRA_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shuffle (a, b, v4si { i0, i1, i2, i3 })
+#endif
+
+/** re[k] = interleaved[2k], im[k] = interleaved[2k + 1] for k < count (a multiple of 4). */
+inline void deinterleave (const float* interleaved, float* re, float* im, int count)
+{
+    for (int k = 0; k < count; k += 4)
+    {
+        const v4sf a = load (interleaved + 2 * k), b = load (interleaved + 2 * k + 4);
+        store (re + k, LUMIDRA_SHUFFLE (a, b, 0, 2, 4, 6));
+        store (im + k, LUMIDRA_SHUFFLE (a, b, 1, 3, 5, 7));
+    }
+}
+
+/** The reverse of deinterleave. */
+inline void interleave (const float* re, const float* im, float* interleaved, int count)
+{
+    for (int k = 0; k < count; k += 4)
+    {
+        const v4sf r = load (re + k), i = load (im + k);
+        store (interleaved + 2 * k, LUMIDRA_SHUFFLE (r, i, 0, 4, 1, 5));
+        store (interleaved + 2 * k + 4, LUMIDRA_SHUFFLE (r, i, 2, 6, 3, 7));
+    }
+}
 } // namespace
 
 extern "C"
@@ -115,27 +144,17 @@ void pffft_transform (const PFFFT_Setup* setup, const float* input, float* outpu
         fftwf_execute_dft_r2c (aligned ? setup->forward : setup->forwardUnaligned,
                                const_cast<float*> (input), complex);
 
-        output[0] = work[0];
+        // Bin 0's imaginary slot (always 0) takes the Nyquist real.
+        deinterleave (work, output, output + half, half);
         output[half] = work[n];
-
-        for (int k = 1; k < half; ++k)
-        {
-            output[k] = work[2 * k];
-            output[half + k] = work[2 * k + 1];
-        }
     }
     else
     {
-        work[0] = input[0];
+        // Reads the input completely before the transform writes the output (they may be one).
+        interleave (input, input + half, work, half);
         work[1] = 0.0f;
         work[n] = input[half];
         work[n + 1] = 0.0f;
-
-        for (int k = 1; k < half; ++k)
-        {
-            work[2 * k] = input[k];
-            work[2 * k + 1] = input[half + k];
-        }
 
         fftwf_execute_dft_c2r (aligned ? setup->backward : setup->backwardUnaligned, complex, output);
     }
