@@ -454,28 +454,36 @@ void ConvolutionEngine::start()
     size_t totalJobs = 0, totalBlocks = 0;
     // Jobs and targets per job, by partition order (no allocation: start also runs on the audio
     // thread when a bypass ends).
+    // Levels may share an order (a short last level), so counts are summed per order first.
     std::array<std::pair<int, int>, ImpulseResponse::maxPartitionOrder + 1> jobsPerOrder {};
+    std::array<int, ImpulseResponse::maxPartitionOrder + 1> blocksPerOrder {};
 
     for (const auto& level : levels)
     {
         const int p = 1 << level.order;
         const int inFlight = (level.start + level.numBlocks * p) / p + 4;
-        auto& pool = outputBlockPools[2 * p];
-
-        if (pool == nullptr)
-            pool = std::make_unique<OutputBlockPool>();
-
-        pool->reserve (inFlight * numEntries + pool->getNumBlocksInUse(), 2 * p);
         auto& j = jobsPerOrder[(size_t) level.order];
         j.first += inFlight;
         j.second = std::max (j.second, level.numBlocks * numEntries);
+        blocksPerOrder[(size_t) level.order] += inFlight * numEntries;
         totalJobs += (size_t) inFlight;
         totalBlocks += (size_t) (inFlight * numEntries);
     }
 
     for (int order = 0; order <= ImpulseResponse::maxPartitionOrder; ++order)
-        if (jobsPerOrder[(size_t) order].first > 0)
-            getJobPool (order).reserve (jobsPerOrder[(size_t) order].first, order, jobsPerOrder[(size_t) order].second);
+    {
+        if (jobsPerOrder[(size_t) order].first == 0)
+            continue;
+
+        const int size = 2 << order;
+        auto& pool = outputBlockPools[size];
+
+        if (pool == nullptr)
+            pool = std::make_unique<OutputBlockPool>();
+
+        pool->reserve (blocksPerOrder[(size_t) order] + pool->getNumBlocksInUse(), size);
+        getJobPool (order).reserve (jobsPerOrder[(size_t) order].first, order, jobsPerOrder[(size_t) order].second);
+    }
 
     queue.reserve (totalJobs);
     activeBlocks.reserve (totalBlocks);
