@@ -566,6 +566,12 @@ void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inp
     newJobs.clear();
     int done = 0;
 
+    // When the call is exactly one head partition and completes a first-level segment, that job's
+    // input window is the head's newest window: one transform serves both.
+    const bool wholePartition = n == (1 << partitionOrder);
+    Job* windowSharingJob = nullptr;
+    sharedWindowAvailable = false;
+
     while (done < n)
     {
         const int piece = std::min (ringLength - ringPosition, n - done);
@@ -597,6 +603,10 @@ void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inp
             while (b + p <= ringPosition + piece)
             {
                 makeJob (level, b, s);
+
+                if (wholePartition && level.order == partitionOrder && b + p == ringPosition + piece && done + piece == n)
+                    windowSharingJob = newJobs.back();
+
                 b += p;
                 s += p;
             }
@@ -627,6 +637,18 @@ void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inp
     }
 
     newJobs.resize (kept);
+
+    // (Workers only read a transformed window, so it stays valid for the head of this call.)
+    if (windowSharingJob != nullptr && windowSharingJob->transformed)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            sharedWindow[c] = windowSharingJob->spectrum[c].get();
+            sharedWindowSilent[c] = windowSharingJob->silent[c];
+        }
+
+        sharedWindowAvailable = true;
+    }
 
     // Hand-off to the workers, most urgent last.
     if (! newJobs.empty())
@@ -768,8 +790,17 @@ void ConvolutionEngine::processHead (float* left, float* right, int n, bool inpu
 
                 if (! headSlotValid[entry])
                 {
-                    const float* window = headHistory[c].get() + historyLength - (i + 2) * segment;
-                    headSlotSilent[entry] = ! fft.forward (o + 1, window, spectrum) || isNearlySilent (spectrum, fftSize);
+                    if (i == 0 && sharedWindowAvailable && o == k0 && n == segment)
+                    {
+                        std::copy (sharedWindow[c], sharedWindow[c] + fftSize, spectrum);
+                        headSlotSilent[entry] = sharedWindowSilent[c];
+                    }
+                    else
+                    {
+                        const float* window = headHistory[c].get() + historyLength - (i + 2) * segment;
+                        headSlotSilent[entry] = ! fft.forward (o + 1, window, spectrum) || isNearlySilent (spectrum, fftSize);
+                    }
+
                     headSlotValid[entry] = 1;
                 }
 

@@ -213,6 +213,9 @@ private:
     std::vector<char> headSlotValid, headSlotSilent;
     int headOrder = -1;
     int partitionOrder = -1;
+    const float* sharedWindow[2] {};
+    bool sharedWindowSilent[2] { true, true };
+    bool sharedWindowAvailable = false;
 
     juce::int64 position = 0;
     std::atomic<juce::int64> missCount { 0 };
