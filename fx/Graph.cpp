@@ -76,6 +76,7 @@ void Graph::addProcessor (Processor* processor)
 
     processor->nodeId = node->nodeID.uid;
     processor->addListener (this);   // hears the child's latency changes
+    processor->setNonRealtime (isNonRealtime());
     processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
 
@@ -170,7 +171,13 @@ void Graph::setNonRealtime (bool isNonRealtime) noexcept
 {
     const ScopedParentLock lock (*this);
     Processor::setNonRealtime (isNonRealtime);
-    innerGraph.setNonRealtime (isNonRealtime);   // and every node
+
+    // The inner graph itself always counts as real-time. Offline, JUCE's graph would wait on the
+    // audio thread until the message thread has rebuilt it, and that rebuild prepares our nodes,
+    // which take the processing lock the audio thread holds: a hang. Not yet rebuilt, it gives
+    // one silent block instead. The nodes still learn the mode.
+    for (auto* node : innerGraph.getNodes())
+        node->getProcessor()->setNonRealtime (isNonRealtime);
 }
 
 //==============================================================================
