@@ -32,6 +32,19 @@ CorvanePluginProcessor::~CorvanePluginProcessor()
 }
 
 //==============================================================================
+double CorvanePluginProcessor::getTailLengthSeconds() const
+{
+    const auto& module = reverbModule;
+    if (module.decayTimeParam == nullptr || module.preDelayParam == nullptr)
+        return 0.0;
+
+    // Our built-in responses are at most 7 s long; the decay time is a 60 dB decay, so one more
+    // half of it takes the tail well below the noise floor.
+    constexpr double longestImpulseResponse = 7.0;
+    const auto decay = std::max ((double) module.decayTimeParam->get() * 1.5, longestImpulseResponse);
+    return module.preDelayParam->get() / 1000.0 + decay;
+}
+
 void CorvanePluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     updateHostTempo();

@@ -34,6 +34,11 @@ public:
 
     const juce::String getName() const override              { return productName; }
 
+    /** How long the reverb rings on after its input stops: the pre-delay plus the decay time,
+        or the longest built-in impulse response when that is longer, with a margin. Hosts use
+        it to keep processing (and rendering) a tail after the last note. */
+    double getTailLengthSeconds() const override;
+
     /** Records the host tempo (announcing changes to the editor), keeps the graph's bypass the
         inverse of "globalEnable", then runs the shared processing body. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
