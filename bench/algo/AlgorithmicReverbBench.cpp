@@ -15,31 +15,9 @@
 #include <cstdlib>
 #include <new>
 
-namespace
-{
-thread_local long long allocations = 0;
-}
+#include "AllocationCounter.h"
 
-void* operator new (std::size_t size)
-{
-    ++allocations;
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t size)
-{
-    ++allocations;
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept                 { std::free (p); }
-void operator delete[] (void* p) noexcept               { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept    { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept  { std::free (p); }
+using lumidra::bench::threadAllocations;
 
 namespace
 {
@@ -126,7 +104,7 @@ Result measure (Case c, int blockSize)
             for (int s = 0; s < blockSize; ++s)
                 block.setSample (ch, s, (random.nextFloat() - 0.5f) * 0.5f);
 
-        const auto allocationsBefore = allocations;
+        const auto allocationsBefore = threadAllocations();
         const auto start = std::chrono::steady_clock::now();
         reverb.processBlock (block, midi);
         const auto end = std::chrono::steady_clock::now();
@@ -134,7 +112,7 @@ Result measure (Case c, int blockSize)
         if (done >= warmUpSamples)
         {
             total += end - start;
-            counted += allocations - allocationsBefore;
+            counted += threadAllocations() - allocationsBefore;
             ++blocks;
         }
     }
@@ -187,7 +165,7 @@ Result measureDocument (const juce::XmlElement& document, int blockSize, bool tu
             for (int s = 0; s < blockSize; ++s)
                 block.setSample (ch, s, (random.nextFloat() - 0.5f) * 0.5f);
 
-        const auto allocationsBefore = allocations;
+        const auto allocationsBefore = threadAllocations();
         const auto start = std::chrono::steady_clock::now();
         reverb.processBlock (block, midi);
         const auto end = std::chrono::steady_clock::now();
@@ -195,7 +173,7 @@ Result measureDocument (const juce::XmlElement& document, int blockSize, bool tu
         if (done >= warmUpSamples)
         {
             total += end - start;
-            counted += allocations - allocationsBefore;
+            counted += threadAllocations() - allocationsBefore;
             ++blocks;
         }
     }

@@ -15,31 +15,9 @@
 #include <functional>
 #include <new>
 
-namespace
-{
-thread_local long long allocations = 0;
-}
+#include "AllocationCounter.h"
 
-void* operator new (std::size_t size)
-{
-    ++allocations;
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t size)
-{
-    ++allocations;
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept                 { std::free (p); }
-void operator delete[] (void* p) noexcept               { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept    { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept  { std::free (p); }
+using lumidra::bench::threadAllocations;
 
 namespace
 {
@@ -73,7 +51,7 @@ Result measure (juce::AudioProcessor& processor, juce::AudioBuffer<float> signal
 
         block.makeCopyOf (signal, true);
 
-        const auto allocationsBefore = allocations;
+        const auto allocationsBefore = threadAllocations();
         const auto start = std::chrono::steady_clock::now();
         processor.processBlock (block, midi);
         const auto end = std::chrono::steady_clock::now();
@@ -81,7 +59,7 @@ Result measure (juce::AudioProcessor& processor, juce::AudioBuffer<float> signal
         if (b >= warmUpBlocks)
         {
             total += end - start;
-            counted += allocations - allocationsBefore;
+            counted += threadAllocations() - allocationsBefore;
         }
     }
 

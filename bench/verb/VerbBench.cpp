@@ -8,19 +8,18 @@
 #include "framework/EmbeddedResources.h"
 #include "verb/CorvanePluginProcessor.h"
 
+#include "AllocationCounter.h"
+
 #include <VerbBinaryData.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <sys/resource.h>
 #include <vector>
 
 namespace
 {
-thread_local long long allocations = 0;
-
 double processCpuSeconds()
 {
     rusage usage {};
@@ -29,19 +28,6 @@ double processCpuSeconds()
          + (double) usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1.0e-6;
 }
 } // namespace
-
-void* operator new (std::size_t size)
-{
-    ++allocations;
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size)                { return operator new (size); }
-void operator delete (void* p) noexcept                { std::free (p); }
-void operator delete[] (void* p) noexcept              { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept   { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 int main (int argc, char** argv)
 {
@@ -93,11 +79,11 @@ int main (int argc, char** argv)
             for (int b = 0; b < numBlocks; ++b)
             {
                 fill();
-                const auto before = allocations;
+                const auto before = lumidra::bench::threadAllocations();
                 const auto t0 = juce::Time::getMillisecondCounterHiRes();
                 processor->processBlock (block, midi);
                 const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - t0) * 0.001;
-                allocationCount += allocations - before;
+                allocationCount += lumidra::bench::threadAllocations() - before;
                 audioThreadSeconds += elapsed;
                 worstBlock = std::max (worstBlock, elapsed);
             }
