@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace lumidra::test;
 using namespace verbtest;
 
@@ -82,6 +84,77 @@ TEST (ReverbGraph, NodesNamesAndGroups)
     EXPECT_EQ (processor->dryGain, find (graph, "dryGain"));
     EXPECT_EQ (processor->wetGain, find (graph, "wetGain"));
     EXPECT_EQ (processor->getLatencySamples(), 0);
+}
+
+TEST (ReverbGraph, WiringFollowsTheSignalFlow)
+{
+    auto processor = makeProcessor();
+
+    struct Link { const char* graph; const char* from; const char* to; int fromChannel, toChannel; };
+    const Link links[] = {
+        { "graph", "input", "inputGain", 0, 0 },            { "graph", "inputGain", "inputMeter", 0, 0 },
+        { "graph", "outputGain", "outputMeter", 0, 0 },     { "graph", "outputMeter", "output", 0, 0 },
+        { "DuckerModule.graph", "input", "duckCompressor", 0, 0 },
+        { "DuckerModule.graph", "duckCompressor", "output", 0, 0 },
+        { "DuckerModule.graph", "input", "duckCompressor", 2, 2 },
+        { "DuckerModule.graph", "duckCompressor", "duckMeter", 2, 0 },
+        { "graph", "inputMeter", "dryGain", 0, 0 },         { "graph", "dryGain", "outputGain", 0, 0 },
+        { "graph", "DuckerModule.graph", "wetGain", 0, 0 }, { "graph", "wetGain", "outputGain", 0, 0 },
+        // The side chain is taken after the input gain.
+        { "graph", "inputMeter", "DuckerModule.graph", 0, 2 },
+        { "graph", "inputMeter", "ReverbModule.graph", 0, 0 },
+        { "graph", "ReverbModule.graph", "DuckerModule.graph", 0, 0 },
+        { "convolutionGraph", "input", "convolution", 0, 0 }, { "convolutionGraph", "convolution", "convolutionGain", 0, 0 },
+        { "convolutionGraph", "convolutionGain", "output", 0, 0 },
+        { "algorithmicGraph", "input", "algorithmicReverb", 0, 0 },
+        { "algorithmicGraph", "algorithmicReverb", "algorithmicGain", 0, 0 },
+        { "algorithmicGraph", "algorithmicGain", "output", 0, 0 },
+        { "ReverbModule.graph", "input", "preDelay", 0, 0 },
+        { "ReverbModule.graph", "preDelay", "convolutionGraph", 0, 0 },
+        { "ReverbModule.graph", "convolutionGraph", "reverbToneFilter", 0, 0 },
+        { "ReverbModule.graph", "reverbToneFilter", "reverbChorusDryWetMix", 0, 0 },
+        { "ReverbModule.graph", "reverbChorusDryWetMix", "reverbGain", 0, 0 },
+        { "ReverbModule.graph", "reverbGain", "output", 0, 0 },
+        { "ReverbModule.graph", "preDelay", "algorithmicGraph", 0, 0 },
+        { "ReverbModule.graph", "algorithmicGraph", "reverbToneFilter", 0, 0 },
+        { "ReverbModule.graph", "reverbToneFilter", "reverbChorus", 0, 0 },
+        { "ReverbModule.graph", "reverbChorus", "reverbChorusDryWetMix", 0, 2 },
+    };
+
+    std::map<juce::String, int> connectionsPerGraph;
+
+    for (const auto& link : links)
+    {
+        auto* graph = juce::String (link.graph) == "graph" ? &processor->graph
+                                                            : dynamic_cast<qzfx::Graph*> (find (processor->graph, link.graph));
+        ASSERT_NE (graph, nullptr) << link.graph;
+
+        const auto idOf = [&] (const juce::String& name) -> juce::uint32
+        {
+            if (name == "input")  return graph->getInputNodeId();
+            if (name == "output") return graph->getOutputNodeId();
+            auto* node = find (*graph, name);
+            return node != nullptr ? node->nodeId : 0u;
+        };
+
+        // Each link joins a stereo pair, channel by channel.
+        for (int k = 0; k < 2; ++k)
+        {
+            const juce::AudioProcessorGraph::Connection c { { juce::AudioProcessorGraph::NodeID (idOf (link.from)), link.fromChannel + k },
+                                                            { juce::AudioProcessorGraph::NodeID (idOf (link.to)), link.toChannel + k } };
+            EXPECT_TRUE (graph->getInnerGraph().isConnected (c))
+                << link.graph << ": " << link.from << " " << link.fromChannel + k << " -> " << link.to << " " << link.toChannel + k;
+        }
+
+        connectionsPerGraph[link.graph] += 2;
+    }
+
+    // And nothing else.
+    for (const auto& [name, count] : connectionsPerGraph)
+    {
+        auto* graph = name == "graph" ? &processor->graph : dynamic_cast<qzfx::Graph*> (find (processor->graph, name));
+        EXPECT_EQ ((int) graph->getInnerGraph().getConnections().size(), count) << name;
+    }
 }
 
 TEST (ReverbGraph, WetGainAtZeroPassesOnlyTheDrySignal)
