@@ -31,7 +31,12 @@ function(lumidra_add_archive target)
     get_filename_component(_source_dir "${ARG_SOURCE_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     get_filename_component(_pad "${ARG_PAD}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
 
-    file(GLOB_RECURSE _inputs CONFIGURE_DEPENDS "${_source_dir}/*")
+    # A folder written during the build is tracked through DEPENDS; globbing it would make every
+    # build re-run CMake.
+    set(_inputs)
+    if(NOT ARG_DEPENDS)
+        file(GLOB_RECURSE _inputs CONFIGURE_DEPENDS "${_source_dir}/*")
+    endif()
     set(_output "${CMAKE_CURRENT_BINARY_DIR}/lumidra_archives_${target}/${ARG_NAME}")
 
     add_custom_command(OUTPUT "${_output}"

@@ -14,7 +14,9 @@ if(LUMIDRA_SANITIZE AND LUMIDRA_TSAN)
 endif()
 
 if(LUMIDRA_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    # Recoverable, so that the suppressions in tools/sanitizers apply; tools/test.sh makes every
+    # report fatal with halt_on_error.
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -20,6 +20,9 @@ run_suite() {
 run_suite "${LUMIDRA_BUILD_DIR:-$root/build/test}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 if [ "${LUMIDRA_SANITIZERS:-0}" = "1" ]; then
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/sanitizers/ubsan.supp"
+    export LSAN_OPTIONS="suppressions=$root/tools/sanitizers/lsan.supp"
+    export ASAN_OPTIONS="detect_stack_use_after_return=1"
     run_suite "$root/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIDRA_SANITIZE=ON \
               -DLUMIDRA_BUILD_PLUGINS=OFF -DLUMIDRA_BUILD_BENCH=OFF
 fi
