@@ -88,6 +88,10 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (const PluginUnderTest
     instance->enableAllBuses();
     instance->setPlayConfigDetails (2, 2, sampleRate, blockSize);
     instance->prepareToPlay (sampleRate, blockSize);
+
+    // A host's message thread runs beside its audio thread; here it is this thread, so let it
+    // catch up (the plug-in rebuilds its graph there after preparing).
+    pumpMessages (100);
     return instance;
 }
 

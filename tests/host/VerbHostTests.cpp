@@ -87,6 +87,7 @@ protected:
         ASSERT_NE (p, nullptr) << name;
         p->setValueNotifyingHost (normalised);
         process (instance, noise (512, 99, 0.0f), { 512 });
+        pumpMessages (30);
         instance.reset();
     }
 
