@@ -28,6 +28,7 @@ if [ "${LUMIDRA_SANITIZERS:-0}" = "1" ]; then
 fi
 
 if [ "${LUMIDRA_TSAN:-0}" = "1" ]; then
+    export TSAN_OPTIONS="second_deadlock_stack=1:suppressions=$root/tools/sanitizers/tsan.supp"
     run_suite "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIDRA_TSAN=ON \
               -DLUMIDRA_BUILD_PLUGINS=OFF -DLUMIDRA_BUILD_BENCH=OFF
 fi
