@@ -11,28 +11,12 @@ namespace
 {
 using FadeState = TarmelAudioProcessor::FadeState;
 
-juce::AudioBuffer<float> constant (int channels, int length, float value = 1.0f)
-{
-    juce::AudioBuffer<float> b (channels, length);
-    for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, length);
-    return b;
-}
-
-/** One host block through processBlock. */
-juce::AudioBuffer<float> process (juce::AudioProcessor& p, juce::AudioBuffer<float> block)
-{
-    juce::MidiBuffer midi;
-    p.processBlock (block, midi);
-    return block;
-}
-
 /** The graph fades its processed path in over its fade time after every preparation (it is
     prepared bypassed): run past that before comparing samples exactly. */
 void settle (juce::AudioProcessor& p, int blockSize = 512)
 {
     for (int i = 0; i < 4; ++i)
-        process (p, constant (2, blockSize, 0.0f));
+        processOnce (p, makeConstant (2, blockSize, 0.0f));
 }
 
 /** Prepares at 48 kHz and waits until the processor counts as prepared (100 ms later). */
@@ -81,7 +65,7 @@ TEST (AudioPath, NonFiniteAndHugeSamplesBecomeZeroOnTheWayInAndOut)
     for (int i = 0; i < (int) std::size (in); ++i)
         block.setSample (0, i, in[i]);
 
-    auto out = process (p, block);
+    auto out = processOnce (p, block);
     EXPECT_FALSE (p.probe->sawNonFinite);
     EXPECT_EQ (p.probe->maxSeen, 1.0e6f);
 
@@ -91,7 +75,7 @@ TEST (AudioPath, NonFiniteAndHugeSamplesBecomeZeroOnTheWayInAndOut)
 
     // What the graph itself produces is cleaned the same way.
     p.probe->poisonOutput = true;
-    out = process (p, constant (2, 64, 0.5f));
+    out = processOnce (p, makeConstant (2, 64, 0.5f));
     EXPECT_TRUE (allFinite (out));
     EXPECT_EQ (out.getSample (0, 0), 0.0f);
     EXPECT_EQ (out.getSample (1, 1), 0.0f);
@@ -111,7 +95,7 @@ TEST (AudioPath, MonoInputFeedsBothChannelsAndStereoStaysApart)
         auto block = makeNoise (2, 64, 3);
         const auto input = block;
         block.applyGain (1, 0, 64, 7.0f);   // channel 1 holds no input: the host's output space
-        const auto out = process (mono, block);
+        const auto out = processOnce (mono, block);
         for (int i = 0; i < 64; ++i)
         {
             ASSERT_EQ (out.getSample (0, i), input.getSample (0, i));
@@ -125,7 +109,7 @@ TEST (AudioPath, MonoInputFeedsBothChannelsAndStereoStaysApart)
         settle (stereo, 64);
         settle (stereo, 64);
         const auto input = makeNoise (2, 64, 4);
-        const auto out = process (stereo, input);
+        const auto out = processOnce (stereo, input);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 64; ++i)
                 ASSERT_EQ (out.getSample (c, i), input.getSample (c, i));
@@ -150,35 +134,35 @@ TEST (AudioPath, AStalledHostResetsTheGraphAndSilencesAQuietFirstBlock)
     p.prepareToPlay (44100.0, 512);
     settle (p);
     p.probe->addConstant = 0.5f;   // the graph makes sound even from silence
-    const auto quiet = constant (2, 512, 0.0f);
+    const auto quiet = makeConstant (2, 512, 0.0f);
 
-    EXPECT_EQ (process (p, quiet).getSample (0, 0), 0.5f);
+    EXPECT_EQ (processOnce (p, quiet).getSample (0, 0), 0.5f);
     const auto resetsBefore = p.probe->resetCount.load();
 
     // Three ticks are not a stall...
     for (int i = 0; i < 3; ++i)
         p.timerCallback();
-    EXPECT_EQ (process (p, quiet).getSample (0, 0), 0.5f);
+    EXPECT_EQ (processOnce (p, quiet).getSample (0, 0), 0.5f);
     EXPECT_EQ (p.probe->resetCount.load(), resetsBefore);
     EXPECT_EQ (p.getWatchdogCounter(), 0u);
 
     // ...four are (the limit at 44.1 kHz / 512).
     for (int i = 0; i < 4; ++i)
         p.timerCallback();
-    EXPECT_EQ (peak (process (p, quiet)), 0.0f);
+    EXPECT_EQ (peak (processOnce (p, quiet)), 0.0f);
     EXPECT_EQ (p.probe->resetCount.load(), resetsBefore + 1);
 
     // A stall followed by real input is reset but not silenced.
     for (int i = 0; i < 4; ++i)
         p.timerCallback();
-    EXPECT_NEAR (process (p, constant (2, 512, 0.25f)).getSample (1, 100), 0.75f, 1e-6f);
+    EXPECT_NEAR (processOnce (p, makeConstant (2, 512, 0.25f)).getSample (1, 100), 0.75f, 1e-6f);
 
     // Offline rendering never counts as a stall.
     p.setNonRealtime (true);
     for (int i = 0; i < 50; ++i)
         p.timerCallback();
     EXPECT_EQ (p.getWatchdogCounter(), 0u);
-    EXPECT_EQ (process (p, quiet).getSample (0, 0), 0.5f);
+    EXPECT_EQ (processOnce (p, quiet).getSample (0, 0), 0.5f);
 }
 
 TEST (AudioPath, PlayHeadPositionReachesTheNodes)
@@ -187,7 +171,7 @@ TEST (AudioPath, PlayHeadPositionReachesTheNodes)
     FixedPlayHead playHead;
     p.prepareToPlay (48000.0, 64);
     p.setPlayHead (&playHead);
-    process (p, constant (2, 64));
+    processOnce (p, makeConstant (2, 64));
     EXPECT_EQ (p.probe->lastBpm, 93.0);
     EXPECT_EQ (p.probe->blocksSincePosition, 1);
     p.setPlayHead (nullptr);
@@ -200,19 +184,19 @@ TEST (AudioPath, GlobalEnableDrivesTheGraphBypassAndHostBypassForcesIt)
     p.prepareToPlay (48000.0, 64);
     auto* bypass = p.graph.bypassParameter;
 
-    process (p, constant (2, 64));
+    processOnce (p, makeConstant (2, 64));
     EXPECT_FALSE (bypass->get());
 
     p.globalEnableParam->setValueNotifyingHost (0.0f);
-    process (p, constant (2, 64));
+    processOnce (p, makeConstant (2, 64));
     EXPECT_TRUE (bypass->get());
 
     p.globalEnableParam->setValueNotifyingHost (1.0f);
-    auto block = constant (2, 64, 0.0f);
+    auto block = makeConstant (2, 64, 0.0f);
     juce::MidiBuffer midi;
     p.processBlockBypassed (block, midi);
     EXPECT_TRUE (bypass->get());
-    process (p, constant (2, 64));
+    processOnce (p, makeConstant (2, 64));
     EXPECT_FALSE (bypass->get());
 }
 
@@ -247,7 +231,7 @@ TEST (AudioPath, StateChangeFadesOut4800SamplesHoldsSilenceAndFadesIn4800)
 {
     TestPluginProcessor p;
     prepareAndWait (p);
-    process (p, constant (2, 480));
+    processOnce (p, makeConstant (2, 480));
 
     int changes = 0;
     p.enqueueStateChangeWithFade ([&] { ++changes; });
@@ -257,7 +241,7 @@ TEST (AudioPath, StateChangeFadesOut4800SamplesHoldsSilenceAndFadesIn4800)
     juce::AudioBuffer<float> out (2, 4800);
     for (int b = 0; b < 10; ++b)
     {
-        const auto block = process (p, constant (2, 480));
+        const auto block = processOnce (p, makeConstant (2, 480));
         for (int c = 0; c < 2; ++c)
             out.copyFrom (c, b * 480, block, c, 0, 480);
     }
@@ -269,25 +253,25 @@ TEST (AudioPath, StateChangeFadesOut4800SamplesHoldsSilenceAndFadesIn4800)
     EXPECT_EQ (changes, 0);   // applied on the message thread, not here
 
     // Held silent, without the lock, until the message thread has run the changes.
-    EXPECT_EQ (peak (process (p, constant (2, 480))), 0.0f);
+    EXPECT_EQ (peak (processOnce (p, makeConstant (2, 480))), 0.0f);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return p.getFadeState() == FadeState::waitingForLatency; }, 2000));
     EXPECT_EQ (changes, 11);
     EXPECT_EQ (p.getNumPendingStateChanges(), 0);
 
     // No latency: one more silent block, then 4800 samples of fade-in.
-    EXPECT_EQ (peak (process (p, constant (2, 480))), 0.0f);
+    EXPECT_EQ (peak (processOnce (p, makeConstant (2, 480))), 0.0f);
     EXPECT_EQ (p.getFadeState(), FadeState::fadingIn);
 
     for (int b = 0; b < 10; ++b)
     {
-        const auto block = process (p, constant (2, 480));
+        const auto block = processOnce (p, makeConstant (2, 480));
         for (int c = 0; c < 2; ++c)
             out.copyFrom (c, b * 480, block, c, 0, 480);
     }
     for (int k : { 0, 2399, 4798, 4799 })
         EXPECT_NEAR (out.getSample (1, k), (k + 1) / 4800.0f, 1e-4f) << k;
     EXPECT_EQ (p.getFadeState(), FadeState::passing);
-    EXPECT_EQ (process (p, constant (2, 480)).getSample (0, 5), 1.0f);
+    EXPECT_EQ (processOnce (p, makeConstant (2, 480)).getSample (0, 5), 1.0f);
 }
 
 TEST (AudioPath, StateChangeWaitsOutTheLatencyBeforeFadingIn)
@@ -295,18 +279,18 @@ TEST (AudioPath, StateChangeWaitsOutTheLatencyBeforeFadingIn)
     TestPluginProcessor p ({ 1000, false });
     prepareAndWait (p);
     EXPECT_EQ (p.getLatencySamples(), 1000);
-    process (p, constant (2, 480));   // audio runs: the watchdog counter starts again
+    processOnce (p, makeConstant (2, 480));   // audio runs: the watchdog counter starts again
 
     p.enqueueStateChangeWithFade ([] {});
     for (int b = 0; b < 10; ++b)
-        process (p, constant (2, 480));
+        processOnce (p, makeConstant (2, 480));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return p.getFadeState() == FadeState::waitingForLatency; }, 2000));
 
     // 1000 samples of latency: silent blocks until the countdown has run out (3 blocks of 480).
     for (int b = 0; b < 3; ++b)
     {
         EXPECT_EQ (p.getFadeState(), FadeState::waitingForLatency) << b;
-        EXPECT_EQ (peak (process (p, constant (2, 480))), 0.0f);
+        EXPECT_EQ (peak (processOnce (p, makeConstant (2, 480))), 0.0f);
     }
     EXPECT_EQ (p.getFadeState(), FadeState::fadingIn);
 }
@@ -335,7 +319,7 @@ TEST (AudioPath, PreparingWithQueuedChangesStartsSilentAndRunsThem)
 {
     TestPluginProcessor p;
     prepareAndWait (p);
-    process (p, constant (2, 480));
+    processOnce (p, makeConstant (2, 480));
     int ran = 0;
     p.enqueueStateChangeWithFade ([&] { ++ran; });
     EXPECT_EQ (p.getFadeState(), FadeState::fadingOut);
@@ -343,7 +327,7 @@ TEST (AudioPath, PreparingWithQueuedChangesStartsSilentAndRunsThem)
     p.prepareToPlay (48000.0, 480);
     EXPECT_EQ (p.getFadeGain(), 0.0f);
     EXPECT_FALSE (p.isFadeRunning());
-    EXPECT_EQ (peak (process (p, constant (2, 480))), 0.0f);
+    EXPECT_EQ (peak (processOnce (p, makeConstant (2, 480))), 0.0f);
 
     EXPECT_TRUE (runMessageLoopUntil ([&] { return ran == 1 && p.getFadeState() == FadeState::waitingForLatency; }, 2000));
     runMessageLoopFor (50);

@@ -37,14 +37,6 @@ juce::String mapped (const char* name, double value, const char* mapper)
     return "<Field name=\"" + juce::String (name) + "\" value=\"" + juce::String (value) + "\">" + juce::String (mapper) + "</Field>";
 }
 
-juce::AudioBuffer<float> constant (int length, float value)
-{
-    juce::AudioBuffer<float> b (2, length);
-    for (int c = 0; c < 2; ++c)
-        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, length);
-    return b;
-}
-
 /** A Group without children whose feed-forward carries its input: its output is the input
     times its output gain, so a constant input shows the gain sample by sample. */
 const juce::String gainProbe = "<Node type=\"Group\">" + field ("feedforwardGain", 1) + "</Node>";
@@ -100,7 +92,7 @@ TEST (AlgorithmicReverbMapping, SourceChangesAreSmoothedAndTheTargetReportsWhere
     EXPECT_NEAR (mapper->getTarget().getValue(), 0.75f, 1e-6f);
 
     // 50 ms at 48 kHz: the output rises linearly from 0.5 to 2.0 over 2400 samples.
-    const auto out = run (m.reverb, constant (3000, 1.0f));
+    const auto out = run (m.reverb, lumidra::test::makeConstant (2, 3000, 1.0f));
     EXPECT_NEAR (out.getSample (0, 0), 0.5f + 1.5f / 2400.0f, 1e-4f);
     EXPECT_NEAR (out.getSample (0, 1199), 1.25f, 1e-3f);
     EXPECT_NEAR (out.getSample (1, 2399), 2.0f, 1e-5f);
@@ -131,7 +123,7 @@ TEST (AlgorithmicReverbMapping, SmoothingMovesLinearlyOverItsLengthAtItsResoluti
         target.setValue (0.5f);
         EXPECT_FLOAT_EQ (target.getValue(), 0.5f);
 
-        const auto out = run (*reverb, constant (length + 100, 1.0f), 100);
+        const auto out = run (*reverb, lumidra::test::makeConstant (2, length + 100, 1.0f), 100);
 
         int worst = -1;
         float worstError = 0.0f;
@@ -174,7 +166,7 @@ TEST (AlgorithmicReverbMapping, TargetWritesFollowTheFieldRules)
     EXPECT_EQ (reverb->getNumPendingChanges(), 1);
 
     // A new value while one is pending replaces it and starts from where the field got to.
-    run (*reverb, constant (1200, 0.0f));
+    run (*reverb, lumidra::test::makeConstant (2, 1200, 0.0f));
     const auto reached = reverb->getNode (0).inputGain;
     EXPECT_GT (reached, 1.5f);
     EXPECT_LT (reached, 4.0f);

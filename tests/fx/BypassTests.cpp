@@ -7,21 +7,6 @@ using namespace lumidra::test;
 
 namespace
 {
-juce::AudioBuffer<float> constant (int channels, int length, float value = 1.0f)
-{
-    juce::AudioBuffer<float> b (channels, length);
-    for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, length);
-    return b;
-}
-
-juce::AudioBuffer<float> process (juce::AudioProcessor& p, juce::AudioBuffer<float> block)
-{
-    juce::MidiBuffer midi;
-    p.processBlock (block, midi);
-    return block;
-}
-
 void setBypass (CountingEffect& e, bool on)
 {
     e.bypassParameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
@@ -34,11 +19,11 @@ TEST (ProcessorWithBypass, SwitchingOnCrossfadesOver480SamplesThenStopsCallingTh
     effect.prepareToPlay (48000.0, 256);
     EXPECT_EQ (effect.bypassParameter->getParameterID(), "paramBypass");
 
-    EXPECT_EQ (peak (process (effect, constant (2, 256))), 0.0f);
+    EXPECT_EQ (peak (processOnce (effect, makeConstant (2, 256))), 0.0f);
     setBypass (effect, true);
 
-    const auto a = process (effect, constant (2, 256));
-    const auto b = process (effect, constant (2, 256));
+    const auto a = processOnce (effect, makeConstant (2, 256));
+    const auto b = processOnce (effect, makeConstant (2, 256));
     EXPECT_EQ (effect.processedBlocks, 3);   // still called while fading
 
     EXPECT_NEAR (a.getSample (0, 0), 1.0f / 480.0f, 1e-6f);
@@ -46,7 +31,7 @@ TEST (ProcessorWithBypass, SwitchingOnCrossfadesOver480SamplesThenStopsCallingTh
     EXPECT_NEAR (b.getSample (0, 479 - 256), 1.0f, 1e-6f);
     EXPECT_EQ (b.getSample (0, 255), 1.0f);
 
-    const auto c = process (effect, constant (2, 256));
+    const auto c = processOnce (effect, makeConstant (2, 256));
     EXPECT_EQ (effect.processedBlocks, 3);   // fully bypassed: no longer called
     EXPECT_EQ (effect.bypassedBlocks, 1);
     EXPECT_EQ (c.getSample (0, 17), 1.0f);
@@ -58,22 +43,22 @@ TEST (ProcessorWithBypass, SwitchingOffResetsTheEffectOnceBeforeTheFadeIn)
     setBypass (effect, true);
     effect.prepareToPlay (48000.0, 128);
 
-    process (effect, constant (2, 128));
-    process (effect, constant (2, 128));
+    processOnce (effect, makeConstant (2, 128));
+    processOnce (effect, makeConstant (2, 128));
     EXPECT_EQ (effect.processedBlocks, 0);
     EXPECT_EQ (effect.resetAfterBypassCount, 0);
 
     setBypass (effect, false);
-    const auto out = process (effect, constant (2, 128));
+    const auto out = processOnce (effect, makeConstant (2, 128));
     EXPECT_EQ (effect.resetAfterBypassCount, 1);
     EXPECT_EQ (effect.resetCount, 1);        // the base's resetAfterBypass calls reset
     EXPECT_EQ (effect.processedBlocks, 1);
     EXPECT_NEAR (out.getSample (0, 0), 1.0f - 1.0f / 480.0f, 1e-6f);   // first block already fades in
 
     for (int i = 0; i < 5; ++i)
-        process (effect, constant (2, 128));
+        processOnce (effect, makeConstant (2, 128));
     EXPECT_EQ (effect.resetAfterBypassCount, 1);
-    EXPECT_EQ (peak (process (effect, constant (2, 128))), 0.0f);
+    EXPECT_EQ (peak (processOnce (effect, makeConstant (2, 128))), 0.0f);
 }
 
 TEST (ProcessorWithBypass, ChangeBeforePreparationHasNoRamp)
@@ -84,7 +69,7 @@ TEST (ProcessorWithBypass, ChangeBeforePreparationHasNoRamp)
     EXPECT_FALSE (effect.isBypassRampRunning());
 
     effect.prepareToPlay (48000.0, 64);
-    EXPECT_EQ (process (effect, constant (2, 64)).getSample (0, 0), 1.0f);
+    EXPECT_EQ (processOnce (effect, makeConstant (2, 64)).getSample (0, 0), 1.0f);
     EXPECT_EQ (effect.processedBlocks, 0);
 }
 
@@ -94,12 +79,12 @@ TEST (ProcessorWithBypass, TogglingWithinABlockTurnsTheRampAround)
     effect.prepareToPlay (48000.0, 100);
 
     setBypass (effect, true);
-    process (effect, constant (2, 100));      // amount now 100/480
+    processOnce (effect, makeConstant (2, 100));      // amount now 100/480
     const auto reached = effect.getBypassAmount();
     EXPECT_NEAR (reached, 100.0f / 480.0f, 1e-5f);
 
     setBypass (effect, false);
-    const auto out = process (effect, constant (2, 100));
+    const auto out = processOnce (effect, makeConstant (2, 100));
     // Back down from where it was, at the full-length rate (over 480 samples from there).
     EXPECT_NEAR (out.getSample (0, 0), reached - reached / 480.0f, 1e-5f);
     EXPECT_LT (effect.getBypassAmount(), reached);
@@ -114,7 +99,7 @@ TEST (ProcessorWithBypass, WhileBypassedChannelsWithoutAnInputAreCleared)
     setBypass (effect, true);
     effect.prepareToPlay (48000.0, 64);
 
-    const auto out = process (effect, constant (6, 64, 0.5f));
+    const auto out = processOnce (effect, makeConstant (6, 64, 0.5f));
     for (int c = 0; c < 4; ++c)
         EXPECT_EQ (out.getSample (c, 10), 0.5f) << c;
     for (int c = 4; c < 6; ++c)

@@ -22,14 +22,6 @@ juce::AudioBuffer<float> mainAndSidechain (const juce::AudioBuffer<float>& main,
     return b;
 }
 
-juce::AudioBuffer<float> constant (int channels, int length, float value)
-{
-    juce::AudioBuffer<float> b (channels, length);
-    for (int ch = 0; ch < channels; ++ch)
-        juce::FloatVectorOperations::fill (b.getWritePointer (ch), value, length);
-    return b;
-}
-
 juce::AudioBuffer<float> run (Compressor& c, juce::AudioBuffer<float> buffer, int blockSize = 256)
 {
     juce::MidiBuffer midi;
@@ -111,7 +103,7 @@ TEST (Compressor, SteadyLevelIsReducedByTheRatioAndReductionIsReported)
         comp.prepareToPlay (rate, 256);
 
         const auto sidechain = std::pow (10.0f, c.sidechainDb / 20.0f);
-        const auto out = run (comp, mainAndSidechain (constant (2, 9600, 0.5f), sidechain));
+        const auto out = run (comp, mainAndSidechain (makeConstant (2, 9600, 0.5f), sidechain));
 
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -130,7 +122,7 @@ TEST (Compressor, ReductionOutputIsTheInverseOfTheAppliedGain)
     *c.release = 40.0f;
 
     // Sidechain with bursts so the envelope keeps moving; main a constant 1 to read the gain.
-    auto input = mainAndSidechain (constant (2, 9600, 1.0f), 0.0f);
+    auto input = mainAndSidechain (makeConstant (2, 9600, 1.0f), 0.0f);
     const auto bursts = makeNoise (2, 9600, 12, 0.8f);
     for (int i = 0; i < 9600; ++i)
         if ((i / 1200) % 2 == 0)
@@ -162,20 +154,20 @@ TEST (Compressor, AttackAndReleaseAreHalfLives)
 
     // 0.5 on the sidechain: static gain g = (0.5 / 0.1)^(1/50 - 1).
     const auto g = std::pow (5.0f, 1.0f / 50.0f - 1.0f);
-    auto loud = run (c, mainAndSidechain (constant (2, 960, 1.0f), 0.5f), 480);
+    auto loud = run (c, mainAndSidechain (makeConstant (2, 960, 1.0f), 0.5f), 480);
     EXPECT_NEAR (loud.getSample (0, 479), g + (1.0f - g) * 0.5f, 1.0e-3f);  // half way after one half-life
     EXPECT_NEAR (loud.getSample (0, 959), g + (1.0f - g) * 0.25f, 1.0e-3f);
 
     const auto start = loud.getSample (0, 959);
-    auto quiet = run (c, mainAndSidechain (constant (2, 960, 1.0f), 0.0f), 480);
+    auto quiet = run (c, mainAndSidechain (makeConstant (2, 960, 1.0f), 0.0f), 480);
     EXPECT_NEAR (quiet.getSample (0, 959), 1.0f - (1.0f - start) * 0.5f, 1.0e-3f);
 
     // Zero times: instant.
     *c.attack = 0.0f;
     *c.release = 0.0f;
-    auto instant = run (c, mainAndSidechain (constant (2, 4, 1.0f), 0.5f), 4);
+    auto instant = run (c, mainAndSidechain (makeConstant (2, 4, 1.0f), 0.5f), 4);
     EXPECT_NEAR (instant.getSample (0, 0), g, 1.0e-5f);
-    instant = run (c, mainAndSidechain (constant (2, 4, 1.0f), 0.0f), 4);
+    instant = run (c, mainAndSidechain (makeConstant (2, 4, 1.0f), 0.0f), 4);
     EXPECT_EQ (instant.getSample (0, 0), 1.0f);
 }
 
@@ -222,10 +214,10 @@ TEST (Compressor, OwnBypassGlidesToDryAndReportsNoReduction)
     Compressor c;
     *c.threshold = -40.0f;
     c.prepareToPlay (rate, 960);
-    run (c, mainAndSidechain (constant (2, 960, 1.0f), 0.9f), 960);
+    run (c, mainAndSidechain (makeConstant (2, 960, 1.0f), 0.9f), 960);
 
     *c.bypass = true;
-    const auto out = run (c, mainAndSidechain (constant (2, 960, 1.0f), 0.9f), 960);
+    const auto out = run (c, mainAndSidechain (makeConstant (2, 960, 1.0f), 0.9f), 960);
 
     EXPECT_LT (out.getSample (0, 0), 0.5f);           // still compressed at the start of the glide
     EXPECT_EQ (out.getSample (0, 479), 1.0f);         // dry after 10 ms

@@ -46,14 +46,6 @@ juce::AudioBuffer<float> run (juce::AudioProcessor& p, const juce::AudioBuffer<f
     return render (p, input, options).output;
 }
 
-juce::AudioBuffer<float> constant (int channels, int length, float value = 1.0f)
-{
-    juce::AudioBuffer<float> b (channels, length);
-    for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, length);
-    return b;
-}
-
 /** Largest difference between out and in delayed by `delay` samples (zeros before the start). */
 float maxErrorAgainstDelayed (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& in, int delay, int channels = 2)
 {
@@ -168,13 +160,13 @@ TEST (Graph, BypassCrossfadesOver480SamplesAt48kHzThenStopsTheChildren)
     chain (graph, { effect });
     graph.prepareToPlay (48000.0, 64);
 
-    const auto ones = constant (2, 640);
+    const auto ones = makeConstant (2, 640);
     auto out = run (graph, ones, 64);
     EXPECT_EQ (peak (out), 0.0f);
     const auto blocksBefore = effect->processedBlocks;
 
     graph.bypassParameter->setValueNotifyingHost (1.0f);
-    out = run (graph, constant (2, 1280), 64);
+    out = run (graph, makeConstant (2, 1280), 64);
 
     // The dry path comes in linearly: sample k of the fade carries (k + 1) / 480.
     for (int k : { 0, 119, 239, 478 })
@@ -196,11 +188,11 @@ TEST (Graph, MuteFadesToSilenceAndAlsoSilencesTheBypassedPath)
         graph.bypassParameter->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
         graph.prepareToPlay (48000.0, 64);
 
-        EXPECT_EQ (peak (run (graph, constant (2, 256), 64)), 1.0f);
+        EXPECT_EQ (peak (run (graph, makeConstant (2, 256), 64)), 1.0f);
 
         graph.muteParameter->setValueNotifyingHost (1.0f);
         const auto blocksBefore = effect->processedBlocks;
-        const auto out = run (graph, constant (2, 1024), 64);
+        const auto out = run (graph, makeConstant (2, 1024), 64);
 
         EXPECT_NEAR (out.getSample (0, 239), 0.5f, 1e-4f);   // halfway through the 480-sample fade
         EXPECT_EQ (peak (out, 480), 0.0f) << "bypassed " << bypassed;
@@ -209,7 +201,7 @@ TEST (Graph, MuteFadesToSilenceAndAlsoSilencesTheBypassedPath)
         // not fading, the graph does not run them at all.
         const auto ranDuringFade = effect->processedBlocks - blocksBefore;
         EXPECT_EQ (ranDuringFade, 8);
-        run (graph, constant (2, 1024), 64);
+        run (graph, makeConstant (2, 1024), 64);
         EXPECT_EQ (effect->processedBlocks - blocksBefore, ranDuringFade);
     }
 }
@@ -219,19 +211,19 @@ TEST (Graph, ChangingTheFadeTimeEndsARunningFade)
     qzfx::Graph graph;
     chain (graph, { new CountingEffect (0.0f) });
     graph.prepareToPlay (48000.0, 64);
-    run (graph, constant (2, 128), 64);
+    run (graph, makeConstant (2, 128), 64);
 
     graph.bypassParameter->setValueNotifyingHost (1.0f);
-    auto out = run (graph, constant (2, 64), 64);
+    auto out = run (graph, makeConstant (2, 64), 64);
     EXPECT_LT (out.getSample (0, 63), 0.2f);   // fading
 
     setParameter (graph.fadeTimeParameter, 100.0f);
-    out = run (graph, constant (2, 64), 64);
+    out = run (graph, makeConstant (2, 64), 64);
     EXPECT_EQ (out.getSample (0, 0), 1.0f);     // fully bypassed at once
 
     // The new length applies to the next change: 100 ms is 4800 samples.
     graph.bypassParameter->setValueNotifyingHost (0.0f);
-    out = run (graph, constant (2, 4800), 64);
+    out = run (graph, makeConstant (2, 4800), 64);
     EXPECT_NEAR (out.getSample (0, 2399), 0.5f, 1e-3f);
     EXPECT_EQ (out.getSample (0, 4799), 0.0f);
 }

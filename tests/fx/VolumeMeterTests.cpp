@@ -23,13 +23,6 @@ void feed (VolumeMeter& m, const juce::AudioBuffer<float>& signal, int blockSize
     }
 }
 
-juce::AudioBuffer<float> constant (int length, float value)
-{
-    juce::AudioBuffer<float> b (2, length);
-    for (int ch = 0; ch < 2; ++ch)
-        juce::FloatVectorOperations::fill (b.getWritePointer (ch), value, length);
-    return b;
-}
 } // namespace
 
 TEST (VolumeMeterScale, LevelsMapThroughTheDisplayRange)
@@ -69,30 +62,30 @@ TEST (VolumeMeterBallistics, HoldThenReleaseWithHalfLife)
     m.prepareToPlay (rate, 1);
     ASSERT_EQ (m.getHoldSamples(), 48);
 
-    feed (m, constant (1, 0.8f), 1);
+    feed (m, makeConstant (2, 1, 0.8f), 1);
     EXPECT_EQ (m.getRawLevel (0), 0.8f); // attack 0: at once
 
     // Falling input: the level holds for 47 samples and releases from the 48th on.
     for (int i = 1; i <= 47; ++i)
     {
-        feed (m, constant (1, 0.0f), 1);
+        feed (m, makeConstant (2, 1, 0.0f), 1);
         ASSERT_EQ (m.getRawLevel (0), 0.8f) << i;
     }
-    feed (m, constant (1, 0.0f), 1);
+    feed (m, makeConstant (2, 1, 0.0f), 1);
     EXPECT_LT (m.getRawLevel (0), 0.8f);
-    feed (m, constant (47, 0.0f), 1);
+    feed (m, makeConstant (2, 47, 0.0f), 1);
     EXPECT_NEAR (m.getRawLevel (1), 0.4f, 1.0e-4f); // one half-life after release began
 
     // A rise restarts the hold; hold 0 releases from the first falling sample.
     *m.hold = 0.0f;
-    feed (m, constant (1, 0.8f), 1);
-    feed (m, constant (1, 0.0f), 1);
+    feed (m, makeConstant (2, 1, 0.8f), 1);
+    feed (m, makeConstant (2, 1, 0.0f), 1);
     EXPECT_LT (m.getRawLevel (0), 0.8f);
 
     // Release 0: straight down to the measured value once the hold is over.
     *m.release = 0.0f;
-    feed (m, constant (1, 0.8f), 1);
-    feed (m, constant (1, 0.25f), 1);
+    feed (m, makeConstant (2, 1, 0.8f), 1);
+    feed (m, makeConstant (2, 1, 0.25f), 1);
     EXPECT_EQ (m.getRawLevel (0), 0.25f);
 }
 
@@ -101,7 +94,7 @@ TEST (VolumeMeterBallistics, AttackIsAHalfLife)
     VolumeMeter m (0);
     *m.attack = 10.0f; // 480 samples
     m.prepareToPlay (rate, 480);
-    feed (m, constant (480, 1.0f), 480);
+    feed (m, makeConstant (2, 480, 1.0f), 480);
     EXPECT_NEAR (m.getRawLevel (0), 0.5f, 1.0e-4f);
 }
 
@@ -124,13 +117,13 @@ TEST (VolumeMeterBallistics, RmsModeMeasuresTheWindowAndIgnoresNonFiniteSamples)
     EXPECT_EQ (m.getRawLevel (0), 0.0f);
     EXPECT_EQ (m.getRmsWindowSamples(), 960);
 
-    auto poisoned = constant (960, 0.5f);
+    auto poisoned = makeConstant (2, 960, 0.5f);
     poisoned.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
     poisoned.setSample (1, 200, std::numeric_limits<float>::infinity());
     feed (m, poisoned);
     EXPECT_TRUE (std::isfinite (m.getRawLevel (0)));
     EXPECT_NEAR (m.getRawLevel (0), 0.5f * std::sqrt (959.0f / 960.0f), 1.0e-3f);
-    feed (m, constant (960, 0.5f));
+    feed (m, makeConstant (2, 960, 0.5f));
     EXPECT_NEAR (m.getRawLevel (1), 0.5f, 1.0e-4f); // the bad sample has left the window
 }
 
@@ -197,7 +190,7 @@ TEST (VolumeMeterIdle, LevelFallsFromHundredMillisecondsAfterTheLastBlock)
     *m.scaleMode = 0; // Linear 0.0031622776 .. 1, so the proportion follows the level closely
     m.prepareToPlay (rate, 256);
 
-    feed (m, constant (256, 1.0f));
+    feed (m, makeConstant (2, 256, 1.0f));
     const auto lastBlock = juce::Time::getMillisecondCounter();
     EXPECT_NEAR (m.getLevel (0), 1.0f, 1.0e-6f); // no decay inside the first 100 ms
 

@@ -152,6 +152,21 @@ juce::AudioBuffer<float> makeNoise (int channels, int length, juce::int64 seed, 
     return b;
 }
 
+juce::AudioBuffer<float> makeConstant (int channels, int length, float value)
+{
+    juce::AudioBuffer<float> b (channels, length);
+    for (int ch = 0; ch < channels; ++ch)
+        juce::FloatVectorOperations::fill (b.getWritePointer (ch), value, length);
+    return b;
+}
+
+juce::AudioBuffer<float> processOnce (juce::AudioProcessor& processor, juce::AudioBuffer<float> block)
+{
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
+    return block;
+}
+
 bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)

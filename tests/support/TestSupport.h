@@ -85,6 +85,10 @@ RenderResult render (juce::AudioProcessor& processor,
 juce::AudioBuffer<float> makeImpulse (int channels, int length, int position = 0, float value = 1.0f);
 juce::AudioBuffer<float> makeSine (int channels, int length, double frequency, double sampleRate, float amplitude = 0.5f);
 juce::AudioBuffer<float> makeNoise (int channels, int length, juce::int64 seed, float amplitude = 0.5f);
+juce::AudioBuffer<float> makeConstant (int channels, int length, float value = 1.0f);
+
+/** One host block through processBlock; returns the processed block. */
+juce::AudioBuffer<float> processOnce (juce::AudioProcessor& processor, juce::AudioBuffer<float> block);
 
 bool allFinite (const juce::AudioBuffer<float>& buffer);
 float peak (const juce::AudioBuffer<float>& buffer, int startSample = 0, int numSamples = -1);
