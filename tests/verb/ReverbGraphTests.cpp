@@ -28,18 +28,6 @@ juce::StringArray namesOf (qzfx::Processor& processor)
     return names;
 }
 
-qzfx::Processor* find (qzfx::Processor& root, const juce::String& name)
-{
-    for (auto* child : root.getChildProcessors())
-    {
-        if (child->getName() == name)
-            return child;
-        if (auto* below = find (*child, name))
-            return below;
-    }
-    return nullptr;
-}
-
 // Counts the notifications a parameter sends.
 struct ParameterCounter : juce::AudioProcessorParameter::Listener
 {
@@ -60,29 +48,29 @@ TEST (ReverbGraph, NodesNamesAndGroups)
     EXPECT_EQ (namesOf (graph), juce::StringArray ({ "inputGain", "inputMeter", "outputGain", "outputMeter",
                                                      "ReverbModule.graph", "DuckerModule.graph", "dryGain", "wetGain" }));
 
-    auto* module = find (graph, "ReverbModule.graph");
+    auto* module = findNode (graph, "ReverbModule.graph");
     ASSERT_NE (module, nullptr);
     EXPECT_EQ (namesOf (*module), juce::StringArray ({ "preDelay", "convolutionGraph", "algorithmicGraph", "reverbToneFilter",
                                                        "reverbChorusDryWetMix", "reverbChorus", "reverbGain" }));
-    EXPECT_EQ (namesOf (*find (graph, "convolutionGraph")), juce::StringArray ({ "convolution", "convolutionGain" }));
-    EXPECT_EQ (namesOf (*find (graph, "algorithmicGraph")), juce::StringArray ({ "algorithmicReverb", "algorithmicGain" }));
-    EXPECT_EQ (namesOf (*find (graph, "DuckerModule.graph")), juce::StringArray ({ "duckCompressor", "duckMeter" }));
+    EXPECT_EQ (namesOf (*findNode (graph, "convolutionGraph")), juce::StringArray ({ "convolution", "convolutionGain" }));
+    EXPECT_EQ (namesOf (*findNode (graph, "algorithmicGraph")), juce::StringArray ({ "algorithmicReverb", "algorithmicGain" }));
+    EXPECT_EQ (namesOf (*findNode (graph, "DuckerModule.graph")), juce::StringArray ({ "duckCompressor", "duckMeter" }));
 
     struct Case { const char* node; const char* group; };
     for (const auto& c : { Case { "inputGain", "Global" }, Case { "dryGain", "Global" }, Case { "outputMeter", "Global" },
                            Case { "preDelay", "Reverb" }, Case { "algorithmicReverb", "Reverb" }, Case { "convolution", "Reverb" },
                            Case { "duckCompressor", "Ducker" }, Case { "duckMeter", "Ducker" } })
     {
-        auto* node = find (graph, c.node);
+        auto* node = findNode (graph, c.node);
         ASSERT_NE (node, nullptr) << c.node;
         EXPECT_EQ (node->getGroup(), c.group) << c.node;
     }
 
     // The members name the nodes they were built with.
-    EXPECT_EQ (processor->reverbModule.algorithmicReverb, find (graph, "algorithmicReverb"));
-    EXPECT_EQ (processor->duckerModule.compressor, find (graph, "duckCompressor"));
-    EXPECT_EQ (processor->dryGain, find (graph, "dryGain"));
-    EXPECT_EQ (processor->wetGain, find (graph, "wetGain"));
+    EXPECT_EQ (processor->reverbModule.algorithmicReverb, findNode (graph, "algorithmicReverb"));
+    EXPECT_EQ (processor->duckerModule.compressor, findNode (graph, "duckCompressor"));
+    EXPECT_EQ (processor->dryGain, findNode (graph, "dryGain"));
+    EXPECT_EQ (processor->wetGain, findNode (graph, "wetGain"));
     EXPECT_EQ (processor->getLatencySamples(), 0);
 }
 
@@ -126,14 +114,14 @@ TEST (ReverbGraph, WiringFollowsTheSignalFlow)
     for (const auto& link : links)
     {
         auto* graph = juce::String (link.graph) == "graph" ? &processor->graph
-                                                            : dynamic_cast<qzfx::Graph*> (find (processor->graph, link.graph));
+                                                            : dynamic_cast<qzfx::Graph*> (findNode (processor->graph, link.graph));
         ASSERT_NE (graph, nullptr) << link.graph;
 
         const auto idOf = [&] (const juce::String& name) -> juce::uint32
         {
             if (name == "input")  return graph->getInputNodeId();
             if (name == "output") return graph->getOutputNodeId();
-            auto* node = find (*graph, name);
+            auto* node = findNode (*graph, name);
             return node != nullptr ? node->nodeId : 0u;
         };
 
@@ -152,7 +140,7 @@ TEST (ReverbGraph, WiringFollowsTheSignalFlow)
     // And nothing else.
     for (const auto& [name, count] : connectionsPerGraph)
     {
-        auto* graph = name == "graph" ? &processor->graph : dynamic_cast<qzfx::Graph*> (find (processor->graph, name));
+        auto* graph = name == "graph" ? &processor->graph : dynamic_cast<qzfx::Graph*> (findNode (processor->graph, name));
         EXPECT_EQ ((int) graph->getInnerGraph().getConnections().size(), count) << name;
     }
 }
@@ -193,7 +181,7 @@ TEST (ReverbGraph, DryGainAtZeroLeavesTheReverbAfterThePreDelay)
 TEST (ReverbGraph, PreDelayFollowsItsParameterOnly)
 {
     auto processor = makeProcessor();
-    auto* preDelay = dynamic_cast<qzfx::DelayLine*> (find (processor->graph, "preDelay"));
+    auto* preDelay = dynamic_cast<qzfx::DelayLine*> (findNode (processor->graph, "preDelay"));
     ASSERT_NE (preDelay, nullptr);
 
     const auto delayMs = [&] { return preDelay->delayTime->get(); };

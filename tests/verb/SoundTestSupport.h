@@ -8,6 +8,7 @@
 #include "fx/Compressor.h"
 #include "support/TestSupport.h"
 #include "verb/CorvanePluginProcessor.h"
+#include "VerbTestSupport.h"
 
 #include "framework/EmbeddedResources.h"
 #include <VerbBinaryData.h>
@@ -21,29 +22,10 @@ namespace ac = lumidra::acoustics;
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-/** The first node of that name and class at or below the processor. */
-template <typename NodeType>
-NodeType* findNode (qzfx::Processor& root, const juce::String& name)
-{
-    if (root.getName() == name)
-        if (auto* node = dynamic_cast<NodeType*> (&root))
-            return node;
-
-    for (auto* child : root.getChildProcessors())
-        if (auto* found = findNode<NodeType> (*child, name))
-            return found;
-
-    return nullptr;
-}
+using verbtest::findNode;
+using verbtest::setPlain;
 
 using Plugin = CorvanePluginProcessor;
-
-inline void setPlain (Plugin& processor, const juce::String& id, float value)
-{
-    auto* p = processor.valueTreeState->getParameter (id);
-    jassert (p != nullptr);
-    p->setValueNotifyingHost (p->convertTo0to1 (value));
-}
 
 /** A processor with the plug-in's embedded data, in the given mode, prepared at 48 kHz. The
     algorithmic reverb's modulation is seeded, so every render is the same. */

@@ -32,6 +32,21 @@ inline void setPlain (CorvanePluginProcessor& processor, const juce::String& id,
     p.setValueNotifyingHost (p.convertTo0to1 (value));
 }
 
+/** The first node of that name and class at or below the processor, or null. */
+template <typename NodeType = qzfx::Processor>
+NodeType* findNode (qzfx::Processor& root, const juce::String& name)
+{
+    if (root.getName() == name)
+        if (auto* node = dynamic_cast<NodeType*> (&root))
+            return node;
+
+    for (auto* child : root.getChildProcessors())
+        if (auto* found = findNode<NodeType> (*child, name))
+            return found;
+
+    return nullptr;
+}
+
 inline float getPlain (CorvanePluginProcessor& processor, const juce::String& id)
 {
     auto& p = parameter (processor, id);
