@@ -38,10 +38,9 @@ double CorvanePluginProcessor::getTailLengthSeconds() const
     if (module.decayTimeParam == nullptr || module.preDelayParam == nullptr)
         return 0.0;
 
-    // Our built-in responses are at most 7 s long; the decay time is a 60 dB decay, so one more
-    // half of it takes the tail well below the noise floor.
-    constexpr double longestImpulseResponse = 7.0;
-    const auto decay = std::max ((double) module.decayTimeParam->get() * 1.5, longestImpulseResponse);
+    // The decay time is a 60 dB decay; one more half of it takes the tail well below the noise
+    // floor.
+    const auto decay = std::max ((double) module.decayTimeParam->get() * 1.5, module.longestImpulseResponseSeconds);
     return module.preDelayParam->get() / 1000.0 + decay;
 }
 

@@ -35,7 +35,7 @@ public:
     const juce::String getName() const override              { return productName; }
 
     /** How long the reverb rings on after its input stops: the pre-delay plus the decay time,
-        or the longest built-in impulse response when that is longer, with a margin. Hosts use
+        or the longest built-in impulse response when that is longer. Hosts use
         it to keep processing (and rendering) a tail after the last note. */
     double getTailLengthSeconds() const override;
 

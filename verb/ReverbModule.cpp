@@ -11,6 +11,8 @@
 #include "fx/Graph.h"
 #include "fx/IIRFilter.h"
 
+#include <algorithm>
+
 namespace
 {
 // Adds a node to a graph and names it right after, as every graph builder here does.
@@ -38,6 +40,12 @@ void ReverbModule::buildGraph()
     convolutionGraph = add (*graph, new qzfx::Graph (1), "convolutionGraph");
     convolution = add (*convolutionGraph, new qzfx::Convolution (impulseResponses.get()), "convolution");
     convolutionGain = add (*convolutionGraph, new qzfx::Gain(), "convolutionGain");
+
+    for (auto* response : convolution->getImpulseResponses())
+        if (response != nullptr && response->getSampleRate() > 0.0)
+            longestImpulseResponseSeconds = std::max (longestImpulseResponseSeconds,
+                                                      response->getAudio().getNumSamples() / response->getSampleRate());
+
     convolutionGraph->connect (convolutionGraph->getInputNodeId(), convolution->nodeId, 0, 0);
     convolutionGraph->connect (convolution->nodeId, convolutionGain->nodeId, 0, 0);
     convolutionGraph->connect (convolutionGain->nodeId, convolutionGraph->getOutputNodeId(), 0, 0);

@@ -74,6 +74,9 @@ public:
     /** Node "reverbGain". */
     qzfx::Gain* reverbGain = nullptr;
 
+    /** Length of the longest built-in impulse response, in seconds; set by the build. */
+    double longestImpulseResponseSeconds = 0.0;
+
 private:
     JUCE_DECLARE_NON_COPYABLE (ReverbModule)
 };

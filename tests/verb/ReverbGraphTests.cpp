@@ -239,3 +239,17 @@ TEST (ReverbGraph, RunsAtEveryRateAndBlockSizeWithoutAllocating)
             EXPECT_EQ (result.allocationsAfterFirstBlock, 0) << sr << " Hz, block " << plan.maximumBlockSize();
         }
 }
+
+TEST (ReverbGraph, TailCoversThePreDelayTheDecayAndTheLongestResponse)
+{
+    auto processor = makeProcessor();
+
+    setPlain (*processor, "reverbPreDelay", 100.0f);
+    setPlain (*processor, "reverbDecayTime", 10.0f);
+    EXPECT_NEAR (processor->getTailLengthSeconds(), 0.1 + 15.0, 1.0e-3);
+
+    // A short decay still leaves the longest built-in response to ring out.
+    setPlain (*processor, "reverbDecayTime", 0.2f);
+    EXPECT_NEAR (processor->getTailLengthSeconds(),
+                 0.1 + std::max (0.3, processor->reverbModule.longestImpulseResponseSeconds), 1.0e-3);
+}
