@@ -94,6 +94,7 @@ function(lumidra_add_binary_data target)
         VERBATIM)
 
     add_library(${target} STATIC ${_outputs})
+    lumidra_hide_symbols(${target})
     target_include_directories(${target} INTERFACE "${_folder}")
     target_compile_features(${target} PRIVATE cxx_std_17)
     if(ARG_HEADER_NAME STREQUAL "BinaryData.h")

@@ -1,3 +1,14 @@
+# lumidra_hide_symbols(<target>)
+# Compiles a library that goes into the plug-ins with hidden visibility: a bundle exports only its
+# format's entry points, so two plug-ins (each with a CorvanePluginProcessor and its own JUCE)
+# never bind to each other's code in a host that loads with global symbol binding.
+function(lumidra_hide_symbols target)
+    set_target_properties(${target} PROPERTIES
+        C_VISIBILITY_PRESET hidden
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
 # lumidra_add_library(<name> [DEPS <targets>...] [PUBLIC_LIBS <libs>...])
 # One static library per subsystem folder, from every .cpp in the folder.
 function(lumidra_add_library name)
@@ -5,6 +16,7 @@ function(lumidra_add_library name)
     file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(_sources)
         add_library(${name} STATIC ${_sources})
+        lumidra_hide_symbols(${name})
         target_link_libraries(${name} PRIVATE lumidra_juce_config juce::juce_recommended_warning_flags)
         target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
         target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC_LIBS})

@@ -59,6 +59,17 @@ function(lumidra_add_plugin target)
         endforeach()
     endif()
 
+    # Each bundle exports its format's entry points and nothing else: the static libraries'
+    # symbols (ours and JUCE's) stay private to the bundle.
+    foreach(_kind VST3 LV2)
+        if(TARGET ${target}_${_kind} AND NOT APPLE)
+            target_link_options(${target}_${_kind} PRIVATE
+                "LINKER:--exclude-libs,ALL"
+                "LINKER:--version-script=${LUMIDRA_CMAKE_DIR}/exports/${_kind}.map")
+            set_property(TARGET ${target}_${_kind} APPEND PROPERTY LINK_DEPENDS "${LUMIDRA_CMAKE_DIR}/exports/${_kind}.map")
+        endif()
+    endforeach()
+
     set(LUMIDRA_INSTALLED_PLUGIN_TARGETS ${LUMIDRA_INSTALLED_PLUGIN_TARGETS} ${target} CACHE INTERNAL "")
 
     # What the host tests load (tests/host).
