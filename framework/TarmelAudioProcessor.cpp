@@ -193,7 +193,7 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     // outside the processing lock: a parameter change takes the parameter's listener lock and
     // then, in the graph's listener, the processing lock; taking them the other way round here
     // could deadlock against a change made on another thread. The graph takes the processing
-    // lock itself while it prepares.
+    // lock itself while it prepares, and prepares its whole network before it returns.
     auto* bypass = graph.bypassParameter;
     const auto wasBypassed = bypass->get();
     bypass->setValueNotifyingHost (1.0f);
@@ -201,7 +201,13 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     graph.prepareToPlay (sampleRate, maximumBlockSize);
     bypass->setValueNotifyingHost (wasBypassed ? 1.0f : 0.0f);
 
-    callAsyncSafe (this, [] (TarmelAudioProcessor* p) { p->updateLatency(); });
+    // The first block after a preparation sounds as every later one: no fade from the dry path
+    // into the state the graph was in anyway.
+    graph.finishFades();
+
+    // Taken now so that the dry paths are timed before the first block; the host hears of a
+    // change later, on the message thread, once the processor counts as prepared.
+    updateLatency();
 
     callDelayedSafe (100, this, [] (TarmelAudioProcessor* p)
     {

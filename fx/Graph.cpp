@@ -1,5 +1,8 @@
 #include "fx/Graph.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace qzfx
 {
 
@@ -19,10 +22,6 @@ Graph::Graph (int numIns)
     audioInputNode = innerGraph.addNode (std::make_unique<IOProcessor> (IOProcessor::audioInputNode));
     audioOutputNode = innerGraph.addNode (std::make_unique<IOProcessor> (IOProcessor::audioOutputNode));
 
-    // The inner graph recomputes its latency whenever it rebuilds (at once on the message
-    // thread, later otherwise); follow it from there.
-    innerGraph.addListener (this);
-
     for (auto* p : std::initializer_list<juce::AudioProcessorParameter*> { muteParameter, bypassParameter, fadeTimeParameter })
     {
         addParameter (p);
@@ -38,11 +37,11 @@ Graph::~Graph()
     for (auto* p : std::initializer_list<juce::AudioProcessorParameter*> { muteParameter, bypassParameter, fadeTimeParameter })
         p->removeListener (this);
 
-    innerGraph.removeListener (this);
-
     for (auto* node : innerGraph.getNodes())
         node->getProcessor()->removeListener (this);
 
+    renderSteps.clear();
+    outputInputs.clear();
     audioInputNode = nullptr;
     audioOutputNode = nullptr;
     innerGraph.clear();
@@ -82,6 +81,8 @@ void Graph::addProcessor (Processor* processor)
 
     for (int o = 0; o < processor->getNumControlOutputs(); ++o)
         processor->setControlOutputBus (o, nextControlBusId++);
+
+    rebuildRenderSequence();
 }
 
 void Graph::connect (juce::uint32 source, juce::uint32 destination, int sourceChannel, int destinationChannel)
@@ -93,8 +94,10 @@ void Graph::connect (juce::uint32 source, juce::uint32 destination, int sourceCh
         const juce::AudioProcessorGraph::Connection c { { juce::AudioProcessorGraph::NodeID (source), sourceChannel + k },
                                                         { juce::AudioProcessorGraph::NodeID (destination), destinationChannel + k } };
         if (! innerGraph.addConnection (c))
-            return;
+            break;
     }
+
+    rebuildRenderSequence();
 }
 
 juce::Array<Processor*> Graph::getChildProcessors()
@@ -138,17 +141,44 @@ void Graph::prepareToPlay (double newSampleRate, int maximumBlockSize)
     // delayed pair, so that extra channels can be passed through.
     dryBuffer.setSize (juce::jmax (ins, outs), blockSize, false, true, false);
 
+    // The inner graph keeps the channel counts of its input and output nodes; it is never
+    // prepared itself (it would prepare the children again later, on the message thread).
     innerGraph.setPlayConfigDetails (ins, outs, sampleRate, blockSize);
-    innerGraph.prepareToPlay (sampleRate, blockSize);
+    prepareChildren();
+    rebuildRenderSequence();
 
     ensureDryDelayCapacity();
     reset();
 }
 
+void Graph::prepareChildren()
+{
+    for (auto* node : innerGraph.getNodes())
+    {
+        auto* p = node->getProcessor();
+
+        if (dynamic_cast<IOProcessor*> (p) != nullptr)
+            continue;
+
+        p->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        p->prepareToPlay (sampleRate, blockSize);
+    }
+}
+
 void Graph::releaseResources()
 {
     const ScopedParentLock lock (*this);
-    innerGraph.releaseResources();
+
+    for (auto* node : innerGraph.getNodes())
+        if (dynamic_cast<IOProcessor*> (node->getProcessor()) == nullptr)
+            node->getProcessor()->releaseResources();
+}
+
+void Graph::finishFades()
+{
+    const ScopedParentLock lock (*this);
+    dryRamp.jumpToTarget();
+    wetRamp.jumpToTarget();
 }
 
 void Graph::reset()
@@ -164,7 +194,16 @@ void Graph::reset()
     dryDelay.setDelay ((float) juce::jlimit (0, dryDelay.getMaximumDelayInSamples(), innerLatency));
     primeWetPathPending = false;
 
-    innerGraph.reset();
+    resetChildren();
+}
+
+void Graph::resetChildren()
+{
+    for (auto* node : innerGraph.getNodes())
+        node->getProcessor()->reset();
+
+    for (auto& d : compensationDelays)
+        d.clear();
 }
 
 void Graph::setNonRealtime (bool isNonRealtime) noexcept
@@ -172,10 +211,8 @@ void Graph::setNonRealtime (bool isNonRealtime) noexcept
     const ScopedParentLock lock (*this);
     Processor::setNonRealtime (isNonRealtime);
 
-    // The inner graph itself always counts as real-time. Offline, JUCE's graph would wait on the
-    // audio thread until the message thread has rebuilt it, and that rebuild prepares our nodes,
-    // which take the processing lock the audio thread holds: a hang. Not yet rebuilt, it gives
-    // one silent block instead. The nodes still learn the mode.
+    // JUCE's graph never renders (its offline mode would wait on the audio thread for a rebuild
+    // on the message thread); the nodes learn the mode.
     for (auto* node : innerGraph.getNodes())
         node->getProcessor()->setNonRealtime (isNonRealtime);
 }
@@ -212,7 +249,7 @@ void Graph::updateRampTargets()
     // notification must not reset running nodes.
     if (! wetWasOn && ! (bypass || mute))
     {
-        innerGraph.reset();
+        resetChildren();
         primeWetPathPending = innerLatency > 0;
     }
 }
@@ -225,18 +262,12 @@ void Graph::audioProcessorChanged (juce::AudioProcessor* source, const juce::Aud
     if (! details.latencyChanged)
         return;
 
+    juce::ignoreUnused (source);
     const ScopedParentLock lock (*this);
 
-    if (source == &innerGraph)
-    {
-        // The inner graph rebuilt with a new latency.
-        updateLatency (false);
-        return;
-    }
-
-    // A child's latency changed: make the inner graph rebuild its order and its compensation
-    // delays (synchronously on the message thread), then take the result.
-    innerGraph.removeIllegalConnections (juce::AudioProcessorGraph::UpdateKind::sync);
+    // A child's latency changed: re-time the compensation of parallel paths, then take the
+    // result.
+    rebuildRenderSequence();
     updateLatency (true);
 }
 
@@ -261,7 +292,7 @@ void Graph::updateLatency (bool recursive)
         visit (*this);
     }
 
-    const auto newLatency = innerGraph.getLatencySamples();
+    const auto newLatency = renderLatency;
     const auto changed = newLatency != innerLatency;
     innerLatency = newLatency;
     setLatencySamples (innerLatency);
@@ -321,14 +352,216 @@ void Graph::primeWetPath (int numChannels)
     {
         const auto length = juce::jmin (blockSize, latency - start);
         juce::AudioBuffer<float> piece (primeBuffer.getArrayOfWritePointers(), numChannels, start, length);
-        primeMidi.clear();
-        innerGraph.processBlock (piece, primeMidi);
+        renderInner (piece);
     }
+}
+
+//==============================================================================
+void Graph::CompensationDelay::addDelayed (float* destination, const float* source, int numSamples) noexcept
+{
+    const auto size = ring.size();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        destination[i] += ring[position];
+        ring[position] = source[i];
+
+        if (++position == size)
+            position = 0;
+    }
+}
+
+void Graph::CompensationDelay::clear() noexcept
+{
+    std::fill (ring.begin(), ring.end(), 0.0f);
+    position = 0;
+}
+
+void Graph::rebuildRenderSequence()
+{
+    const ScopedParentLock lock (*this);
+
+    const auto& nodes = innerGraph.getNodes();
+    const auto connections = innerGraph.getConnections();
+    const auto inputId = audioInputNode->nodeID;
+    const auto outputId = audioOutputNode->nodeID;
+
+    // Depth first from every node in id order: each node after all of its sources. JUCE's graph
+    // refuses connections that would close a loop.
+    std::vector<juce::AudioProcessorGraph::Node*> order;
+    std::vector<juce::AudioProcessorGraph::NodeID> visited;
+    const auto isVisited = [&] (juce::AudioProcessorGraph::NodeID id)
+    {
+        return std::find (visited.begin(), visited.end(), id) != visited.end();
+    };
+
+    std::function<void (juce::AudioProcessorGraph::Node*)> visit = [&] (juce::AudioProcessorGraph::Node* node)
+    {
+        if (node == nullptr || isVisited (node->nodeID))
+            return;
+
+        visited.push_back (node->nodeID);
+
+        for (const auto& c : connections)
+            if (c.destination.nodeID == node->nodeID)
+                visit (innerGraph.getNodeForId (c.source.nodeID));
+
+        if (node->nodeID != inputId && node->nodeID != outputId)
+            order.push_back (node);
+    };
+
+    for (auto* node : nodes)
+        visit (node);
+
+    // Latency at each node's output, and where each input comes from.
+    std::vector<int> outputLatency (order.size(), 0);
+    const auto slotOf = [&] (juce::AudioProcessorGraph::NodeID id)
+    {
+        for (size_t k = 0; k < order.size(); ++k)
+            if (order[k]->nodeID == id)
+                return (int) k;
+        return -1;
+    };
+
+    std::vector<CompensationDelay> delays;
+
+    const auto collectInputs = [&] (juce::AudioProcessorGraph::NodeID destination, int& latencyIn)
+    {
+        std::vector<RenderInput> inputs;
+        latencyIn = 0;
+
+        for (const auto& c : connections)
+        {
+            if (c.destination.nodeID != destination)
+                continue;
+
+            const auto slot = c.source.nodeID == inputId ? -1 : slotOf (c.source.nodeID);
+
+            if (slot < 0 && c.source.nodeID != inputId)
+                continue;
+
+            inputs.push_back ({ slot, c.source.channelIndex, c.destination.channelIndex, -1 });
+            latencyIn = juce::jmax (latencyIn, slot < 0 ? 0 : outputLatency[(size_t) slot]);
+        }
+
+        for (auto& in : inputs)
+        {
+            const auto behind = latencyIn - (in.sourceSlot < 0 ? 0 : outputLatency[(size_t) in.sourceSlot]);
+
+            if (behind > 0)
+            {
+                in.delayIndex = (int) delays.size();
+                delays.push_back ({ std::vector<float> ((size_t) behind, 0.0f), 0 });
+            }
+        }
+
+        return inputs;
+    };
+
+    std::vector<RenderStep> steps;
+
+    for (size_t k = 0; k < order.size(); ++k)
+    {
+        auto* p = order[k]->getProcessor();
+        int latencyIn = 0;
+        auto inputs = collectInputs (order[k]->nodeID, latencyIn);
+        outputLatency[k] = latencyIn + p->getLatencySamples();
+
+        const auto channels = juce::jmax (1, p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
+        steps.push_back ({ p, channels, std::move (inputs) });
+    }
+
+    int latency = 0;
+    auto toOutput = collectInputs (outputId, latency);
+
+    std::vector<juce::AudioBuffer<float>> buffers;
+    buffers.reserve (steps.size());
+
+    for (const auto& step : steps)
+        buffers.emplace_back (step.numChannels, blockSize);
+
+    outputScratch.setSize (juce::jmax (1, 2 * getNumOutputBuses()), blockSize, false, false, true);
+
+    renderSteps = std::move (steps);
+    outputInputs = std::move (toOutput);
+    stepBuffers = std::move (buffers);
+    compensationDelays = std::move (delays);
+
+    const auto latencyChanged = latency != renderLatency;
+    renderLatency = latency;
+
+    // Follows latency the rebuild itself found (a latent child connected); a child that changes
+    // its latency later comes through audioProcessorChanged.
+    if (latencyChanged)
+        updateLatency (false);
+}
+
+void Graph::renderInner (juce::AudioBuffer<float>& buffer)
+{
+    // Blocks larger than prepared run in prepared-size pieces.
+    const auto n = buffer.getNumSamples();
+
+    for (int start = 0; start < n; start += blockSize)
+        renderChunk (buffer, start, juce::jmin (blockSize, n - start));
+}
+
+void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int start, int length)
+{
+    const auto hostChannels = buffer.getNumChannels();
+
+    const auto sumInto = [&] (juce::AudioBuffer<float>& destination, const std::vector<RenderInput>& inputs)
+    {
+        for (const auto& in : inputs)
+        {
+            if (in.destinationChannel >= destination.getNumChannels())
+                continue;
+
+            const float* source = nullptr;
+
+            if (in.sourceSlot < 0)
+            {
+                if (in.sourceChannel >= hostChannels)
+                    continue;
+                source = buffer.getReadPointer (in.sourceChannel, start);
+            }
+            else
+            {
+                source = stepBuffers[(size_t) in.sourceSlot].getReadPointer (in.sourceChannel);
+            }
+
+            auto* dest = destination.getWritePointer (in.destinationChannel);
+
+            if (in.delayIndex >= 0)
+                compensationDelays[(size_t) in.delayIndex].addDelayed (dest, source, length);
+            else
+                juce::FloatVectorOperations::add (dest, source, length);
+        }
+    };
+
+    for (size_t k = 0; k < renderSteps.size(); ++k)
+    {
+        auto& step = renderSteps[k];
+        juce::AudioBuffer<float> view (stepBuffers[k].getArrayOfWritePointers(), step.numChannels, 0, length);
+        view.clear();
+        sumInto (view, step.inputs);
+
+        stepMidi.clear();
+        step.processor->processBlock (view, stepMidi);
+    }
+
+    const auto outs = juce::jmin (outputScratch.getNumChannels(), hostChannels);
+    juce::AudioBuffer<float> out (outputScratch.getArrayOfWritePointers(), outputScratch.getNumChannels(), 0, length);
+    out.clear();
+    sumInto (out, outputInputs);
+
+    for (int c = 0; c < outs; ++c)
+        buffer.copyFrom (c, start, out, c, 0, length);
 }
 
 void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const ScopedParentLock lock (*this);
+    juce::ignoreUnused (midi);
 
     const auto ins = 2 * getNumInputBuses();
     const auto outs = 2 * getNumOutputBuses();
@@ -378,7 +611,7 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
 
     if (ramping)
     {
-        innerGraph.processBlock (buffer, midi);
+        renderInner (buffer);
 
         for (int i = 0; i < n; ++i)
         {
@@ -404,7 +637,7 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     }
     else
     {
-        innerGraph.processBlock (buffer, midi);
+        renderInner (buffer);
     }
 
     // Channels past the graph's outputs have no graph output: they carry their input.

@@ -5,15 +5,25 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <vector>
+
 namespace qzfx
 {
 
 /** A processor that owns child processors, wires them together two channels at a time and runs
-    them as one node (a juce::AudioProcessorGraph inside). Around the inner graph it adds "mute"
-    and "bypass" with a crossfade of adjustable length ("fadeTime"), and a dry path delayed by the
-    inner graph's latency so that bypassing keeps the timing.
+    them as one node. Around the inner graph it adds "mute" and "bypass" with a crossfade of
+    adjustable length ("fadeTime"), and a dry path delayed by the inner graph's latency so that
+    bypassing keeps the timing.
 
-    Connection ends are node ids: a child's nodeId, getInputNodeId() or getOutputNodeId(). */
+    The inner juce::AudioProcessorGraph only holds the nodes and checks the connections; the graph
+    prepares its children and computes its rendering order (with latency compensation of parallel
+    paths) itself, at once, on the thread that edits or prepares it. JUCE's graph would do both
+    later on the message thread, so a host that renders right after preparing would hear silence
+    or a half-prepared network. Edit the inner graph only through addProcessor and connect.
+
+    Connection ends are node ids: a child's nodeId, getInputNodeId() or getOutputNodeId().
+    Editing, preparing and latency updates: any thread but the audio thread, under the parent
+    lock. processBlock: the audio thread. */
 class Graph : public Processor,
               public juce::AudioProcessorListener,
               public juce::AudioProcessorParameter::Listener
@@ -41,6 +51,10 @@ public:
     /** Node ids of the inner graph's audio input and output. */
     juce::uint32 getInputNodeId() const noexcept;
     juce::uint32 getOutputNodeId() const noexcept;
+
+    /** Ends a running mute/bypass fade at its target, so that a fresh preparation starts in the
+        graph's current state instead of fading into it. */
+    void finishFades();
 
     /** The inner graph's latency as last taken by updateLatency. */
     int getInnerLatency() const noexcept               { return innerLatency; }
@@ -74,6 +88,37 @@ public:
     juce::AudioParameterFloat* const fadeTimeParameter;
 
 private:
+    /** Where a node's input channel (or the graph output's) comes from; a source slot of -1 is
+        the graph's own input. Paths of less latency than the longest one into the same node are
+        delayed by a compensation delay. */
+    struct RenderInput
+    {
+        int sourceSlot = -1, sourceChannel = 0, destinationChannel = 0, delayIndex = -1;
+    };
+
+    struct RenderStep
+    {
+        juce::AudioProcessor* processor = nullptr;
+        int numChannels = 0;
+        std::vector<RenderInput> inputs;
+    };
+
+    struct CompensationDelay
+    {
+        std::vector<float> ring;
+        size_t position = 0;
+
+        void addDelayed (float* destination, const float* source, int numSamples) noexcept;
+        void clear() noexcept;
+    };
+
+    void prepareChildren();
+    /** Orders the nodes, sizes their buffers and compensation delays; allocates. */
+    void rebuildRenderSequence();
+    void renderInner (juce::AudioBuffer<float>& buffer);
+    void renderChunk (juce::AudioBuffer<float>& buffer, int start, int length);
+    void resetChildren();
+
     bool isBypassOn() const noexcept;
     bool isMuteOn() const noexcept;
     int fadeLengthSamples() const noexcept;
@@ -91,7 +136,13 @@ private:
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay { 0 };
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> primeBuffer;
-    juce::MidiBuffer primeMidi;
+    std::vector<RenderStep> renderSteps;           // in processing order, one buffer each
+    std::vector<RenderInput> outputInputs;         // into the graph's output
+    std::vector<juce::AudioBuffer<float>> stepBuffers;
+    std::vector<CompensationDelay> compensationDelays;
+    juce::AudioBuffer<float> outputScratch;
+    juce::MidiBuffer stepMidi;
+    int renderLatency = 0;
     juce::AudioProcessorGraph innerGraph;
     juce::AudioProcessorGraph::Node::Ptr audioInputNode, audioOutputNode;
     juce::int64 nextControlBusId = 1;

@@ -44,7 +44,8 @@ static juce::AudioPluginFormat* findFormat (const juce::String& name)
     return nullptr;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> createInstance (const PluginUnderTest& plugin, double sampleRate, int blockSize)
+std::unique_ptr<juce::AudioPluginInstance> createInstance (const PluginUnderTest& plugin, double sampleRate, int blockSize,
+                                                           int settleMs, bool nonRealtime)
 {
     auto* format = findFormat (plugin.format);
     if (format == nullptr)
@@ -86,12 +87,13 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (const PluginUnderTest
     }
 
     instance->enableAllBuses();
+    instance->setNonRealtime (nonRealtime);
     instance->setPlayConfigDetails (2, 2, sampleRate, blockSize);
     instance->prepareToPlay (sampleRate, blockSize);
 
-    // A host's message thread runs beside its audio thread; here it is this thread, so let it
-    // catch up (the plug-in rebuilds its graph there after preparing).
-    pumpMessages (100);
+    // A host's message thread runs beside its audio thread; here it is this thread.
+    if (settleMs > 0)
+        pumpMessages (settleMs);
     return instance;
 }
 

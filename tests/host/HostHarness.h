@@ -23,9 +23,12 @@ std::vector<PluginUnderTest> pluginsUnderTest();
 /** The format manager with VST3 and LV2. */
 juce::AudioPluginFormatManager& formats();
 
-/** Creates an instance; fails the current test and returns null when it cannot. */
+/** Creates and prepares an instance, then runs the message loop for settleMs (as a host's
+    message thread would run beside it). nonRealtime is set before preparing, as for an offline
+    bounce; fails the current test and returns null when it cannot. */
 std::unique_ptr<juce::AudioPluginInstance> createInstance (const PluginUnderTest& plugin,
-                                                           double sampleRate, int blockSize);
+                                                           double sampleRate, int blockSize,
+                                                           int settleMs = 100, bool nonRealtime = false);
 
 /** Processes input through the instance in blocks of the given sizes (used in turn). */
 juce::AudioBuffer<float> process (juce::AudioPluginInstance& instance,
