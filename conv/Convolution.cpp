@@ -1,6 +1,6 @@
 #include "conv/Convolution.h"
 #include "conv/ConvolutionMonitor.h"
-#include "framework/PostedCalls.h"
+#include "fx/PostedCalls.h"
 
 #include <algorithm>
 #include <iostream>

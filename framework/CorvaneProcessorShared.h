@@ -29,7 +29,7 @@
 #include "framework/EmbeddedArchives.h"
 #include "framework/ModeList.h"
 #include "framework/NumberText.h"
-#include "framework/PercentText.h"
+#include "fx/PercentText.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "framework/PresetDirectoryWatcher.h"
 
-#include "framework/PostedCalls.h"
+#include "fx/PostedCalls.h"
 #include "framework/PresetFiles.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "framework/PresetManager.h"
 
-#include "framework/PostedCalls.h"
+#include "fx/PostedCalls.h"
 #include "framework/PresetFiles.h"
 #include "framework/TarmelAudioProcessor.h"
 

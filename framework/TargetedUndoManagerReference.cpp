@@ -1,6 +1,6 @@
 #include "framework/TargetedUndoManagerReference.h"
 
-#include "ui/TargetedUndoManager.h"
+#include "framework/TargetedUndoManager.h"
 
 TargetedUndoManagerReference::~TargetedUndoManagerReference()
 {

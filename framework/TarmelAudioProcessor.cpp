@@ -1,7 +1,7 @@
 #include "framework/TarmelAudioProcessor.h"
 
 #include "framework/BoundedMessageManagerLock.h"
-#include "framework/PostedCalls.h"
+#include "fx/PostedCalls.h"
 #include "framework/PresetManager.h"
 
 #include <cmath>
@@ -19,10 +19,6 @@ TarmelAudioProcessor::TarmelAudioProcessor (const BusesProperties& buses)
       hostType (juce::PluginHostType().type)
 {
     fadeGain.jumpTo (0.0f);
-
-    // Mappers register with the front-panel sources under the processing lock, possibly on
-    // another thread than the one a source notifies on.
-    setSourceListenerLock (&processingLock);
 
     // The audio thread posts calls for this processor: create the shared weak-reference pointer
     // here so that posting from there only counts a reference.

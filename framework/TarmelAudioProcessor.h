@@ -2,8 +2,8 @@
 
 #include "framework/ModeManager.h"
 #include "fx/Graph.h"
-#include "fx/ParamMapperSourceSet.h"
-#include "ui/UIPropertiesSource.h"
+#include "framework/UIPropertiesSource.h"
+#include "fx/ProcessorParent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -20,7 +20,8 @@
     Two-phase construction: the plug-in's constructor builds its members and calls init() as its
     last statement; the hooks (createParameterLayout, buildGraph, loadModuleDefaults, ...) run only
     from init(), so they see the plug-in fully built. The processor is its own parameter-source
-    set for the graph's mappers. */
+    set for the graph's mappers and the parent of its nodes (qzfx::ProcessorParent: the
+    processing lock). */
 class BoundedMessageManagerLock;
 class PresetManager;
 
@@ -28,7 +29,7 @@ class TarmelAudioProcessor : public juce::AudioProcessor,
                              public juce::AudioProcessorParameter::Listener,
                              public juce::AudioProcessorListener,
                              public UIPropertiesSource,
-                             public qzfx::ParamMapperSourceSet,
+                             public qzfx::ProcessorParent,
                              public juce::Timer
 {
     // Held from the start of destruction; declared first, so released after every other member.
@@ -154,11 +155,6 @@ public:
     ModeManager* getModeManager() const noexcept              { return modeManager.get(); }
 
     //==============================================================================
-    /** Recursive and priority-inheriting: taken by the audio path for a whole block, by graph
-        processors again through their parent pointer, and on the message thread around graph
-        edits, preparation and state changes. */
-    juce::CriticalSection processingLock;
-
     /** "globalEnable", parameter index 0; owned by the parameter tree. */
     juce::AudioParameterBool* globalEnableParam = nullptr;
 

@@ -1,6 +1,6 @@
 #include "fx/CompressorView.h"
 
-#include "framework/PostedCalls.h"
+#include "fx/PostedCalls.h"
 #include "fx/Compressor.h"
 #include "fx/ParameterFunctions.h"
 

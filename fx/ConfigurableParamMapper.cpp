@@ -1,7 +1,7 @@
 #include "fx/ConfigurableParamMapper.h"
 
-#include "framework/PostedCalls.h"
-#include "framework/TarmelAudioProcessor.h"
+#include "fx/PostedCalls.h"
+#include "fx/ProcessorParent.h"
 #include "fx/ApproximatelyEqual.h"
 #include "fx/ParamMapperSourceSet.h"
 #include "fx/TextParsing.h"
@@ -119,7 +119,7 @@ private:
 };
 
 //==============================================================================
-ConfigurableParamMapper::ConfigurableParamMapper (TarmelAudioProcessor* parent, ParamMapperSourceSet* set,
+ConfigurableParamMapper::ConfigurableParamMapper (ProcessorParent* parent, ParamMapperSourceSet* set,
                                                   std::unique_ptr<ParamMapperTarget> t)
     : minValue (juce::var (0.0)),
       maxValue (juce::var (1.0)),

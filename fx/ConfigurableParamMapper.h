@@ -11,12 +11,11 @@
 #include <atomic>
 #include <memory>
 
-class TarmelAudioProcessor;
-
 namespace qzfx
 {
 
 class ParamMapperSourceSet;
+class ProcessorParent;
 
 /** Drives one target from front-panel parameters: evaluates an expression over parameter sources,
     bends the result with a skew curve and scales it into the target's min..max span (all values
@@ -54,7 +53,7 @@ public:
         virtual void mapperUpdated (ConfigurableParamMapper&) {}
     };
 
-    ConfigurableParamMapper (TarmelAudioProcessor* parent, ParamMapperSourceSet* sourceSet,
+    ConfigurableParamMapper (ProcessorParent* parent, ParamMapperSourceSet* sourceSet,
                              std::unique_ptr<ParamMapperTarget> target);
     ~ConfigurableParamMapper() override;
 
@@ -114,7 +113,7 @@ private:
     void postMapperChanged();
     void postMapperUpdated();
 
-    TarmelAudioProcessor* const parentProcessor;
+    ProcessorParent* const parentProcessor;
     ParamMapperSourceSet* const sourceSet;
     juce::ListenerList<Listener> listeners;
     std::atomic<int> numListeners { 0 };

@@ -1,6 +1,6 @@
 #include "fx/DryWetMixer.h"
 
-#include "framework/PercentText.h"
+#include "fx/PercentText.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "fx/IIRFilter.h"
 
 #include "fx/ApproximatelyEqual.h"
-#include "framework/PostedCalls.h"
+#include "fx/PostedCalls.h"
 
 #include <cmath>
 

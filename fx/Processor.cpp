@@ -2,7 +2,7 @@
 
 #include "fx/ConfigurableParamMapper.h"
 #include "fx/ParamMapperSourceSet.h"
-#include "framework/TarmelAudioProcessor.h"
+#include "fx/ProcessorParent.h"
 
 namespace qzfx
 {
@@ -135,7 +135,7 @@ void Processor::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
             child->setPositionInfo (info);
 }
 
-void Processor::setParentProcessor (TarmelAudioProcessor* parent, bool recursive, ParamMapperSourceSet* newSourceSet)
+void Processor::setParentProcessor (ProcessorParent* parent, bool recursive, ParamMapperSourceSet* newSourceSet)
 {
     parentProcessor = parent;
 

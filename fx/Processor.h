@@ -5,20 +5,19 @@
 #include <map>
 #include <memory>
 
-class TarmelAudioProcessor;
-
 namespace qzfx
 {
 
 class ConfigurableParamMapper;
 class ParamMapperSourceSet;
+class ProcessorParent;
 
 /** Base of every audio node: a JUCE processor with stereo buses, a name and a group, a pointer to
-    the plug-in processor that owns the tree (its processing lock guards every node's state), the
+    the parent that owns the tree (the plug-in processor) (its processing lock guards every node's state), the
     parameter sources its mappers read, one optional mapper per parameter and XML state.
 
     Nodes are built with a name, handed to a Graph (which assigns nodeId) and then bound to the
-    plug-in processor with setParentProcessor. Until then no lock is taken. */
+    parent with setParentProcessor. Until then no lock is taken. */
 class Processor : public juce::AudioProcessor
 {
 public:
@@ -107,7 +106,7 @@ public:
 
     /** Binds this processor (and, when recursive, every processor inside it) to the plug-in
         processor. A null sourceSet makes each processor use the parent as its source set. */
-    virtual void setParentProcessor (TarmelAudioProcessor* parent, bool recursive, ParamMapperSourceSet* sourceSet);
+    virtual void setParentProcessor (ProcessorParent* parent, bool recursive, ParamMapperSourceSet* sourceSet);
 
     virtual int getNumControlInputs();
     virtual int getNumControlOutputs();
@@ -139,7 +138,7 @@ public:
 
     //==============================================================================
     const juce::String& getGroup() const noexcept                      { return group; }
-    TarmelAudioProcessor* getParentProcessor() const noexcept          { return parentProcessor; }
+    ProcessorParent* getParentProcessor() const noexcept               { return parentProcessor; }
     ParamMapperSourceSet* getSourceSet() const noexcept                { return sourceSet; }
     /** The processing lock of the parent, or null while unbound. */
     const juce::CriticalSection* getParentLock() const noexcept;
@@ -156,7 +155,7 @@ public:
     juce::uint32 nodeId = unassignedNodeId;
 
 protected:
-    TarmelAudioProcessor* parentProcessor = nullptr;
+    ProcessorParent* parentProcessor = nullptr;
     ParamMapperSourceSet* sourceSet = nullptr;
     juce::OwnedArray<ConfigurableParamMapper> parameterMappers;
     juce::String name { "QZFX processor" };

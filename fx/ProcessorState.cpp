@@ -13,7 +13,6 @@
 
 #include "fx/Processor.h"
 
-#include "framework/TarmelAudioProcessor.h"
 #include "fx/ConfigurableParamMapper.h"
 
 namespace qzfx

@@ -1,6 +1,6 @@
 #include "framework/InOutGain.h"
 
-#include "framework/PercentText.h"
+#include "fx/PercentText.h"
 #include "fx/Gain.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "support/TestSupport.h"
 #include "TestPluginProcessor.h"
 
-#include "framework/PostedCalls.h"
+#include "fx/PostedCalls.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // running the processor's timer, posted calls and its graph's asynchronous rebuilds.
 
 #include "TestPluginProcessor.h"
-#include "framework/PostedCalls.h"
+#include "fx/PostedCalls.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

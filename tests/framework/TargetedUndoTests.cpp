@@ -6,7 +6,7 @@
 #include "framework/ChangeParameterAction.h"
 #include "framework/LoadPresetAction.h"
 #include "framework/TargetedUndoManagerReference.h"
-#include "ui/TargetedUndoManager.h"
+#include "framework/TargetedUndoManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "framework/PostedCalls.h"
+#include "fx/PostedCalls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "framework/PercentText.h"
+#include "fx/PercentText.h"
 
 #include <cmath>
 
