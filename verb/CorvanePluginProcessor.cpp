@@ -1,21 +1,14 @@
 #include "verb/CorvanePluginProcessor.h"
 
-#include "framework/EmbeddedArchives.h"
-#include "fx/ApproximatelyEqual.h"
 #include "fx/AlgorithmicReverb.h"
-#include "fx/Gain.h"
-#include "fx/VolumeMeter.h"
+#include "fx/ApproximatelyEqual.h"
 #include "fx/Graph.h"
-#include "fx/Compressor.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
 
 CorvanePluginProcessor::CorvanePluginProcessor()
-    : TarmelAudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      modeManager (std::make_unique<ModeManager> (*this, readModeList()))
+    : CorvaneProcessorBase ({ pluginType, productName, "Global/verb-global.xml", "Ducker/verb-ducker.xml" })
 {
     init();
 }
@@ -93,11 +86,8 @@ void CorvanePluginProcessor::parameterValueChanged (int parameterIndex, float)
 }
 
 //==============================================================================
-void CorvanePluginProcessor::createParameterLayout (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
+void CorvanePluginProcessor::addModuleParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
 {
-    addGainAndMixParameters (layout);
-    addModeParameter (layout, "reverbMode", "Reverb Mode");
-
     const auto percent = makePercentAttributes();
     const auto addFloat = [&layout] (const char* id, const char* name, juce::NormalisableRange<float> range,
                                      float defaultValue, const juce::AudioParameterFloatAttributes& attributes)
@@ -139,110 +129,20 @@ void CorvanePluginProcessor::createParameterLayout (juce::AudioProcessorValueTre
 
     for (auto* parameter : module.sourceParameters)
         addParameterSource (parameter);
-
-    addDuckerParameters (layout);
 }
 
-void CorvanePluginProcessor::buildGraph()
+qzfx::Graph* CorvanePluginProcessor::buildModuleGraph()
 {
-    // init holds JUCE's message-manager lock around this hook (bounded, so that a host thread
-    // building the processor never hangs); the processing lock keeps the audio thread out.
-    const juce::ScopedLock processing (processingLock);
-    const qzfx::Processor::ScopedParentLock parent (graph);
-
-    graph.setName ("graph");
-
-    const auto add = [] (qzfx::Graph& into, auto* node, const char* name)
-    {
-        into.addProcessor (node);
-        node->setName (name);
-        return node;
-    };
-
-    inOutGain.inputGain = add (graph, new qzfx::Gain(), "inputGain");
-    inputMeter = add (graph, new qzfx::VolumeMeter (0), "inputMeter");
-    inOutGain.outputGain = add (graph, new qzfx::Gain(), "outputGain");
-    outputMeter = add (graph, new qzfx::VolumeMeter (0), "outputMeter");
-
-    graph.connect (graph.getInputNodeId(), inOutGain.inputGain->nodeId, 0, 0);
-    graph.connect (inOutGain.inputGain->nodeId, inputMeter->nodeId, 0, 0);
-    graph.connect (inOutGain.outputGain->nodeId, outputMeter->nodeId, 0, 0);
-    graph.connect (outputMeter->nodeId, graph.getOutputNodeId(), 0, 0);
-
     reverbModule.buildGraph();
-    graph.addProcessor (reverbModule.graph);
+    return reverbModule.graph;
+}
 
-    // The ducker: the reverb is its main input (channels 0-1), the dry input its side chain (2-3).
-    auto* ducker = new qzfx::Graph (2);
-    duckerModule.graph = ducker;
-    ducker->setName ("DuckerModule.graph");
-    duckerModule.compressor = add (*ducker, new qzfx::Compressor(), "duckCompressor");
-    duckerModule.meter = add (*ducker, new qzfx::VolumeMeter (1), "duckMeter");
-    ducker->connect (ducker->getInputNodeId(), duckerModule.compressor->nodeId, 0, 0);
-    ducker->connect (duckerModule.compressor->nodeId, ducker->getOutputNodeId(), 0, 0);
-    ducker->connect (ducker->getInputNodeId(), duckerModule.compressor->nodeId, 2, 2);
-    ducker->connect (duckerModule.compressor->nodeId, duckerModule.meter->nodeId, 2, 0);
-    graph.addProcessor (ducker);
-
-    dryGain = add (graph, new qzfx::Gain(), "dryGain");
-    wetGain = add (graph, new qzfx::Gain(), "wetGain");
-
-    graph.connect (inputMeter->nodeId, dryGain->nodeId, 0, 0);
-    graph.connect (dryGain->nodeId, inOutGain.outputGain->nodeId, 0, 0);
-    graph.connect (ducker->nodeId, wetGain->nodeId, 0, 0);
-    graph.connect (wetGain->nodeId, inOutGain.outputGain->nodeId, 0, 0);
-    graph.connect (inputMeter->nodeId, ducker->nodeId, 0, 2);
-    graph.connect (inputMeter->nodeId, reverbModule.graph->nodeId, 0, 0);
-    graph.connect (reverbModule.graph->nodeId, ducker->nodeId, 0, 0);
-
-    graph.setGroup ("Global");
-    reverbModule.graph->setGroup ("Reverb");
-    ducker->setGroup ("Ducker");
+void CorvanePluginProcessor::moduleParameterValueChanged (int parameterIndex)
+{
+    reverbModule.parameterValueChanged (parameterIndex, -1.0f);
 }
 
 //==============================================================================
-void CorvanePluginProcessor::loadBackgroundPresets()
-{
-    TarmelAudioProcessor::loadBackgroundPresets();
-
-    const auto archive = openEmbeddedArchive ("xml.dat");
-
-    if (archive == nullptr)
-        return;
-
-    for (int i = 0; i < archive->getNumEntries(); ++i)
-    {
-        const auto* entry = archive->getEntry (i);
-
-        if (entry == nullptr || entry->filename.endsWithChar ('/'))
-            continue;
-
-        const std::unique_ptr<juce::InputStream> stream (archive->createStreamForEntry (i));
-
-        if (stream == nullptr)
-            continue;
-
-        auto document = juce::parseXML (stream->readEntireStreamAsString());
-
-        if (document != nullptr && document->getTagName().equalsIgnoreCase ("BackgroundPreset"))
-            addBackgroundPreset (entry->filename, std::move (document));
-    }
-}
-
-void CorvanePluginProcessor::loadModuleDefaults()
-{
-    applyBackgroundPreset ("Global/verb-global.xml", {});
-    applyBackgroundPreset ("Ducker/verb-ducker.xml", {});
-    modeManager->loadCurrentMode();
-
-    // Push every front-panel value into the freshly configured nodes.
-    for (int i = 0; i < getParameters().size(); ++i)
-    {
-        parameterValueChanged (i, -1.0f);
-        reverbModule.parameterValueChanged (i, -1.0f);
-    }
-}
-
 void CorvanePluginProcessor::loadMode (ModeManager& manager, const ModeManager::Mode& mode)
 {
     TarmelAudioProcessor::loadMode (manager, mode);
@@ -258,5 +158,3 @@ void CorvanePluginProcessor::loadMode (ModeManager& manager, const ModeManager::
     const qzfx::Processor::ScopedParentLock lock (*reverb);
     reverb->loadNetwork (*mode.algorithm);
 }
-
-#include "framework/CorvaneProcessorShared.h"

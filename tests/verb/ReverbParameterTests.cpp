@@ -95,6 +95,10 @@ TEST (ReverbParameters, ModeChoicesAreTheModeNamesInListOrder)
     EXPECT_EQ (mode->choices, (juce::StringArray { "Hall", "Plate", "Room", "Bloom" }));
     EXPECT_EQ (mode->getIndex(), 0);
     EXPECT_EQ (processor->modeManager->getModeParameter(), mode);
+
+    // The framework's accessor reaches the same mode manager (the editors use it).
+    const TarmelAudioProcessor& base = *processor;
+    EXPECT_EQ (base.getModeManager(), processor->modeManager.get());
 }
 
 TEST (ReverbParameters, TextsShownAndTyped)
