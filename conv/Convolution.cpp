@@ -128,6 +128,7 @@ void Convolution::reset()
 void Convolution::setNonRealtime (bool isNonRealtime) noexcept
 {
     ProcessorWithBypass::setNonRealtime (isNonRealtime);
+    engine.setNonRealtime (isNonRealtime);
 }
 
 std::unique_ptr<juce::Component> Convolution::createView()

@@ -858,6 +858,7 @@ void ConvolutionEngine::processTail (float* left, float* right, int n)
 
     float* outputs[2] = { left, right };
     const double waitLimitSeconds = lateBlockWaitLimit * n / sampleRate;
+    const bool offline = nonRealtime.load();
     juce::int64 waitStart = 0;
 
     while (count > 0)
@@ -904,14 +905,19 @@ void ConvolutionEngine::processTail (float* left, float* right, int n)
 
         if (item.checks % 16 == 0)
         {
-            ++missCount;
-            ++globalMissCount;
-
             const auto waited = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - waitStart);
+            const bool abandoned = ! helped && queue.getNumPendingAndRunning() == 0;
 
-            // Nobody is working on it any more, or a worker is taking too long with it: leave it
-            // out of this call rather than stall; a later call retires it.
-            if (waited > waitLimitSeconds || (! helped && queue.getNumPendingAndRunning() == 0))
+            // Nobody is working on it any more, or (in real time) a worker is taking too long
+            // with it: leave it out of this call rather than stall; a later call retires it.
+            // Offline only an abandoned block counts as a miss.
+            if (! offline || abandoned)
+            {
+                ++missCount;
+                ++globalMissCount;
+            }
+
+            if (abandoned || (! offline && waited > waitLimitSeconds))
                 continue;
 
             if (! helped)

@@ -24,8 +24,9 @@ namespace qzconv
     of a level becomes a job that multiplies its spectrum with each block of the level into the
     output block due at the matching future position. Products due soon are computed in the call;
     the rest go to four worker threads. The audio thread adds each output block when its time
-    comes; when a block is late it runs queued steps itself, and after a bounded wait it drops
-    that part of the tail for the call (counted as a miss) rather than stall.
+    comes; when a block is late it runs queued steps itself. In real time, after a bounded wait,
+    it drops that part of the tail for the call (counted as a miss) rather than stall; rendering
+    offline it waits until the block is complete, so a bounce never loses any of the tail.
 
     prepare, reset, setImpulseResponse and destruction are for the message thread; process is for
     the audio thread. All of them hold the engine lock for their whole run; workers never take it. */
@@ -163,6 +164,14 @@ public:
         as a fraction of the call's duration, before it leaves that part of the tail out. */
     void setLateBlockWaitLimit (double fractionOfCall);
 
+    /** Offline, a late block is completed (by this thread or the workers) however long it takes.
+        Any thread; takes effect at the next call. */
+    void setNonRealtime (bool isNonRealtime) noexcept   { nonRealtime.store (isNonRealtime); }
+    bool isNonRealtime() const noexcept                 { return nonRealtime.load(); }
+
+    /** Test hook: holds the worker threads (see JobQueue::holdWorkers). */
+    void holdWorkersForTesting (bool shouldHold) noexcept   { queue.holdWorkers (shouldHold); }
+
     juce::int64 getMissCount() const noexcept            { return missCount.load(); }
     static juce::int64 getGlobalMissCount() noexcept     { return globalMissCount.load(); }
 
@@ -238,6 +247,7 @@ private:
     std::vector<char> retire;
     AlignedBuffer monoScratch;
     double lateBlockWaitLimit = 0.5;
+    std::atomic<bool> nonRealtime { false };
 
     JobQueue<Job> queue { 4 };
 

@@ -134,6 +134,10 @@ public:
             running.push_back (job);
         }
 
+        if (worker != nullptr)
+            while (workersHeld.load() && ! worker->threadShouldExit())
+                juce::Thread::sleep (1);
+
         const bool more = job->run();
 
         const juce::ScopedLock sl (lock);
@@ -212,6 +216,10 @@ public:
         running.reserve (numJobs);
     }
 
+    /** Test hook: while held, a worker that has taken a job waits before running its step, as
+        a worker the system does not schedule would. Release before stopping the queue. */
+    void holdWorkers (bool shouldHold) noexcept   { workersHeld.store (shouldHold); }
+
     juce::CriticalSection& getLock() noexcept     { return lock; }
     int getNumThreads() const noexcept            { return threads.size(); }
 
@@ -267,6 +275,7 @@ private:
     std::vector<Entry> pending;
     std::vector<JobType*> running;
     bool stopping = false;
+    std::atomic<bool> workersHeld { false };
     juce::OwnedArray<Thread> threads;
 
     JUCE_DECLARE_NON_COPYABLE (JobQueue)

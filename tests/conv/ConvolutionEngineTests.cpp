@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <thread>
 
 using qzconv::ConvolutionEngine;
 using qzconv::ImpulseResponse;
@@ -380,4 +381,55 @@ TEST (ConvolutionEngine, DestroyingWithAFullQueueIsPrompt)
     engine.reset();
     const auto elapsed = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
     EXPECT_LT (elapsed, 100.0);
+}
+
+TEST (ConvolutionEngine, OfflineWithStarvedWorkersLosesNothingWhileRealTimeDropsAndCounts)
+{
+    // The workers take jobs and then stall, as on a machine busy with other tracks. Offline the
+    // audio thread waits for them (or does the work itself) and the result is exact; in real
+    // time it leaves the late parts out and counts the misses.
+    const double rate = 48000.0;
+    const int irLength = 48000;
+    const auto response = lumidra::test::makeNoise (2, irLength, 31, 0.5f);
+    const auto input = sparseTestInput (irLength + irLength / 2, 1024, 20, 32);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    for (const bool offline : { true, false })
+    {
+        ImpulseResponse ir (response, "noise", rate);
+        ConvolutionEngine engine;
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStdout quiet;
+            engine.prepare (rate, 256);
+        }
+
+        engine.setNonRealtime (offline);
+        engine.holdWorkersForTesting (true);
+
+        // Offline the workers come back after a while; in real time only after the render.
+        std::thread releaser ([&]
+        {
+            if (offline)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+                engine.holdWorkersForTesting (false);
+            }
+        });
+
+        const auto output = runEngine (engine, input, { 256 });
+        releaser.join();
+        engine.holdWorkersForTesting (false);
+
+        if (offline)
+        {
+            EXPECT_LT (maxError (output, expected), 1e-5);
+            EXPECT_EQ (engine.getMissCount(), 0);
+        }
+        else
+        {
+            EXPECT_GT (engine.getMissCount(), 0);
+            EXPECT_GT (maxError (output, expected), 1e-3) << "the late parts were left out";
+        }
+    }
 }

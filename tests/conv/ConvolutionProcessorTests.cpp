@@ -451,3 +451,12 @@ TEST (ConvolutionProcessor, TailRestartsFromSilenceAfterBypass)
         ASSERT_EQ (lumidra::test::peak (silence), 0.0f) << i;
     }
 }
+
+TEST (ConvolutionProcessor, PassesTheRenderingModeToItsEngine)
+{
+    qzfx::Convolution convolution (nullptr);
+    convolution.setNonRealtime (true);
+    EXPECT_TRUE (convolution.getEngine().isNonRealtime());
+    convolution.setNonRealtime (false);
+    EXPECT_FALSE (convolution.getEngine().isNonRealtime());
+}
