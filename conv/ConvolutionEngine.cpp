@@ -385,14 +385,19 @@ ConvolutionEngine::JobPool& ConvolutionEngine::getJobPool (int order)
     return *pool;
 }
 
-ConvolutionEngine::OutputBlock* ConvolutionEngine::acquireBlock (int size, ImpulseResponse* ir, int level)
+ConvolutionEngine::OutputBlockPool& ConvolutionEngine::getOutputBlockPool (int size)
 {
     auto& pool = outputBlockPools[size];
 
     if (pool == nullptr)
         pool = std::make_unique<OutputBlockPool>();
 
-    return pool->acquire (size, ir, level);
+    return *pool;
+}
+
+ConvolutionEngine::OutputBlock* ConvolutionEngine::acquireBlock (int size, ImpulseResponse* ir, int level)
+{
+    return getOutputBlockPool (size).acquire (size, ir, level);
 }
 
 //==============================================================================
@@ -403,11 +408,21 @@ void ConvolutionEngine::start()
     if (impulseResponses.isEmpty())
         return;
 
-    auto* first = impulseResponses.getReference (0).impulseResponse;
-    partitionOrder = first->getPartitionOrder();
-    const int p0 = 1 << partitionOrder;
+    // The plan comes from the first response.
+    const auto& first = *impulseResponses.getReference (0).impulseResponse;
+    partitionOrder = first.getPartitionOrder();
 
-    // Head: history, spectra of every window (4 * P0 floats for any head order) and accumulator.
+    startHead();
+    startInputRing (first);
+    planLevels (first);
+    reservePools();
+    seedFirstOutputBlocks();
+}
+
+void ConvolutionEngine::startHead()
+{
+    // History, spectra of every window (4 * P0 floats for any head order) and accumulator.
+    const int p0 = 1 << partitionOrder;
     headHistoryLength = 2 * p0;
 
     for (auto& h : headHistory)
@@ -424,9 +439,12 @@ void ConvolutionEngine::start()
     headSlotValid.assign (maxHeadEntries, 0);
     headSlotSilent.assign (maxHeadEntries, 1);
     headOrder = -1;
+}
 
-    // Input ring: holds at least the whole response, and every partition size divides it.
-    ringLength = ((first->getPreparedLength() + ringGranularity - 1) / ringGranularity) * ringGranularity;
+void ConvolutionEngine::startInputRing (const ImpulseResponse& first)
+{
+    // Holds at least the whole response, and every partition size divides it.
+    ringLength = ((first.getPreparedLength() + ringGranularity - 1) / ringGranularity) * ringGranularity;
 
     if (inputRing.getNumSamples() != ringLength || inputRing.getNumChannels() != 2)
         inputRing.setSize (2, ringLength);
@@ -437,24 +455,28 @@ void ConvolutionEngine::start()
 
     releaseActiveBlocks();
     position = 0;
+}
 
-    // The plan comes from the first response.
+void ConvolutionEngine::planLevels (const ImpulseResponse& first)
+{
     levels.clear();
 
-    for (int l = 1; l < first->getTailSets().size(); ++l)
+    for (int l = 1; l < first.getTailSets().size(); ++l)
     {
-        auto* set = first->getTailSet (l);
+        auto* set = first.getTailSet (l);
 
         if (set != nullptr && set->blocks.size() > 0)
             levels.push_back ({ l, set->order, set->start, set->blocks.size() });
     }
+}
 
-    // Fill the pools now so that steady-state processing finds everything it needs.
+void ConvolutionEngine::reservePools()
+{
+    // Everything steady-state processing needs is made now (no allocation later: start also runs
+    // on the audio thread when a bypass ends). Jobs and targets per job by partition order;
+    // levels may share an order (a short last level), so counts are summed per order first.
     const int numEntries = impulseResponses.size();
     size_t totalJobs = 0, totalBlocks = 0;
-    // Jobs and targets per job, by partition order (no allocation: start also runs on the audio
-    // thread when a bypass ends).
-    // Levels may share an order (a short last level), so counts are summed per order first.
     std::array<std::pair<int, int>, ImpulseResponse::maxPartitionOrder + 1> jobsPerOrder {};
     std::array<int, ImpulseResponse::maxPartitionOrder + 1> blocksPerOrder {};
 
@@ -476,12 +498,8 @@ void ConvolutionEngine::start()
             continue;
 
         const int size = 2 << order;
-        auto& pool = outputBlockPools[size];
-
-        if (pool == nullptr)
-            pool = std::make_unique<OutputBlockPool>();
-
-        pool->reserve (blocksPerOrder[(size_t) order] + pool->getNumBlocksInUse(), size);
+        auto& pool = getOutputBlockPool (size);
+        pool.reserve (blocksPerOrder[(size_t) order] + pool.getNumBlocksInUse(), size);
         getJobPool (order).reserve (jobsPerOrder[(size_t) order].first, order, jobsPerOrder[(size_t) order].second);
     }
 
@@ -490,7 +508,10 @@ void ConvolutionEngine::start()
     workList.reserve (totalBlocks);
     retire.reserve (totalBlocks);
     newJobs.reserve (levels.size() * 2 + 2);
+}
 
+void ConvolutionEngine::seedFirstOutputBlocks()
+{
     // Output blocks that only the first segments feed: earlier segments never exist.
     for (const auto& level : levels)
     {
@@ -562,7 +583,20 @@ void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inp
 {
     horizon = position + n + std::max ((juce::int64) std::floor (sampleRate * 0.02), (juce::int64) blockSize);
 
-    // Input stage: into the ring, and a job for every segment this completes.
+    auto* windowSharingJob = writeInput (left, right, n, inputClear);
+    runImmediateWork();
+    shareHeadWindow (windowSharingJob);
+    handJobsToWorkers();
+
+    processHead (left, right, n, inputClear);
+    processTail (left, right, n);
+
+    position += n;
+}
+
+ConvolutionEngine::Job* ConvolutionEngine::writeInput (const float* left, const float* right, int n, bool inputClear)
+{
+    // Into the ring, and a job for every segment this completes.
     newJobs.clear();
     int done = 0;
 
@@ -570,24 +604,11 @@ void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inp
     // input window is the head's newest window: one transform serves both.
     const bool wholePartition = n == (1 << partitionOrder);
     Job* windowSharingJob = nullptr;
-    sharedWindowAvailable = false;
 
     while (done < n)
     {
         const int piece = std::min (ringLength - ringPosition, n - done);
-
-        if (inputClear)
-        {
-            if (! ringClear)
-                for (int c = 0; c < 2; ++c)
-                    juce::FloatVectorOperations::clear (inputRing.getWritePointer (c, ringPosition), piece);
-        }
-        else
-        {
-            juce::FloatVectorOperations::copy (inputRing.getWritePointer (0, ringPosition), left + done, piece);
-            juce::FloatVectorOperations::copy (inputRing.getWritePointer (1, ringPosition), right + done, piece);
-            ringClear = false;
-        }
+        copyIntoRing (left + done, right + done, piece, inputClear);
 
         for (const auto& level : levels)
         {
@@ -620,7 +641,28 @@ void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inp
         done += piece;
     }
 
-    // Immediate work: products due before the horizon are computed now.
+    return windowSharingJob;
+}
+
+void ConvolutionEngine::copyIntoRing (const float* left, const float* right, int piece, bool inputClear)
+{
+    if (inputClear)
+    {
+        if (! ringClear)
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::clear (inputRing.getWritePointer (c, ringPosition), piece);
+
+        return;
+    }
+
+    juce::FloatVectorOperations::copy (inputRing.getWritePointer (0, ringPosition), left, piece);
+    juce::FloatVectorOperations::copy (inputRing.getWritePointer (1, ringPosition), right, piece);
+    ringClear = false;
+}
+
+void ConvolutionEngine::runImmediateWork()
+{
+    // Products due before the horizon are computed now; jobs with nothing left go back.
     size_t kept = 0;
 
     for (auto* job : newJobs)
@@ -637,34 +679,35 @@ void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inp
     }
 
     newJobs.resize (kept);
+}
 
+void ConvolutionEngine::shareHeadWindow (Job* windowSharingJob)
+{
     // (Workers only read a transformed window, so it stays valid for the head of this call.)
-    if (windowSharingJob != nullptr && windowSharingJob->transformed)
+    sharedWindowAvailable = windowSharingJob != nullptr && windowSharingJob->transformed;
+
+    if (! sharedWindowAvailable)
+        return;
+
+    for (int c = 0; c < 2; ++c)
     {
-        for (int c = 0; c < 2; ++c)
-        {
-            sharedWindow[c] = windowSharingJob->spectrum[c].get();
-            sharedWindowSilent[c] = windowSharingJob->silent[c];
-        }
-
-        sharedWindowAvailable = true;
+        sharedWindow[c] = windowSharingJob->spectrum[c].get();
+        sharedWindowSilent[c] = windowSharingJob->silent[c];
     }
+}
 
-    // Hand-off to the workers, most urgent last.
-    if (! newJobs.empty())
-    {
-        const juce::ScopedLock ql (queue.getLock());
+void ConvolutionEngine::handJobsToWorkers()
+{
+    if (newJobs.empty())
+        return;
 
-        for (auto* job : newJobs)
-            queue.addJob (job);
+    // Most urgent last.
+    const juce::ScopedLock ql (queue.getLock());
 
-        queue.signalWorkers();
-    }
+    for (auto* job : newJobs)
+        queue.addJob (job);
 
-    processHead (left, right, n, inputClear);
-    processTail (left, right, n);
-
-    position += n;
+    queue.signalWorkers();
 }
 
 void ConvolutionEngine::makeJob (const Level& level, int ringIndex, juce::int64 segmentStart)
@@ -690,25 +733,7 @@ void ConvolutionEngine::makeJob (const Level& level, int ringIndex, juce::int64 
 
         for (auto& e : impulseResponses)
         {
-            OutputBlock* block = nullptr;
-
-            for (auto* b : activeBlocks)
-            {
-                if (b->size == 2 * p && b->level == level.index && b->impulseResponse == e.impulseResponse && b->due == due)
-                {
-                    block = b;
-                    break;
-                }
-            }
-
-            if (block == nullptr)
-            {
-                block = acquireBlock (2 * p, e.impulseResponse, level.index);
-                block->pending.store (level.numBlocks);
-                block->due = due;
-                activeBlocks.push_back (block);
-            }
-
+            auto* block = findOrAddOutputBlock (level, e.impulseResponse, due);
             block->retain();
             job->targets.push_back ({ block, j });
         }
@@ -717,124 +742,197 @@ void ConvolutionEngine::makeJob (const Level& level, int ringIndex, juce::int64 
     newJobs.push_back (job);
 }
 
-void ConvolutionEngine::processHead (float* left, float* right, int n, bool inputClear)
+ConvolutionEngine::OutputBlock* ConvolutionEngine::findOrAddOutputBlock (const Level& level, ImpulseResponse* ir, juce::int64 due)
 {
-    const int k0 = partitionOrder;
+    const int size = 2 << level.order;
+
+    for (auto* b : activeBlocks)
+        if (b->size == size && b->level == level.index && b->impulseResponse == ir && b->due == due)
+            return b;
+
+    auto* block = acquireBlock (size, ir, level.index);
+    block->pending.store (level.numBlocks);
+    block->due = due;
+    activeBlocks.push_back (block);
+    return block;
+}
+
+//==============================================================================
+int ConvolutionEngine::headOrderFor (int n) const noexcept
+{
+    // The smallest segment that holds the call, from 32 samples up to P0.
     int q = 0;
 
     while ((1 << q) < n)
         ++q;
 
-    const int o = q <= 4 ? 5 : std::min (q, k0);
-    const int segment = 1 << o;
-    const int numSegments = std::max (1, 1 << (k0 - o));
-    const int fftSize = 2 * segment;
-    const int historyLength = headHistoryLength;
+    return q <= 4 ? 5 : std::min (q, partitionOrder);
+}
+
+void ConvolutionEngine::processHead (float* left, float* right, int n, bool inputClear)
+{
+    const int o = headOrderFor (n);
+    const int numSegments = std::max (1, 1 << (partitionOrder - o));
     float* outputs[2] = { left, right };
 
-    // History: shift left by n and append the input.
+    appendToHeadHistory (outputs, n, inputClear);
+    updateHeadSlots (o, n, 2 * numSegments);
+
+    for (int c = 0; c < 2; ++c)
+        convolveHeadChannel (c, o, numSegments, outputs[c], n);
+}
+
+void ConvolutionEngine::appendToHeadHistory (float* const* inputs, int n, bool inputClear)
+{
+    // Shift left by n and append the input.
     for (int c = 0; c < 2; ++c)
     {
         auto* h = headHistory[c].get();
-        std::memmove (h, h + n, (size_t) (historyLength - n) * sizeof (float));
+        std::memmove (h, h + n, (size_t) (headHistoryLength - n) * sizeof (float));
 
         if (inputClear)
-            std::fill (h + historyLength - n, h + historyLength, 0.0f);
+            std::fill (h + headHistoryLength - n, h + headHistoryLength, 0.0f);
         else
-            std::copy (outputs[c], outputs[c] + n, h + historyLength - n);
+            std::copy (inputs[c], inputs[c] + n, h + headHistoryLength - n);
     }
+}
 
-    const int numEntries = 2 * numSegments;
-
-    if (n == segment && o == headOrder)
+void ConvolutionEngine::updateHeadSlots (int o, int n, int numEntries)
+{
+    if (n == (1 << o) && o == headOrder)
     {
         // Every window moved one place back: reuse their spectra.
         std::rotate (headSlots.begin(), headSlots.begin() + numEntries - 2, headSlots.begin() + numEntries);
         std::rotate (headSlotValid.begin(), headSlotValid.begin() + numEntries - 2, headSlotValid.begin() + numEntries);
         std::rotate (headSlotSilent.begin(), headSlotSilent.begin() + numEntries - 2, headSlotSilent.begin() + numEntries);
         headSlotValid[0] = headSlotValid[1] = 0;
-    }
-    else
-    {
-        for (int i = 0; i < numEntries; ++i)
-        {
-            headSlots[(size_t) i] = i;
-            headSlotValid[(size_t) i] = 0;
-        }
-
-        headOrder = o;
+        return;
     }
 
-    const auto* setup = setupFor (o + 1);
-    const float scale = 0.5f / (float) segment;
-    auto* acc = headAccumulator.get();
-
-    for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < numEntries; ++i)
     {
-        std::fill (acc, acc + fftSize, 0.0f);
-        bool anything = false;
+        headSlots[(size_t) i] = i;
+        headSlotValid[(size_t) i] = 0;
+    }
 
-        for (auto& e : impulseResponses)
+    headOrder = o;
+}
+
+const float* ConvolutionEngine::headWindowSpectrum (int c, int i, int o, int n)
+{
+    const int segment = 1 << o;
+    const int fftSize = 2 * segment;
+    const auto entry = (size_t) (2 * i + c);
+    float* spectrum = headSpectrumStorage.get() + (size_t) headSlots[entry] * (size_t) fftSize;
+
+    if (! headSlotValid[entry])
+    {
+        if (i == 0 && sharedWindowAvailable && o == partitionOrder && n == segment)
         {
-            auto* set = e.impulseResponse->getHeadSet (o);
-
-            if (set == nullptr)
-                continue;
-
-            const int count = std::min (numSegments, set->blocks.size());
-
-            for (int i = 0; i < count; ++i)
-            {
-                const auto entry = (size_t) (2 * i + c);
-                float* spectrum = headSpectrumStorage.get() + (size_t) headSlots[entry] * (size_t) fftSize;
-
-                if (! headSlotValid[entry])
-                {
-                    if (i == 0 && sharedWindowAvailable && o == k0 && n == segment)
-                    {
-                        std::copy (sharedWindow[c], sharedWindow[c] + fftSize, spectrum);
-                        headSlotSilent[entry] = sharedWindowSilent[c];
-                    }
-                    else
-                    {
-                        const float* window = headHistory[c].get() + historyLength - (i + 2) * segment;
-                        headSlotSilent[entry] = ! fft.forward (o + 1, window, spectrum) || isNearlySilent (spectrum, fftSize);
-                    }
-
-                    headSlotValid[entry] = 1;
-                }
-
-                auto* block = set->blocks.getObjectPointerUnchecked (i);
-
-                if (headSlotSilent[entry] || block->silent[c] || e.gain == 0.0f)
-                    continue;
-
-                pffft_zconvolve_accumulate (setup, spectrum, block->spectrum[c].get(), acc, e.gain);
-                anything = true;
-            }
-        }
-
-        if (anything)
-        {
-            fft.inverse (o + 1, acc, acc);
-            juce::FloatVectorOperations::multiply (outputs[c], acc + fftSize - n, scale, n);
+            std::copy (sharedWindow[c], sharedWindow[c] + fftSize, spectrum);
+            headSlotSilent[entry] = sharedWindowSilent[c];
         }
         else
         {
-            juce::FloatVectorOperations::clear (outputs[c], n);
+            const float* window = headHistory[c].get() + headHistoryLength - (i + 2) * segment;
+            headSlotSilent[entry] = ! fft.forward (o + 1, window, spectrum) || isNearlySilent (spectrum, fftSize);
         }
+
+        headSlotValid[entry] = 1;
+    }
+
+    return spectrum;
+}
+
+void ConvolutionEngine::convolveHeadChannel (int c, int o, int numSegments, float* output, int n)
+{
+    const int segment = 1 << o;
+    const int fftSize = 2 * segment;
+    const auto* setup = setupFor (o + 1);
+    auto* acc = headAccumulator.get();
+    std::fill (acc, acc + fftSize, 0.0f);
+    bool anything = false;
+
+    for (auto& e : impulseResponses)
+    {
+        auto* set = e.impulseResponse->getHeadSet (o);
+
+        if (set == nullptr)
+            continue;
+
+        const int count = std::min (numSegments, set->blocks.size());
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto* spectrum = headWindowSpectrum (c, i, o, n);
+            auto* block = set->blocks.getObjectPointerUnchecked (i);
+
+            if (headSlotSilent[(size_t) (2 * i + c)] || block->silent[c] || e.gain == 0.0f)
+                continue;
+
+            pffft_zconvolve_accumulate (setup, spectrum, block->spectrum[c].get(), acc, e.gain);
+            anything = true;
+        }
+    }
+
+    if (anything)
+    {
+        fft.inverse (o + 1, acc, acc);
+        juce::FloatVectorOperations::multiply (output, acc + fftSize - n, 0.5f / (float) segment, n);
+    }
+    else
+    {
+        juce::FloatVectorOperations::clear (output, n);
     }
 }
 
+//==============================================================================
 void ConvolutionEngine::processTail (float* left, float* right, int n)
 {
     const size_t numActive = activeBlocks.size();
-    retire.assign (numActive, 0);
-
-    // FIFO of due blocks; each entry taken from it puts back at most one.
-    workList.resize (std::max<size_t> (numActive, 1));
+    size_t head = 0;
+    size_t count = collectDueBlocks (n);
     const size_t capacity = workList.size();
-    size_t head = 0, count = 0;
+
+    float* outputs[2] = { left, right };
+    const double waitLimitSeconds = lateBlockWaitLimit * n / sampleRate;
+    const bool offline = nonRealtime.load();
+    juce::int64 waitStart = 0;
+
+    while (count > 0)
+    {
+        auto item = workList[head];
+        head = (head + 1) % capacity;
+        --count;
+
+        auto* block = activeBlocks[(size_t) item.blockIndex];
+
+        if (block->pending.load (std::memory_order_acquire) <= 0)
+        {
+            if (addFinishedBlock (*block, outputs, n))
+                retire[(size_t) item.blockIndex] = 1;
+
+            continue;
+        }
+
+        // Due but incomplete: do the queued work it still needs, on this thread.
+        if (waitStart == 0)
+            waitStart = juce::Time::getHighResolutionTicks();
+
+        if (keepWaiting (*block, item, waitStart, waitLimitSeconds, offline))
+            workList[(head + count++) % capacity] = item;
+    }
+
+    retireBlocks (numActive);
+}
+
+size_t ConvolutionEngine::collectDueBlocks (int n)
+{
+    // A FIFO of the blocks due in this call; each entry taken from it puts back at most one.
+    const size_t numActive = activeBlocks.size();
+    retire.assign (numActive, 0);
+    workList.resize (std::max<size_t> (numActive, 1));
+    size_t count = 0;
 
     for (size_t i = 0; i < numActive; ++i)
     {
@@ -853,81 +951,71 @@ void ConvolutionEngine::processTail (float* left, float* right, int n)
             continue;
         }
 
-        workList[(head + count++) % capacity] = { (int) i, 0 };
+        workList[count++] = { (int) i, 0 };
     }
 
-    float* outputs[2] = { left, right };
-    const double waitLimitSeconds = lateBlockWaitLimit * n / sampleRate;
-    const bool offline = nonRealtime.load();
-    juce::int64 waitStart = 0;
+    return count;
+}
 
-    while (count > 0)
+bool ConvolutionEngine::addFinishedBlock (OutputBlock& block, float* const* outputs, int n)
+{
+    const juce::ScopedLock bl (block.lock);
+    const int p = block.size / 2;
+    const auto d = block.due;
+    const int off = (int) std::max ((juce::int64) 0, d - position);
+    const int first = (int) (position - d) + p + off;
+    const int num = std::min (n - off, 2 * p - first);
+
+    for (auto& e : impulseResponses)
     {
-        auto item = workList[head];
-        head = (head + 1) % capacity;
-        --count;
-
-        auto* block = activeBlocks[(size_t) item.blockIndex];
-        const int p = block->size / 2;
-
-        if (block->pending.load (std::memory_order_acquire) <= 0)
-        {
-            const juce::ScopedLock bl (block->lock);
-            const auto d = block->due;
-            const int off = (int) std::max ((juce::int64) 0, d - position);
-            const int first = (int) (position - d) + p + off;
-            const int num = std::min (n - off, 2 * p - first);
-
-            for (auto& e : impulseResponses)
-            {
-                if (e.impulseResponse != block->impulseResponse)
-                    continue;
-
-                if (e.gain != 0.0f)
-                    for (int c = 0; c < 2; ++c)
-                        juce::FloatVectorOperations::addWithMultiply (outputs[c] + off, block->accumulator[c].get() + first,
-                                                                      e.gain, num);
-                break;
-            }
-
-            if (first + num == 2 * p)
-                retire[(size_t) item.blockIndex] = 1;
-
+        if (e.impulseResponse != block.impulseResponse)
             continue;
-        }
 
-        // Due but incomplete: do the queued work it still needs, on this thread.
-        if (waitStart == 0)
-            waitStart = juce::Time::getHighResolutionTicks();
-
-        const bool helped = queue.runOneStep (nullptr, block->due);
-        ++item.checks;
-
-        if (item.checks % 16 == 0)
-        {
-            const auto waited = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - waitStart);
-            const bool abandoned = ! helped && queue.getNumPendingAndRunning() == 0;
-
-            // Nobody is working on it any more, or (in real time) a worker is taking too long
-            // with it: leave it out of this call rather than stall; a later call retires it.
-            // Offline only an abandoned block counts as a miss.
-            if (! offline || abandoned)
-            {
-                ++missCount;
-                ++globalMissCount;
-            }
-
-            if (abandoned || (! offline && waited > waitLimitSeconds))
-                continue;
-
-            if (! helped)
-                sched_yield();
-        }
-
-        workList[(head + count++) % capacity] = item;
+        if (e.gain != 0.0f)
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::addWithMultiply (outputs[c] + off, block.accumulator[c].get() + first,
+                                                              e.gain, num);
+        break;
     }
 
-    // Remove exactly the retired blocks, keeping the order of the others.
+    // Retired once its last sample is out.
+    return first + num == 2 * p;
+}
+
+bool ConvolutionEngine::keepWaiting (OutputBlock& block, WorkItem& item, juce::int64 waitStart,
+                                     double waitLimitSeconds, bool offline)
+{
+    const bool helped = queue.runOneStep (nullptr, block.due);
+    ++item.checks;
+
+    if (item.checks % 16 != 0)
+        return true;
+
+    const auto waited = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - waitStart);
+    const bool abandoned = ! helped && queue.getNumPendingAndRunning() == 0;
+
+    // Nobody is working on it any more, or (in real time) a worker is taking too long with it:
+    // leave it out of this call rather than stall; a later call retires it. Offline only an
+    // abandoned block counts as a miss.
+    if (! offline || abandoned)
+    {
+        ++missCount;
+        ++globalMissCount;
+    }
+
+    if (abandoned || (! offline && waited > waitLimitSeconds))
+        return false;
+
+    if (! helped)
+        sched_yield();
+
+    return true;
+}
+
+void ConvolutionEngine::retireBlocks (size_t numActive)
+{
+    // Remove exactly the retired blocks, keeping the order of the others (blocks added during
+    // the call follow).
     size_t kept = 0;
 
     for (size_t i = 0; i < numActive; ++i)

@@ -201,12 +201,41 @@ private:
     void stop();
     void releaseActiveBlocks();
 
+    // The steps of start.
+    void startHead();
+    void startInputRing (const ImpulseResponse& first);
+    void planLevels (const ImpulseResponse& first);
+    void reservePools();
+    void seedFirstOutputBlocks();
+
+    // The steps of a call: input and jobs, head, tail.
     void processChunk (float* left, float* right, int n, bool inputClear);
+    Job* writeInput (const float* left, const float* right, int n, bool inputClear);
+    void copyIntoRing (const float* left, const float* right, int piece, bool inputClear);
     void makeJob (const Level& level, int ringIndex, juce::int64 segmentStart);
+    OutputBlock* findOrAddOutputBlock (const Level& level, ImpulseResponse* ir, juce::int64 due);
+    void runImmediateWork();
+    void shareHeadWindow (Job* windowSharingJob);
+    void handJobsToWorkers();
+
+    void processHead (float* left, float* right, int n, bool inputClear);
+    int headOrderFor (int n) const noexcept;
+    void appendToHeadHistory (float* const* inputs, int n, bool inputClear);
+    void updateHeadSlots (int order, int n, int numEntries);
+    const float* headWindowSpectrum (int channel, int segmentIndex, int order, int n);
+    void convolveHeadChannel (int channel, int order, int numSegments, float* output, int n);
+
+    void processTail (float* left, float* right, int n);
+    size_t collectDueBlocks (int n);
+    /** Adds the block's part of this call; true once its last sample is out. */
+    bool addFinishedBlock (OutputBlock& block, float* const* outputs, int n);
+    /** Helps with a late block's work; false when it is left out of this call. */
+    bool keepWaiting (OutputBlock& block, WorkItem& item, juce::int64 waitStart, double waitLimitSeconds, bool offline);
+    void retireBlocks (size_t numActive);
+
+    OutputBlockPool& getOutputBlockPool (int size);
     OutputBlock* acquireBlock (int size, ImpulseResponse* ir, int level);
     JobPool& getJobPool (int order);
-    void processHead (float* left, float* right, int n, bool inputClear);
-    void processTail (float* left, float* right, int n);
 
     juce::CriticalSection lock;
     FFTEngine_pffft fft;

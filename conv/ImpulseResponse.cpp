@@ -81,63 +81,85 @@ void ImpulseResponse::prepare (int blockSize, double rate)
     partitionSize = p0;
     partitionOrder = k0;
     preparedSampleRate = rate;
-    tailSets.clear();
 
-    // Working copy at the processing rate.
+    auto work = copyAtRate (rate);
+    padToLength (work, p0);
+    preparedLength = work.getNumSamples();
+
+    if (normalise)
+        normaliseEnergy (work);
+
+    buildHeadSets (work, k0);
+    buildTailSets (work, k0);
+
+    const auto elapsedMs = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks) * 1000.0;
+    std::cout << "Preparing IR took " << elapsedMs << " ms\n";
+    std::cout.flush();
+}
+
+juce::AudioBuffer<float> ImpulseResponse::copyAtRate (double rate) const
+{
     const int sourceLength = audio.getNumSamples();
     juce::AudioBuffer<float> work;
 
     if (sampleRate <= 0.0 || rate <= 0.0 || qzfx::approximatelyEqual (rate, sampleRate))
     {
         work.makeCopyOf (audio);
+        return work;
     }
-    else
+
+    // Long responses are refused when loaded; the clamp only keeps the size in range.
+    const double wanted = std::ceil ((double) sourceLength * rate / sampleRate);
+    const int resampledLength = (int) std::min (wanted, (double) (std::numeric_limits<int>::max() / 2));
+
+    work.setSize (2, resampledLength);
+    work.clear();
+
+    juce::LagrangeInterpolator interpolator;
+
+    for (int c = 0; c < 2; ++c)
     {
-        // Long responses are refused when loaded; the clamp only keeps the size in range.
-        const double wanted = std::ceil ((double) sourceLength * rate / sampleRate);
-        const int resampledLength = (int) std::min (wanted, (double) (std::numeric_limits<int>::max() / 2));
-
-        work.setSize (2, resampledLength);
-        work.clear();
-
-        juce::LagrangeInterpolator interpolator;
-
-        for (int c = 0; c < 2; ++c)
-        {
-            interpolator.reset();
-            interpolator.process (sampleRate / rate, audio.getReadPointer (c), work.getWritePointer (c),
-                                  resampledLength, sourceLength, 0);
-        }
+        interpolator.reset();
+        interpolator.process (sampleRate / rate, audio.getReadPointer (c), work.getWritePointer (c),
+                              resampledLength, sourceLength, 0);
     }
 
-    if (work.getNumSamples() < p0)
+    return work;
+}
+
+void ImpulseResponse::padToLength (juce::AudioBuffer<float>& work, int minimumLength)
+{
+    if (work.getNumSamples() >= minimumLength)
+        return;
+
+    const int oldLength = work.getNumSamples();
+    work.setSize (2, minimumLength, true, true);
+    work.clear (oldLength, minimumLength - oldLength);
+}
+
+void ImpulseResponse::normaliseEnergy (juce::AudioBuffer<float>& work)
+{
+    // The louder channel's energy becomes 1/64 (a gain of 0.125 for a unit impulse).
+    float energy = 0.0f;
+
+    for (int c = 0; c < 2; ++c)
     {
-        const int oldLength = work.getNumSamples();
-        work.setSize (2, p0, true, true);
-        work.clear (oldLength, p0 - oldLength);
+        float sum = 0.0f;
+        const auto* data = work.getReadPointer (c);
+
+        for (int i = 0; i < work.getNumSamples(); ++i)
+            sum += data[i] * data[i];
+
+        energy = std::max (energy, sum);
     }
 
-    preparedLength = work.getNumSamples();
+    const float gain = energy < 1.0e-8f ? 1.0f : 0.125f / std::sqrt (energy);
+    work.applyGain (gain);
+}
 
-    if (normalise)
-    {
-        float energy = 0.0f;
-
-        for (int c = 0; c < 2; ++c)
-        {
-            float sum = 0.0f;
-            const auto* data = work.getReadPointer (c);
-
-            for (int i = 0; i < preparedLength; ++i)
-                sum += data[i] * data[i];
-
-            energy = std::max (energy, sum);
-        }
-
-        const float gain = energy < 1.0e-8f ? 1.0f : 0.125f / std::sqrt (energy);
-        work.applyGain (gain);
-    }
-
+void ImpulseResponse::buildHeadSets (const juce::AudioBuffer<float>& work, int k0)
+{
+    const int p0 = 1 << k0;
     head.setSize (2, p0);
 
     for (int c = 0; c < 2; ++c)
@@ -154,7 +176,31 @@ void ImpulseResponse::prepare (int blockSize, double rate)
 
         headSets.add (set);
     }
+}
 
+int ImpulseResponse::nextTailOrder (int currentOrder, int remaining)
+{
+    // The partition grows with the position, but never past what remains of the response.
+    const int m = std::min (currentOrder, 13);
+    int newOrder = minOrder;
+
+    for (int c = m + 1; c >= minOrder; --c)
+    {
+        if (remaining > (1 << c))
+        {
+            newOrder = c + 1;
+            break;
+        }
+    }
+
+    return std::min (newOrder, maxPartitionOrder);
+}
+
+void ImpulseResponse::buildTailSets (const juce::AudioBuffer<float>& work, int k0)
+{
+    const int p0 = 1 << k0;
+
+    tailSets.clear();
     tailSets.add (new BlockSet (k0, 0)); // level 0: always empty
 
     BlockSet::Ptr current (new BlockSet (k0, p0));
@@ -165,19 +211,7 @@ void ImpulseResponse::prepare (int blockSize, double rate)
     {
         if (current->blocks.size() >= 4 && current->order <= 14)
         {
-            const int m = std::min (current->order, 13);
-            int newOrder = minOrder;
-
-            for (int c = m + 1; c >= minOrder; --c)
-            {
-                if (preparedLength - pos > (1 << c))
-                {
-                    newOrder = c + 1;
-                    break;
-                }
-            }
-
-            newOrder = std::min (newOrder, maxPartitionOrder);
+            const int newOrder = nextTailOrder (current->order, preparedLength - pos);
 
             if (newOrder != current->order)
             {
@@ -190,10 +224,6 @@ void ImpulseResponse::prepare (int blockSize, double rate)
         current->blocks.add (makeBlock (current->order, work, pos, len));
         pos += len;
     }
-
-    const auto elapsedMs = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks) * 1000.0;
-    std::cout << "Preparing IR took " << elapsedMs << " ms\n";
-    std::cout.flush();
 }
 
 } // namespace qzconv

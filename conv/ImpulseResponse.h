@@ -73,6 +73,14 @@ public:
 private:
     static Block::Ptr makeBlock (int order, const juce::AudioBuffer<float>& source, int start, int length);
 
+    // The steps of prepare.
+    juce::AudioBuffer<float> copyAtRate (double rate) const;
+    static void padToLength (juce::AudioBuffer<float>& work, int minimumLength);
+    static void normaliseEnergy (juce::AudioBuffer<float>& work);
+    void buildHeadSets (const juce::AudioBuffer<float>& work, int k0);
+    void buildTailSets (const juce::AudioBuffer<float>& work, int k0);
+    static int nextTailOrder (int currentOrder, int remaining);
+
     juce::ReferenceCountedArray<BlockSet> headSets;
     juce::ReferenceCountedArray<BlockSet> tailSets;
     juce::String name;
