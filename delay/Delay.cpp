@@ -1,0 +1,198 @@
+#include "delay/Delay.h"
+
+#include "framework/PercentText.h"
+#include "fx/ApproximatelyEqual.h"
+#include "fx/ParameterFunctions.h"
+
+#include <cmath>
+
+namespace qzfx
+{
+
+namespace
+{
+constexpr float minimumMultiplier = 0.25f, maximumMultiplier = 4.0f;
+
+juce::NormalisableRange<float> multiplierRange()
+{
+    return { minimumMultiplier, maximumMultiplier,
+             [] (float s, float e, float p) { return logRangeFrom0To1 (s, e, p); },
+             [] (float s, float e, float v) { return logRangeTo0To1 (s, e, v); } };
+}
+
+juce::AudioParameterFloatAttributes multiplierAttributes()
+{
+    return juce::AudioParameterFloatAttributes()
+        .withLabel ("%")
+        .withStringFromValueFunction ([] (float v, int length) { return formatTwoDecimals (v * 100.0f, length); })
+        .withValueFromStringFunction ([] (const juce::String& text) { return percentTextToValue (text); });
+}
+} // namespace
+
+Delay::Delay()
+    : ProcessorWithBypass (1, 1),
+      hpf (juce::Array<int> { IIRFilter::HighPassButterworth }),
+      lpf (juce::Array<int> { IIRFilter::LowPassButterworth }),
+      time (*this, "Delay"),
+      multiplier (new juce::AudioParameterFloat ({ "delayTimeMultiplier", 1 }, "Delay Time Multiplier",
+                                                 multiplierRange(), 1.0f, multiplierAttributes())),
+      feedback (new juce::AudioParameterFloat ({ "feedback", 1 }, "Feedback", juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f,
+                                               juce::AudioParameterFloatAttributes().withStringFromValueFunction (
+                                                   [] (float v, int length) { return formatThreeDecimals (v, length); }))),
+      pingPong (new juce::AudioParameterBool ({ "pingPong", 1 }, "Ping Pong", false)),
+      rightGain (makeLogRangeParameter ({ "rightGain", 1 }, "Right channel gain adjustment", makeDecibelAttributes(),
+                                        0.25118864f, 3.981072f, 1.0f))
+{
+    hpf.setName ("hpf");
+    lpf.setName ("lpf");
+    taps.setFadeTime (0.01);
+
+    addParameter (multiplier);
+    addParameter (feedback);
+    addParameter (pingPong);
+    addParameter (rightGain);
+
+    for (auto* p : std::initializer_list<juce::AudioProcessorParameter*> { feedback, pingPong, rightGain })
+        p->addListener (this);
+
+    feedbackRamp.jumpTo (feedback->get());
+    rightGainRamp.jumpTo (rightGain->get());
+    pingPongRamp.jumpTo (pingPong->get() ? 1.0f : 0.0f);
+}
+
+Delay::~Delay()
+{
+    for (auto* p : std::initializer_list<juce::AudioProcessorParameter*> { feedback, pingPong, rightGain })
+        p->removeListener (this);
+}
+
+//==============================================================================
+void Delay::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    const ScopedParentLock lock (*this);
+    ProcessorWithBypass::prepareToPlay (newSampleRate, maximumBlockSize);
+    sampleRate = newSampleRate;
+
+    const auto rampLength = (int) std::floor (0.01 * sampleRate);
+    feedbackRamp.setLength (rampLength);
+    rightGainRamp.setLength (rampLength);
+    pingPongRamp.setLength ((int) std::floor (0.1 * sampleRate));
+
+    const auto newLength = (int) std::ceil (25.0 * sampleRate);
+    if (newLength != lineLength)
+    {
+        lineLength = newLength;
+        line.setMaximumDelay (lineLength);
+    }
+
+    hpf.prepareToPlay (sampleRate, maximumBlockSize);
+    lpf.prepareToPlay (sampleRate, maximumBlockSize);
+    taps.prepare (sampleRate, maximumBlockSize);
+    reset();
+}
+
+void Delay::reset()
+{
+    const ScopedParentLock lock (*this);
+    line.clear();
+    hpf.reset();
+    lpf.reset();
+    feedbackRamp.jumpTo (feedback->get());
+    rightGainRamp.jumpTo (rightGain->get());
+    pingPongRamp.jumpTo (pingPong->get() ? 1.0f : 0.0f);
+    taps.reset();
+}
+
+void Delay::setName (const juce::String& newName)
+{
+    ProcessorWithBypass::setName (newName);
+    hpf.setName (newName + ".hpf");
+    lpf.setName (newName + ".lpf");
+}
+
+juce::Array<Processor*> Delay::getChildProcessors()
+{
+    return { &hpf, &lpf };
+}
+
+void Delay::setPositionInfo (const juce::AudioPlayHead::PositionInfo& position)
+{
+    const ScopedParentLock lock (*this);
+    ProcessorWithBypass::setPositionInfo (position);
+    DelayTimeParameters::updateTempo (position, tempo);
+}
+
+void Delay::parameterValueChanged (int parameterIndex, float newValue)
+{
+    ProcessorWithBypass::parameterValueChanged (parameterIndex, newValue);
+    const ScopedParentLock lock (*this);
+
+    if (parameterIndex == feedback->getParameterIndex())
+        feedbackRamp.setTarget (feedback->get());
+    else if (parameterIndex == rightGain->getParameterIndex())
+        rightGainRamp.setTarget (rightGain->get());
+    else if (parameterIndex == pingPong->getParameterIndex())
+        pingPongRamp.setTarget (pingPong->get() ? 1.0f : 0.0f);
+}
+
+float Delay::getCurrentDelay() const noexcept
+{
+    const juce::ScopedLock sl (taps.getLock());
+    return taps.getNumItems() > 0 ? taps.getItem (0).delay : 0.0f;
+}
+
+//==============================================================================
+void Delay::updateDelayTime() noexcept
+{
+    const auto seconds = time.computeSeconds (tempo);
+    auto delay = (float) (sampleRate * seconds * (double) multiplier->get());
+
+    if (! std::isfinite (delay))
+        return;
+
+    delay = juce::jlimit (1.0f, (float) (lineLength - 1), delay);
+
+    const juce::ScopedLock sl (taps.getLock());
+
+    if (taps.getNumItems() > 0 && approximatelyEqual (taps.getItem (0).delay, delay))
+        return;
+
+    taps.add ({ delay });
+}
+
+void Delay::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const ScopedParentLock lock (*this);
+    const juce::ScopedNoDenormals noDenormals;
+
+    updateDelayTime();
+
+    if (buffer.getNumChannels() < 2)
+        return;
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+    const auto readTap = [this] (Tap& tap) { return line.read (tap.delay); };
+
+    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    {
+        const auto inL = left[i], inR = right[i];
+        const auto d = taps.mixNextSample (readTap);
+        const auto fb = feedbackRamp.getNextValue();
+        const auto pp = pingPongRamp.getNextValue();
+
+        const auto wL = fb * (1.0f - pp) * (inL + d.left) + fb * pp * ((inL + inR) * 0.5f + d.right);
+        const auto wR = fb * (1.0f - pp) * (inR + d.right) + pp * d.left;
+
+        auto filteredL = wL, filteredR = wR;
+        hpf.processSample (filteredL, filteredR);
+        lpf.processSample (filteredL, filteredR);
+
+        line.write (filteredL, pp * wR + (1.0f - pp) * filteredR);
+
+        left[i] = d.left;
+        right[i] = d.right * rightGainRamp.getNextValue();
+    }
+}
+
+} // namespace qzfx

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "delay/CrossfadeList.h"
+#include "delay/DelayTimeParameters.h"
+#include "delay/StereoDelayBuffer.h"
+#include "fx/IIRFilter.h"
+#include "fx/LinearRamp.h"
+#include "fx/ProcessorWithBypass.h"
+
+namespace qzfx
+{
+
+/** The stereo echo of the delay plug-in: outputs only the delayed signal. Its time follows the
+    host tempo or a custom tempo in sixteenths, or milliseconds, times a multiplier; a time change
+    reads at the new delay through a new tap that crossfades in over 10 ms. The feedback runs
+    through a high-pass and a low-pass filter of its own (named "<name>.hpf" and "<name>.lpf"),
+    and the ping-pong amount morphs two independent loops into one that bounces between the
+    channels. The input is scaled by the feedback too: feedback 0 gives no echo at all.
+
+    Threads: every override takes the parent's processing lock; parameters may change from any
+    thread. Processing never allocates (the 25 s line is sized in prepareToPlay and cleared in
+    constant time). */
+class Delay : public ProcessorWithBypass
+{
+public:
+    Delay();
+    ~Delay() override;
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void reset() override;
+    void setName (const juce::String& newName) override;
+    juce::Array<Processor*> getChildProcessors() override;
+    void setPositionInfo (const juce::AudioPlayHead::PositionInfo& position) override;
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using ProcessorWithBypass::processBlock;
+
+    IIRFilter& getHighPass() noexcept                  { return hpf; }
+    IIRFilter& getLowPass() noexcept                   { return lpf; }
+
+    /** For tests and views, under the parent's lock: the tempo in use, the delay of the newest
+        tap in samples (0 before the first block) and the number of taps playing. */
+    double getTempo() const noexcept                   { return tempo; }
+    float getCurrentDelay() const noexcept;
+    int getNumTaps() const noexcept                    { return taps.getNumItems(); }
+
+private:
+    struct Tap
+    {
+        float delay = 0.0f;
+    };
+
+    IIRFilter hpf, lpf;
+
+public:
+    DelayTimeParameters time;
+    juce::AudioParameterFloat* const multiplier;
+    juce::AudioParameterFloat* const feedback;
+    juce::AudioParameterBool* const pingPong;
+    juce::AudioParameterFloat* const rightGain;
+
+private:
+    void updateDelayTime() noexcept;
+
+    double sampleRate = 44100.0;
+    int lineLength = 0;
+    StereoDelayBuffer line;
+    CrossfadeList<Tap> taps;
+    LinearRamp feedbackRamp, rightGainRamp, pingPongRamp;
+    double tempo = 120.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Delay)
+};
+
+} // namespace qzfx

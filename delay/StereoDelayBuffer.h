@@ -1,0 +1,44 @@
+#pragma once
+
+#include "delay/CrossfadeList.h"
+
+#include <vector>
+
+namespace qzfx
+{
+
+/** Two channels of delay history read at fractional delays with third-order Lagrange
+    interpolation (the interpolation of juce::dsp::DelayLine's Lagrange3rd type).
+
+    Clearing is constant-time: what was written before the clear reads as silence, so a long
+    line can be cleared on the audio thread without touching its memory. Reads come before the
+    write of the same sample: a delay of 1 reads the sample written last.
+
+    Threads: setMaximumDelay allocates (not on the audio thread); the rest never allocates and is
+    serialised by the owner. */
+class StereoDelayBuffer
+{
+public:
+    /** Sizes the history for delays up to maximumDelay samples and clears it. */
+    void setMaximumDelay (int maximumDelay);
+    int getMaximumDelay() const noexcept                 { return maxDelay; }
+
+    void clear() noexcept;
+
+    /** Both channels at the delay, clamped to [0, maximum]; a delay below 1 interpolates
+        towards the sample not yet written, which reads as silence. */
+    StereoSample read (float delay) const noexcept;
+
+    void write (float left, float right) noexcept;
+
+private:
+    float sampleAt (const std::vector<float>& channel, int age) const noexcept;
+
+    std::vector<float> leftData, rightData;
+    int size = 0;          // maxDelay + 4: room for the four points of the longest read
+    int maxDelay = 0;
+    int writePosition = 0; // the slot the next write fills
+    int written = 0;       // samples written since the clear, at most size - 1
+};
+
+} // namespace qzfx

@@ -1,0 +1,156 @@
+#include "delay/Waveshaper.h"
+
+#include "framework/PercentText.h"
+#include "fx/ParameterFunctions.h"
+
+#include <cmath>
+
+namespace qzfx
+{
+
+namespace
+{
+juce::AudioParameterFloat* makeDriveGain (const juce::String& id, const juce::String& name)
+{
+    return makeLogRangeParameter ({ id, 1 }, name, makeDecibelAttributes(), 0.0f, 15.848933f, 1.0f);
+}
+} // namespace
+
+Waveshaper::Waveshaper()
+    : ProcessorWithBypass (1, 1),
+      type (new juce::AudioParameterChoice ({ "type", 1 }, "Type",
+                                            juce::StringArray { "Off", "Hard Clip", "Cubic", "Arctan", "Tanh" }, 0)),
+      pregain (makeDriveGain ("pregain", "Pre-Gain")),
+      shape (new juce::AudioParameterFloat ({ "shape", 1 }, "Shape", juce::NormalisableRange<float> (0.0f, 1.0f), 1.0f)),
+      postgain (makeDriveGain ("postgain", "Post-Gain")),
+      wetMix (new juce::AudioParameterFloat ({ "wetMix", 1 }, "Wet/Dry Mix", juce::NormalisableRange<float> (0.0f, 1.0f), 1.0f,
+                                             juce::AudioParameterFloatAttributes()
+                                                 .withLabel ("% wet")
+                                                 .withStringFromValueFunction ([] (float v, int length) { return percentValueToText (v, length); })
+                                                 .withValueFromStringFunction ([] (const juce::String& text) { return percentTextToValue (text); })))
+{
+    for (auto* p : std::initializer_list<juce::AudioProcessorParameter*> { type, pregain, shape, postgain, wetMix })
+    {
+        addParameter (p);
+        p->addListener (this);
+    }
+
+    reset();
+}
+
+Waveshaper::~Waveshaper()
+{
+    for (auto* p : std::initializer_list<juce::AudioProcessorParameter*> { type, pregain, shape, postgain, wetMix })
+        p->removeListener (this);
+}
+
+void Waveshaper::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    const ScopedParentLock lock (*this);
+    ProcessorWithBypass::prepareToPlay (newSampleRate, maximumBlockSize);
+    sampleRate = newSampleRate;
+
+    for (auto* ramp : { &pregainRamp, &shapeRamp, &postgainRamp, &wetRamp })
+    {
+        ramp->setLength ((int) std::floor (0.01 * sampleRate));
+        ramp->jumpToTarget();
+    }
+
+    reset();
+}
+
+void Waveshaper::reset()
+{
+    const ScopedParentLock lock (*this);
+    pregainRamp.jumpTo (pregain->get());
+    shapeRamp.jumpTo (shape->get());
+    postgainRamp.jumpTo (postgain->get());
+    wetRamp.jumpTo (wetMix->get());
+}
+
+std::unique_ptr<juce::Component> Waveshaper::createView()
+{
+    return nullptr;
+}
+
+LinearRamp* Waveshaper::rampFor (int parameterIndex) noexcept
+{
+    if (parameterIndex == pregain->getParameterIndex())   return &pregainRamp;
+    if (parameterIndex == shape->getParameterIndex())     return &shapeRamp;
+    if (parameterIndex == postgain->getParameterIndex())  return &postgainRamp;
+    if (parameterIndex == wetMix->getParameterIndex())    return &wetRamp;
+    return nullptr;
+}
+
+void Waveshaper::parameterValueChanged (int parameterIndex, float newValue)
+{
+    ProcessorWithBypass::parameterValueChanged (parameterIndex, newValue);
+    const ScopedParentLock lock (*this);
+
+    if (auto* ramp = rampFor (parameterIndex))
+        ramp->setTarget (dynamic_cast<juce::AudioParameterFloat&> (*getParameters()[parameterIndex]).get());
+}
+
+float Waveshaper::shapeSample (int curve, float amount, float u) noexcept
+{
+    const auto s = juce::jlimit (0.0f, 1.0f, amount);
+
+    switch (curve)
+    {
+        case hardClip:
+            return u < -s ? -s : juce::jmin (u, s);
+
+        case cubic:
+        {
+            const auto t = s * 0.3333333f + 0.6666667f;
+            if (u > 1.0f)
+                return t;
+            if (u < -1.0f)
+                return -t;
+            return u - (1.0f - t) * u * u * u;
+        }
+
+        case arctan:
+        {
+            const auto k = s * 3.1315928f + 0.01f;
+            return std::atan (k * u) / k;
+        }
+
+        case tanh:
+        {
+            const auto k = s * 1.99f + 0.01f;
+            return std::tanh (k * u) / k;
+        }
+
+        default:
+            return u;
+    }
+}
+
+void Waveshaper::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const ScopedParentLock lock (*this);
+    const auto curve = juce::roundToInt (type->getIndex());
+
+    if (curve == off)
+        return;
+
+    const auto channels = juce::jmin (2, buffer.getNumChannels());
+    auto* const* data = buffer.getArrayOfWritePointers();
+
+    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    {
+        const auto pre = pregainRamp.getNextValue();
+        const auto s = shapeRamp.getNextValue();
+        const auto post = postgainRamp.getNextValue();
+        const auto wet = wetRamp.getNextValue();
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto x = data[c][i];
+            data[c][i] = x * (1.0f - wet) + shapeSample (curve, s, pre * x) * post * wet;
+        }
+    }
+}
+
+} // namespace qzfx

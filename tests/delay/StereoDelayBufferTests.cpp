@@ -1,0 +1,65 @@
+#include "delay/StereoDelayBuffer.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumidra::test;
+using qzfx::StereoDelayBuffer;
+
+TEST (StereoDelayBuffer, FractionalReadsNullAgainstJuceLagrangeDelayLine)
+{
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> reference (1000);
+    reference.prepare ({ 48000.0, 64, 2 });
+
+    StereoDelayBuffer buffer;
+    buffer.setMaximumDelay (1000);
+
+    const auto input = makeNoise (2, 5000, 3);
+    juce::Random random (9);
+
+    for (int i = 0; i < 5000; ++i)
+    {
+        const auto delay = 2.0f + random.nextFloat() * 990.0f;
+        const auto ours = buffer.read (delay);
+        const auto theirsL = reference.popSample (0, delay);
+        const auto theirsR = reference.popSample (1, delay);
+
+        if (i > 1000)
+        {
+            ASSERT_NEAR (ours.left, theirsL, 1.0e-6f) << i;
+            ASSERT_NEAR (ours.right, theirsR, 1.0e-6f) << i;
+        }
+
+        buffer.write (input.getSample (0, i), input.getSample (1, i));
+        reference.pushSample (0, input.getSample (0, i));
+        reference.pushSample (1, input.getSample (1, i));
+    }
+}
+
+TEST (StereoDelayBuffer, DelayOneReadsTheLastWriteAndAClearReadsSilence)
+{
+    StereoDelayBuffer buffer;
+    buffer.setMaximumDelay (100);
+
+    for (int i = 1; i <= 300; ++i)
+        buffer.write ((float) i, (float) -i);
+
+    EXPECT_EQ (buffer.read (1.0f).left, 300.0f);
+    EXPECT_EQ (buffer.read (1.0f).right, -300.0f);
+    EXPECT_EQ (buffer.read (100.0f).left, 201.0f);
+    EXPECT_EQ (buffer.read (1.0e9f).left, 201.0f); // clamped to the maximum
+    EXPECT_EQ (buffer.read (std::nanf ("")).left, 0.0f);
+
+    // After a clear only what was written since is heard; older history reads as silence, even
+    // at the edge of an interpolated read.
+    buffer.clear();
+    buffer.write (5.0f, 5.0f);
+    buffer.write (7.0f, 7.0f);
+    EXPECT_EQ (buffer.read (1.0f).left, 7.0f);
+    EXPECT_EQ (buffer.read (2.0f).left, 5.0f);
+    EXPECT_EQ (buffer.read (3.0f).left, 0.0f);
+    EXPECT_EQ (buffer.read (50.0f).left, 0.0f);
+    // Lagrange at 1.5 over ages 1..4 = (7, 5, 0, 0): -0.0625 x 7 + 1.5 x 0.375 x 5.
+    EXPECT_FLOAT_EQ (buffer.read (2.5f).left, 2.375f);
+}
