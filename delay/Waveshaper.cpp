@@ -73,22 +73,19 @@ std::unique_ptr<juce::Component> Waveshaper::createView()
     return nullptr;
 }
 
-LinearRamp* Waveshaper::rampFor (int parameterIndex) noexcept
-{
-    if (parameterIndex == pregain->getParameterIndex())   return &pregainRamp;
-    if (parameterIndex == shape->getParameterIndex())     return &shapeRamp;
-    if (parameterIndex == postgain->getParameterIndex())  return &postgainRamp;
-    if (parameterIndex == wetMix->getParameterIndex())    return &wetRamp;
-    return nullptr;
-}
-
 void Waveshaper::parameterValueChanged (int parameterIndex, float newValue)
 {
     ProcessorWithBypass::parameterValueChanged (parameterIndex, newValue);
     const ScopedParentLock lock (*this);
 
-    if (auto* ramp = rampFor (parameterIndex))
-        ramp->setTarget (dynamic_cast<juce::AudioParameterFloat&> (*getParameters()[parameterIndex]).get());
+    if (parameterIndex == pregain->getParameterIndex())
+        pregainRamp.setTarget (pregain->get());
+    else if (parameterIndex == shape->getParameterIndex())
+        shapeRamp.setTarget (shape->get());
+    else if (parameterIndex == postgain->getParameterIndex())
+        postgainRamp.setTarget (postgain->get());
+    else if (parameterIndex == wetMix->getParameterIndex())
+        wetRamp.setTarget (wetMix->get());
 }
 
 float Waveshaper::shapeSample (int curve, float amount, float u) noexcept

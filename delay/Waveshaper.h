@@ -46,8 +46,6 @@ public:
     juce::AudioParameterFloat* const wetMix;
 
 private:
-    LinearRamp* rampFor (int parameterIndex) noexcept;
-
     double sampleRate = 44100.0;
     LinearRamp pregainRamp, shapeRamp, postgainRamp, wetRamp;
 
