@@ -34,6 +34,13 @@ float delayAfterBlock (Delay& d, std::optional<juce::AudioPlayHead::PositionInfo
     return d.getCurrentDelay();
 }
 
+/** Loads every parameter a document names. */
+struct LoadEverything : qzfx::Processor::PresetLoadContext
+{
+    bool shouldLoadParameter (juce::AudioProcessorParameter*) override                  { return true; }
+    std::unique_ptr<juce::InputStream> createInputStream (const juce::String&) override  { return nullptr; }
+};
+
 void prepare (Delay& d, double sampleRate = rate, int blockSize = 512)
 {
     d.setRateAndBufferSizeDetails (sampleRate, blockSize);
@@ -258,6 +265,18 @@ TEST (Delay, FeedbackFiltersAreNamedChildrenAndShapeTheEchoes)
     EXPECT_EQ (children[1], &d.getLowPass());
     EXPECT_FALSE (d.getHighPass().bypassParam->get());
     EXPECT_FALSE (d.getLowPass().bypassParam->get());
+
+    // A document reaches them as the node's children.
+    LoadEverything context;
+    d.loadStateFromXml (*juce::parseXML (R"~(
+        <Processor name="delay" numChildren="2">
+          <Parameter id="feedback" value="0.25"/>
+          <Processor childIndex="0" name="delay.hpf"><Parameter id="cutoff" value="150"/></Processor>
+          <Processor childIndex="1" name="delay.lpf"><Parameter id="bypass" value="On"/></Processor>
+        </Processor>)~"), context);
+    EXPECT_FLOAT_EQ (d.feedback->get(), 0.25f);
+    EXPECT_NEAR (d.getHighPass().cutoffParam->get(), 150.0f, 0.01f);
+    EXPECT_TRUE (d.getLowPass().bypassParam->get());
 
     // A 100 Hz tone: the high-pass at 2 kHz takes most of it out of the echoes.
     auto echoLevel = [] (bool highPassOn)
