@@ -1,6 +1,6 @@
 #include "delay/Delay.h"
 
-#include "framework/PercentText.h"
+#include "fx/PercentText.h"
 #include "fx/ApproximatelyEqual.h"
 #include "fx/ParameterFunctions.h"
 

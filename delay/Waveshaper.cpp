@@ -1,6 +1,6 @@
 #include "delay/Waveshaper.h"
 
-#include "framework/PercentText.h"
+#include "fx/PercentText.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
