@@ -1,0 +1,104 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace qzfx
+{
+class Chorus;
+class Delay;
+class Downsampler;
+class Gain;
+class Graph;
+class IIRFilter;
+class Phaser;
+class PitchShifter;
+class Reverser;
+class StereoGain;
+class Waveshaper;
+}
+
+/** The delay's member of the delay processor: its front-panel parameters (rate as a note value,
+    in ms or at a custom tempo, rate type, feedback, ping-pong and the two cutoffs after the
+    delays), the note-value table through which the delay time follows a tempo, and the nodes of
+    its subgraph "DelayModule.graph".
+
+    addParameters runs once on the message thread while the processor builds its parameter
+    layout; the module listens to seven of its parameters (all but `delayFeedback`, which reaches
+    the nodes through mappers) and is called on whatever thread changes one. All pointers are
+    non-owning: the parameters belong to the parameter tree, the nodes to the graphs. */
+class DelayModule : public juce::AudioProcessorParameter::Listener
+{
+public:
+    /** Note kinds of addNoteValue. */
+    enum NoteKind : int
+    {
+        triplet = 0,
+        plain = 1,
+        dotted = 2
+    };
+
+    DelayModule() = default;
+    ~DelayModule() override = default;
+
+    /** Fills the note-value table and adds the eight parameters to the layout, keeping a pointer
+        to each. Call once, before the parameter tree exists. */
+    void addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout);
+
+    /** Appends "numerator/denominator" (+ "t" or "d") and its length in sixteenths, in single
+        precision: numerator / denominator x 16, triplets x 0.6666667, dotted x 1.5. */
+    void addNoteValue (int numerator, int denominator, int kind);
+
+    /** Front-panel changes reach the nodes once the module graph exists; nothing before that. */
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    //==============================================================================
+    // The nodes of "DelayModule.graph", null until the graph is built.
+    qzfx::Graph* graph = nullptr;
+    qzfx::Reverser* reverser = nullptr;
+    qzfx::Delay* delay = nullptr;
+    qzfx::Delay* delayR = nullptr;
+    qzfx::StereoGain* delayStereoGainL = nullptr;
+    qzfx::StereoGain* delayStereoGainR = nullptr;
+    qzfx::Gain* forwardGain = nullptr;
+    qzfx::Gain* reverseGain = nullptr;
+    qzfx::Graph* delayFXGraph = nullptr;
+    qzfx::Waveshaper* delaySaturation = nullptr;
+    qzfx::IIRFilter* delayPostLPF = nullptr;
+    qzfx::IIRFilter* delayPostHPF = nullptr;
+    qzfx::IIRFilter* delayEQBand[3] {};
+    qzfx::Chorus* delayChorus = nullptr;
+    qzfx::Phaser* delayPhaser = nullptr;
+    qzfx::Downsampler* downsampler = nullptr;
+    qzfx::Graph* widenerGraph = nullptr;
+    qzfx::PitchShifter* widenerPitch1 = nullptr;
+    qzfx::PitchShifter* widenerPitch2 = nullptr;
+    qzfx::StereoGain* widenerGain1 = nullptr;
+    qzfx::StereoGain* widenerGain2 = nullptr;
+    qzfx::IIRFilter* widenerLPF = nullptr;
+    qzfx::Gain* widenerLevel = nullptr;
+    qzfx::Gain* delayGain = nullptr;
+
+    //==============================================================================
+    // The front-panel parameters, null until addParameters.
+    juce::AudioParameterChoice* delayRateSync = nullptr;
+    juce::AudioParameterFloat* delayRateMS = nullptr;
+    juce::AudioParameterFloat* delayRateBPM = nullptr;
+    juce::AudioParameterChoice* delayRateType = nullptr;
+    juce::AudioParameterFloat* delayFeedback = nullptr;
+    juce::AudioParameterBool* delayPingPong = nullptr;
+    juce::AudioParameterFloat* delayLPFCutoff = nullptr;
+    juce::AudioParameterFloat* delayHPFCutoff = nullptr;
+
+    /** `delayFeedback`, `delayLPFCutoff`, `delayHPFCutoff`, in this order: the processor registers
+        them as mapper sources. */
+    juce::Array<juce::AudioParameterFloat*> mapperSourceParameters;
+
+    /** The choices of `delayRateSync`, "1/16t" to "2/1". */
+    juce::StringArray noteNames;
+    /** noteLengths[i]: the length of noteNames[i] in sixteenth notes. */
+    juce::Array<float> noteLengths;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (DelayModule)
+};
