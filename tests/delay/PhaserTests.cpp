@@ -1,0 +1,280 @@
+#include "delay/Phaser.h"
+
+#include "SpectrumSupport.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+
+using namespace lumidra::test;
+using qzfx::Phaser;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+struct Settings
+{
+    float lfoFreq = 0.5f, minCutoff = 400.0f, maxCutoff = 400.0f, stereoPhase = 45.0f;
+    int numStages = 16;
+    float feedback = 0.0f;
+};
+
+void apply (Phaser& p, const Settings& s)
+{
+    *p.lfoFreq = s.lfoFreq;
+    *p.minCutoff = s.minCutoff;
+    *p.maxCutoff = s.maxCutoff;
+    *p.stereoPhase = s.stereoPhase;
+    *p.numStages = s.numStages;
+    *p.feedback = s.feedback;
+}
+
+/** The phaser built from JUCE's first-order TPT all-pass filters, each stage given its cutoff on
+    every sample, from the phaser's own parameter values (after their range round trip). */
+juce::AudioBuffer<float> referencePhaser (const Phaser& p, const juce::AudioBuffer<float>& input, double sampleRate)
+{
+    const auto stages = p.numStages->get();
+    const auto lnMin = (double) std::log (p.minCutoff->get());
+    const auto lnMax = (double) std::log (p.maxCutoff->get());
+    const auto offset = (double) p.stereoPhase->get() * juce::MathConstants<double>::pi / 180.0;
+    const auto increment = (double) p.lfoFreq->get() * juce::MathConstants<double>::twoPi / sampleRate;
+    const auto fb = p.feedback->get();
+
+    std::vector<juce::dsp::FirstOrderTPTFilter<float>> filters ((size_t) stages * 2);
+    for (auto& f : filters)
+    {
+        f.setType (juce::dsp::FirstOrderTPTFilterType::allpass);
+        f.prepare ({ sampleRate, 1, 1 });
+    }
+
+    auto out = input;
+    float last[2] {};
+    double phase = 0.0;
+
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto cutoff = (float) std::exp (lnMin + (std::sin (phase + c * offset) + 1.0) * (lnMax - lnMin) * 0.5);
+            auto x = input.getSample (c, i) + fb * last[c];
+
+            for (int k = 0; k < stages; ++k)
+            {
+                auto& f = filters[(size_t) (k * 2 + c)];
+                f.setCutoffFrequency (cutoff);
+                x = f.processSample (0, x);
+            }
+
+            out.setSample (c, i, x);
+            last[c] = x;
+        }
+
+        phase = std::fmod (phase + increment, juce::MathConstants<double>::twoPi);
+    }
+
+    return out;
+}
+
+juce::AudioBuffer<float> impulseResponse (const Settings& s, int length, double sampleRate = rate)
+{
+    Phaser p;
+    apply (p, s);
+    return render (p, makeImpulse (2, length), { sampleRate, BlockPlan::fixed (512) }).output;
+}
+
+/** Impulse response of one JUCE all-pass stage at a fixed cutoff. */
+std::vector<float> singleStageResponse (float cutoff, int length)
+{
+    juce::dsp::FirstOrderTPTFilter<float> f;
+    f.setType (juce::dsp::FirstOrderTPTFilterType::allpass);
+    f.prepare ({ rate, 1, 1 });
+    f.setCutoffFrequency (cutoff);
+
+    std::vector<float> ir ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        ir[(size_t) i] = f.processSample (0, i == 0 ? 1.0f : 0.0f);
+    return ir;
+}
+} // namespace
+
+TEST (Phaser, MatchesAChainOfAllPassFiltersEachSetOnEverySample)
+{
+    // One tangent per channel and sample gives what setting every stage's cutoff gives.
+    struct Case { Settings settings; BlockPlan blocks; };
+    const Case cases[] = {
+        { { 3.0f, 280.0f, 1700.0f, 90.0f, 20, 0.156f }, BlockPlan::fixed (512) },
+        { { 7.5f, 3000.0f, 60.0f, -30.0f, 32, -0.8f }, BlockPlan::random (700, 40, 8) },
+        { { 0.2f, 20.0f, 20000.0f, 180.0f, 1, 0.95f }, BlockPlan::fixed (1) },
+    };
+
+    for (const auto& c : cases)
+    {
+        Phaser p;
+        apply (p, c.settings);
+        const auto input = makeNoise (2, 24000, 5);
+        const auto out = render (p, input, { rate, c.blocks }).output;
+        const auto reference = referencePhaser (p, input, rate);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_NEAR (out.getSample (ch, i), reference.getSample (ch, i), 2.0e-4f)
+                    << c.settings.numStages << " stages, channel " << ch << ", sample " << i;
+    }
+}
+
+TEST (Phaser, DefaultsAreFlatInMagnitudeButNotInPhase)
+{
+    const auto ir = impulseResponse ({}, 16384);
+    const auto spectrum = magnitudeSpectrum (ir.getReadPointer (0), 14, false);
+
+    for (size_t k = 1; k < spectrum.size(); ++k)
+        ASSERT_NEAR (toDecibels (spectrum[k]), 0.0, 0.01) << "bin " << k;
+
+    // 16 stages at 400 Hz delay low frequencies: the response is not the input.
+    EXPECT_LT (ir.getSample (0, 0), 0.9f);
+    EXPECT_GT (rms (ir, 0, 1, 4000), 0.001f);
+}
+
+TEST (Phaser, StillLfoSitsAtTheGeometricMeanAndTheRightChannelIsOffset)
+{
+    struct Case { float stereoPhase; float leftCutoff; float rightCutoff; };
+    // 200 to 3200 Hz: the mean is 800 Hz; sin(+-90 degrees) puts the right at an end.
+    const Case cases[] = { { 90.0f, 800.0f, 3200.0f }, { -90.0f, 800.0f, 200.0f }, { 0.0f, 800.0f, 800.0f } };
+
+    for (const auto& c : cases)
+    {
+        Settings s;
+        s.lfoFreq = 0.0f;
+        s.minCutoff = 200.0f;
+        s.maxCutoff = 3200.0f;
+        s.stereoPhase = c.stereoPhase;
+        s.numStages = 1;
+        const auto ir = impulseResponse (s, 2048);
+
+        const auto left = singleStageResponse (c.leftCutoff, 2048);
+        const auto right = singleStageResponse (c.rightCutoff, 2048);
+
+        for (int i = 0; i < 2048; ++i)
+        {
+            ASSERT_NEAR (ir.getSample (0, i), left[(size_t) i], 1.0e-4f) << c.stereoPhase << " left " << i;
+            ASSERT_NEAR (ir.getSample (1, i), right[(size_t) i], 1.0e-4f) << c.stereoPhase << " right " << i;
+        }
+    }
+}
+
+TEST (Phaser, HalfTurnOfStereoPhaseSweepsTheChannelsInOppositeDirections)
+{
+    // One stage, 100 Hz to 10 kHz, probed with a 1 kHz sine (the sweep's geometric mean): the
+    // output is in phase with the probe while the cutoff lies above 1 kHz and in opposite phase
+    // while it lies below. Measured over windows of ten probe periods.
+    auto inPhaseParts = [] (float stereoPhase)
+    {
+        Phaser p;
+        apply (p, { 1.0f, 100.0f, 10000.0f, stereoPhase, 1, 0.0f });
+        const auto input = makeSine (2, 48000, 1000.0, rate, 0.5f);
+        const auto out = render (p, input).output;
+
+        std::vector<std::pair<double, double>> parts;
+        for (int w = 0; w + 480 <= 48000; w += 480)
+        {
+            double l = 0.0, r = 0.0;
+            for (int i = w; i < w + 480; ++i)
+            {
+                l += (double) input.getSample (0, i) * out.getSample (0, i);
+                r += (double) input.getSample (1, i) * out.getSample (1, i);
+            }
+            parts.emplace_back (l / 480.0, r / 480.0);
+        }
+        return parts;
+    };
+
+    const auto opposite = inPhaseParts (180.0f);
+    int positiveLeft = 0, negativeLeft = 0;
+
+    for (size_t w = 0; w < opposite.size(); ++w)
+    {
+        const auto [l, r] = opposite[w];
+        if (std::abs (l) < 0.02)
+            continue; // near a crossing
+
+        (l > 0 ? positiveLeft : negativeLeft)++;
+        EXPECT_LT (l * r, 0.0) << "window " << w;
+    }
+
+    // The left sweeps through both halves: above the probe while the sine rises (first half
+    // second), below it in the second half, where the right lies above.
+    EXPECT_GT (positiveLeft, 20);
+    EXPECT_GT (negativeLeft, 20);
+    EXPECT_GT (opposite[20].first, 0.05);   // 0.2 s: LFO near its crest
+    EXPECT_LT (opposite[75].first, -0.05);  // 0.75 s: at its trough, the left cutoff at 100 Hz
+    EXPECT_GT (opposite[75].second, 0.05);  //           and the right at 10 kHz
+
+    const auto same = inPhaseParts (0.0f);
+    for (const auto& [l, r] : same)
+        ASSERT_DOUBLE_EQ (l, r);
+}
+
+TEST (Phaser, NoStagesLeavesTheFeedbackLoop)
+{
+    for (const auto fb : { 0.5f, -0.5f })
+    {
+        Settings s;
+        s.numStages = 0;
+        s.feedback = fb;
+        const auto ir = impulseResponse (s, 64);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 20; ++i)
+                ASSERT_NEAR (ir.getSample (ch, i), std::pow (fb, (float) i), 1.0e-6f) << fb << " " << ch << " " << i;
+    }
+}
+
+TEST (Phaser, TopCutoffsAtLowSampleRatesStayBounded)
+{
+    // At 32 kHz a 20 kHz cutoff lies above Nyquist; held below 0.49 x the rate the chain stays an
+    // all-pass that keeps the signal's energy.
+    struct Case { float minCutoff; float maxCutoff; double sampleRate; };
+    const Case cases[] = { { 20000.0f, 20000.0f, 32000.0 }, { 20.0f, 20000.0f, 32000.0 }, { 20000.0f, 20000.0f, 22050.0 } };
+
+    for (const auto& c : cases)
+    {
+        Phaser p;
+        apply (p, { 2.0f, c.minCutoff, c.maxCutoff, 45.0f, 32, 0.0f });
+        const auto input = makeNoise (2, 64000, 9);
+        const auto out = render (p, input, { c.sampleRate, BlockPlan::fixed (256) }).output;
+
+        ASSERT_TRUE (allFinite (out)) << c.minCutoff << " at " << c.sampleRate;
+        EXPECT_LT (peak (out), 4.0f);
+
+        if (c.minCutoff == c.maxCutoff)
+        {
+            EXPECT_NEAR (toDecibels (rms (out, 0) / rms (input, 0)), 0.0, 0.2) << c.sampleRate;
+        }
+    }
+}
+
+TEST (Phaser, TailsEndInExactZerosWithoutDenormals)
+{
+    Phaser p;
+    apply (p, { 1.0f, 100.0f, 5000.0f, 90.0f, 32, 0.9f });
+
+    auto input = makeNoise (2, 96000, 3);
+    for (int ch = 0; ch < 2; ++ch)
+        input.clear (ch, 4800, 96000 - 4800);
+
+    const auto out = render (p, input).output;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = 0; i < 96000; ++i)
+        {
+            const auto x = std::abs (out.getSample (ch, i));
+            ASSERT_TRUE (x == 0.0f || x >= FLT_MIN) << ch << ":" << i;
+        }
+
+        for (int i = 90000; i < 96000; ++i)
+            ASSERT_EQ (out.getSample (ch, i), 0.0f) << ch << ":" << i;
+    }
+}
