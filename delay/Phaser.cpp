@@ -108,20 +108,21 @@ void Phaser::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
             const auto gL = allPassCoefficient (std::exp (lnMin + (std::sin (lfoPhase) + 1.0) * halfSpan), sampleRate);
             const auto gR = allPassCoefficient (std::exp (lnMin + (std::sin (lfoPhase + offset) + 1.0) * halfSpan), sampleRate);
 
-            // The two channels' chains are independent; running them side by side halves the
-            // length of the dependency chain.
+            // The all-pass v = G (x - s), y = v + s, s' = y + v, x' = 2y - x, written as
+            // x' = (2G - 1) x + 2 (1 - G) s and s' = 2G x + (1 - 2G) s: the chain through the
+            // stages then waits on one multiply-add per stage instead of four operations. The
+            // two channels' chains are independent and run side by side.
+            const auto aL = 2.0f * gL - 1.0f, bL = 2.0f * (1.0f - gL), cL = 2.0f * gL, dL = 1.0f - 2.0f * gL;
+            const auto aR = 2.0f * gR - 1.0f, bR = 2.0f * (1.0f - gR), cR = 2.0f * gR, dR = 1.0f - 2.0f * gR;
+
             for (int k = 0; k < stages; ++k)
             {
-                const auto vL = gL * (xL - sL[k]);
-                const auto yL = vL + sL[k];
-                sL[k] = yL + vL;
-                xL = 2.0f * yL - xL;
+                const auto stateL = sL[k], stateR = sR[k];
+                sL[k] = cL * xL + dL * stateL;
+                sR[k] = cR * xR + dR * stateR;
+                xL = aL * xL + bL * stateL;
+                xR = aR * xR + bR * stateR;
                 flush (sL[k]);
-
-                const auto vR = gR * (xR - sR[k]);
-                const auto yR = vR + sR[k];
-                sR[k] = yR + vR;
-                xR = 2.0f * yR - xR;
                 flush (sR[k]);
             }
         }
@@ -134,7 +135,11 @@ void Phaser::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
         flush (lastOutput[0]);
         flush (lastOutput[1]);
 
-        lfoPhase = std::fmod (lfoPhase + phaseIncrement, twoPi);
+        // fmod only when the phase wraps: below that it returns its argument unchanged, and it
+        // costs as much as the sine.
+        lfoPhase += phaseIncrement;
+        if (lfoPhase >= twoPi)
+            lfoPhase = std::fmod (lfoPhase, twoPi);
     }
 }
 
