@@ -9,7 +9,8 @@ namespace qzfx
     holding one low-rate sample per low-rate period, and back up to the host rate, each way with
     its own interpolation. A settings change means a new state; the downsampler's crossfade list
     fades between them. A plain value: copied into the list's pool, so nothing is allocated or
-    freed when states come and go. */
+    freed when states come and go. Made on the thread that changes a setting; processed on the
+    audio thread under the list's lock. */
 struct ResamplerState
 {
     enum Mode : juce::int32
