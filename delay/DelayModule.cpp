@@ -1,7 +1,7 @@
 #include "delay/DelayModule.h"
 
 #include "delay/FrequencyParameter.h"
-#include "framework/PercentText.h"
+#include "framework/CorvaneProcessorBase.h"
 #include "fx/ParameterFunctions.h"
 
 namespace
@@ -70,12 +70,9 @@ void DelayModule::addParameters (juce::AudioProcessorValueTreeState::ParameterLa
                                                                          juce::StringArray { "Host Sync", "Custom BPM", "ms" }, 0));
     delayRateType->addListener (this);
 
-    const auto percent = juce::AudioParameterFloatAttributes()
-                             .withLabel ("%")
-                             .withStringFromValueFunction ([] (float value, int length) { return percentValueToText (value, length); })
-                             .withValueFromStringFunction ([] (const juce::String& text) { return percentTextToValue (text); });
     delayFeedback = addToLayout (layout, new juce::AudioParameterFloat ({ "delayFeedback", 1 }, "Delay Feedback",
-                                                                        Range (0.0f, 1.0f, 0.0f, 1.0f), 0.4f, percent));
+                                                                        Range (0.0f, 1.0f, 0.0f, 1.0f), 0.4f,
+                                                                        CorvaneProcessorBase::makePercentAttributes()));
     mapperSourceParameters.add (delayFeedback);
 
     delayPingPong = addToLayout (layout, new juce::AudioParameterBool ({ "delayPingPong", 1 }, "Delay Ping-Pong", true));
