@@ -30,6 +30,11 @@ set(LUMIDRA_JUCE_DEFINITIONS
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
+# The sanitizer passes also log JUCE's assertions, which the test harness turns into failures.
+if(LUMIDRA_SANITIZE OR LUMIDRA_TSAN)
+    list(APPEND LUMIDRA_JUCE_DEFINITIONS JUCE_LOG_ASSERTIONS=1)
+endif()
+
 add_library(lumidra_juce STATIC)
 target_link_libraries(lumidra_juce
     PRIVATE ${LUMIDRA_JUCE_MODULES}

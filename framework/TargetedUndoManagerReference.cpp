@@ -37,6 +37,9 @@ void TargetedUndoManagerReference::setUndoManager (TargetedUndoManager* manager,
 
     if (undoManager != nullptr)
         undoManager->addChangeListener (this);
+
+    // Widgets that follow the history learn that it was replaced.
+    sendChangeMessage();
 }
 
 void TargetedUndoManagerReference::changeListenerCallback (juce::ChangeBroadcaster* source)

@@ -10,6 +10,16 @@ bash tools/setup.sh
 
 jobs="$(nproc)"
 
+# One X server for every test that opens a window (the editor tests); Xvfb picks a free display
+# and reports its number. Test programs started without DISPLAY start their own.
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+    exec {xvfb_fd}< <(Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x1024x24 2>/dev/null & echo "pid $!")
+    read -r _ xvfb_pid <&"$xvfb_fd"
+    read -r xvfb_display <&"$xvfb_fd"
+    export DISPLAY=":$xvfb_display"
+    trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+fi
+
 run_suite() {
     local build="$1"; shift
     cmake -S . -B "$build" -G Ninja "$@"

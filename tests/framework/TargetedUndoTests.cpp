@@ -285,12 +285,15 @@ TEST (TargetedUndoManagerReferenceTest, ReBroadcastsTheManagersChangesAtOnce)
         first->sendChangeMessage();
         EXPECT_TRUE (runMessageLoopUntil ([&] { return widget.count == 3; }, 1000));
 
+        // Replacing the manager is announced too, asynchronously.
         reference.setUndoManager (&second, false);
         EXPECT_TRUE (firstDeleted);
+        EXPECT_EQ (widget.count, 3);
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return widget.count == 4; }, 1000));
 
         first = nullptr;
         second.sendChangeMessage();
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return widget.count == 4; }, 1000));
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return widget.count == 5; }, 1000));
     }
 
     EXPECT_FALSE (secondDeleted);   // not owned: the reference left it alone

@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -63,6 +64,24 @@ void operator delete (void* p, std::size_t) noexcept            { std::free (p);
 void operator delete[] (void* p, std::size_t) noexcept          { std::free (p); }
 #endif
 
+#if JUCE_LOG_ASSERTIONS
+namespace
+{
+/** Under the sanitizer passes JUCE logs its assertions instead of compiling them out: each one
+    fails the running test (gtest records failures from any thread). */
+class AssertionFailingLogger : public juce::Logger
+{
+    void logMessage (const juce::String& message) override
+    {
+        std::fprintf (stderr, "%s\n", message.toRawUTF8());
+
+        if (message.startsWith ("JUCE Assertion failure"))
+            ADD_FAILURE() << message;
+    }
+};
+} // namespace
+#endif
+
 int main (int argc, char** argv)
 {
     // Tests never touch the real home folder.
@@ -77,12 +96,21 @@ int main (int argc, char** argv)
 
     ::testing::InitGoogleTest (&argc, argv);
 
+   #if JUCE_LOG_ASSERTIONS
+    AssertionFailingLogger assertionLogger;
+    juce::Logger::setCurrentLogger (&assertionLogger);
+   #endif
+
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
         juce::DeletedAtShutdown::deleteAll();
     }
+
+   #if JUCE_LOG_ASSERTIONS
+    juce::Logger::setCurrentLogger (nullptr);
+   #endif
 
     if (! lumidra::test::detail::testHome.empty())
         juce::File (lumidra::test::detail::testHome).deleteRecursively();

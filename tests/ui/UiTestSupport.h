@@ -1,0 +1,115 @@
+#pragma once
+
+// The editor test harness: a real on-screen window on the X server (tools/test.sh starts one Xvfb
+// and exports DISPLAY; without DISPLAY each test program starts its own), mouse and key events
+// sent through the window's peer as the X server would, and snapshots.
+
+#include "framework/TarmelAudioProcessor.h"
+#include "framework/TargetedUndoManagerReference.h"
+#include "framework/TargetedUndoManager.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "ImageFixture.h"
+
+#include <memory>
+
+namespace lumidra::test
+{
+
+/** A window holding the components under test, with a clock for the events sent to it. */
+class TestWindow : public juce::Component
+{
+public:
+    explicit TestWindow (int width = 600, int height = 400);
+    ~TestWindow() override;
+
+    /** The point in window coordinates of a position inside a child (default: its centre). */
+    juce::Point<float> pointIn (juce::Component& target, juce::Point<float> local) const;
+    juce::Point<float> centreOf (juce::Component& target) const;
+
+    void move (juce::Point<float> position, juce::ModifierKeys mods = {});
+    void press (juce::Point<float> position, juce::ModifierKeys mods = {});
+    void drag (juce::Point<float> position, juce::ModifierKeys mods = {});
+    void release (juce::Point<float> position, juce::ModifierKeys mods = {});
+    /** Press and release at one point (modifiers without mouse buttons). */
+    void click (juce::Point<float> position, juce::ModifierKeys mods = {});
+    void doubleClick (juce::Point<float> position);
+    /** Press at `from`, move in `steps` even steps to `to`, release there. */
+    void dragFromTo (juce::Point<float> from, juce::Point<float> to, int steps = 4, juce::ModifierKeys mods = {});
+    /** Moves the pointer off every child. */
+    void leave();
+
+    /** Key presses through the peer, to the focused component. */
+    void type (const juce::String& text);
+    void pressKey (const juce::KeyPress& key);
+
+    /** Lets the event clock run on (for double-click detection). */
+    void advanceClock (int milliseconds)        { clockMs += milliseconds; }
+
+private:
+    void send (juce::Point<float> position, juce::ModifierKeys mods);
+
+    juce::int64 clockMs = 0;
+};
+
+/** The component drawn at the given scale (2 picks the "@2x" images). */
+juce::Image snapshot (juce::Component& component, float scale = 1.0f);
+
+/** Number of pixels of exactly this colour. */
+int countPixels (const juce::Image& image, juce::Colour colour);
+
+/** A processor for the widgets: "globalEnable", a 0-500 ms "time", an on/off "toggle", a decibel
+    "input_gain", and a level meter node in its graph. */
+class WidgetTestProcessor : public TarmelAudioProcessor
+{
+public:
+    WidgetTestProcessor();
+    ~WidgetTestProcessor() override;
+
+    const juce::String getName() const override                  { return "Lumidra Widget Test"; }
+    juce::AudioProcessorEditor* createEditor() override          { return nullptr; }
+    void createParameterLayout (juce::AudioProcessorValueTreeState::ParameterLayout& layout) override;
+    void buildGraph() override;
+
+    juce::RangedAudioParameter* parameter (const juce::String& id) const;
+
+    juce::RangedAudioParameter* time = nullptr;
+    juce::RangedAudioParameter* toggle = nullptr;
+    juce::RangedAudioParameter* gain = nullptr;
+};
+
+/** A processor with its editor's undo history, as the base editor makes them. */
+struct UndoFixture
+{
+    UndoFixture();
+
+    TargetedUndoManager& undo()            { return *reference.getUndoManager(); }
+    /** Names of the transactions that can be undone, oldest first. */
+    juce::StringArray undoDescriptions();
+
+    std::unique_ptr<WidgetTestProcessor> processor;
+    TargetedUndoManagerReference reference;
+};
+
+/** Installs small test images as the embedded resources, with their sprite table, for as long as
+    it lives (the GraphicsResource index is rebuilt on both ends). Frame (c, r) of a grid is
+    filled with ImageFixture::cellColour (c, r), edges aside:
+    - "button": 1 x 6 frames of 10 x 8 (and @2x);
+    - "big-knob": 32 x 4 frames of 4 x 4 (and @2x);
+    - "meter": 1 x 128 frames of 5 x 2;
+    - "wide": 32 x 4 over 1024 x 256;
+    - "value-editor": 40 x 20, white;
+    - "tip": 30 x 10 green, its @2x 60 x 20 blue. */
+struct WidgetImages
+{
+    WidgetImages();
+    ~WidgetImages();
+
+    ImageFixture fixture;
+};
+
+/** The colour at the centre of frame (column, row) of a grid image. */
+inline juce::Colour frameColour (int column, int row)    { return ImageFixture::cellColour (column, row); }
+
+} // namespace lumidra::test

@@ -1,0 +1,235 @@
+// Value texts and fields bound to a parameter: text and label, typed values as undoable changes
+// (refused when not finite), state alphas and colours, the double-click field.
+
+#include "UiTestSupport.h"
+
+#include "ui/DraggableParamValue.h"
+#include "ui/EditableParamValue.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumidra::test;
+
+namespace
+{
+struct FieldTest : public ::testing::Test
+{
+    FieldTest()
+    {
+        window.addAndMakeVisible (other);
+        other.setBounds (300, 10, 50, 20);
+        window.addAndMakeVisible (field);
+        field.setBounds (10, 10, 120, 20);
+    }
+
+    /** Types into the field as the user does: focus, replace the text, then Return or a click away. */
+    void typeAndCommit (const juce::String& text, bool withReturn)
+    {
+        field.grabKeyboardFocus();
+        field.selectAll();
+        field.insertTextAtCaret (text);
+
+        if (withReturn)
+            window.pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+        else
+            other.grabKeyboardFocus();
+    }
+
+    UndoFixture f;
+    TestWindow window;
+    EditableParamValue field;
+    juce::TextEditor other;
+};
+} // namespace
+
+TEST_F (FieldTest, ShowsTextAndLabel)
+{
+    EXPECT_EQ (field.getText(), "");
+
+    f.processor->time->setValueNotifyingHost (0.005f);
+    field.bind (f.processor->time, &f.reference);
+    const auto text = f.processor->time->getCurrentValueAsText();
+    EXPECT_EQ (field.getText(), text + "ms");
+
+    field.spaceBeforeLabel = true;
+    field.updateText();
+    EXPECT_EQ (field.getText(), text + " ms");
+
+    field.showLabel = false;
+    field.updateText();
+    EXPECT_EQ (field.getText(), text);
+
+    field.bind (nullptr, nullptr);
+    EXPECT_EQ (field.getText(), "");
+}
+
+TEST_F (FieldTest, TypedValuesAreOneTransactionAndNonFiniteOnesAreRefused)
+{
+    ASSERT_TRUE (window.getPeer() != nullptr);
+    field.bind (f.processor->gain, &f.reference);
+    const auto start = f.processor->gain->getValue();
+    const auto startText = field.getText();
+
+    // The current value again: nothing recorded, the typed text stays.
+    typeAndCommit ("0", true);
+    EXPECT_FALSE (f.undo().canUndo());
+    EXPECT_EQ (field.getText(), "0");
+
+    struct Case { const char* typed; bool accepted; float plain; };
+    const Case cases[] = {
+        { "nan", false, 1.0f },
+        { "inf", false, 1.0f },
+        { "1e999", false, 1.0f },
+        { "-6", true, juce::Decibels::decibelsToGain (-6.0f) },
+        { "-inf", true, 0.0f },
+        { "-", true, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        f.processor->gain->setValueNotifyingHost (start);
+        f.undo().clearUndoHistory();
+        typeAndCommit (c.typed, &c == cases);
+        SCOPED_TRACE (c.typed);
+
+        EXPECT_NEAR (f.processor->gain->convertFrom0to1 (f.processor->gain->getValue()), c.plain, 1.0e-4f);
+
+        if (c.accepted)
+        {
+            EXPECT_EQ (f.undoDescriptions(), juce::StringArray ("EditableParamValue change Input Gain"));
+            EXPECT_EQ (field.getText(), f.processor->gain->getCurrentValueAsText() + "dB");
+            f.undo().undo();
+            EXPECT_FLOAT_EQ (f.processor->gain->getValue(), start);
+        }
+        else
+        {
+            EXPECT_FALSE (f.undo().canUndo());
+            EXPECT_EQ (field.getText(), startText);
+        }
+    }
+
+    // Without a history the value is set directly.
+    field.bind (f.processor->gain, nullptr);
+    typeAndCommit ("-12", true);
+    EXPECT_NEAR (f.processor->gain->convertFrom0to1 (f.processor->gain->getValue()), juce::Decibels::decibelsToGain (-12.0f), 1.0e-4f);
+    EXPECT_FALSE (f.undo().canUndo());
+}
+
+TEST_F (FieldTest, AlphaFollowsTheInteractionState)
+{
+    const float alphas[] = { 0.75f, 0.85f, 0.95f, 0.6f };
+    for (int i = 0; i < 4; ++i)
+        field.setStateAlpha (i, alphas[i]);
+
+    EXPECT_NEAR (field.getAlpha(), 0.75f, 0.5f / 255.0f);
+
+    window.move (window.centreOf (field));
+    EXPECT_EQ (field.state, EditableParamValue::overState);
+    EXPECT_NEAR (field.getAlpha(), 0.85f, 0.5f / 255.0f);
+
+    field.grabKeyboardFocus();
+    EXPECT_NEAR (field.getAlpha(), 0.95f, 0.5f / 255.0f);
+
+    other.grabKeyboardFocus();
+    window.leave();
+    EXPECT_NEAR (field.getAlpha(), 0.75f, 0.5f / 255.0f);
+
+    window.setEnabled (false);
+    EXPECT_NEAR (field.getAlpha(), 0.6f, 0.5f / 255.0f);
+    window.setEnabled (true);
+    EXPECT_NEAR (field.getAlpha(), 0.75f, 0.5f / 255.0f);
+}
+
+TEST_F (FieldTest, FollowsAutomationFromAnotherThread)
+{
+    field.bind (f.processor->time, &f.reference);
+    std::thread automation ([&] { f.processor->time->setValueNotifyingHost (0.5f); });
+    automation.join();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return field.getText() == f.processor->time->getCurrentValueAsText() + "ms"; }, 1000));
+}
+
+//==============================================================================
+namespace
+{
+/** The highest alpha of any pixel: the text colour's own alpha where a glyph covers a pixel. */
+juce::uint8 maxAlpha (const juce::Image& image)
+{
+    juce::uint8 result = 0;
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < data.height; ++y)
+        for (int x = 0; x < data.width; ++x)
+            result = juce::jmax (result, data.getPixelColour (x, y).getAlpha());
+
+    return result;
+}
+} // namespace
+
+TEST (DraggableParamValue, DrawsItsTextInTheStateColour)
+{
+    UndoFixture f;
+    TestWindow window;
+    DraggableParamValue value;
+    window.addAndMakeVisible (value);
+    value.setBounds (10, 10, 120, 40);
+    value.setFont (juce::Font (30.0f, juce::Font::bold));
+
+    EXPECT_EQ (maxAlpha (snapshot (value)), 0) << "nothing while unbound";
+
+    value.setParameter (f.processor->time, &f.reference);
+    EXPECT_EQ (maxAlpha (snapshot (value)), 0x99);
+
+    window.move (window.centreOf (value));
+    EXPECT_EQ (maxAlpha (snapshot (value)), 0xCC);
+
+    window.setEnabled (false);
+    EXPECT_EQ (maxAlpha (snapshot (value)), 0x66);
+}
+
+TEST (DraggableParamValue, LabelFontFollowsUntilItDiffers)
+{
+    DraggableParamValue value;
+    EXPECT_TRUE (DraggableParamValue::sameFont (value.font, value.editor.getFont()));
+
+    value.setFont (juce::Font (24.0f));
+    EXPECT_TRUE (DraggableParamValue::sameFont (value.labelFont, juce::Font (24.0f)));
+    EXPECT_TRUE (DraggableParamValue::sameFont (value.editor.getFont(), juce::Font (24.0f)));
+
+    value.labelFont = juce::Font (12.0f);
+    value.setFont (juce::Font (18.0f));
+    EXPECT_TRUE (DraggableParamValue::sameFont (value.labelFont, juce::Font (12.0f)));
+    EXPECT_TRUE (DraggableParamValue::sameFont (value.font, juce::Font (18.0f)));
+}
+
+TEST (DraggableParamValue, DoubleClickOpensTheFieldUnlessDisabled)
+{
+    UndoFixture f;
+    TestWindow window;
+    DraggableParamValue value;
+    juce::TextEditor other;
+    window.addAndMakeVisible (value);
+    window.addAndMakeVisible (other);
+    value.setBounds (10, 10, 120, 40);
+    other.setBounds (200, 10, 50, 20);
+    value.setParameter (f.processor->time, &f.reference);
+    f.processor->time->setValueNotifyingHost (0.5f);
+    f.undo().clearUndoHistory();
+
+    value.setEnabled (false);
+    window.doubleClick (window.centreOf (value));
+    EXPECT_FALSE (value.editor.isVisible());
+
+    value.setEnabled (true);
+    window.advanceClock (1000);
+    window.doubleClick (window.centreOf (value));
+    EXPECT_TRUE (value.editor.isVisible());
+    EXPECT_TRUE (value.editor.hasKeyboardFocus (false));
+    EXPECT_EQ (value.editor.getHighlightedText(), value.editor.getText());
+    EXPECT_FLOAT_EQ (f.processor->time->getValue(), 0.5f) << "a double-click does not reset";
+    EXPECT_FALSE (f.undo().canUndo());
+
+    other.grabKeyboardFocus();
+    EXPECT_FALSE (value.editor.isVisible());
+}

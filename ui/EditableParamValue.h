@@ -1,0 +1,56 @@
+#pragma once
+
+#include "ui/ComponentWithControlParameter.h"
+#include "ui/ParameterRefresh.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class TargetedUndoManagerReference;
+
+/** A text field bound to a parameter: shows its text and label, and applies a typed value
+    (Return or leaving the field) as one undoable transaction "EditableParamValue change " + name.
+    A text whose number reads as not-a-number or +infinity is refused and the text restored. Its
+    alpha follows its state: 0 normal, 1 mouse over, 2 keyboard focus, 3 disabled.
+
+    Message thread only, except parameterValueChanged (any thread). */
+class EditableParamValue : public juce::TextEditor,
+                           public juce::AudioProcessorParameter::Listener,
+                           public ComponentWithControlParameter
+{
+public:
+    enum State { normalState = 0, overState = 1, focusedState = 2, disabledState = 3 };
+
+    EditableParamValue();
+    ~EditableParamValue() override;
+
+    juce::RangedAudioParameter* getControlParameter() override   { return parameter; }
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void focusGained (juce::Component::FocusChangeType) override;
+    void focusLost (juce::Component::FocusChangeType) override;
+    void enablementChanged() override;
+    void returnPressed() override;
+
+    void bind (juce::RangedAudioParameter* parameterToUse, TargetedUndoManagerReference* referenceToUse);
+    void updateText();
+    void commitText();
+    /** Sets a colour and re-sets the text, so that it applies to all of it. */
+    void applyColour (int colourId, juce::Colour colour);
+    void setStateAlpha (int stateIndex, float alpha);
+    void updateAlpha();
+
+    juce::RangedAudioParameter* parameter = nullptr;
+    TargetedUndoManagerReference* undoManagerReference = nullptr;
+    float stateAlpha[4] = { 1.0f, 1.0f, 1.0f, 1.0f };
+    juce::int32 state = normalState;
+    bool showLabel = true;
+    bool spaceBeforeLabel = false;
+
+private:
+    ParameterRefresh parameterRefresh { [this] { updateText(); } };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditableParamValue)
+};

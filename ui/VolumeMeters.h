@@ -1,0 +1,161 @@
+#pragma once
+
+#include "fx/ApproximatelyEqual.h"
+#include "fx/VolumeMeter.h"
+#include "ui/SpriteComponentBase.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** Polls one channel of a level-meter node every 16 ms on the message thread and hands on a
+    level (clamped to 0..1) when it changed beyond float tolerance. */
+class VolumeMeterBase : public juce::Timer
+{
+public:
+    static constexpr int pollIntervalMs = 16;
+
+    ~VolumeMeterBase() override = default;
+
+    void timerCallback() override;
+    virtual void levelChanged (float level) = 0;
+
+    juce::Component* owner = nullptr;
+    /** Not owned; the processor's graph outlives the editor. Null reads nothing. */
+    qzfx::VolumeMeter* meter = nullptr;
+    juce::int32 channel = 0;
+    float lastLevel = -1.0f;
+};
+
+/** A level meter drawn as one frame of a sprite strip (frame i = level i / (frames - 1)); red
+    while it has no node or the node's range is invalid. Message thread only. */
+class SpriteVolumeMeter : public juce::Component,
+                          public SpriteComponentBase,
+                          public VolumeMeterBase
+{
+public:
+    SpriteVolumeMeter();
+    ~SpriteVolumeMeter() override;
+
+    void levelChanged (float level) override;
+    void paint (juce::Graphics&) override;
+    void timerCallback() override;
+
+private:
+    bool lastDrawnInvalid = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpriteVolumeMeter)
+};
+
+/** Level bars drawn as rounded rectangles in the look and feel's meter colour, each growing from
+    one edge (0 left, 1 right, 2 top, 3 bottom, other: filled), drawn only once its length reaches
+    its thickness. A bar whose node is gone or whose range is invalid is red.
+    The nodes are polled every 16 ms and held by weak reference, so a deleted node reads as gone;
+    the meter does not listen to them. Message thread only. */
+template <int numBars>
+class SimpleMultiVolumeMeter : public juce::Component,
+                               public juce::Timer
+{
+public:
+    SimpleMultiVolumeMeter()                            { startTimer (VolumeMeterBase::pollIntervalMs); }
+    ~SimpleMultiVolumeMeter() override                  { stopTimer(); }
+
+    void setSource (int index, qzfx::VolumeMeter* source, int channelToUse)
+    {
+        if (! juce::isPositiveAndBelow (index, numBars))
+            return;
+
+        sources[index] = source;
+        channels[index] = channelToUse;
+        repaint();
+    }
+
+    void timerCallback() override;
+    void paint (juce::Graphics&) override;
+
+    /** The rectangle of a bar for a level, or empty when it is not drawn; the corner radius. */
+    static juce::Rectangle<float> barRectangle (juce::Rectangle<int> bounds, int orientation, float level,
+                                                float maxCornerRadius, float& cornerRadius);
+
+    static constexpr size_t count = (size_t) numBars;
+
+    juce::Rectangle<int> meterBounds[count];
+    juce::int32 orientation[count];
+    float level[count];
+    juce::WeakReference<qzfx::VolumeMeter> sources[count];
+    juce::int32 channels[count];
+    float maxCornerRadius = 10000.0f;
+
+private:
+    bool invalidShown[count] {};
+
+    struct Init
+    {
+        explicit Init (SimpleMultiVolumeMeter& m)
+        {
+            for (int i = 0; i < numBars; ++i)
+            {
+                m.orientation[i] = 3;
+                m.level[i] = 0.0f;
+                m.channels[i] = 0;
+            }
+        }
+    };
+    Init init { *this };
+};
+
+namespace lumidra::ui
+{
+juce::Rectangle<float> meterBarRectangle (juce::Rectangle<int> bounds, int orientation, float level,
+                                          float maxCornerRadius, float& cornerRadius);
+void paintMeterBar (juce::Graphics& g, juce::Component& meter, juce::Rectangle<int> bounds, int orientation,
+                    float level, bool sourceValid, float maxCornerRadius);
+bool isMeterSourceValid (qzfx::VolumeMeter* source);
+float readMeterLevel (qzfx::VolumeMeter& source, int channel);
+} // namespace lumidra::ui
+
+template <int numBars>
+juce::Rectangle<float> SimpleMultiVolumeMeter<numBars>::barRectangle (juce::Rectangle<int> bounds, int orientationToUse,
+                                                                      float levelToUse, float maxRadius, float& cornerRadius)
+{
+    return lumidra::ui::meterBarRectangle (bounds, orientationToUse, levelToUse, maxRadius, cornerRadius);
+}
+
+template <int numBars>
+void SimpleMultiVolumeMeter<numBars>::timerCallback()
+{
+    bool changed = false;
+
+    for (int i = 0; i < numBars; ++i)
+    {
+        auto* source = sources[i].get();
+        const bool invalid = ! lumidra::ui::isMeterSourceValid (source);
+
+        // A node that went away, or whose range became invalid, turns its bar red once.
+        if (invalid != invalidShown[i])
+        {
+            invalidShown[i] = invalid;
+            changed = true;
+        }
+
+        if (source == nullptr)
+            continue;
+
+        const auto newLevel = lumidra::ui::readMeterLevel (*source, channels[i]);
+
+        if (! qzfx::approximatelyEqual (newLevel, level[i]))
+        {
+            level[i] = newLevel;
+            changed = true;
+        }
+    }
+
+    if (changed)
+        repaint();
+}
+
+template <int numBars>
+void SimpleMultiVolumeMeter<numBars>::paint (juce::Graphics& g)
+{
+    for (int i = 0; i < numBars; ++i)
+        lumidra::ui::paintMeterBar (g, *this, meterBounds[i], orientation[i], level[i],
+                                    lumidra::ui::isMeterSourceValid (sources[i].get()), maxCornerRadius);
+}
