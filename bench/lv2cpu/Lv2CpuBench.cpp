@@ -1,0 +1,553 @@
+// Whole-process CPU of Lumidra Verb's LV2 per mode against Dragonfly Hall Reverb's, measured in
+// one run through a small lilv host: the plug-ins take turns (a fresh instance each time, so no
+// other plug-in's threads run while one is measured), several repetitions, offline (blocks back
+// to back) and paced in real time (each block waits for its wall-clock slot), 48 kHz stereo noise.
+// Prints each mode's CPU as a ratio to Dragonfly Hall's (median over the repetitions), and the
+// cost of an idle instance (activated, no audio) per second of wall time.
+//
+// Usage: lv2_cpu_bench [--reps N] [--offline-seconds S] [--realtime-seconds S] [--blocks 128,512]
+//                      [--modes Hall,Plate,Room,Space] [--idle-seconds S] [--bundle PATH]
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr const char* dragonflyUri = "https://github.com/michaelwillis/dragonfly-reverb";
+constexpr const char* lumidraUri = "https://ketrel-audio.example/plugins/lumidra-verb";
+
+double processCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
+}
+
+//==============================================================================
+// URID map shared by every instance.
+struct UridMap
+{
+    std::mutex lock;
+    std::map<std::string, LV2_URID> ids;
+    std::vector<std::string> names { "" };
+
+    LV2_URID map (const char* uri)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto it = ids.find (uri);
+        if (it != ids.end())
+            return it->second;
+        names.emplace_back (uri);
+        return ids[uri] = (LV2_URID) (names.size() - 1);
+    }
+
+    const char* unmap (LV2_URID id)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return id < names.size() ? names[id].c_str() : nullptr;
+    }
+
+    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*> (h)->map (uri); } };
+    LV2_URID_Unmap unmapFeature { this, [] (LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*> (h)->unmap (id); } };
+};
+
+UridMap urids;
+
+//==============================================================================
+// One plug-in instance with its ports connected to our buffers. The worker runs its jobs at
+// once on the calling thread (the plug-ins here use it only outside the audio path).
+class Instance
+{
+public:
+    Instance (LilvWorld* world, const LilvPlugin* plugin, int blockSizeIn)
+        : blockSize (blockSizeIn)
+    {
+        maxBlock = blockSize;
+        sequenceSize = 65536;
+        const auto atomInt = urids.map (LV2_ATOM__Int);
+        const auto atomFloat = urids.map (LV2_ATOM__Float);
+        options = {
+            { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), atomInt, &minBlock },
+            { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), atomInt, &maxBlock },
+            { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), atomInt, &maxBlock },
+            { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), atomInt, &sequenceSize },
+            { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float), atomFloat, &rateOption },
+            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+        };
+
+        schedule.handle = this;
+        schedule.schedule_work = [] (LV2_Worker_Schedule_Handle h, uint32_t size, const void* data)
+        {
+            return static_cast<Instance*> (h)->runWork (size, data);
+        };
+
+        mapFeature = { LV2_URID__map, &urids.mapFeature };
+        unmapFeature = { LV2_URID__unmap, &urids.unmapFeature };
+        optionsFeature = { LV2_OPTIONS__options, options.data() };
+        boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+        scheduleFeature = { LV2_WORKER__schedule, &schedule };
+        features = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, &scheduleFeature, nullptr };
+
+        instance = lilv_plugin_instantiate (plugin, sampleRate, features.data());
+        if (instance == nullptr)
+            return;
+
+        worker = static_cast<const LV2_Worker_Interface*> (lilv_instance_get_extension_data (instance, LV2_WORKER__interface));
+
+        auto* audioClass = lilv_new_uri (world, LV2_CORE__AudioPort);
+        auto* controlClass = lilv_new_uri (world, LV2_CORE__ControlPort);
+        auto* atomClass = lilv_new_uri (world, LV2_ATOM__AtomPort);
+        auto* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
+
+        const auto numPorts = lilv_plugin_get_num_ports (plugin);
+        std::vector<float> mins (numPorts), maxs (numPorts), defaults (numPorts);
+        lilv_plugin_get_port_ranges_float (plugin, mins.data(), maxs.data(), defaults.data());
+        controls.resize (numPorts, 0.0f);
+
+        for (uint32_t p = 0; p < numPorts; ++p)
+        {
+            const auto* port = lilv_plugin_get_port_by_index (plugin, p);
+            const auto isInput = lilv_port_is_a (plugin, port, inputClass);
+
+            if (lilv_port_is_a (plugin, port, audioClass))
+            {
+                auto& list = isInput ? audioIn : audioOut;
+                list.emplace_back ((size_t) blockSize, 0.0f);
+                lilv_instance_connect_port (instance, p, list.back().data());
+            }
+            else if (lilv_port_is_a (plugin, port, controlClass))
+            {
+                controls[p] = std::isnan (defaults[p]) ? 0.0f : defaults[p];
+                lilv_instance_connect_port (instance, p, &controls[p]);
+            }
+            else if (lilv_port_is_a (plugin, port, atomClass))
+            {
+                auto& buffer = isInput ? atomIn : atomOut;
+                buffer.assign ((size_t) sequenceSize / 8, 0);
+                lilv_instance_connect_port (instance, p, buffer.data());
+            }
+            else
+            {
+                lilv_instance_connect_port (instance, p, nullptr);
+            }
+        }
+
+        lilv_node_free (audioClass);
+        lilv_node_free (controlClass);
+        lilv_node_free (atomClass);
+        lilv_node_free (inputClass);
+
+        clearAtomIn();
+        lilv_instance_activate (instance);
+    }
+
+    ~Instance()
+    {
+        if (instance != nullptr)
+        {
+            lilv_instance_deactivate (instance);
+            lilv_instance_free (instance);
+        }
+    }
+
+    bool isValid() const noexcept { return instance != nullptr; }
+    size_t numInputs() const noexcept { return audioIn.size(); }
+
+    /** Queues a patch:Set of a float property for the next block (the JUCE wrapper's parameters). */
+    void setProperty (const std::string& propertyUri, float value)
+    {
+        if (atomIn.empty())
+            return;
+
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init (&forge, &urids.mapFeature);
+        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (atomIn.data()), atomIn.size() * 8);
+        LV2_Atom_Forge_Frame sequenceFrame, objectFrame;
+        lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
+        lv2_atom_forge_frame_time (&forge, 0);
+        lv2_atom_forge_object (&forge, &objectFrame, 0, urids.map (LV2_PATCH__Set));
+        lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
+        lv2_atom_forge_urid (&forge, urids.map (propertyUri.c_str()));
+        lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
+        lv2_atom_forge_float (&forge, value);
+        lv2_atom_forge_pop (&forge, &objectFrame);
+        lv2_atom_forge_pop (&forge, &sequenceFrame);
+        pendingEvents = true;
+    }
+
+    /** One block: input from the given source (stereo, or its mean for a mono input). */
+    void run (const float* left, const float* right)
+    {
+        for (size_t c = 0; c < audioIn.size(); ++c)
+        {
+            auto& in = audioIn[c];
+            if (audioIn.size() == 1)
+                for (int i = 0; i < blockSize; ++i)
+                    in[(size_t) i] = 0.5f * (left[i] + right[i]);
+            else
+                std::memcpy (in.data(), c == 0 ? left : right, sizeof (float) * (size_t) blockSize);
+        }
+
+        if (! atomOut.empty())
+        {
+            auto* out = reinterpret_cast<LV2_Atom*> (atomOut.data());
+            out->size = (uint32_t) (atomOut.size() * 8 - sizeof (LV2_Atom));
+            out->type = urids.map (LV2_ATOM__Chunk);
+        }
+
+        lilv_instance_run (instance, (uint32_t) blockSize);
+
+        if (worker != nullptr && worker->end_run != nullptr)
+            worker->end_run (lilv_instance_get_handle (instance));
+
+        if (pendingEvents)
+        {
+            clearAtomIn();
+            pendingEvents = false;
+        }
+    }
+
+private:
+    void clearAtomIn()
+    {
+        if (atomIn.empty())
+            return;
+
+        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (atomIn.data());
+        sequence->atom.size = sizeof (LV2_Atom_Sequence_Body);
+        sequence->atom.type = urids.map (LV2_ATOM__Sequence);
+        sequence->body.unit = 0;
+        sequence->body.pad = 0;
+    }
+
+    LV2_Worker_Status runWork (uint32_t size, const void* data)
+    {
+        if (worker == nullptr || worker->work == nullptr)
+            return LV2_WORKER_ERR_UNKNOWN;
+
+        auto respond = [] (LV2_Worker_Respond_Handle h, uint32_t responseSize, const void* response)
+        {
+            auto* self = static_cast<Instance*> (h);
+            if (self->worker->work_response != nullptr)
+                self->worker->work_response (lilv_instance_get_handle (self->instance), responseSize, response);
+            return LV2_WORKER_SUCCESS;
+        };
+
+        return worker->work (lilv_instance_get_handle (instance), respond, this, size, data);
+    }
+
+    int blockSize;
+    int32_t minBlock = 1, maxBlock = 0, sequenceSize = 0;
+    float rateOption = (float) sampleRate;
+    std::vector<LV2_Options_Option> options;
+    LV2_Worker_Schedule schedule {};
+    LV2_Feature mapFeature {}, unmapFeature {}, optionsFeature {}, boundedFeature {}, scheduleFeature {};
+    std::vector<const LV2_Feature*> features;
+    LilvInstance* instance = nullptr;
+    const LV2_Worker_Interface* worker = nullptr;
+    std::vector<std::vector<float>> audioIn, audioOut;
+    std::vector<float> controls;
+    std::vector<uint64_t> atomIn, atomOut;
+    bool pendingEvents = false;
+};
+
+//==============================================================================
+struct Subject
+{
+    std::string name;
+    const LilvPlugin* plugin = nullptr;
+    int modeIndex = -1; // Lumidra's "reverbMode" choice, -1 for Dragonfly
+};
+
+struct Settings
+{
+    int reps = 5;
+    double offlineSeconds = 20.0;
+    double realtimeSeconds = 4.0;
+    double settleSeconds = 1.0;
+    double idleSeconds = 4.0;
+    std::vector<int> blocks { 128, 512 };
+    std::vector<std::string> modes { "Hall", "Plate", "Room", "Space" };
+    std::string bundle = LUMIDRA_VERB_LV2_BUNDLE;
+};
+
+std::vector<float> noiseLeft, noiseRight;
+
+void makeNoise (size_t length)
+{
+    std::mt19937 rng (1234);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    noiseLeft.resize (length);
+    noiseRight.resize (length);
+    for (size_t i = 0; i < length; ++i)
+    {
+        noiseLeft[i] = dist (rng);
+        noiseRight[i] = dist (rng);
+    }
+}
+
+using Clock = std::chrono::steady_clock;
+
+/** Runs blocks of silence paced in real time for the given wall time (lets the plug-in's message
+    thread apply a mode and finish its start-up). */
+void settle (Instance& instance, int blockSize, double seconds)
+{
+    std::vector<float> silence ((size_t) blockSize, 0.0f);
+    const auto period = std::chrono::duration<double> (blockSize / sampleRate);
+    const auto start = Clock::now();
+    auto next = start;
+
+    while (Clock::now() - start < std::chrono::duration<double> (seconds))
+    {
+        instance.run (silence.data(), silence.data());
+        next += std::chrono::duration_cast<Clock::duration> (period);
+        std::this_thread::sleep_until (next);
+    }
+}
+
+/** CPU seconds of the whole process per second of audio. */
+double measure (const Subject& subject, int blockSize, bool realtime, double audioSeconds, const Settings& settings, LilvWorld* world)
+{
+    Instance instance (world, subject.plugin, blockSize);
+
+    if (! instance.isValid())
+    {
+        std::fprintf (stderr, "Could not instantiate %s\n", subject.name.c_str());
+        std::exit (1);
+    }
+
+    if (subject.modeIndex >= 0)
+        instance.setProperty (std::string (lumidraUri) + ":reverbMode", (float) subject.modeIndex);
+
+    settle (instance, blockSize, settings.settleSeconds);
+
+    // Warm the tails up with a little noise, then measure.
+    const auto numBlocks = (size_t) std::llround (audioSeconds * sampleRate / blockSize);
+    const auto noiseBlocks = noiseLeft.size() / (size_t) blockSize;
+
+    for (size_t b = 0; b < (size_t) (0.25 * sampleRate / blockSize); ++b)
+        instance.run (noiseLeft.data() + (b % noiseBlocks) * (size_t) blockSize, noiseRight.data() + (b % noiseBlocks) * (size_t) blockSize);
+
+    const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
+    const auto cpuStart = processCpuSeconds();
+    auto next = Clock::now();
+
+    for (size_t b = 0; b < numBlocks; ++b)
+    {
+        const auto offset = (b % noiseBlocks) * (size_t) blockSize;
+        instance.run (noiseLeft.data() + offset, noiseRight.data() + offset);
+
+        if (realtime)
+        {
+            next += period;
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    const auto cpu = processCpuSeconds() - cpuStart;
+    return cpu / ((double) numBlocks * blockSize / sampleRate);
+}
+
+double idleCost (const Subject& subject, const Settings& settings, LilvWorld* world)
+{
+    Instance instance (world, subject.plugin, 512);
+    std::this_thread::sleep_for (std::chrono::duration<double> (0.5));
+    const auto cpuStart = processCpuSeconds();
+    const auto wallStart = Clock::now();
+    std::this_thread::sleep_for (std::chrono::duration<double> (settings.idleSeconds));
+    const auto wall = std::chrono::duration<double> (Clock::now() - wallStart).count();
+    return (processCpuSeconds() - cpuStart) / wall;
+}
+
+double median (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    const auto n = v.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
+}
+
+std::vector<std::string> splitList (const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size())
+    {
+        const auto end = text.find (',', start);
+        parts.push_back (text.substr (start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return parts;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Settings settings;
+
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const std::string key = argv[i], value = argv[i + 1];
+        if (key == "--reps")                    settings.reps = std::max (1, std::atoi (value.c_str()));
+        else if (key == "--offline-seconds")    settings.offlineSeconds = std::atof (value.c_str());
+        else if (key == "--realtime-seconds")   settings.realtimeSeconds = std::atof (value.c_str());
+        else if (key == "--idle-seconds")       settings.idleSeconds = std::atof (value.c_str());
+        else if (key == "--bundle")             settings.bundle = value;
+        else if (key == "--modes")              settings.modes = splitList (value);
+        else if (key == "--blocks")
+        {
+            settings.blocks.clear();
+            for (const auto& b : splitList (value))
+                settings.blocks.push_back (std::atoi (b.c_str()));
+        }
+        else
+        {
+            std::fprintf (stderr, "Unknown option %s\n", key.c_str());
+            return 2;
+        }
+    }
+
+    if (! settings.bundle.empty() && settings.bundle.back() != '/')
+        settings.bundle += '/';
+
+    auto* world = lilv_world_new();
+    lilv_world_load_all (world); // the system's bundles (Dragonfly)
+    auto* bundleUri = lilv_new_file_uri (world, nullptr, settings.bundle.c_str());
+    lilv_world_load_bundle (world, bundleUri);
+
+    const auto* plugins = lilv_world_get_all_plugins (world);
+    auto findPlugin = [&] (const char* uri) -> const LilvPlugin*
+    {
+        auto* node = lilv_new_uri (world, uri);
+        const auto* plugin = lilv_plugins_get_by_uri (plugins, node);
+        lilv_node_free (node);
+        return plugin;
+    };
+
+    const auto* dragonfly = findPlugin (dragonflyUri);
+    const auto* lumidra = findPlugin (lumidraUri);
+
+    if (dragonfly == nullptr || lumidra == nullptr)
+    {
+        std::fprintf (stderr, "Missing plug-in: %s%s (install dragonfly-reverb-lv2; build LumidraVerb_LV2; bundle %s)\n",
+                      dragonfly == nullptr ? "Dragonfly Hall " : "", lumidra == nullptr ? "Lumidra Verb" : "",
+                      settings.bundle.c_str());
+        return 1;
+    }
+
+    const std::vector<std::string> allModes { "Hall", "Plate", "Room", "Space" };
+    std::vector<Subject> subjects { { "Dragonfly Hall", dragonfly, -1 } };
+
+    for (const auto& mode : settings.modes)
+    {
+        const auto it = std::find (allModes.begin(), allModes.end(), mode);
+        if (it == allModes.end())
+        {
+            std::fprintf (stderr, "Unknown mode %s\n", mode.c_str());
+            return 2;
+        }
+        subjects.push_back ({ mode, lumidra, (int) (it - allModes.begin()) });
+    }
+
+    makeNoise ((size_t) (sampleRate * 2));
+
+    std::printf ("Lumidra Verb LV2 (%s) against Dragonfly Hall Reverb, 48 kHz stereo noise, %d repetitions,\n"
+                 "offline %.1f s and real-time %.1f s of audio per run; whole-process CPU per second of audio.\n\n",
+                 settings.bundle.c_str(), settings.reps, settings.offlineSeconds, settings.realtimeSeconds);
+
+    struct Row { std::string subject; int block; bool realtime; std::vector<double> cpu, ratio; };
+    std::vector<Row> rows;
+
+    for (const auto realtime : { false, true })
+    {
+        for (const auto block : settings.blocks)
+        {
+            std::vector<std::vector<double>> cpu (subjects.size());
+
+            for (int rep = 0; rep < settings.reps; ++rep)
+            {
+                // Interleaved, the starting subject rotating with the repetition.
+                for (size_t k = 0; k < subjects.size(); ++k)
+                {
+                    const auto s = (k + (size_t) rep) % subjects.size();
+                    cpu[s].push_back (measure (subjects[s], block, realtime,
+                                               realtime ? settings.realtimeSeconds : settings.offlineSeconds, settings, world));
+                }
+
+                std::fprintf (stderr, "%s block %d rep %d/%d done\n", realtime ? "real-time" : "offline", block, rep + 1, settings.reps);
+            }
+
+            for (size_t s = 0; s < subjects.size(); ++s)
+            {
+                Row row { subjects[s].name, block, realtime, cpu[s], {} };
+                for (size_t r = 0; r < cpu[s].size(); ++r)
+                    row.ratio.push_back (cpu[s][r] / cpu[0][r]);
+                rows.push_back (row);
+            }
+        }
+    }
+
+    std::printf ("| subject | block | pacing | CPU %% of a core (median) | ratio to Dragonfly Hall (median) | ratio min..max |\n");
+    std::printf ("|---|---|---|---|---|---|\n");
+
+    for (const auto& row : rows)
+    {
+        const auto [lo, hi] = std::minmax_element (row.ratio.begin(), row.ratio.end());
+        std::printf ("| %s | %d | %s | %.2f | %.2f | %.2f..%.2f |\n", row.subject.c_str(), row.block,
+                     row.realtime ? "real-time" : "offline", 100.0 * median (row.cpu), median (row.ratio), *lo, *hi);
+    }
+
+    std::printf ("\nCompact (ratio to Dragonfly Hall, median):\n| mode | offline 128 | offline 512 | real-time 128 | real-time 512 |\n|---|---|---|---|---|\n");
+
+    for (size_t s = 1; s < subjects.size(); ++s)
+    {
+        std::printf ("| %s |", subjects[s].name.c_str());
+        for (const auto realtime : { false, true })
+            for (const auto block : { 128, 512 })
+            {
+                const auto it = std::find_if (rows.begin(), rows.end(), [&] (const Row& r)
+                                              { return r.subject == subjects[s].name && r.block == block && r.realtime == realtime; });
+                if (it != rows.end())
+                    std::printf (" %.2f |", median (it->ratio));
+                else
+                    std::printf (" - |");
+            }
+        std::printf ("\n");
+    }
+
+    if (settings.idleSeconds > 0)
+    {
+        std::printf ("\nIdle instance (activated, no audio), CPU %% of a core over %.1f s of wall time:\n", settings.idleSeconds);
+        for (size_t s = 0; s < std::min<size_t> (2, subjects.size()); ++s)
+            std::printf ("  %s: %.3f %%\n", s == 0 ? "Dragonfly Hall" : "Lumidra Verb", 100.0 * idleCost (subjects[s], settings, world));
+    }
+
+    lilv_node_free (bundleUri);
+    lilv_world_free (world);
+    return 0;
+}
