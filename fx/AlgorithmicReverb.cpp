@@ -205,6 +205,10 @@ AlgorithmicReverb::AlgorithmicReverb()
     programs.resize (1);
     allocateScratch();
     monoScratch.resize ((size_t) chunkSize);
+    kernelInput.resize ((size_t) chunkSize);
+    kernelReads.resize ((size_t) chunkSize);
+    kernelFractions.resize ((size_t) chunkSize);
+    kernelWholes.resize ((size_t) chunkSize);
 }
 
 AlgorithmicReverb::~AlgorithmicReverb()

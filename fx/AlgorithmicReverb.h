@@ -279,6 +279,11 @@ public:
         instances restored from one state, sound alike). */
     void setRandomSeed (juce::int64 seed);
 
+    /** With true, every block runs sample by sample through the network as the language defines
+        it, instead of through the kernels that compute the same samples a chunk at a time: the
+        reference that tests and benchmarks compare the kernels with. */
+    void setReferenceProcessing (bool shouldUseReference) noexcept  { referenceProcessing = shouldUseReference; }
+
     int getNumNodes() const noexcept                         { return (int) nodes.size(); }
     const Node& getNode (int index) const                    { return nodes[(size_t) index]; }
     const NodeState& getNodeState (int index) const          { return nodeStates[(size_t) index]; }
@@ -355,6 +360,29 @@ private:
     void smoothingStep() noexcept;
     float dampingFilter (int filterType, float coefficient, float& state, float x) const noexcept;
 
+    // The kernels (AlgorithmicReverbKernels.cpp): the same arithmetic a chunk at a time.
+    void processNodeKernel (int nodeIndex, float* left, float* right, int numSamples, int depth) noexcept;
+    void processGroupKernel (int nodeIndex, float* left, float* right, int numSamples, int depth) noexcept;
+    void runDelayKernel (const Node&, NodeState&, const float* input, float* output, int numSamples) noexcept;
+    void computeModulatedReads (const Node&, NodeState&, int numSamples) noexcept;
+    template <int dampingType>
+    void runDelayStretches (const Node&, NodeState&, const float* input, float* output, int numSamples, bool modulated) noexcept;
+
+    /** sin (2 pi x) for x in [0, 1], within 4e-6: an odd polynomial after folding into a quarter
+        period. The delays' modulation runs this once per sample per delay. */
+    static float sineOfCycle (float x) noexcept
+    {
+        auto y = 0.5f - x;                       // sin (2 pi x) = sin (2 pi (0.5 - x))
+        if (y > 0.25f)
+            y = 0.5f - y;
+        else if (y < -0.25f)
+            y = -0.5f - y;
+
+        const auto z = juce::MathConstants<float>::twoPi * y;
+        const auto z2 = z * z;
+        return z * (1.0f + z2 * (-1.0f / 6.0f + z2 * (1.0f / 120.0f + z2 * (-1.0f / 5040.0f + z2 * (1.0f / 362880.0f)))));
+    }
+
     static constexpr int chunkSize = 256;
 
     juce::int64 randomSeed = 0x4c756d6964726152;
@@ -377,6 +405,9 @@ private:
     std::vector<PendingChange> pendingChanges;
     std::vector<float> scratch;                 // block-mode buffers of the Groups
     std::vector<float> monoScratch;             // the right channel when a host gives one channel
+    bool referenceProcessing = false;
+    std::vector<float> kernelInput, kernelReads, kernelFractions; // one chunk each, for the delay kernel
+    std::vector<int> kernelWholes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlgorithmicReverb)
 };

@@ -43,21 +43,6 @@ inline float AlgorithmicReverb::dampingFilter (int filterType, float c, float& s
     }
 }
 
-/** sin (2 pi x) for x in [0, 1], within 4e-6: an odd polynomial after folding into a quarter
-    period. The delays' modulation runs this once per sample per delay. */
-inline float sineOfCycle (float x) noexcept
-{
-    auto y = 0.5f - x;                       // sin (2 pi x) = sin (2 pi (0.5 - x))
-    if (y > 0.25f)
-        y = 0.5f - y;
-    else if (y < -0.25f)
-        y = -0.5f - y;
-
-    const auto z = juce::MathConstants<float>::twoPi * y;
-    const auto z2 = z * z;
-    return z * (1.0f + z2 * (-1.0f / 6.0f + z2 * (1.0f / 120.0f + z2 * (-1.0f / 5040.0f + z2 * (1.0f / 362880.0f)))));
-}
-
 void AlgorithmicReverb::updateDelayReadPosition (int i) noexcept
 {
     auto& state = nodeStates[(size_t) i];
@@ -201,6 +186,8 @@ void AlgorithmicReverb::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         // changes; it is run sample by sample while they move instead.
         if (! pendingChanges.empty() && ! rootRunsProgram)
             runSmoothedSamples (l, r, n);
+        else if (pendingChanges.empty() && ! referenceProcessing)
+            processNodeKernel (0, l, r, n, 0);
         else
             processNodeChunk (0, l, r, n, 0);
     }

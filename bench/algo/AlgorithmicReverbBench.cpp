@@ -139,11 +139,12 @@ struct FrontPanel
 
 /** One of the plug-in's algorithm documents at 48 kHz, steady or while the decay knob turns
     (every comb's mapped fields then move through smoothing). */
-Result measureDocument (const juce::XmlElement& document, int blockSize, bool turning)
+Result measureDocument (const juce::XmlElement& document, int blockSize, bool turning, bool reference)
 {
     FrontPanel panel;
     AlgorithmicReverb reverb;
     reverb.setRandomSeed (1);
+    reverb.setReferenceProcessing (reference);
     reverb.setParentProcessor (nullptr, false, &panel.set);
     reverb.setRateAndBufferSizeDetails (sampleRate, blockSize);
     reverb.prepareToPlay (sampleRate, blockSize);
@@ -248,7 +249,7 @@ int main (int argc, char** argv)
 
     if (! files.isEmpty())
     {
-        std::printf ("\n%-34s %8s %14s %18s\n", "plug-in document, 128-sample blocks", "nodes", "ns/stereo smp", "allocs/block");
+        std::printf ("\n%-38s %6s %6s %14s %14s %13s\n", "plug-in document", "block", "nodes", "per-sample ns", "kernels ns", "allocs/block");
 
         for (const auto& file : files)
         {
@@ -259,19 +260,23 @@ int main (int argc, char** argv)
             AlgorithmicReverb counter;
             counter.loadNetwork (*xml);
 
-            for (auto turning : { false, true })
-            {
-                Result best { 1e18, 0.0 };
-                for (int run = 0; run < 3; ++run)
+            for (auto blockSize : { 128, 512 })
+                for (auto turning : { false, true })
                 {
-                    const auto r = measureDocument (*xml, 128, turning);
-                    best.nsPerSample = std::min (best.nsPerSample, r.nsPerSample);
-                    best.allocationsPerBlock = std::max (best.allocationsPerBlock, r.allocationsPerBlock);
-                }
+                    // Per-sample reference and kernels, each the best of three runs.
+                    Result best[2] { { 1e18, 0.0 }, { 1e18, 0.0 } };
+                    for (int run = 0; run < 3; ++run)
+                        for (int k = 0; k < 2; ++k)
+                        {
+                            const auto r = measureDocument (*xml, blockSize, turning, k == 0);
+                            best[k].nsPerSample = std::min (best[k].nsPerSample, r.nsPerSample);
+                            best[k].allocationsPerBlock = std::max (best[k].allocationsPerBlock, r.allocationsPerBlock);
+                        }
 
-                const auto name = file.getFileName() + (turning ? " (decay knob turning)" : " (steady)");
-                std::printf ("%-34s %8d %14.1f %18.3f\n", name.toRawUTF8(), counter.getNumNodes(), best.nsPerSample, best.allocationsPerBlock);
-            }
+                    const auto name = file.getFileName() + (turning ? " (decay knob turning)" : " (steady)");
+                    std::printf ("%-38s %6d %6d %14.1f %14.1f %13.3f\n", name.toRawUTF8(), blockSize, counter.getNumNodes(),
+                                 best[0].nsPerSample, best[1].nsPerSample, std::max (best[0].allocationsPerBlock, best[1].allocationsPerBlock));
+                }
         }
     }
 

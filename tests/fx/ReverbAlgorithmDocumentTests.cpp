@@ -350,3 +350,69 @@ TEST (ReverbAlgorithmDocuments, NoKnobSettingOrMovementMakesANetworkGrow)
         EXPECT_LT (lumidra::test::peak (buffer), 8.0f);
     }
 }
+
+TEST (ReverbAlgorithmDocuments, KernelsRenderWhatThePerSamplePathRenders)
+{
+    // Block sizes that do not divide the kernels' chunks, with knob moves (smoothed changes of
+    // loop gains, damping and the banks' input gain) at some block starts.
+    const int blockSizes[] = { 512, 37, 128, 441, 1, 300, 256, 64 };
+
+    for (const auto& mode : readModes())
+        for (const auto resolution : { 1, 4 })
+        {
+            SCOPED_TRACE (mode.name + " resolution " + juce::String (resolution));
+
+            AlgorithmHost kernels, reference;
+            juce::AudioBuffer<float> outputs[2];
+
+            for (auto* host : { &kernels, &reference })
+            {
+                host->load (*mode.algorithm, rate, blockSize);
+                host->reverb->setReferenceProcessing (host == &reference);
+                auto* res = host->reverb->smoothingResolutionParam;
+                res->setValueNotifyingHost (res->convertTo0to1 ((float) resolution));
+
+                // An impulse, then noise.
+                auto buffer = lumidra::test::makeNoise (2, (int) (1.2 * rate), 21, 0.5f);
+                buffer.clear (0, (int) (0.4 * rate));
+                buffer.setSample (0, 0, 1.0f);
+                buffer.setSample (1, 0, 0.5f);
+
+                juce::MidiBuffer midi;
+                const juce::ScopedLock sl (host->processingLock);
+
+                for (int pos = 0, index = 0; pos < buffer.getNumSamples(); ++index)
+                {
+                    if (index % 12 == 5)
+                        host->setPlain ("reverbDecayTime", 0.5f + 5.0f * (float) (index % 7));
+                    if (index % 17 == 9)
+                        host->setPlain ("reverbColor", index % 2 == 0 ? 0.7f : -0.4f);
+                    if (index % 23 == 3)
+                        host->setPlain ("reverbMod", index % 2 == 0 ? -0.8f : 0.6f);
+
+                    const auto n = juce::jmin (blockSizes[index % 8], buffer.getNumSamples() - pos);
+                    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, pos, n);
+                    host->reverb->processBlock (view, midi);
+                    pos += n;
+                }
+
+                outputs[host == &reference ? 1 : 0] = buffer;
+            }
+
+            ASSERT_TRUE (lumidra::test::allFinite (outputs[0]));
+            ASSERT_GT (lumidra::test::peak (outputs[0]), 1.0e-3f);
+
+            int differing = 0;
+            float worst = 0.0f;
+
+            for (int c = 0; c < 2; ++c)
+                for (int s = 0; s < outputs[0].getNumSamples(); ++s)
+                {
+                    const auto d = std::abs (outputs[0].getSample (c, s) - outputs[1].getSample (c, s));
+                    differing += d > 0.0f ? 1 : 0;
+                    worst = std::max (worst, d);
+                }
+
+            EXPECT_EQ (differing, 0) << "worst difference " << worst;
+        }
+}

@@ -1,0 +1,449 @@
+// The reverb's kernels: the block-mode network run node by node over whole chunks, with the
+// arithmetic of the per-sample path (AlgorithmicReverbProcessing.cpp) kept operation for
+// operation, so that both render the same samples. A delay reads a whole stretch of its ring
+// before it writes any of it (stretches no longer than the delay allows), and only what is truly
+// recursive (the damping filter and the feedback) stays a loop over samples.
+
+#include "fx/AlgorithmicReverb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace qzfx
+{
+
+namespace
+{
+    constexpr float smallestNormal = std::numeric_limits<float>::min();
+
+    inline void multiply (float* left, float* right, float gain, int n) noexcept
+    {
+        juce::FloatVectorOperations::multiply (left, gain, n);
+        juce::FloatVectorOperations::multiply (right, gain, n);
+    }
+
+    inline bool isNonZero (float g) noexcept
+    {
+        return ! (std::abs (g) <= smallestNormal);
+    }
+
+    /** Third-order Lagrange read over four ring samples, as the per-sample path computes it. */
+    struct Lagrange
+    {
+        float c1, c2, c3, c4, f;
+
+        explicit Lagrange (float fraction) noexcept : f (fraction)
+        {
+            const auto d1 = f - 1.0f, d2 = f - 2.0f, d3 = f - 3.0f;
+            c1 = -d1 * d2 * d3 * (1.0f / 6.0f);
+            c2 = d2 * d3 * 0.5f;
+            c3 = -d1 * d3 * 0.5f;
+            c4 = d1 * d2 * (1.0f / 6.0f);
+        }
+
+        float operator() (float s1, float s2, float s3, float s4) const noexcept
+        {
+            return s1 * c1 + f * (s2 * c2 + s3 * c3 + s4 * c4);
+        }
+    };
+
+    template <int type>
+    forcedinline float damp (float c, float& s, float x) noexcept
+    {
+        if constexpr (type == AlgorithmicReverb::DampingLPF)
+        {
+            s = (1.0f - c) * x + c * s;
+            return s;
+        }
+        else if constexpr (type == AlgorithmicReverb::DampingHPF)
+        {
+            s = (1.0f - c) * x + c * s;
+            return x - s;
+        }
+        else
+        {
+            juce::ignoreUnused (c, s);
+            return x;
+        }
+    }
+} // namespace
+
+//==============================================================================
+void AlgorithmicReverb::computeModulatedReads (const Node& node, NodeState& state, int n) noexcept
+{
+    auto* wholes = kernelWholes.data();
+    auto* fractions = kernelFractions.data();
+    const auto maxDelay = (float) (state.bufferLength - 1);
+    const auto increment = state.lfoIncrement;
+    auto phase = state.lfoPhase;
+
+    for (int k = 0; k < n; ++k)
+    {
+        phase += increment;
+
+        if (phase > 1.0f)
+        {
+            phase -= 1.0f;
+
+            if (phase > 1.0f)
+                phase -= std::floor (phase);
+
+            state.lfoStart = state.lfoEnd;
+            state.lfoEnd = 2.0f * random.nextFloat() - 1.0f;
+        }
+
+        float m = 0.0f;
+
+        if (node.lfoShape == Sine)
+            m = sineOfCycle (phase);
+        else if (node.lfoShape == RandomLinear)
+            m = state.lfoStart * (1.0f - phase) + state.lfoEnd * phase;
+
+        auto d = node.delayLengthSamples + m * node.lfoDepthMS;
+        d = d >= 3.0f ? (d <= maxDelay ? d : maxDelay) : 3.0f;
+
+        auto whole = (int) d;
+        if ((float) whole < d)
+            ++whole;
+
+        wholes[k] = whole;
+        fractions[k] = (float) whole - d;
+    }
+
+    state.lfoPhase = phase;
+}
+
+template <int dampingType>
+void AlgorithmicReverb::runDelayStretches (const Node& node, NodeState& state, const float* x, float* y, int n, bool modulated) noexcept
+{
+    auto* ring = state.buffer.data();
+    const auto length = state.bufferLength;
+    auto* reads = kernelReads.data();
+    const auto* wholes = kernelWholes.data();
+    const auto* fractions = kernelFractions.data();
+
+    const auto inGain = node.inputGain;
+    const auto fbGain = node.feedbackGain;
+    const auto preGain = node.preFeedbackGain;
+    const auto ffGain = node.feedforwardGain;
+    const auto outGain = node.outputGain;
+    const auto postFeedback = node.feedforwardPostFeedback;
+    const auto postLPF = node.outputPostLPF;
+    const auto c = node.dampingCoefficient;
+
+    auto p = state.writeIndex;
+    auto feedback = state.feedback[0];
+    auto dampingState = state.damping[0];
+
+    for (int start = 0; start < n;)
+    {
+        // A stretch is as long as every read in it stays on samples written before it starts.
+        int m = 0;
+
+        if (! modulated)
+        {
+            const auto whole = state.delayWhole;
+            const auto f = state.delayFraction;
+            const auto integral = f <= smallestNormal;
+            m = juce::jmin (n - start, integral ? whole + 1 : whole - 2);
+
+            auto base = p - 1 - whole;
+            if (base < 0)
+                base += length;
+
+            if (integral)
+            {
+                const auto first = juce::jmin (m, length - base);
+                std::copy (ring + base, ring + base + first, reads);
+                std::copy (ring, ring + (m - first), reads + first);
+            }
+            else
+            {
+                const Lagrange lagrange (f);
+
+                if (base + m + 3 <= length)
+                {
+                    const auto* s = ring + base;
+                    for (int k = 0; k < m; ++k)
+                        reads[k] = lagrange (s[k], s[k + 1], s[k + 2], s[k + 3]);
+                }
+                else
+                {
+                    for (int k = 0; k < m; ++k)
+                    {
+                        auto i1 = base + k;     if (i1 >= length) i1 -= length;
+                        auto i2 = i1 + 1;       if (i2 >= length) i2 -= length;
+                        auto i3 = i1 + 2;       if (i3 >= length) i3 -= length;
+                        auto i4 = i1 + 3;       if (i4 >= length) i4 -= length;
+                        reads[k] = lagrange (ring[i1], ring[i2], ring[i3], ring[i4]);
+                    }
+                }
+            }
+        }
+        else
+        {
+            while (start + m < n)
+            {
+                const auto k = start + m;
+                if (wholes[k] < (fractions[k] <= smallestNormal ? m : m + 3))
+                    break;
+                ++m;
+            }
+
+            auto q = p;
+
+            for (int k = 0; k < m; ++k)
+            {
+                const auto whole = wholes[start + k];
+                const auto f = fractions[start + k];
+
+                auto base = q - 1 - whole;
+                if (base < 0)
+                    base += length;
+
+                if (f <= smallestNormal)
+                {
+                    reads[k] = ring[base];
+                }
+                else
+                {
+                    auto i2 = base + 1; if (i2 >= length) i2 -= length;
+                    auto i3 = base + 2; if (i3 >= length) i3 -= length;
+                    auto i4 = base + 3; if (i4 >= length) i4 -= length;
+                    reads[k] = Lagrange (f) (ring[base], ring[i2], ring[i3], ring[i4]);
+                }
+
+                q = q + 1 < length ? q + 1 : 0;
+            }
+        }
+
+        // The recursive part: damping, feedback, the ring's writes and the output.
+        const auto* xs = x + start;
+        auto* ys = y + start;
+
+        for (int k = 0; k < m; ++k)
+        {
+            const auto xIn = xs[k] * inGain;
+            const auto w = xIn + fbGain * feedback;
+            const auto yPre = reads[k] * preGain;
+            const auto g = damp<dampingType> (c, dampingState, yPre);
+            feedback = g;
+            ring[p] = w;
+            p = p + 1 < length ? p + 1 : 0;
+            ys[k] = (ffGain * (postFeedback ? w : xIn) + (postLPF ? g : yPre)) * outGain;
+        }
+
+        start += m;
+    }
+
+    state.writeIndex = p;
+    state.feedback[0] = feedback;
+    state.damping[0] = dampingState;
+}
+
+void AlgorithmicReverb::runDelayKernel (const Node& node, NodeState& state, const float* x, float* y, int n) noexcept
+{
+    if (state.bufferLength <= 4)
+    {
+        for (int s = 0; s < n; ++s)
+            y[s] = processDelaySample ((int) (&node - nodes.data()), x[s]);
+        return;
+    }
+
+    const auto modulated = node.lfoShape != LfoOff && node.lfoDepthMS > 0 && state.lfoIncrement > 0;
+
+    if (modulated)
+        computeModulatedReads (node, state, n);
+
+    switch (node.filterType)
+    {
+        case DampingLPF:  runDelayStretches<DampingLPF> (node, state, x, y, n, modulated); break;
+        case DampingHPF:  runDelayStretches<DampingHPF> (node, state, x, y, n, modulated); break;
+        default:          runDelayStretches<DampingOff> (node, state, x, y, n, modulated); break;
+    }
+}
+
+//==============================================================================
+void AlgorithmicReverb::processNodeKernel (int i, float* left, float* right, int n, int depth) noexcept
+{
+    const auto& node = nodes[(size_t) i];
+
+    if (! node.enable)
+    {
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
+        return;
+    }
+
+    switch (node.type)
+    {
+        case Delay:
+        {
+            auto& state = nodeStates[(size_t) i];
+
+            switch (node.delayChannel)
+            {
+                case Left:
+                    runDelayKernel (node, state, left, left, n);
+                    std::fill (right, right + n, 0.0f);
+                    break;
+
+                case Mid:
+                {
+                    auto* mid = kernelInput.data();
+                    for (int s = 0; s < n; ++s)
+                        mid[s] = (left[s] + right[s]) * 0.5f;
+                    runDelayKernel (node, state, mid, left, n);
+                    std::copy (left, left + n, right);
+                    break;
+                }
+
+                case Right:
+                    runDelayKernel (node, state, right, right, n);
+                    std::fill (left, left + n, 0.0f);
+                    break;
+
+                default:
+                    std::fill (left, left + n, 0.0f);
+                    std::fill (right, right + n, 0.0f);
+                    break;
+            }
+            break;
+        }
+
+        case Filter:
+        {
+            if (auto* filter = nodeStates[(size_t) i].filter.get())
+                for (int s = 0; s < n; ++s)
+                    filter->processSample (left[s], right[s]);
+            break;
+        }
+
+        case Group:
+        {
+            if (programs[(size_t) i].valid && (node.hasFeedback || (i == 0 && ! pendingChanges.empty())))
+                processGroupProgram (i, left, right, n);
+            else
+                processGroupKernel (i, left, right, n, depth);
+            break;
+        }
+
+        default:
+            break;
+    }
+}
+
+void AlgorithmicReverb::processGroupKernel (int i, float* left, float* right, int n, int depth) noexcept
+{
+    const auto& node = nodes[(size_t) i];
+    auto& state = nodeStates[(size_t) i];
+
+    if (state.scratchOffset < 0 || depth > maximumDepth)
+        return;
+
+    auto* inputLeft = scratch.data() + state.scratchOffset;
+    auto* inputRight = inputLeft + chunkSize;
+    auto* workLeft = inputRight + chunkSize;
+    auto* workRight = workLeft + chunkSize;
+    auto* feedforwardLeft = workRight + chunkSize;
+    auto* feedforwardRight = feedforwardLeft + chunkSize;
+
+    multiply (left, right, node.inputGain, n);
+
+    const auto hasFeedforward = isNonZero (node.feedforwardGain);
+
+    if (hasFeedforward)
+    {
+        juce::FloatVectorOperations::multiply (feedforwardLeft, left, node.feedforwardGain, n);
+        juce::FloatVectorOperations::multiply (feedforwardRight, right, node.feedforwardGain, n);
+    }
+
+    if (node.routing == Series)
+    {
+        for (auto c = node.firstChild; c >= 0; c = nodes[(size_t) c].nextSibling)
+            if (nodes[(size_t) c].enable)
+                processNodeKernel (c, left, right, n, depth + 1);
+    }
+    else
+    {
+        std::copy (left, left + n, inputLeft);
+        std::copy (right, right + n, inputRight);
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
+
+        for (auto c = node.firstChild; c >= 0; c = nodes[(size_t) c].nextSibling)
+        {
+            const auto& child = nodes[(size_t) c];
+
+            if (! child.enable)
+                continue;
+
+            auto& childState = nodeStates[(size_t) c];
+
+            // A delay reads its channel of the group's input where it lies and adds its output
+            // only to the channels it feeds (adding the silent side changes nothing).
+            if (child.type == Delay && childState.bufferLength > 4 && juce::isPositiveAndBelow (child.delayChannel, 3))
+            {
+                const float* x = child.delayChannel == Left ? inputLeft : inputRight;
+
+                if (child.delayChannel == Mid)
+                {
+                    auto* mid = kernelInput.data();
+                    for (int s = 0; s < n; ++s)
+                        mid[s] = (inputLeft[s] + inputRight[s]) * 0.5f;
+                    x = mid;
+                }
+
+                runDelayKernel (child, childState, x, workLeft, n);
+
+                if (child.delayChannel != Right)
+                    juce::FloatVectorOperations::add (left, workLeft, n);
+                if (child.delayChannel != Left)
+                    juce::FloatVectorOperations::add (right, workLeft, n);
+                continue;
+            }
+
+            std::copy (inputLeft, inputLeft + n, workLeft);
+            std::copy (inputRight, inputRight + n, workRight);
+            processNodeKernel (c, workLeft, workRight, n, depth + 1);
+            juce::FloatVectorOperations::add (left, workLeft, n);
+            juce::FloatVectorOperations::add (right, workRight, n);
+        }
+    }
+
+    multiply (left, right, node.preFeedbackGain, n);
+
+    if (node.outputPostLPF)
+    {
+        const auto c = node.dampingCoefficient;
+
+        const auto dampBoth = [&] (auto type)
+        {
+            for (int s = 0; s < n; ++s)
+            {
+                left[s] = damp<decltype (type)::value> (c, state.damping[0], left[s]);
+                right[s] = damp<decltype (type)::value> (c, state.damping[1], right[s]);
+            }
+        };
+
+        if (node.filterType == DampingLPF)
+            dampBoth (std::integral_constant<int, DampingLPF>());
+        else if (node.filterType == DampingHPF)
+            dampBoth (std::integral_constant<int, DampingHPF>());
+
+        state.feedback[0] = left[n - 1];
+        state.feedback[1] = right[n - 1];
+    }
+
+    if (hasFeedforward)
+    {
+        juce::FloatVectorOperations::add (left, feedforwardLeft, n);
+        juce::FloatVectorOperations::add (right, feedforwardRight, n);
+    }
+
+    multiply (left, right, node.outputGain, n);
+}
+
+} // namespace qzfx
