@@ -3,7 +3,9 @@
 #include "fx/LinearRamp.h"
 #include "fx/ProcessorWithBypass.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
 
 namespace qzfx
 {
@@ -11,7 +13,11 @@ namespace qzfx
 /** Three-voice stereo chorus. Each voice reads the input at a delay that a sine LFO of its own
     frequency sweeps between "delay" and "delay" + "depth" ms; the right channel's LFOs run
     "stereoPhase" degrees ahead of the left's. The voices are summed (unnormalised) and scaled by
-    a smoothed "outputGain". Only the wet signal leaves the node. */
+    a smoothed "outputGain". Only the wet signal leaves the node.
+
+    The voices' delays are computed from the sine every few samples and ramped linearly in
+    between (an error far below a thousandth of a sample at chorus rates); the delay line is our
+    own ring with JUCE's third-order Lagrange read. */
 class Chorus : public ProcessorWithBypass
 {
 public:
@@ -32,8 +38,18 @@ public:
     juce::AudioParameterFloat* outputGain = nullptr;
 
 private:
+    /** Samples between two exact evaluations of the voices' sines. */
+    static constexpr int segmentLength = 16;
+
+    void processChannel (float* samples, int numSamples, int channel, const float (&startDelays)[numVoices],
+                         const float (&delaySteps)[numVoices]) noexcept;
+    float voiceDelay (double phase, double delayMs, double depthMs) const noexcept;
+
     double sampleRate = 44100.0;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> delayLine;
+    float maximumDelay = 0.0f;
+    std::vector<float> rings[2];
+    int ringMask = 0;
+    int writeIndex[2] {};
     double lfoPhases[numVoices] {};
     LinearRamp outputGainRamp;
 

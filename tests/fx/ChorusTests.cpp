@@ -2,6 +2,8 @@
 
 #include "support/TestSupport.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <gtest/gtest.h>
 
 using namespace lumidra::test;
@@ -160,4 +162,54 @@ TEST (Chorus, BypassPassesTheInputAndProcessingDoesNotAllocate)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 512; ++i)
             ASSERT_EQ (out.getSample (ch, i), input.getSample (ch, i));
+}
+
+TEST (Chorus, BlockRateDelaysFollowTheSineOfEverySample)
+{
+    // The reference: every voice's delay from its sine at every sample (double precision),
+    // through JUCE's Lagrange delay line.
+    // A 3 kHz tone at full scale through three voices: an error of 1e-4 of a sample in the
+    // voices' delays shows as about 2.4e-4 here.
+    struct Settings { float delay, depth, stereoPhase, f0, f1, f2, tolerance; };
+    const Settings cases[] = { { 14.0f, 3.0f, 90.0f, 0.13f, 0.21f, 0.31f, 1.0e-4f },   // Lumidra Verb's Space mode
+                               { 30.0f, 1.0f, 45.0f, 0.5f, 1.0f, 1.5f, 2.0e-4f },      // the defaults
+                               { 5.0f, 8.0f, -120.0f, 2.0f, 3.5f, 5.0f, 2.0e-3f } };   // fast and deep
+
+    const auto input = makeSine (2, 48000, 3000.0, rate);
+
+    for (const auto& s : cases)
+    {
+        Chorus chorus;
+        *chorus.delay = s.delay;
+        *chorus.depth = s.depth;
+        *chorus.stereoPhase = s.stereoPhase;
+        setLfos (chorus, s.f0, s.f1, s.f2);
+        const auto out = render (chorus, input, { rate, BlockPlan::random (600, 51, 5) }).output;
+
+        juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> line;
+        line.prepare ({ rate, 512, 2 });
+        line.setMaximumDelayInSamples ((int) std::ceil (0.12 * rate) + 8);
+        double phases[3] {};
+        const double freqs[3] { s.f0, s.f1, s.f2 };
+        const auto d = (double) chorus.delay->get(), w = (double) chorus.depth->get();
+        const auto phi = (double) chorus.stereoPhase->get() * juce::MathConstants<double>::pi / 180.0;
+        float worst = 0.0f;
+
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                line.pushSample (ch, input.getSample (ch, i));
+                float sum = 0.0f;
+                for (int k = 0; k < 3; ++k)
+                    sum += line.popSample (ch, (float) (((std::sin (phases[k] + (ch == 1 ? phi : 0.0)) * 0.5 + 0.5) * w + d) * rate / 1000.0), k == 2);
+                worst = std::max (worst, std::abs (sum - out.getSample (ch, i)));
+            }
+
+            for (int k = 0; k < 3; ++k)
+                phases[k] = std::fmod (phases[k] + juce::MathConstants<double>::twoPi * freqs[k] / rate, juce::MathConstants<double>::twoPi);
+        }
+
+        EXPECT_LT (worst, s.tolerance) << s.delay << " " << s.depth;
+    }
 }
