@@ -4,6 +4,7 @@
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace qzfx
 {
@@ -64,19 +65,35 @@ float Compressor::Channel::computeGain (float level) const noexcept
     return gainDb > -100.0f ? std::pow (10.0f, 0.05f * gainDb) : 0.0f;
 }
 
-float Compressor::Channel::process (float detectorInput) noexcept
+namespace
+{
+template <bool unity>
+forcedinline float followAndSmooth (Compressor::Channel& ch, float detectorInput) noexcept
 {
     const float a = std::abs (detectorInput);
 
-    if (peakEnvelope > a)
-        peakEnvelope = a + (peakEnvelope - a) * peakReleaseCoefficient;
+    if (ch.peakEnvelope > a)
+        ch.peakEnvelope = a + (ch.peakEnvelope - a) * ch.peakReleaseCoefficient;
     else
-        peakEnvelope = a;
+        ch.peakEnvelope = a;
 
-    const float g = computeGain (peakEnvelope);
-    const float c = gainEnvelope > g ? attackCoefficient : releaseCoefficient;
-    gainEnvelope = g + (gainEnvelope - g) * c;
-    return gainEnvelope;
+    // The ratio line's exponent 1/ratio - 1 is 0 at 1:1, and so is the knee's quadratic: every
+    // branch of the gain computer then gives exactly 1.
+    const float g = unity ? 1.0f : ch.computeGain (ch.peakEnvelope);
+    const float c = ch.gainEnvelope > g ? ch.attackCoefficient : ch.releaseCoefficient;
+    ch.gainEnvelope = g + (ch.gainEnvelope - g) * c;
+    return ch.gainEnvelope;
+}
+} // namespace
+
+float Compressor::Channel::process (float detectorInput) noexcept
+{
+    return followAndSmooth<false> (*this, detectorInput);
+}
+
+float Compressor::Channel::processUnity (float detectorInput) noexcept
+{
+    return followAndSmooth<true> (*this, detectorInput);
 }
 
 //==============================================================================
@@ -184,21 +201,29 @@ void Compressor::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce:
     auto* sideL = buffer.getWritePointer (2);
     auto* sideR = buffer.getWritePointer (3);
 
-    for (int i = 0; i < n; ++i)
+    const auto run = [&] (auto unity)
     {
-        const float m = mixAmount.getNextValue();
-        const float makeup = makeupGain.getNextValue();
+        for (int i = 0; i < n; ++i)
+        {
+            const float m = mixAmount.getNextValue();
+            const float makeup = makeupGain.getNextValue();
 
-        const float gl = left.process (sideL[i]);
-        mainL[i] = mainL[i] * (1.0f - m) + mainL[i] * gl * makeup * m;
+            const float gl = unity ? left.processUnity (sideL[i]) : left.process (sideL[i]);
+            mainL[i] = mainL[i] * (1.0f - m) + mainL[i] * gl * makeup * m;
 
-        const float sidechainRight = sideR[i];
-        const float gr = right.process (sidechainRight);
-        mainR[i] = debug ? sidechainRight : mainR[i] * (1.0f - m) + mainR[i] * gr * makeup * m;
+            const float sidechainRight = sideR[i];
+            const float gr = unity ? right.processUnity (sidechainRight) : right.process (sidechainRight);
+            mainR[i] = debug ? sidechainRight : mainR[i] * (1.0f - m) + mainR[i] * gr * makeup * m;
 
-        sideL[i] = ownBypass ? 1.0f : 1.0f / gl;
-        sideR[i] = ownBypass ? 1.0f : 1.0f / gr;
-    }
+            sideL[i] = ownBypass ? 1.0f : 1.0f / gl;
+            sideR[i] = ownBypass ? 1.0f : 1.0f / gr;
+        }
+    };
+
+    if (left.isUnity() && right.isUnity())
+        run (std::true_type());
+    else
+        run (std::false_type());
 
     // While the bypass crossfade runs, the unprocessed side of the fade would hand the meter raw
     // sidechain audio; "no reduction" is what a bypassed compressor applies.

@@ -36,6 +36,13 @@ public:
 
         /** One sample: follows the detector input, smooths the gain and returns it. */
         float process (float detectorInput) noexcept;
+
+        /** True when the gain computer gives exactly 1 at every level (a ratio of exactly 1:1,
+            whose exponent is 0), so that process may skip it. */
+        bool isUnity() const noexcept          { return inverseRatio == 1.0f; }
+
+        /** process for a unity gain computer: the same envelopes, without computing the gain. */
+        float processUnity (float detectorInput) noexcept;
     };
 
     /** The one-pole coefficient for a half-life in ms (0 for 0.001 ms or less). */

@@ -79,6 +79,35 @@ TEST (CompressorGainComputer, RatioOneIsExactlyUnity)
             EXPECT_EQ (ch.computeGain (level), 1.0f) << level;
     }
 
+    // The shortcut at 1:1 follows the same envelopes as the full computation, also while the gain
+    // recovers from a reduction made at another ratio.
+    for (float knee : { 0.0f, 20.0f })
+    {
+        Compressor::Channel full, shortcut;
+        juce::Random random (5);
+
+        for (auto* channel : { &full, &shortcut })
+            channel->update (1.0f, 30.0f, 20.0f, -30.0f, 4.0f, knee);
+
+        for (int i = 0; i < 2000; ++i)
+        {
+            const auto x = random.nextFloat() * 2.0f - 1.0f;
+            ASSERT_EQ (full.process (x), shortcut.process (x));
+
+            if (i == 1000)
+                for (auto* channel : { &full, &shortcut })
+                    channel->update (1.0f, 30.0f, 20.0f, -30.0f, 1.0f, knee);
+
+            if (i > 1000)
+            {
+                ASSERT_TRUE (shortcut.isUnity());
+                const auto y = random.nextFloat() * 2.0f - 1.0f;
+                ASSERT_EQ (full.process (y), shortcut.processUnity (y)) << i;
+                ASSERT_EQ (full.peakEnvelope, shortcut.peakEnvelope);
+            }
+        }
+    }
+
     Compressor c;
     *c.ratio = 1.0f;
     *c.threshold = -60.0f;
