@@ -78,6 +78,10 @@ private:
     void updateDisplayRange();
     void updateBallistics();
     void resizeWindows();
+    /** Peak mode: when a block can leave the level where it is (no sample rises above it while
+        the hold lasts, or every sample equals it), advances the hold counter and returns true;
+        the sample-by-sample path would give the same level. */
+    bool levelStaysForBlock (const float* samples, int numSamples, float level, int& holdCounter) const noexcept;
 
     const int mode;
     double sampleRate = 44100.0;

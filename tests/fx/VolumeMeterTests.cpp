@@ -89,6 +89,70 @@ TEST (VolumeMeterBallistics, HoldThenReleaseWithHalfLife)
     EXPECT_EQ (m.getRawLevel (0), 0.25f);
 }
 
+TEST (VolumeMeterBallistics, BlocksThatLeaveTheLevelAloneGiveTheSampleBySampleLevels)
+{
+    // A sample-by-sample model of the peak ballistics against the meter fed in blocks: bursts,
+    // holds that run out inside a block and in between, silence, a steady level (the ducker's
+    // gain-reduction channel reads 1.0 for long stretches) and a non-finite sample.
+    const auto halfLife = [] (float ms) { return (float) std::exp (-(double) 0.6931471824645996f / ((double) (ms / 1000.0f) * rate)); };
+    const float attackMs = 0.5f, releaseMs = 20.0f;
+
+    juce::AudioBuffer<float> signal (2, 48000);
+    juce::Random random (11);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+        {
+            const auto section = (i / 3000 + ch) % 4;
+            const auto x = section == 0 ? random.nextFloat() - 0.5f
+                         : section == 1 ? ((i % 700) == 0 ? 0.9f : 0.01f * random.nextFloat())
+                         : section == 2 ? 1.0f : 0.0f;
+            signal.setSample (ch, i, x);
+        }
+    signal.setSample (1, 30000, std::numeric_limits<float>::quiet_NaN());
+
+    for (const auto blockSize : { 1, 7, 64, 512, 2048 })
+    {
+        VolumeMeter m (0);
+        *m.attack = attackMs;
+        *m.hold = 5.0f;
+        *m.release = releaseMs;
+        m.prepareToPlay (rate, blockSize);
+
+        float levels[2] {};
+        int holds[2] {};
+        auto copy = signal;
+        juce::MidiBuffer midi;
+
+        for (int pos = 0; pos < copy.getNumSamples(); pos += blockSize)
+        {
+            const auto n = std::min (blockSize, copy.getNumSamples() - pos);
+            juce::AudioBuffer<float> view (copy.getArrayOfWritePointers(), 2, pos, n);
+            m.processBlock (view, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                for (int i = pos; i < pos + n; ++i)
+                {
+                    const auto x = std::abs (signal.getSample (ch, i));
+                    if (x > levels[ch])
+                    {
+                        levels[ch] = x + (levels[ch] - x) * halfLife (attackMs);
+                        holds[ch] = 0;
+                    }
+                    else if (++holds[ch] >= m.getHoldSamples())
+                    {
+                        levels[ch] = x + (levels[ch] - x) * halfLife (releaseMs);
+                    }
+                }
+
+                const auto same = m.getRawLevel (ch) == levels[ch] || (std::isnan (m.getRawLevel (ch)) && std::isnan (levels[ch]));
+                ASSERT_TRUE (same) << "block " << blockSize << " channel " << ch << " at " << pos << ": "
+                                   << m.getRawLevel (ch) << " vs " << levels[ch];
+            }
+        }
+    }
+}
+
 TEST (VolumeMeterBallistics, AttackIsAHalfLife)
 {
     VolumeMeter m (0);
