@@ -244,16 +244,20 @@ void TarmelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffe
     processBlockInternal (buffer, midi);
 }
 
-void TarmelAudioProcessor::sanitise (juce::AudioBuffer<float>& buffer) noexcept
+float TarmelAudioProcessor::copySanitised (float* destination, const float* source, int numSamples) noexcept
 {
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        auto* data = buffer.getWritePointer (c);
+    float peak = 0.0f;
 
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! (std::abs (data[i]) <= sanitiseLimit))   // NaN fails every comparison
-                data[i] = 0.0f;
+    // Without branches, so that the loop vectorises.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto x = source[i];
+        const auto y = std::abs (x) <= sanitiseLimit ? x : 0.0f;   // NaN fails every comparison
+        destination[i] = y;
+        peak = std::max (peak, std::abs (y));
     }
+
+    return peak;
 }
 
 void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -270,9 +274,8 @@ void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffe
     }
 
     const juce::ScopedLock sl (processingLock);
+    const ScopedAudioBlock audioBlock (*this);
     const juce::ScopedNoDenormals noDenormals;
-
-    sanitise (buffer);
 
     const auto ticks = watchdogCounter.load();
     const auto afterStall = ticks >= watchdogLimit;
@@ -284,7 +287,6 @@ void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffe
 
     const auto ins = juce::jmin (getMainBusNumInputChannels(), numChannels);
     const auto outs = juce::jmin (getMainBusNumOutputChannels(), numChannels);
-    const auto inputPeak = ins > 0 ? buffer.getMagnitude (0, 0, n) : 0.0f;
 
     if (auto* hostPlayHead = getPlayHead())
         if (const auto position = hostPlayHead->getPosition())
@@ -293,13 +295,20 @@ void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffe
     if (workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != n)
         workBuffer.setSize (2, n, false, false, true);
 
+    // The input is cleaned on its way into the work buffer, in one pass (a mono input feeds
+    // both channels); the stall check reads the cleaned input.
+    float inputPeak = 0.0f;
+
     if (n > 0)
     {
         if (ins > 0)
         {
-            // A mono input feeds both channels.
-            workBuffer.copyFrom (0, 0, buffer, 0, 0, n);
-            workBuffer.copyFrom (1, 0, buffer, 1 % ins, 0, n);
+            inputPeak = copySanitised (workBuffer.getWritePointer (0), buffer.getReadPointer (0), n);
+
+            if (ins > 1)
+                inputPeak = std::max (inputPeak, copySanitised (workBuffer.getWritePointer (1), buffer.getReadPointer (1), n));
+            else
+                workBuffer.copyFrom (1, 0, workBuffer, 0, 0, n);
         }
         else
         {
@@ -309,23 +318,18 @@ void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffe
 
     graph.processBlock (workBuffer, midi);
 
-    if (n > 0 && outs > 0)
+    // The fade runs on the work buffer, and the output is cleaned on its way back.
+    processStateChangeFade (workBuffer);
+
+    const auto silenceAfterStall = afterStall && inputPeak < stallSilenceThreshold;
+
+    for (int c = 0; c < numChannels; ++c)
     {
-        buffer.copyFrom (0, 0, workBuffer, 0, 0, n);
-
-        if (outs > 1)
-            buffer.copyFrom (1, 0, workBuffer, 1, 0, n);
+        if (c < outs && n > 0 && ! silenceAfterStall)
+            copySanitised (buffer.getWritePointer (c), workBuffer.getReadPointer (c), n);
+        else
+            buffer.clear (c, 0, n);
     }
-
-    for (int c = outs; c < numChannels; ++c)
-        buffer.clear (c, 0, n);
-
-    processStateChangeFade (buffer);
-
-    if (afterStall && inputPeak < stallSilenceThreshold)
-        buffer.clear();
-
-    sanitise (buffer);
 }
 
 void TarmelAudioProcessor::processStateChangeFade (juce::AudioBuffer<float>& buffer)

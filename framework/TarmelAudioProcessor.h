@@ -195,7 +195,9 @@ protected:
 private:
     void runQueuedStateChanges();
     void announcePendingLatency();
-    static void sanitise (juce::AudioBuffer<float>& buffer) noexcept;
+    /** Copies samples, each one that is not finite or whose magnitude exceeds 1e6 as 0; returns
+        the largest magnitude copied. */
+    static float copySanitised (float* destination, const float* source, int numSamples) noexcept;
 
 public:
     /** Guards calls posted for this processor; cleared first thing in the destructor. */

@@ -34,7 +34,8 @@ juce::String channelPairName (const char* prefix, int channel)
 
 //==============================================================================
 Processor::ScopedParentLock::ScopedParentLock (const Processor& p) noexcept
-    : lock (p.getParentLock())
+    : lock (p.parentProcessor != nullptr && ! p.parentProcessor->isInAudioBlockOnThisThread() ? &p.parentProcessor->processingLock
+                                                                                             : nullptr)
 {
     if (lock != nullptr)
         lock->enter();
