@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace lumidra::host
@@ -97,9 +98,68 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (const PluginUnderTest
     return instance;
 }
 
+static juce::AudioBuffer<float> processBlocks (juce::AudioPluginInstance&, const juce::AudioBuffer<float>&,
+                                               const std::vector<int>&, HostTransport*);
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> HostTransport::getPosition() const
+{
+    if (firstBlockOnly && blocksInRun > 1)
+        return {};
+
+    PositionInfo info;
+    const auto seconds = (double) samplePosition / sampleRate;
+    const auto quarterNotes = seconds * bpm / 60.0;
+    const auto quartersPerBar = numerator * 4.0 / denominator;
+
+    info.setBpm (bpm);
+    info.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, denominator });
+    info.setTimeInSamples (samplePosition);
+    info.setTimeInSeconds (seconds);
+    info.setPpqPosition (quarterNotes);
+    info.setBarCount ((juce::int64) std::floor (quarterNotes / quartersPerBar));
+    info.setPpqPositionOfLastBarStart (std::floor (quarterNotes / quartersPerBar) * quartersPerBar);
+    info.setIsPlaying (playing);
+    return info;
+}
+
+void HostTransport::beginBlock (int numSamples)
+{
+    ++blocksInRun;
+    blockLength = numSamples;
+}
+
+void HostTransport::endBlock()
+{
+    if (playing)
+        samplePosition += blockLength;
+}
+
+juce::AudioBuffer<float> process (juce::AudioPluginInstance& instance,
+                                  const juce::AudioBuffer<float>& input,
+                                  const std::vector<int>& blockSizes,
+                                  HostTransport& transport)
+{
+    struct Scoped
+    {
+        Scoped (juce::AudioPluginInstance& i, HostTransport& t) : instance (i) { instance.setPlayHead (&t); }
+        ~Scoped() { instance.setPlayHead (nullptr); }
+        juce::AudioPluginInstance& instance;
+    } scoped { instance, transport };
+
+    return processBlocks (instance, input, blockSizes, &transport);
+}
+
 juce::AudioBuffer<float> process (juce::AudioPluginInstance& instance,
                                   const juce::AudioBuffer<float>& input,
                                   const std::vector<int>& blockSizes)
+{
+    return processBlocks (instance, input, blockSizes, nullptr);
+}
+
+static juce::AudioBuffer<float> processBlocks (juce::AudioPluginInstance& instance,
+                                               const juce::AudioBuffer<float>& input,
+                                               const std::vector<int>& blockSizes,
+                                               HostTransport* transport)
 {
     const auto length = input.getNumSamples();
     const auto channels = std::max (2, std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()));
@@ -126,7 +186,13 @@ juce::AudioBuffer<float> process (juce::AudioPluginInstance& instance,
         for (int ch = 0; ch < std::min (2, input.getNumChannels()); ++ch)
             block.copyFrom (ch, 0, input, ch, pos, n);
 
+        if (transport != nullptr)
+            transport->beginBlock (n);
+
         instance.processBlock (block, midi);
+
+        if (transport != nullptr)
+            transport->endBlock();
 
         for (int ch = 0; ch < 2; ++ch)
             output.copyFrom (ch, pos, block, ch, 0, n);

@@ -35,6 +35,39 @@ juce::AudioBuffer<float> process (juce::AudioPluginInstance& instance,
                                   const juce::AudioBuffer<float>& input,
                                   const std::vector<int>& blockSizes);
 
+/** A host's transport as a play head: tempo, time signature, position in samples and seconds,
+    and the playing flag. process() moves it on by each block and hands it to the instance per
+    block. With firstBlockOnly, only the first block of a run carries a position (as JUCE's LV2
+    wrapper sees a host that sends time:Position only when the transport changes). */
+class HostTransport : public juce::AudioPlayHead
+{
+public:
+    explicit HostTransport (double sampleRateToUse, double bpmToUse = 120.0) : sampleRate (sampleRateToUse), bpm (bpmToUse) {}
+
+    juce::Optional<PositionInfo> getPosition() const override;
+
+    /** Called by process() around every block. */
+    void beginBlock (int numSamples);
+    void endBlock();
+
+    double sampleRate;
+    double bpm;
+    int numerator = 4, denominator = 4;
+    bool playing = true;
+    bool firstBlockOnly = false;
+    juce::int64 samplePosition = 0;
+
+private:
+    int blocksInRun = 0;
+    int blockLength = 0;
+};
+
+/** As above, with the transport as the instance's play head for the run. */
+juce::AudioBuffer<float> process (juce::AudioPluginInstance& instance,
+                                  const juce::AudioBuffer<float>& input,
+                                  const std::vector<int>& blockSizes,
+                                  HostTransport& transport);
+
 /** Runs the message loop for a while so that posted calls and timers run. */
 void pumpMessages (int milliseconds);
 

@@ -1,0 +1,231 @@
+// Lumidra Delay as a host drives it: the echo follows the host's tempo (also when only the first
+// block of a run carries it, as LV2 hosts send it), the milliseconds and custom-tempo rates
+// ignore it, state recalls the same sound, modes are heard, the tail is reported.
+
+#include "HostHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace lumidra::host;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int leadIn = 4800;     // start-up crossfade and parameter hand-over before the signal
+
+std::vector<PluginUnderTest> delayBundles()
+{
+    std::vector<PluginUnderTest> result;
+    for (const auto& p : pluginsUnderTest())
+        if (p.location.containsIgnoreCase ("Lumidra Delay") || p.location.containsIgnoreCase ("lumidra-delay"))
+            result.push_back (p);
+    return result;
+}
+
+std::string nameOf (const ::testing::TestParamInfo<PluginUnderTest>& info)
+{
+    return info.param.format.toStdString();
+}
+
+juce::AudioBuffer<float> impulseAfterLeadIn (int length)
+{
+    juce::AudioBuffer<float> b (2, leadIn + length);
+    b.clear();
+    b.setSample (0, leadIn, 0.5f);
+    b.setSample (1, leadIn, 0.5f);
+    return b;
+}
+
+juce::AudioBuffer<float> noise (int length, juce::int64 seed, float amplitude)
+{
+    juce::Random r (seed);
+    juce::AudioBuffer<float> b (2, length);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            b.setSample (ch, i, amplitude * (2.0f * r.nextFloat() - 1.0f));
+    return b;
+}
+
+// Where the first echo peaks, in samples after the impulse: the first sample that reaches half
+// the loudest one, moved on to the top of its peak.
+int echoPeak (const juce::AudioBuffer<float>& out)
+{
+    const auto magnitude = [&out] (int i) { return std::max (std::abs (out.getSample (0, i)), std::abs (out.getSample (1, i))); };
+
+    float loudest = 0.0f;
+    for (int i = leadIn; i < out.getNumSamples(); ++i)
+        loudest = std::max (loudest, magnitude (i));
+
+    if (loudest <= 0.0f)
+        return -1;
+
+    for (int i = leadIn; i < out.getNumSamples(); ++i)
+        if (magnitude (i) >= 0.5f * loudest)
+        {
+            while (i + 1 < out.getNumSamples() && magnitude (i + 1) > magnitude (i))
+                ++i;
+            return i - leadIn;
+        }
+
+    return -1;
+}
+
+double rmsDb (const juce::AudioBuffer<float>& b)
+{
+    double sum = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
+    const auto rms = std::sqrt (sum / (2.0 * b.getNumSamples()));
+    return rms > 0.0 ? 20.0 * std::log10 (rms) : -400.0;
+}
+
+class LumidraDelayInAHost : public ::testing::TestWithParam<PluginUnderTest>
+{
+protected:
+    std::unique_ptr<juce::AudioPluginInstance> makeInstance()
+    {
+        return createInstance (GetParam(), rate, 512);
+    }
+
+    // Sets a parameter by identifier or name to a normalised value, as automation would, and
+    // lets the plug-in take it (LV2 carries changes with the next block).
+    static void set (juce::AudioPluginInstance& instance, const juce::String& name, float normalised)
+    {
+        auto* p = findParameter (instance, name);
+        ASSERT_NE (p, nullptr) << name;
+        p->setValueNotifyingHost (normalised);
+        process (instance, noise (512, 99, 0.0f), { 512 });
+        pumpMessages (30);
+    }
+
+    static float choice (int index, int count)  { return (float) index / (float) (count - 1); }
+
+    // Renders an impulse with the host's transport at this tempo; the echo's delay in samples.
+    int echoAt (juce::AudioPluginInstance& instance, double bpm, bool firstBlockOnly)
+    {
+        HostTransport transport (rate, bpm);
+        transport.firstBlockOnly = firstBlockOnly;
+        const auto out = process (instance, impulseAfterLeadIn (2 * (int) rate), { 512 }, transport);
+        return echoPeak (out);
+    }
+};
+
+constexpr int quarterNote = 7;     // "1/4" among the fourteen note values
+constexpr int noteValues = 14;
+} // namespace
+
+TEST_P (LumidraDelayInAHost, EchoFollowsTheHostTempoAtTheNoteValue)
+{
+    struct Case { double bpm; bool firstBlockOnly; };
+    const Case cases[] = { { 120.0, false }, { 120.0, true }, { 90.0, false }, { 90.0, true }, { 174.0, false }, { 174.0, true } };
+
+    for (const auto& c : cases)
+    {
+        // A fresh instance each time: a tempo the host reported before would stay.
+        auto instance = makeInstance();
+        ASSERT_NE (instance, nullptr);
+        set (*instance, "delayRateSync", choice (quarterNote, noteValues));
+
+        const auto expected = 60.0 / c.bpm * rate;   // one quarter note
+        EXPECT_NEAR (echoAt (*instance, c.bpm, c.firstBlockOnly), expected, 1.0)
+            << c.bpm << " BPM" << (c.firstBlockOnly ? ", tempo in the first block only" : "");
+    }
+}
+
+TEST_P (LumidraDelayInAHost, MillisecondsAndCustomTempoIgnoreTheHostTempo)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+
+    set (*instance, "delayRateType", choice (2, 3));           // ms
+    set (*instance, "delayRateMS", 300.0f / 2000.0f);
+    EXPECT_NEAR (echoAt (*instance, 90.0, false), 0.3 * rate, 1.0);
+
+    auto custom = makeInstance();
+    ASSERT_NE (custom, nullptr);
+    set (*custom, "delayRateType", choice (1, 3));             // Custom BPM
+    set (*custom, "delayRateBPM", (100.0f - 10.0f) / 490.0f);
+    set (*custom, "delayRateSync", choice (quarterNote, noteValues));
+    EXPECT_NEAR (echoAt (*custom, 174.0, false), 0.6 * rate, 1.0);
+}
+
+TEST_P (LumidraDelayInAHost, RestoredStateRendersTheSameSound)
+{
+    auto a = makeInstance();
+    ASSERT_NE (a, nullptr);
+    set (*a, "delayRateSync", choice (5, noteValues));           // "1/8d"
+    set (*a, "delayFeedback", 0.7f);
+    set (*a, "delayPingPong", 0.0f);
+    set (*a, "delayLPFCutoff", 0.8f);
+    set (*a, "paramGlobalMix", 0.6f);
+    set (*a, "delayMode", choice (1, 4));
+
+    juce::MemoryBlock state;
+    a->getStateInformation (state);
+
+    auto b = makeInstance();
+    ASSERT_NE (b, nullptr);
+    b->setStateInformation (state.getData(), (int) state.getSize());
+    process (*b, noise (512, 99, 0.0f), { 512 });
+    pumpMessages (100);
+
+    // The same start for both: silence flushes what the settings' blocks left in the lines.
+    HostTransport ta (rate, 120.0), tb (rate, 120.0);
+    process (*a, noise (4 * (int) rate, 1, 0.0f), { 512 }, ta);
+    process (*b, noise (4 * (int) rate, 1, 0.0f), { 512 }, tb);
+
+    const auto input = noise ((int) rate, 21, 0.3f);
+    auto outA = process (*a, input, { 512 }, ta);
+    const auto outB = process (*b, input, { 512 }, tb);
+
+    const auto level = rmsDb (outA);
+    ASSERT_GT (level, -40.0);
+    for (int ch = 0; ch < 2; ++ch)
+        outA.addFrom (ch, 0, outB, ch, 0, outB.getNumSamples(), -1.0f);
+    EXPECT_LT (rmsDb (outA), level - 100.0);
+}
+
+TEST_P (LumidraDelayInAHost, ModeChangesThroughTheHostAreHeard)
+{
+    const auto render = [&] (int mode)
+    {
+        auto instance = makeInstance();
+        if (instance == nullptr)
+            return juce::AudioBuffer<float>();
+        set (*instance, "delayMode", choice (mode, 4));
+        HostTransport transport (rate, 120.0);
+        return process (*instance, noise ((int) rate, 3, 0.3f), { 512 }, transport);
+    };
+
+    auto digital = render (0);
+    const auto radio = render (3);
+    ASSERT_EQ (digital.getNumSamples(), radio.getNumSamples());
+    const auto level = rmsDb (digital);
+    ASSERT_GT (level, -40.0);
+    for (int ch = 0; ch < 2; ++ch)
+        digital.addFrom (ch, 0, radio, ch, 0, radio.getNumSamples(), -1.0f);
+    EXPECT_GT (rmsDb (digital), level - 10.0);
+}
+
+TEST_P (LumidraDelayInAHost, ReportsNoLatencyAndTheEchoesTail)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    pumpMessages (300);
+    EXPECT_EQ (instance->getLatencySamples(), 0);
+
+    if (GetParam().format == "VST3")   // LV2 has no notion of a tail
+    {
+        const auto tail = instance->getTailLengthSeconds();
+        EXPECT_GT (tail, 1.0);
+        EXPECT_LE (tail, 60.0);
+        set (*instance, "delayFeedback", 0.0f);
+        EXPECT_LT (instance->getTailLengthSeconds(), tail);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Bundles, LumidraDelayInAHost, ::testing::ValuesIn (delayBundles()), nameOf);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST (LumidraDelayInAHost);
