@@ -89,4 +89,3 @@ void DelayModule::addParameters (juce::AudioProcessorValueTreeState::ParameterLa
     delayHPFCutoff->addListener (this);
 }
 
-void DelayModule::parameterValueChanged (int, float) {}

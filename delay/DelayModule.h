@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <atomic>
+
 namespace qzfx
 {
 class Chorus;
@@ -48,9 +51,34 @@ public:
         precision: numerator / denominator x 16, triplets x 0.6666667, dotted x 1.5. */
     void addNoteValue (int numerator, int denominator, int kind);
 
-    /** Front-panel changes reach the nodes once the module graph exists; nothing before that. */
+    /** Builds "DelayModule.graph" (forward path, reverse path, effects chain, widener), names
+        every node, leaves each at its own defaults and ends by forwarding the front panel into
+        the time, ping-pong and filter parameters. Message thread, after addParameters and after
+        the parameter tree exists; the caller adds the returned graph to its own. */
+    qzfx::Graph* buildGraph();
+
+    /** Copies the current value of the front-panel parameter with this index (the value passed
+        is not used) into the nodes: rate, tempo and rate type into "delay", "delayR" and
+        "reverser" (delays at least 0.1 ms, the reverser at least 1 ms), ping-pong into both
+        delays, each cutoff into its filter after the delays, bypassing the low-pass above
+        19999 Hz and the high-pass below 20.1 Hz. Other indexes, and any call before the graph
+        exists, do nothing.
+
+        A cutoff moved past the other one pulls the other along: both filter nodes are written
+        at once on any thread; the other front-panel cutoff is written in place on the message
+        thread and posted to it from any other thread (JUCE notifies under each parameter's own
+        lock, and two threads pulling in opposite directions would deadlock). Any thread. */
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
+
+    /** How long the echoes last after the input stops: the time for them to fall by 60 dB at
+        the delay nodes' current time and feedback, at most 60 s; 0 before the graph exists.
+        Any thread (reads parameters only). */
+    double getEchoTailSeconds() const;
+
+    /** The seven parameters the module listens to, in the order it checks them (null before
+        addParameters). */
+    std::array<juce::RangedAudioParameter*, 7> listenedParameters() const;
 
     //==============================================================================
     // The nodes of "DelayModule.graph", null until the graph is built.
@@ -100,5 +128,24 @@ public:
     juce::Array<float> noteLengths;
 
 private:
+    enum class Cutoff { lowPass, highPass };
+    enum PendingPull : int { pullNone, pullLowPass, pullHighPass };
+
+    struct CutoffPull : public juce::AsyncUpdater
+    {
+        explicit CutoffPull (DelayModule& m) : module (m) {}
+        void handleAsyncUpdate() override           { module.applyPendingCutoffPull(); }
+        DelayModule& module;
+    };
+
+    /** "delay", "delayR", "reverser": the nodes whose time follows the front panel. */
+    std::array<juce::AudioProcessor*, 3> timeNodes() const;
+    void pullOtherCutoff (Cutoff which, float hz);
+    /** Message thread: writes the front-panel cutoff that another thread asked to pull. */
+    void applyPendingCutoffPull();
+
+    std::atomic<int> pendingPull { pullNone };
+    CutoffPull cutoffPull { *this };
+
     JUCE_DECLARE_NON_COPYABLE (DelayModule)
 };
