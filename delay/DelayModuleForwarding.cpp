@@ -84,7 +84,7 @@ void DelayModule::parameterValueChanged (int parameterIndex, float)
     }
     else if (is (delayPingPong))
     {
-        const auto on = delayPingPong->getValue() >= 0.5f;
+        const auto on = delayPingPong->get();
         setParameterSwitch (findNodeParameter<juce::AudioParameterBool> (delay, "pingPong"), on);
         setParameterSwitch (findNodeParameter<juce::AudioParameterBool> (delayR, "pingPong"), on);
     }

@@ -40,10 +40,11 @@ void setParameterChoiceIndex (juce::AudioParameterChoice* parameter, int index)
 
 void setParameterSwitch (juce::AudioParameterBool* parameter, bool on)
 {
-    if (parameter == nullptr || (parameter->getValue() >= 0.5f) == on)
+    if (parameter == nullptr || parameter->get() == on)
         return;
 
+    juce::AudioProcessorParameter& base = *parameter;
     const auto value = on ? 1.0f : 0.0f;
-    parameter->setValue (value);
-    parameter->sendValueChangedMessageToListeners (value);
+    base.setValue (value);
+    base.sendValueChangedMessageToListeners (value);
 }
