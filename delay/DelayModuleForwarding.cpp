@@ -11,9 +11,12 @@
 
 namespace
 {
-// Filters after the delays switch themselves off at the ends of their cutoff's travel.
-constexpr float lowPassOffAboveHz = 19999.0f;
-constexpr float highPassOffBelowHz = 20.1f;
+// Filters after the delays switch themselves off at the ends of their cutoff's travel. A value
+// read back from the parameter's logarithmic range carries a rounding error of a few parts in a
+// million, so 19999 Hz and 20.1 Hz themselves still run.
+constexpr float roundTrip = 1.0e-5f;
+constexpr float lowPassOffAboveHz = 19999.0f * (1.0f + roundTrip);
+constexpr float highPassOffBelowHz = 20.1f * (1.0f - roundTrip);
 
 void writeFilter (qzfx::IIRFilter* filter, float cutoffHz, bool off)
 {

@@ -50,11 +50,11 @@ qzfx::Graph* DelayModule::buildGraph()
 
     auto& fx = *delayFXGraph;
     delaySaturation = add (fx, new qzfx::Waveshaper(), "delaySaturation");
-    delayPostLPF = add (fx, new IIRFilter ({ IIRFilter::LowPassButterworth }), "delayPostLPF");
-    delayPostHPF = add (fx, new IIRFilter ({ IIRFilter::HighPassButterworth }), "delayPostHPF");
+    delayPostLPF = add (fx, new IIRFilter (juce::Array<int> { IIRFilter::LowPassButterworth }), "delayPostLPF");
+    delayPostHPF = add (fx, new IIRFilter (juce::Array<int> { IIRFilter::HighPassButterworth }), "delayPostHPF");
 
     for (int band = 0; band < 3; ++band)
-        delayEQBand[band] = add (fx, new IIRFilter ({ IIRFilter::Peak, IIRFilter::LowShelf, IIRFilter::HighShelf }),
+        delayEQBand[band] = add (fx, new IIRFilter (juce::Array<int> { IIRFilter::Peak, IIRFilter::LowShelf, IIRFilter::HighShelf }),
                                  "delayEQBand[" + juce::String (band) + "]");
 
     delayChorus = add (fx, new qzfx::Chorus(), "delayChorus");
@@ -68,7 +68,7 @@ qzfx::Graph* DelayModule::buildGraph()
     widenerGain1 = add (widener, new qzfx::StereoGain(), "widenerGain1");
     widenerPitch2 = add (widener, new qzfx::PitchShifter(), "widenerPitch2");
     widenerGain2 = add (widener, new qzfx::StereoGain(), "widenerGain2");
-    widenerLPF = add (widener, new IIRFilter ({ IIRFilter::LowPassButterworth }), "widenerLPF");
+    widenerLPF = add (widener, new IIRFilter (juce::Array<int> { IIRFilter::LowPassButterworth }), "widenerLPF");
 
     // The widener: two pitch-shifted voices summed into one low-pass.
     connect (widener, widener.getInputNodeId(), widenerLevel->nodeId);

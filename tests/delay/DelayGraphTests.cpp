@@ -4,6 +4,14 @@
 #include "DelayProcessorTestSupport.h"
 
 #include "delay/Delay.h"
+#include "delay/Downsampler.h"
+#include "delay/Phaser.h"
+#include "delay/PitchShifter.h"
+#include "delay/Reverser.h"
+#include "delay/StereoGain.h"
+#include "delay/Waveshaper.h"
+#include "fx/Chorus.h"
+#include "fx/Gain.h"
 #include "fx/Graph.h"
 #include "fx/IIRFilter.h"
 
