@@ -90,7 +90,7 @@ protected:
         return createInstance (GetParam(), rate, 512);
     }
 
-    // Sets a parameter by identifier or name to a normalised value, as automation would, and
+    // Sets a parameter by its name to a normalised value, as automation would, and
     // lets the plug-in take it (LV2 carries changes with the next block).
     static void set (juce::AudioPluginInstance& instance, const juce::String& name, float normalised)
     {
@@ -127,7 +127,7 @@ TEST_P (LumidraDelayInAHost, EchoFollowsTheHostTempoAtTheNoteValue)
         // A fresh instance each time: a tempo the host reported before would stay.
         auto instance = makeInstance();
         ASSERT_NE (instance, nullptr);
-        set (*instance, "delayRateSync", choice (quarterNote, noteValues));
+        set (*instance, "Delay Rate", choice (quarterNote, noteValues));
 
         const auto expected = 60.0 / c.bpm * rate;   // one quarter note
         EXPECT_NEAR (echoAt (*instance, c.bpm, c.firstBlockOnly), expected, 1.0)
@@ -140,15 +140,15 @@ TEST_P (LumidraDelayInAHost, MillisecondsAndCustomTempoIgnoreTheHostTempo)
     auto instance = makeInstance();
     ASSERT_NE (instance, nullptr);
 
-    set (*instance, "delayRateType", choice (2, 3));           // ms
-    set (*instance, "delayRateMS", 300.0f / 2000.0f);
+    set (*instance, "Delay Rate Type", choice (2, 3));           // ms
+    set (*instance, "Delay Rate (ms mode)", 300.0f / 2000.0f);
     EXPECT_NEAR (echoAt (*instance, 90.0, false), 0.3 * rate, 1.0);
 
     auto custom = makeInstance();
     ASSERT_NE (custom, nullptr);
-    set (*custom, "delayRateType", choice (1, 3));             // Custom BPM
-    set (*custom, "delayRateBPM", (100.0f - 10.0f) / 490.0f);
-    set (*custom, "delayRateSync", choice (quarterNote, noteValues));
+    set (*custom, "Delay Rate Type", choice (1, 3));             // Custom BPM
+    set (*custom, "Delay Rate Custom BPM", (100.0f - 10.0f) / 490.0f);
+    set (*custom, "Delay Rate", choice (quarterNote, noteValues));
     EXPECT_NEAR (echoAt (*custom, 174.0, false), 0.6 * rate, 1.0);
 }
 
@@ -156,12 +156,12 @@ TEST_P (LumidraDelayInAHost, RestoredStateRendersTheSameSound)
 {
     auto a = makeInstance();
     ASSERT_NE (a, nullptr);
-    set (*a, "delayRateSync", choice (5, noteValues));           // "1/8d"
-    set (*a, "delayFeedback", 0.7f);
-    set (*a, "delayPingPong", 0.0f);
-    set (*a, "delayLPFCutoff", 0.8f);
-    set (*a, "paramGlobalMix", 0.6f);
-    set (*a, "delayMode", choice (1, 4));
+    set (*a, "Delay Rate", choice (5, noteValues));           // "1/8d"
+    set (*a, "Delay Feedback", 0.7f);
+    set (*a, "Delay Ping-Pong", 0.0f);
+    set (*a, "Delay LPF Cutoff", 0.8f);
+    set (*a, "Global Mix", 0.6f);
+    set (*a, "Delay Mode", choice (1, 4));
 
     juce::MemoryBlock state;
     a->getStateInformation (state);
@@ -195,7 +195,7 @@ TEST_P (LumidraDelayInAHost, ModeChangesThroughTheHostAreHeard)
         auto instance = makeInstance();
         if (instance == nullptr)
             return juce::AudioBuffer<float>();
-        set (*instance, "delayMode", choice (mode, 4));
+        set (*instance, "Delay Mode", choice (mode, 4));
         HostTransport transport (rate, 120.0);
         return process (*instance, noise ((int) rate, 3, 0.3f), { 512 }, transport);
     };
@@ -222,7 +222,7 @@ TEST_P (LumidraDelayInAHost, ReportsNoLatencyAndTheEchoesTail)
         const auto tail = instance->getTailLengthSeconds();
         EXPECT_GT (tail, 1.0);
         EXPECT_LE (tail, 60.0);
-        set (*instance, "delayFeedback", 0.0f);
+        set (*instance, "Delay Feedback", 0.0f);
         EXPECT_LT (instance->getTailLengthSeconds(), tail);
     }
 }
