@@ -2,6 +2,8 @@
 
 SpriteKnob::SpriteKnob() : SpriteSlider (juce::Slider::RotaryHorizontalVerticalDrag)
 {
+    // The frame decides what hover and press look like; updateFrame repaints when it changes.
+    setRepaintsOnMouseActivity (false);
 }
 
 void SpriteKnob::setSprite (const juce::String& name)

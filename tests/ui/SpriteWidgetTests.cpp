@@ -209,6 +209,31 @@ TEST_F (SpriteTest, KnobFramesFollowValueAndState)
     EXPECT_TRUE (runMessageLoopUntil ([&] { return knob.frameColumn == 31; }, 1000));
 }
 
+TEST_F (SpriteTest, HoveringAKnobWithoutAnOverBlockPaintsNothing)
+{
+    struct CountingKnob : public SpriteKnob
+    {
+        void paint (juce::Graphics& g) override    { ++paints; SpriteKnob::paint (g); }
+        int paints = 0;
+    } knob;
+
+    window.addAndMakeVisible (knob);
+    knob.setSprite ("big-knob");
+    knob.setBounds (100, 100, 40, 40);
+    runMessageLoopUntil ([&] { return knob.paints > 0; }, 1000);
+    runMessageLoopFor (50);
+
+    const auto before = knob.paints;
+    window.move (window.centreOf (knob));
+    window.leave();
+    runMessageLoopFor (100);
+    EXPECT_EQ (knob.paints, before);
+
+    knob.overState = 1;
+    window.move (window.centreOf (knob));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return knob.paints > before; }, 1000));
+}
+
 //==============================================================================
 TEST_F (SpriteTest, SpriteMetersShowTheLevelsRow)
 {
