@@ -184,6 +184,10 @@ TEST (DraggableParamValue, DrawsItsTextInTheStateColour)
     window.move (window.centreOf (value));
     EXPECT_EQ (maxAlpha (snapshot (value)), 0xCC);
 
+    window.press (window.centreOf (value));
+    EXPECT_EQ (maxAlpha (snapshot (value)), 0xF2);
+    window.release (window.centreOf (value));
+
     window.setEnabled (false);
     EXPECT_EQ (maxAlpha (snapshot (value)), 0x66);
 }

@@ -1,0 +1,13 @@
+#include <juce_core/juce_core.h>
+#include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+
+// The sanitizer passes compile JUCE's assertions in and log them; the harness fails the test.
+TEST (Harness, AJuceAssertionFailsTheTestUnderTheSanitizerPasses)
+{
+   #if JUCE_LOG_ASSERTIONS
+    EXPECT_NONFATAL_FAILURE (jassertfalse, "JUCE Assertion failure");
+   #else
+    GTEST_SKIP() << "assertions are compiled out of this build";
+   #endif
+}
