@@ -98,6 +98,23 @@ void TarmelSlider::mouseUp (const juce::MouseEvent& event)
         valueEditor->startTimer (valueBoxHideDelayMs);
 }
 
+bool TarmelSlider::keyPressed (const juce::KeyPress& key)
+{
+    const bool step = ! key.getModifiers().isAnyModifierKeyDown()
+                   && (key == juce::KeyPress::upKey || key == juce::KeyPress::downKey
+                       || key == juce::KeyPress::leftKey || key == juce::KeyPress::rightKey);
+
+    // JUCE steps the value without a drag: without this bracket the change would join whatever
+    // transaction was open last (another control's, perhaps) and the host would see no gesture.
+    if (! step || parameter == nullptr)
+        return juce::Slider::keyPressed (key);
+
+    startedDragging();
+    const auto used = juce::Slider::keyPressed (key);
+    stoppedDragging();
+    return used;
+}
+
 void TarmelSlider::parentHierarchyChanged()
 {
     juce::Slider::parentHierarchyChanged();

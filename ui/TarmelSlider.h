@@ -53,6 +53,8 @@ public:
 
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
+    /** Arrow keys step the value as one gesture and one transaction, like a drag. */
+    bool keyPressed (const juce::KeyPress&) override;
     void parentHierarchyChanged() override;
     void startedDragging() override;
     void stoppedDragging() override;

@@ -3,6 +3,7 @@
 
 #include "UiTestSupport.h"
 
+#include "framework/ChangeParameterAction.h"
 #include "ui/TarmelSlider.h"
 #include "ui/ValueEditor.h"
 
@@ -111,6 +112,27 @@ TEST_F (SliderTest, ADragIsOneTransactionInOneGestureAndUndoRestores)
     f.undo().undo();
     EXPECT_FLOAT_EQ (f.processor->time->getValue(), before);
     EXPECT_EQ ((float) slider.getValue(), before);
+}
+
+TEST_F (SliderTest, ArrowKeysStepInTheirOwnTransaction)
+{
+    slider.setParameter (f.processor->time, &f.reference);
+    f.undo().beginNewTransaction ("Another control");
+    f.undo().perform (new ChangeParameterAction (f.undo().processor, f.processor->gain->getParameterIndex(), 0.5f, 0.6f));
+    GestureCounter gestures (*f.processor->time);
+
+    slider.grabKeyboardFocus();
+    ASSERT_TRUE (slider.hasKeyboardFocus (false));
+    window.pressKey (juce::KeyPress (juce::KeyPress::upKey));
+
+    EXPECT_GT (f.processor->time->getValue(), 0.04f);
+    EXPECT_EQ (gestures.begun, 1);
+    EXPECT_EQ (gestures.ended, 1);
+    EXPECT_EQ (f.undoDescriptions(), juce::StringArray ({ "Slider change Pre Delay", "Another control" }));
+
+    f.undo().undo();
+    EXPECT_FLOAT_EQ (f.processor->time->getValue(), 0.04f);
+    EXPECT_FLOAT_EQ (f.processor->gain->getValue(), 0.6f);
 }
 
 TEST_F (SliderTest, APressWithoutMovementIsAGestureWithoutAnAction)
