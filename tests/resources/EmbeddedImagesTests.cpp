@@ -279,7 +279,7 @@ TEST (ImageGenerator, DrawsTheSameBytesAgain)
     EXPECT_TRUE (log.contains ("Lumidra Verb:  130 files")) << log;
 
     const auto drawn = output.findChildFiles (juce::File::findFiles, false, "*.png");
-    EXPECT_EQ (drawn.size(), 97 * 2 + 1);
+    EXPECT_EQ (drawn.size(), 97 * 2 + 3);   // with the contact sheet and two previews
 
     for (const auto& file : drawn)
     {

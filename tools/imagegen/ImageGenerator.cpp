@@ -1,6 +1,7 @@
 // Draws every editor image listed in resources/images.txt, at density 1 and at exactly twice the
 // size ("@2x"), from code and the committed Poppins files only, so two runs write the same bytes.
-// Also writes contact-sheet.png (every density-1 image with its name) and prints the bytes each
+// Also writes contact-sheet.png (every density-1 image with its name, and both editors put
+// together, also alone as preview-verb.png and preview-delay.png) and prints the bytes each
 // plug-in embeds.
 //
 //   lumidra_imagegen <images.txt> <fonts folder> <output folder>
@@ -12,6 +13,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <iostream>
+#include <map>
 #include <stdexcept>
 
 using namespace lumidra::images;
@@ -82,13 +84,85 @@ juce::MemoryBlock encode (const juce::Image& image)
     return out.getMemoryBlock();
 }
 
-/** Every density-1 image on a grey ground, shelf by shelf, long strips shrunk to fit. */
-juce::Image contactSheet (const juce::Array<ImageSpec>& specs, const juce::Array<juce::Image>& images, const Fonts& fonts)
+/** One frame of a drawn image placed in an editor preview. */
+struct Placement
 {
+    const char* name;
+    int x, y, column, row;
+};
+
+// Both editors put together from their images at the layouts' positions, so a person can judge
+// the skin as a whole. Knobs show assorted positions; values are not drawn.
+const Placement verbPreview[] = {
+    { "background-verb", 0, 0, 0, 0 }, { "vek-reverb-glow", 470, 110, 0, 0 }, { "verb-plugin-logo", 17, 17, 0, 0 },
+    { "undo-button", 250, 18, 0, 0 }, { "redo-button", 290, 18, 0, 3 }, { "prev-preset-button", 608, 17, 0, 0 },
+    { "next-preset-button", 650, 17, 0, 1 }, { "save-button", 702, 18, 0, 1 }, { "tooltip-button", 936, 18, 0, 0 },
+    { "bypass-button", 988, 18, 0, 3 }, { "vek-prev-mode", 487, 138, 0, 0 }, { "vek-next-mode", 599, 138, 0, 0 },
+    { "mode-icon-01", 519, 120, 0, 1 }, { "hamburger-icon", 458, 180, 0, 0 }, { "big-knob", 41, 119, 20, 2 },
+    { "mid-knob", 239, 200, 8, 1 }, { "vek-tweak-knob-bipolar", 902, 146, 10, 2 }, { "vek-tweak-knob", 811, 146, 16, 0 },
+    { "pre-delay-sync-button", 849, 221, 0, 3 }, { "vek-tweak-knob-bipolar", 993, 146, 20, 1 }, { "sm-knob", 504, 229, 30, 2 },
+    { "mix-lock-button", 555, 337, 0, 0 }, { "duck-shape", 999, 300, 0, 12 }, { "overload-reset-button", 443, 366, 0, 0 },
+    { "footer-knob", 2, 377, 0, 64 }, { "footer-knob", 1043, 377, 0, 90 }, { "meter", 115, 396, 0, 80 },
+    { "meter", 115, 405, 0, 72 }, { "meter", 772, 396, 0, 60 }, { "meter", 772, 405, 0, 66 },
+    { "vek-reverb-glare", 38, 117, 0, 0 }, { "tooltip-verb-reverb-time", 204, 155, 0, 0 },
+};
+
+const Placement delayPreview[] = {
+    { "background-delay", 0, 0, 0, 0 }, { "vek-delay-glow", 469, 110, 0, 0 }, { "delay-plugin-logo", 17, 17, 0, 0 },
+    { "undo-button", 250, 18, 0, 0 }, { "redo-button", 290, 18, 0, 0 }, { "prev-preset-button", 608, 17, 0, 0 },
+    { "next-preset-button", 650, 17, 0, 0 }, { "save-button", 702, 18, 0, 0 }, { "tooltip-button", 936, 18, 0, 3 },
+    { "bypass-button", 988, 18, 0, 3 }, { "vek-prev-mode", 487, 138, 0, 1 }, { "vek-next-mode", 599, 138, 0, 0 },
+    { "mode-icon-05", 519, 120, 0, 1 }, { "hamburger-icon", 458, 180, 0, 0 }, { "sm-knob", 504, 229, 12, 3 },
+    { "mix-lock-button", 555, 337, 0, 3 }, { "mid-knob", 239, 200, 5, 2 }, { "big-knob", 41, 119, 24, 1 },
+    { "pong-button", 91, 236, 0, 3 }, { "sync-bpm", 70, 338, 0, 1 }, { "sync-sync", 106, 338, 0, 0 },
+    { "sync-ms", 149, 338, 0, 1 }, { "tap-tempo-button", 227, 146, 0, 0 }, { "duck-shape", 993, 288, 1, 20 },
+    { "filter-slider-handle", 840, 168, 0, 0 }, { "filter-slider-handle", 960, 168, 0, 0 },
+    { "value-editor-large", 787, 208, 0, 0 }, { "footer-knob", 2, 377, 0, 70 }, { "footer-knob", 1043, 377, 1, 50 },
+    { "meter", 115, 396, 0, 90 }, { "meter", 115, 405, 0, 85 }, { "meter", 772, 396, 0, 40 }, { "meter", 772, 405, 0, 44 },
+    { "vek-delay-glare", 39, 117, 0, 0 },
+};
+
+template <size_t n>
+juce::Image preview (const Placement (&placements)[n], const std::map<juce::String, std::pair<ImageSpec, juce::Image>>& drawn)
+{
+    juce::Image editor (juce::Image::RGB, 1094, 425, true, juce::SoftwareImageType());
+    juce::Graphics g (editor);
+
+    for (const auto& p : placements)
+    {
+        const auto it = drawn.find (p.name);
+
+        if (it == drawn.end())
+            throw std::runtime_error (std::string ("preview names an image the table lacks: ") + p.name);
+
+        const auto& [spec, image] = it->second;
+        const juce::Rectangle<int> frame (p.column * spec.frameWidth, p.row * spec.frameHeight, spec.frameWidth, spec.frameHeight);
+        g.drawImageAt (image.getClippedImage (frame), p.x, p.y);
+    }
+
+    return editor;
+}
+
+/** Every density-1 image on a grey ground, shelf by shelf, long strips shrunk to fit. */
+juce::Image contactSheet (juce::Array<ImageSpec> specs, juce::Array<juce::Image> images, const Fonts& fonts)
+{
+    std::map<juce::String, std::pair<ImageSpec, juce::Image>> drawn;
+
+    for (int i = 0; i < specs.size(); ++i)
+        drawn[specs[i].name] = { specs[i], images[i] };
+
+    ImageSpec verbSpec, delaySpec;
+    verbSpec.name = "preview: Lumidra Verb";
+    delaySpec.name = "preview: Lumidra Delay";
+    specs.insert (0, delaySpec);
+    images.insert (0, preview (delayPreview, drawn));
+    specs.insert (0, verbSpec);
+    images.insert (0, preview (verbPreview, drawn));
+
     constexpr int sheetWidth = 2400, maxWidth = 1160, maxHeight = 620, gap = 16, labelHeight = 16;
 
-    struct Placement { juce::Rectangle<int> bounds; float scale; };
-    juce::Array<Placement> placements;
+    struct Cell { juce::Rectangle<int> bounds; float scale; };
+    juce::Array<Cell> placements;
     int x = gap, y = gap + 40, shelf = 0;
 
     for (const auto& image : images)
@@ -115,7 +189,7 @@ juce::Image contactSheet (const juce::Array<ImageSpec>& specs, const juce::Array
     g.fillAll (juce::Colour (0xFF3A3F47));
     g.setColour (juce::Colours::white);
     g.setFont (fonts.get (4, 20.0f));
-    g.drawText ("Lumidra editor images (density 1): " + juce::String (specs.size()), 16, 10, 1200, 26, juce::Justification::centredLeft);
+    g.drawText ("Lumidra editor images (density 1): " + juce::String ((int) drawn.size()) + ", and both editors put together", 16, 10, 1200, 26, juce::Justification::centredLeft);
 
     for (int i = 0; i < images.size(); ++i)
     {
@@ -126,8 +200,9 @@ juce::Image contactSheet (const juce::Array<ImageSpec>& specs, const juce::Array
         g.drawImage (images[i], p.bounds.toFloat(), juce::RectanglePlacement::stretchToFit);
         g.setColour (juce::Colour (0xFFE0E4EA));
         g.setFont (fonts.get (2, 11.0f));
-        const auto where = spec.verb && spec.delay ? "" : spec.verb ? " (verb)" : " (delay)";
-        g.drawText (spec.name + " " + juce::String (spec.columns) + "x" + juce::String (spec.rows) + where,
+        const auto where = spec.verb && spec.delay ? "" : spec.verb ? " (verb)" : spec.delay ? " (delay)" : "";
+        const auto grid = spec.frameWidth > 0 ? " " + juce::String (spec.columns) + "x" + juce::String (spec.rows) : juce::String();
+        g.drawText (spec.name + grid + where,
                     p.bounds.getX(), p.bounds.getBottom() + 1, juce::jmax (p.bounds.getWidth(), 150), labelHeight,
                     juce::Justification::centredLeft, true);
     }
@@ -179,6 +254,18 @@ int run (const juce::StringArray& args)
             if (scale == 1)
                 normalImages.add (image);
         }
+    }
+
+    std::map<juce::String, std::pair<ImageSpec, juce::Image>> drawn;
+
+    for (int i = 0; i < specs.size(); ++i)
+        drawn[specs[i].name] = { specs[i], normalImages[i] };
+
+    for (const auto& [fileName, image] : { std::pair { "preview-verb.png", preview (verbPreview, drawn) },
+                                           std::pair { "preview-delay.png", preview (delayPreview, drawn) } })
+    {
+        const auto png = encode (image);
+        output.getChildFile (fileName).replaceWithData (png.getData(), png.getSize());
     }
 
     const auto contact = contactSheet (specs, normalImages, fonts);

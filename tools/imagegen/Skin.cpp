@@ -288,18 +288,18 @@ juce::Path triangle (bool right)
     return p;
 }
 
+/** A three-quarter turn with its head at the left (undo) or right (redo) end. */
 juce::Path curvedArrow (bool redo)
 {
     juce::Path p;
-    p.startNewSubPath (0.15f, 0.45f);
-    p.cubicTo (0.25f, 0.1f, 0.8f, 0.1f, 0.85f, 0.55f);
-    p.cubicTo (0.85f, 0.85f, 0.55f, 0.95f, 0.35f, 0.85f);
-    p.startNewSubPath (0.15f, 0.45f);
-    p.lineTo (0.05f, 0.15f);
-    p.startNewSubPath (0.15f, 0.45f);
-    p.lineTo (0.45f, 0.42f);
+    p.addCentredArc (0.5f, 0.55f, 0.38f, 0.38f, 0.0f, -0.6f * pi, 0.6f * pi, true);
+    juce::PathStrokeType (0.13f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded).createStrokedPath (p, p);
 
-    if (! redo)
+    // Head at the left end, pointing down along the turn.
+    const auto end = juce::Point<float> (0.5f, 0.55f).getPointOnCircumference (0.38f, -0.6f * pi);
+    p.addTriangle (end.x - 0.2f, end.y - 0.12f, end.x + 0.2f, end.y - 0.04f, end.x - 0.06f, end.y + 0.25f);
+
+    if (redo)
         p.applyTransform (juce::AffineTransform::scale (-1.0f, 1.0f).translated (1.0f, 0.0f));
 
     return p;
@@ -428,7 +428,6 @@ void background (const Frame& f, bool verb)
         g.fillRoundedRectangle (819.0f, 184.0f, 210.0f, 4.0f, 2.0f);
         caption (g, fonts, "LOW CUT", { 787.0f, 150.0f, 90.0f, 14.0f });
         caption (g, fonts, "HIGH CUT", { 999.0f, 150.0f, 90.0f, 14.0f });
-        caption (g, fonts, "TAP", { 227.0f, 128.0f, 60.0f, 14.0f });
         well (g, { 66.0f, 334.0f, 117.0f, 28.0f }, 6.0f);
     }
 
@@ -476,13 +475,14 @@ void logo (const Frame& f, bool verb)
     auto brightness = look.state == 1 ? 0.3f : look.state == 2 ? -0.2f : 0.0f;
     const auto accent = (verb ? verbAccent : delayAccent).brighter (brightness);
     auto r = f.area();
-    text (f.g, f.fonts, "LUMIDRA", r.removeFromLeft (112.0f), 4, 20.0f, textColour.brighter (brightness), juce::Justification::centredLeft);
+    const auto nameWidth = f.fonts.get (4, 20.0f).getStringWidthFloat ("LUMIDRA") + 7.0f;
+    text (f.g, f.fonts, "LUMIDRA", r.removeFromLeft (nameWidth), 4, 20.0f, textColour.brighter (brightness), juce::Justification::centredLeft);
     text (f.g, f.fonts, verb ? "VERB" : "DELAY", r, 1, 20.0f, accent, juce::Justification::centredLeft);
 
     if (look.on)
     {
         f.g.setColour (accent);
-        f.g.fillRect (0.0f, f.height() - 3.0f, 112.0f, 2.0f);
+        f.g.fillRect (0.0f, f.height() - 3.0f, nameWidth - 7.0f, 2.0f);
     }
 }
 
@@ -523,11 +523,17 @@ void modeIcon (const Frame& f, int mode)
                 p.lineTo (box.getX() + (float) i * box.getWidth() / 8.0f, i % 2 == 1 ? box.getY() : box.getBottom());
             break;
         case 5: // tape: two reels
-            p.addEllipse (Rectangle<float> (box.getHeight(), box.getHeight()).withCentre ({ box.getX() + box.getHeight() * 0.5f, box.getCentreY() }));
-            p.addEllipse (Rectangle<float> (box.getHeight(), box.getHeight()).withCentre ({ box.getRight() - box.getHeight() * 0.5f, box.getCentreY() }));
-            p.startNewSubPath (box.getX() + box.getHeight() * 0.5f, box.getBottom());
-            p.lineTo (box.getRight() - box.getHeight() * 0.5f, box.getBottom());
+        {
+            const auto d = juce::jmin (box.getHeight() - 6.0f, box.getWidth() * 0.42f);
+            const auto left = juce::Point<float> (box.getX() + d * 0.5f, box.getY() + d * 0.5f);
+            const auto right = juce::Point<float> (box.getRight() - d * 0.5f, box.getY() + d * 0.5f);
+            p.addEllipse (Rectangle<float> (d, d).withCentre (left));
+            p.addEllipse (Rectangle<float> (d, d).withCentre (right));
+            p.startNewSubPath (left.x, box.getY() + d);
+            p.lineTo (box.getCentreX(), box.getBottom());
+            p.lineTo (right.x, box.getY() + d);
             break;
+        }
         case 6: // digital: square wave
             p.startNewSubPath (box.getX(), box.getBottom());
             for (int i = 0; i < 4; ++i)
@@ -607,20 +613,22 @@ const std::map<juce::String, Painter>& painters()
         m["vek-verb-bypass-overlay"] = bypassOverlay;
         m["vek-delay-bypass-overlay"] = bypassOverlay;
 
+        // A soft highlight over the main knob; it fades out before any edge.
         const auto glare = [] (const Frame& f)
         {
-            const auto r = f.area();
-            f.g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.07f), r.getX(), r.getY(),
-                                                       juce::Colours::white.withAlpha (0.0f), r.getX() + r.getWidth() * 0.45f, r.getY() + r.getHeight() * 0.6f, false));
-            f.g.fillRoundedRectangle (r, 10.0f);
+            const auto c = juce::Point<float> (f.width() * 0.3f, f.height() * 0.38f);
+            const auto radius = juce::jmin (c.x, c.y) - 2.0f;
+            f.g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.08f), c.x, c.y,
+                                                       juce::Colours::white.withAlpha (0.0f), c.x + radius, c.y, true));
+            f.g.fillEllipse (Rectangle<float> (radius * 2.0f, radius * 2.0f).withCentre (c));
         };
         m["vek-reverb-glare"] = glare;
         m["vek-delay-glare"] = glare;
 
         m["verb-plugin-logo"] = [] (const Frame& f) { logo (f, true); };
         m["delay-plugin-logo"] = [] (const Frame& f) { logo (f, false); };
-        m["undo-button"] = [] (const Frame& f) { iconButton (f, curvedArrow (false), false); };
-        m["redo-button"] = [] (const Frame& f) { iconButton (f, curvedArrow (true), false); };
+        m["undo-button"] = [] (const Frame& f) { iconButton (f, curvedArrow (false), true); };
+        m["redo-button"] = [] (const Frame& f) { iconButton (f, curvedArrow (true), true); };
         m["prev-preset-button"] = [] (const Frame& f) { iconButton (f, triangle (false), true, 0.32f); };
         m["next-preset-button"] = [] (const Frame& f) { iconButton (f, triangle (true), true, 0.32f); };
         m["vek-prev-mode"] = [] (const Frame& f) { iconButton (f, triangle (false), true, 0.3f); };
