@@ -271,9 +271,10 @@ TEST (ImageGenerator, DrawsTheSameBytesAgain)
     juce::TemporaryFile folder;
     const auto output = folder.getFile();
 
+    // Under AddressSanitizer the tool's exit would report JUCE's static objects as leaks.
     juce::ChildProcess tool;
-    ASSERT_TRUE (tool.start (juce::StringArray { LUMIDRA_IMAGEGEN, LUMIDRA_IMAGE_TABLE, LUMIDRA_FONT_DIR,
-                                                 output.getFullPathName() }));
+    ASSERT_TRUE (tool.start (juce::StringArray { "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", LUMIDRA_IMAGEGEN,
+                                                 LUMIDRA_IMAGE_TABLE, LUMIDRA_FONT_DIR, output.getFullPathName() }));
     const auto log = tool.readAllProcessOutput();
     ASSERT_EQ (tool.getExitCode(), 0u) << log;
     EXPECT_TRUE (log.contains ("Lumidra Verb:  130 files")) << log;
