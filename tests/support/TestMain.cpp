@@ -84,6 +84,12 @@ class AssertionFailingLogger : public juce::Logger
 
 int main (int argc, char** argv)
 {
+    // Without DISPLAY, JUCE connects to ":0.0", which may be the X server another test program
+    // started for itself and stops when it ends, taking this one down with it. A display that
+    // does not exist keeps programs that need none headless.
+    if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)
+        setenv ("DISPLAY", ":65000", 1);
+
     // Tests never touch the real home folder.
     char pattern[] = "/tmp/lumidra-test-home-XXXXXX";
     if (auto* dir = mkdtemp (pattern))
