@@ -1,12 +1,14 @@
-// Whole-process CPU of Lumidra Verb's LV2 per mode against Dragonfly Hall Reverb's, measured in
-// one run through a small lilv host: the plug-ins take turns (a fresh instance each time, so no
+// Whole-process CPU of a Lumidra LV2 per mode against a reference plug-in's, measured in one run
+// through a small lilv host: Lumidra Verb against Dragonfly Hall Reverb, or (--plugin delay)
+// Lumidra Delay against LSP's stereo art delay at its defaults. The plug-ins take turns (a fresh instance each time, so no
 // other plug-in's threads run while one is measured), several repetitions, offline (blocks back
 // to back) and paced in real time (each block waits for its wall-clock slot), 48 kHz stereo noise.
-// Prints each mode's CPU as a ratio to Dragonfly Hall's (median over the repetitions), and the
+// Prints each mode's CPU as a ratio to the reference's (median over the repetitions), and the
 // cost of an idle instance (activated, no audio) per second of wall time.
 //
-// Usage: lv2_cpu_bench [--reps N] [--offline-seconds S] [--realtime-seconds S] [--blocks 128,512]
-//                      [--modes Hall,Plate,Room,Space] [--idle-seconds S] [--bundle PATH]
+// Usage: lv2_cpu_bench [--plugin verb|delay] [--reps N] [--offline-seconds S] [--realtime-seconds S]
+//                      [--blocks 128,512] [--modes Hall,Plate,Room,Space] [--idle-seconds S] [--bundle PATH]
+//                      [--reference-controls symbol=value,...]   (control ports of the reference)
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -37,8 +39,35 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr const char* dragonflyUri = "https://github.com/michaelwillis/dragonfly-reverb";
-constexpr const char* lumidraUri = "https://ketrel-audio.example/plugins/lumidra-verb";
+
+/** One Lumidra plug-in, its modes and the reference it is measured against. */
+struct Comparison
+{
+    const char* lumidraName;
+    const char* lumidraUri;
+    const char* modeProperty;       // the mode choice's identifier
+    std::vector<std::string> modes;
+    const char* referenceName;
+    const char* referenceUri;
+    const char* referencePackage;
+    std::string bundle;
+};
+
+Comparison verbComparison()
+{
+    return { "Lumidra Verb", "https://ketrel-audio.example/plugins/lumidra-verb", "reverbMode",
+             { "Hall", "Plate", "Room", "Space" },
+             "Dragonfly Hall", "https://github.com/michaelwillis/dragonfly-reverb", "dragonfly-reverb-lv2",
+             LUMIDRA_VERB_LV2_BUNDLE };
+}
+
+Comparison delayComparison()
+{
+    return { "Lumidra Delay", "https://ketrel-audio.example/plugins/lumidra-delay", "delayMode",
+             { "Digital", "Tape", "Ping-Pong", "Radio" },
+             "LSP Art Delay Stereo", "http://lsp-plug.in/plugins/lv2/art_delay_stereo", "lsp-plugins-lv2",
+             LUMIDRA_DELAY_LV2_BUNDLE };
+}
 
 double processCpuSeconds()
 {
@@ -175,6 +204,15 @@ public:
     }
 
     bool isValid() const noexcept { return instance != nullptr; }
+
+    /** Sets a control input port by its symbol; unknown symbols are ignored. */
+    void setControl (LilvWorld* world, const LilvPlugin* plugin, const std::string& symbol, float value)
+    {
+        auto* node = lilv_new_string (world, symbol.c_str());
+        if (const auto* port = lilv_plugin_get_port_by_symbol (plugin, node))
+            controls[lilv_port_get_index (plugin, port)] = value;
+        lilv_node_free (node);
+    }
     size_t numInputs() const noexcept { return audioIn.size(); }
 
     /** Queues a patch:Set of a float property for the next block (the JUCE wrapper's parameters). */
@@ -280,7 +318,8 @@ struct Subject
 {
     std::string name;
     const LilvPlugin* plugin = nullptr;
-    int modeIndex = -1; // Lumidra's "reverbMode" choice, -1 for Dragonfly
+    int modeIndex = -1; // Lumidra's mode choice, -1 for the reference
+    std::vector<std::pair<std::string, float>> controls; // control ports set by symbol
 };
 
 struct Settings
@@ -291,8 +330,10 @@ struct Settings
     double settleSeconds = 1.0;
     double idleSeconds = 4.0;
     std::vector<int> blocks { 128, 512 };
-    std::vector<std::string> modes { "Hall", "Plate", "Room", "Space" };
-    std::string bundle = LUMIDRA_VERB_LV2_BUNDLE;
+    Comparison comparison = verbComparison();
+    std::vector<std::string> modes;   // empty: every mode
+    std::vector<std::pair<std::string, float>> referenceControls;
+    std::string bundle;               // empty: the build tree's
 };
 
 std::vector<float> noiseLeft, noiseRight;
@@ -340,8 +381,12 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
         std::exit (1);
     }
 
+    for (const auto& [symbol, value] : subject.controls)
+        instance.setControl (world, subject.plugin, symbol, value);
+
     if (subject.modeIndex >= 0)
-        instance.setProperty (std::string (lumidraUri) + ":reverbMode", (float) subject.modeIndex);
+        instance.setProperty (std::string (settings.comparison.lumidraUri) + ":" + settings.comparison.modeProperty,
+                              (float) subject.modeIndex);
 
     settle (instance, blockSize, settings.settleSeconds);
 
@@ -413,11 +458,26 @@ int main (int argc, char** argv)
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string key = argv[i], value = argv[i + 1];
-        if (key == "--reps")                    settings.reps = std::max (1, std::atoi (value.c_str()));
+        if (key == "--plugin" && (value == "verb" || value == "delay"))
+            settings.comparison = value == "delay" ? delayComparison() : verbComparison();
+        else if (key == "--reps")               settings.reps = std::max (1, std::atoi (value.c_str()));
         else if (key == "--offline-seconds")    settings.offlineSeconds = std::atof (value.c_str());
         else if (key == "--realtime-seconds")   settings.realtimeSeconds = std::atof (value.c_str());
         else if (key == "--idle-seconds")       settings.idleSeconds = std::atof (value.c_str());
         else if (key == "--bundle")             settings.bundle = value;
+        else if (key == "--reference-controls")
+        {
+            for (const auto& item : splitList (value))
+            {
+                const auto eq = item.find ('=');
+                if (eq == std::string::npos)
+                {
+                    std::fprintf (stderr, "Expected symbol=value in %s\n", item.c_str());
+                    return 2;
+                }
+                settings.referenceControls.emplace_back (item.substr (0, eq), (float) std::atof (item.c_str() + eq + 1));
+            }
+        }
         else if (key == "--modes")              settings.modes = splitList (value);
         else if (key == "--blocks")
         {
@@ -432,11 +492,17 @@ int main (int argc, char** argv)
         }
     }
 
+    const auto& comparison = settings.comparison;
+
+    if (settings.bundle.empty())
+        settings.bundle = comparison.bundle;
+    if (settings.modes.empty())
+        settings.modes = comparison.modes;
     if (! settings.bundle.empty() && settings.bundle.back() != '/')
         settings.bundle += '/';
 
     auto* world = lilv_world_new();
-    lilv_world_load_all (world); // the system's bundles (Dragonfly)
+    lilv_world_load_all (world); // the system's bundles (the reference)
     auto* bundleUri = lilv_new_file_uri (world, nullptr, settings.bundle.c_str());
     lilv_world_load_bundle (world, bundleUri);
 
@@ -449,19 +515,19 @@ int main (int argc, char** argv)
         return plugin;
     };
 
-    const auto* dragonfly = findPlugin (dragonflyUri);
-    const auto* lumidra = findPlugin (lumidraUri);
+    const auto* reference = findPlugin (comparison.referenceUri);
+    const auto* lumidra = findPlugin (comparison.lumidraUri);
 
-    if (dragonfly == nullptr || lumidra == nullptr)
+    if (reference == nullptr || lumidra == nullptr)
     {
-        std::fprintf (stderr, "Missing plug-in: %s%s (install dragonfly-reverb-lv2; build LumidraVerb_LV2; bundle %s)\n",
-                      dragonfly == nullptr ? "Dragonfly Hall " : "", lumidra == nullptr ? "Lumidra Verb" : "",
-                      settings.bundle.c_str());
+        std::fprintf (stderr, "Missing plug-in: %s %s (install %s; build the LV2 bundle; bundle %s)\n",
+                      reference == nullptr ? comparison.referenceName : "", lumidra == nullptr ? comparison.lumidraName : "",
+                      comparison.referencePackage, settings.bundle.c_str());
         return 1;
     }
 
-    const std::vector<std::string> allModes { "Hall", "Plate", "Room", "Space" };
-    std::vector<Subject> subjects { { "Dragonfly Hall", dragonfly, -1 } };
+    const auto& allModes = comparison.modes;
+    std::vector<Subject> subjects { { comparison.referenceName, reference, -1, settings.referenceControls } };
 
     for (const auto& mode : settings.modes)
     {
@@ -476,9 +542,10 @@ int main (int argc, char** argv)
 
     makeNoise ((size_t) (sampleRate * 2));
 
-    std::printf ("Lumidra Verb LV2 (%s) against Dragonfly Hall Reverb, 48 kHz stereo noise, %d repetitions,\n"
+    std::printf ("%s LV2 (%s) against %s, 48 kHz stereo noise, %d repetitions,\n"
                  "offline %.1f s and real-time %.1f s of audio per run; whole-process CPU per second of audio.\n\n",
-                 settings.bundle.c_str(), settings.reps, settings.offlineSeconds, settings.realtimeSeconds);
+                 comparison.lumidraName, settings.bundle.c_str(), comparison.referenceName, settings.reps,
+                 settings.offlineSeconds, settings.realtimeSeconds);
 
     struct Row { std::string subject; int block; bool realtime; std::vector<double> cpu, ratio; };
     std::vector<Row> rows;
@@ -512,7 +579,8 @@ int main (int argc, char** argv)
         }
     }
 
-    std::printf ("| subject | block | pacing | CPU %% of a core (median) | ratio to Dragonfly Hall (median) | ratio min..max |\n");
+    std::printf ("| subject | block | pacing | CPU %% of a core (median) | ratio to %s (median) | ratio min..max |\n",
+                 comparison.referenceName);
     std::printf ("|---|---|---|---|---|---|\n");
 
     for (const auto& row : rows)
@@ -522,7 +590,8 @@ int main (int argc, char** argv)
                      row.realtime ? "real-time" : "offline", 100.0 * median (row.cpu), median (row.ratio), *lo, *hi);
     }
 
-    std::printf ("\nCompact (ratio to Dragonfly Hall, median):\n| mode | offline 128 | offline 512 | real-time 128 | real-time 512 |\n|---|---|---|---|---|\n");
+    std::printf ("\nCompact (ratio to %s, median):\n| mode |", comparison.referenceName);
+    std::printf (" offline 128 | offline 512 | real-time 128 | real-time 512 |\n|---|---|---|---|---|\n");
 
     for (size_t s = 1; s < subjects.size(); ++s)
     {
@@ -544,7 +613,8 @@ int main (int argc, char** argv)
     {
         std::printf ("\nIdle instance (activated, no audio), CPU %% of a core over %.1f s of wall time:\n", settings.idleSeconds);
         for (size_t s = 0; s < std::min<size_t> (2, subjects.size()); ++s)
-            std::printf ("  %s: %.3f %%\n", s == 0 ? "Dragonfly Hall" : "Lumidra Verb", 100.0 * idleCost (subjects[s], settings, world));
+            std::printf ("  %s: %.3f %%\n", s == 0 ? comparison.referenceName : comparison.lumidraName,
+                         100.0 * idleCost (subjects[s], settings, world));
     }
 
     lilv_node_free (bundleUri);
