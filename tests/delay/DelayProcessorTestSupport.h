@@ -2,6 +2,7 @@
 
 #include "delay/CorvanePluginProcessor.h"
 #include "framework/EmbeddedResources.h"
+#include "support/TestSupport.h"
 
 #include <DelayBinaryData.h>
 
@@ -83,6 +84,34 @@ struct ParameterCounter : juce::AudioProcessorParameter::Listener
     std::atomic<int> count { 0 };
     void parameterValueChanged (int, float) override  { ++count; }
     void parameterGestureChanged (int, bool) override {}
+};
+
+// The processor with a host at this tempo; renders at 48 kHz, the first one preparing.
+struct Prepared
+{
+    static constexpr double sampleRate = 48000.0;
+
+    explicit Prepared (double bpm = 120.0, int blockSize = 512) : block (blockSize)
+    {
+        playHead.setTempo (bpm);
+    }
+
+    lumidra::test::RenderResult run (const juce::AudioBuffer<float>& input, bool countAllocations = false)
+    {
+        lumidra::test::RenderOptions options;
+        options.sampleRate = sampleRate;
+        options.blocks = lumidra::test::BlockPlan::fixed (block);
+        options.prepare = ! prepared;
+        options.countAllocations = countAllocations;
+        options.playHead = &playHead;
+        prepared = true;
+        return lumidra::test::render (*processor, input, options);
+    }
+
+    int block;
+    bool prepared = false;
+    TestPlayHead playHead;
+    std::unique_ptr<CorvanePluginProcessor> processor = makeProcessor();
 };
 
 } // namespace delaytest

@@ -20,32 +20,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-// The processor with a host at this tempo; renders at 48 kHz, the first one preparing.
-struct Prepared
-{
-    explicit Prepared (double bpm = 120.0, int blockSize = 512) : block (blockSize)
-    {
-        playHead.setTempo (bpm);
-    }
-
-    RenderResult run (const juce::AudioBuffer<float>& input, bool countAllocations = false)
-    {
-        RenderOptions options;
-        options.sampleRate = rate;
-        options.blocks = BlockPlan::fixed (block);
-        options.prepare = ! prepared;
-        options.countAllocations = countAllocations;
-        options.playHead = &playHead;
-        prepared = true;
-        return render (*processor, input, options);
-    }
-
-    int block;
-    bool prepared = false;
-    TestPlayHead playHead;
-    std::unique_ptr<CorvanePluginProcessor> processor = makeProcessor();
-};
-
 // Where the first echo peaks after an impulse (after a lead-in of silence).
 int echoPeak (Prepared& p, int length)
 {

@@ -1,0 +1,263 @@
+// How Lumidra Delay sounds, mode by mode, through the whole processor at 48 kHz with a host at a
+// tempo: echo times, the level of the first echo at every feedback position and the decay of the
+// loop, the two cutoffs, the stereo image, ducking, and the mix.
+
+#include "DelayProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace delaytest;
+using namespace lumidra::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int leadIn = 4800;
+
+// The modes as the editor picks them: each with the ping-pong switch its index gives.
+struct Mode
+{
+    int index;
+    juce::String name;
+    bool pingPong;
+};
+
+std::vector<Mode> modes()
+{
+    auto processor = makeProcessor();
+    std::vector<Mode> result;
+    const auto& list = processor->modeManager->getModes();
+    for (int i = 0; i < list.size(); ++i)
+        result.push_back ({ i, list[i].name, (int) list[i].properties.getWithDefault ("pingpong", 0) != 0 });
+    return result;
+}
+
+// A processor in the mode, with the host at the tempo, ping-pong as the mode says, the knob
+// settings given, and a first silent run that lets every node settle.
+std::unique_ptr<Prepared> inMode (const Mode& mode, double bpm, std::initializer_list<std::pair<const char*, float>> settings = {})
+{
+    auto p = std::make_unique<Prepared> (bpm);
+    setPlain (*p->processor, "delayMode", (float) mode.index);
+    setPlain (*p->processor, "delayPingPong", mode.pingPong ? 1.0f : 0.0f);
+    for (const auto& [id, value] : settings)
+        setPlain (*p->processor, id, value);
+    p->run (makeConstant (2, 512, 0.0f));
+    return p;
+}
+
+juce::AudioBuffer<float> withLeadIn (const juce::AudioBuffer<float>& signal, int totalLength)
+{
+    juce::AudioBuffer<float> b (2, totalLength);
+    b.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        b.copyFrom (ch, leadIn, signal, ch, 0, std::min (signal.getNumSamples(), totalLength - leadIn));
+    return b;
+}
+
+// When the first echo arrives, in samples after the impulse: where it first reaches a third of
+// its peak. An interpolated fractional delay spreads an impulse over neighbouring samples, and
+// a filter in the loop rounds its attack; both leave this point within a sample of the delay.
+int onset (const juce::AudioBuffer<float>& out, float threshold)
+{
+    const auto magnitude = [&out] (int i) { return std::max (std::abs (out.getSample (0, i)), std::abs (out.getSample (1, i))); };
+
+    for (int i = leadIn; i < out.getNumSamples(); ++i)
+        if (magnitude (i) >= threshold)
+        {
+            float top = 0.0f;
+            for (int j = i; j < std::min (out.getNumSamples(), i + 64); ++j)
+                top = std::max (top, magnitude (j));
+            while (magnitude (i) < top / 3.0f)
+                ++i;
+            return i - leadIn;
+        }
+    return -1;
+}
+
+double rmsDb (const juce::AudioBuffer<float>& b, int channel, int start, int length)
+{
+    return toDecibels (rms (b, channel, start, length));
+}
+
+double louderChannelDb (const juce::AudioBuffer<float>& b, int start, int length)
+{
+    return std::max (rmsDb (b, 0, start, length), rmsDb (b, 1, start, length));
+}
+
+// A 1 kHz tone burst at -18 dBFS on both channels, 20 ms long with 2 ms ramps.
+juce::AudioBuffer<float> burst()
+{
+    const int length = 960;
+    auto b = makeSine (2, length, 1000.0, rate, 0.125f);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        b.applyGainRamp (ch, 0, 96, 0.0f, 1.0f);
+        b.applyGainRamp (ch, length - 96, 96, 1.0f, 0.0f);
+    }
+    return b;
+}
+
+// Level in dB of one frequency in a stretch of one channel (a Hann-windowed single-bin DFT).
+double toneDb (const juce::AudioBuffer<float>& b, int channel, int start, int length, double hz)
+{
+    double re = 0.0, im = 0.0, window = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        const auto w = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (length - 1));
+        const auto phase = 2.0 * juce::MathConstants<double>::pi * hz * i / rate;
+        re += w * b.getSample (channel, start + i) * std::cos (phase);
+        im -= w * b.getSample (channel, start + i) * std::sin (phase);
+        window += w;
+    }
+    return toDecibels (2.0 * std::sqrt (re * re + im * im) / window);
+}
+} // namespace
+
+TEST (DelaySound, EchoTimesFollowTheRateInEveryMode)
+{
+    const auto echoAfter = [] (Prepared& p, double expected)
+    {
+        const auto out = p.run (withLeadIn (makeImpulse (2, 1, 0, 0.25f), leadIn + (int) expected + 2400)).output;
+        return onset (out, 1.0e-3f);
+    };
+
+    for (const auto& mode : modes())
+    {
+        // A filter in the loop rounds the echo's attack: the mode's own lag, measured at a whole
+        // number of samples (500 ms), is taken off the other measurements.
+        auto reference = inMode (mode, 120.0, { { "delayRateType", 2.0f }, { "delayRateMS", 500.0f } });
+        const auto lag = echoAfter (*reference, 24000.0) - 24000;
+        EXPECT_LE (std::abs (lag), 3) << mode.name;
+
+        for (const auto bpm : { 90.0, 120.0, 174.0 })
+        {
+            auto p = inMode (mode, bpm, { { "delayRateSync", 7.0f } });   // "1/4"
+            const auto expected = 60.0 / bpm * rate;
+            EXPECT_NEAR (echoAfter (*p, expected) - lag, expected, 1.0) << mode.name << " at " << bpm << " BPM";
+        }
+
+        auto ms = inMode (mode, 174.0, { { "delayRateType", 2.0f }, { "delayRateMS", 321.0f } });
+        EXPECT_NEAR (echoAfter (*ms, 0.321 * rate) - lag, 0.321 * rate, 1.0) << mode.name << " in ms";
+
+        auto custom = inMode (mode, 174.0, { { "delayRateType", 1.0f }, { "delayRateBPM", 100.0f }, { "delayRateSync", 4.0f } });
+        EXPECT_NEAR (echoAfter (*custom, 0.3 * rate) - lag, 0.3 * rate, 1.0) << mode.name << " at a custom 100 BPM";   // "1/8"
+    }
+}
+
+TEST (DelaySound, FirstEchoKeepsTheInputLevelAndTheLoopDecays)
+{
+    const auto delay = (int) (0.25 * rate);   // "1/8" at 120 BPM
+    const auto window = 960;
+    const auto inputDb = toDecibels (0.125 / std::sqrt (2.0));
+
+    for (const auto& mode : modes())
+    {
+        for (const auto knob : { 0.1f, 0.4f, 0.7f, 1.0f })
+        {
+            auto p = inMode (mode, 120.0, { { "delayFeedback", knob } });
+            const auto out = p->run (withLeadIn (burst(), leadIn + 5 * delay)).output;
+
+            // The first echo on the louder side (ping-pong sends it left only).
+            const auto first = louderChannelDb (out, leadIn + delay, window);
+            EXPECT_NEAR (first, inputDb, 3.0) << mode.name << ", feedback knob " << knob;
+
+            if (knob < 1.0f)
+                continue;
+
+            // Further echoes fall on each side: with ping-pong a pair shares one pass of the loop.
+            const auto step = mode.pingPong ? 2 : 1;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                auto previous = 1000.0;
+                for (int k = (mode.pingPong && ch == 1) ? 2 : 1; k + step <= 4; k += step)
+                {
+                    const auto level = rmsDb (out, ch, leadIn + k * delay, window);
+                    EXPECT_LT (level, previous) << mode.name << ", echo " << k << " on channel " << ch;
+                    previous = level;
+                }
+            }
+        }
+    }
+}
+
+TEST (DelaySound, CutoffsShapeTheEchoesAnOctavePastThem)
+{
+    const auto delay = (int) (0.25 * rate);
+    struct Case { const char* id; float cutoff; double probe; };
+
+    for (const auto& mode : modes())
+        for (const auto& c : { Case { "delayLPFCutoff", 2000.0f, 4000.0 }, Case { "delayHPFCutoff", 400.0f, 200.0 } })
+        {
+            const auto echoAt = [&] (bool filtered)
+            {
+                auto p = filtered ? inMode (mode, 120.0, { { c.id, c.cutoff } }) : inMode (mode, 120.0);
+                const auto input = makeSine (2, 2400, c.probe, rate, 0.1f);
+                const auto out = p->run (withLeadIn (input, leadIn + delay + 2400)).output;
+                return toneDb (out, 0, leadIn + delay + 600, 1200, c.probe);
+            };
+
+            EXPECT_GT (echoAt (false) - echoAt (true), 12.0) << mode.name << ": " << c.id;
+        }
+}
+
+TEST (DelaySound, PingPongModesAlternateSidesAndTheOthersKeepTheImage)
+{
+    const auto delay = (int) (0.25 * rate);
+
+    for (const auto& mode : modes())
+    {
+        auto p = inMode (mode, 120.0, { { "delayFeedback", 0.8f } });
+        auto input = withLeadIn (burst(), leadIn + 4 * delay + 1200);
+        input.clear (1, 0, input.getNumSamples());   // left only
+        const auto out = p->run (input).output;
+
+        for (int k = 1; k <= 3; ++k)
+        {
+            const auto left = rmsDb (out, 0, leadIn + k * delay, 960), right = rmsDb (out, 1, leadIn + k * delay, 960);
+            const auto leftEcho = ! mode.pingPong || k % 2 == 1;
+            if (leftEcho)
+                EXPECT_GT (left, right + 20.0) << mode.name << ", echo " << k;
+            else
+                EXPECT_GT (right, left + 20.0) << mode.name << ", echo " << k;
+        }
+    }
+}
+
+TEST (DelaySound, DuckingLowersTheEchoesUnderAnInputAndTheyRecover)
+{
+    const auto mode = modes().front();
+    const auto render = [&] (float amount)
+    {
+        auto p = inMode (mode, 120.0, { { "delayFeedback", 0.8f }, { "duckAmount", amount } });
+        // Two seconds of steady noise, then one of silence.
+        auto input = makeNoise (2, 3 * (int) rate, 4, 0.1f);
+        input.clear (0, 2 * (int) rate, (int) rate);
+        input.clear (1, 2 * (int) rate, (int) rate);
+        return p->run (input).output;
+    };
+
+    const auto open = render (0.0f), ducked = render (1.0f);
+
+    // Under the input the echoes step back by 12 dB or more...
+    const auto under = (int) rate;
+    EXPECT_GT (rmsDb (open, 0, under, (int) rate / 2) - rmsDb (ducked, 0, under, (int) rate / 2), 12.0);
+
+    // ...and come back within 3 dB once it has stopped for a while.
+    const auto after = 2 * (int) rate + (int) (0.8 * rate);
+    EXPECT_LT (rmsDb (open, 0, after, (int) rate / 5) - rmsDb (ducked, 0, after, (int) rate / 5), 3.0);
+}
+
+TEST (DelaySound, MixAtZeroNullsTheInput)
+{
+    for (const auto& mode : modes())
+    {
+        auto p = inMode (mode, 120.0, { { "paramGlobalMix", 0.0f } });
+        const auto input = makeNoise (2, (int) rate, 9, 0.3f);
+        auto out = p->run (input).output;
+        for (int ch = 0; ch < 2; ++ch)
+            out.addFrom (ch, 0, input, ch, 0, input.getNumSamples(), -1.0f);
+        EXPECT_LT (peak (out), 1.0e-6f) << mode.name;
+    }
+}
