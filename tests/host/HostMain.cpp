@@ -24,6 +24,12 @@ int main (int argc, char** argv)
         setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     }
 
+    // JUCE opens ":0" when DISPLAY is unset, which may be the Xvfb of another test program that
+    // ends while this one runs (Xlib then ends this process too). The host tests open no window:
+    // without a display of their own they run headless.
+    if (const auto* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)
+        setenv ("DISPLAY", ":none", 1);
+
     ::testing::InitGoogleTest (&argc, argv);
 
     int result = 0;
