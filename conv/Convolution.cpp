@@ -145,7 +145,12 @@ void Convolution::switchImpulseResponse()
 {
     const int index = impulseResponseParameter != nullptr ? impulseResponseParameter->getIndex() : 0;
 
-    if (juce::isPositiveAndBelow (index, impulseResponses.size()) && impulseResponses[index] != nullptr)
+    if (! juce::isPositiveAndBelow (index, impulseResponses.size()) || impulseResponses[index] == nullptr)
+        return;
+
+    // A switch posted from another thread may arrive after preparation has already switched:
+    // restarting the engine then would cut the running tail.
+    if (engine.getImpulseResponse() != impulseResponses[index])
         engine.setImpulseResponse (impulseResponses[index]);
 }
 

@@ -460,3 +460,29 @@ TEST (ConvolutionProcessor, PassesTheRenderingModeToItsEngine)
     convolution.setNonRealtime (false);
     EXPECT_FALSE (convolution.getEngine().isNonRealtime());
 }
+
+TEST (ConvolutionProcessor, ALateSwitchToTheResponseInUseKeepsTheTailRunning)
+{
+    // Start-up documents choose the response on the host's thread; preparing takes it at once,
+    // and the switch posted meanwhile arrives while the host is already rendering.
+    auto archive = makeArchive();
+    Convolution conv (archive.zip.get());
+    setIndexFromAnotherThread (*conv.getImpulseResponseParameter(), { 3 });   // c.wav: impulse at 20
+    prepare (conv);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    buffer.setSample (0, 250, 1.0f);
+    buffer.setSample (1, 250, 1.0f);
+    juce::MidiBuffer midi;
+    conv.processBlock (buffer, midi);
+
+    {
+        QuietStdout quiet;
+        lumidra::test::runMessageLoopFor (50);
+    }
+
+    buffer.clear();
+    conv.processBlock (buffer, midi);
+    EXPECT_NEAR (buffer.getSample (0, 14), 0.125f, 1e-5f) << "the response of the impulse 20 samples later";
+}
