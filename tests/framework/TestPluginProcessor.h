@@ -87,7 +87,9 @@ public:
         init();
     }
 
-    ~TestPluginProcessor() override = default;
+    // First, as every plug-in does: the message thread's timer must not call into a processor
+    // whose destruction has begun on another thread.
+    ~TestPluginProcessor() override { beginDestruction(); }
 
     const juce::String getName() const override                  { return "Lumidra Test"; }
     juce::AudioProcessorEditor* createEditor() override          { return nullptr; }
