@@ -12,6 +12,7 @@
 
 #include "Acoustics.h"
 #include "AlgorithmHost.h"
+#include "SoundReportImages.h"
 
 #include "framework/EmbeddedResources.h"
 #include "fx/AlgorithmicReverb.h"
@@ -72,57 +73,14 @@ double energyDb (const juce::AudioBuffer<float>& b, int start, int length)
     return ac::bandEnergyDb (ac::mono (b, start, length), rate, lo, hi);
 }
 
-/** A spectrogram of the sum of both channels: 1024-point Hann frames every 256 samples, log
-    frequency from 50 Hz (bottom) to 20 kHz (top), 90 dB of range below the loudest bin, from
-    black through blue and orange to white. */
-juce::Image spectrogram (const juce::AudioBuffer<float>& b)
+juce::Image spectrogram (const juce::AudioBuffer<float>& b, const juce::String& title)
 {
-    constexpr int order = 10, size = 1 << order, hop = 256, height = 400;
-    const auto signal = ac::mono (b);
-    const int frames = juce::jmax (1, ((int) signal.size() - size) / hop);
-    juce::dsp::FFT fft (order);
-    std::vector<float> data ((size_t) size * 2);
-    std::vector<float> levels ((size_t) (frames * height));
-    float loudest = -300.0f;
-
-    for (int f = 0; f < frames; ++f)
-    {
-        std::fill (data.begin(), data.end(), 0.0f);
-        for (int i = 0; i < size; ++i)
-            data[(size_t) i] = signal[(size_t) (f * hop + i)]
-                             * (0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) size));
-        fft.performFrequencyOnlyForwardTransform (data.data());
-
-        for (int y = 0; y < height; ++y)
-        {
-            const auto hz = 50.0 * std::pow (400.0, (double) (height - 1 - y) / (height - 1));
-            const auto bin = juce::jlimit (1, size / 2, (int) std::lround (hz * size / rate));
-            const auto db = 20.0f * std::log10 (data[(size_t) bin] + 1.0e-12f);
-            levels[(size_t) (f * height + y)] = db;
-            loudest = juce::jmax (loudest, db);
-        }
-    }
-
-    juce::Image image (juce::Image::RGB, frames, height, true);
-    for (int f = 0; f < frames; ++f)
-        for (int y = 0; y < height; ++y)
-        {
-            const auto v = juce::jlimit (0.0f, 1.0f, (levels[(size_t) (f * height + y)] - loudest + 90.0f) / 90.0f);
-            const auto colour = v < 0.5f ? juce::Colour::fromFloatRGBA (0.0f, 0.0f, 2.0f * v, 1.0f)
-                                                .interpolatedWith (juce::Colours::darkorange, v * 1.2f)
-                                         : juce::Colours::darkorange.interpolatedWith (juce::Colours::white, 2.0f * v - 1.0f);
-            image.setPixelAt (f, y, colour);
-        }
-
-    return image;
+    return lumidra::report::labelledSpectrogram (b, rate, title);
 }
 
 bool writePng (const juce::File& file, const juce::Image& image)
 {
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    juce::PNGImageFormat png;
-    return stream.openedOk() && png.writeImageToStream (image, stream);
+    return lumidra::report::writePng (file, image);
 }
 
 //==============================================================================
@@ -227,7 +185,7 @@ void reportPlugin (const juce::File& folder)
         const auto correlation = ac::interChannelCorrelation (ir, tailStart, tailLength);
         const auto peakDb = 20.0 * std::log10 (ir.getMagnitude (0, ir.getNumSamples()));
         ac::writeWav (folder.getChildFile (juce::String (names[mode]) + ".wav"), ir, rate);
-        writePng (folder.getChildFile (juce::String (names[mode]) + ".png"), spectrogram (ir));
+        writePng (folder.getChildFile (juce::String (names[mode]) + ".png"), spectrogram (ir, "Lumidra Verb: " + juce::String (names[mode]) + ", impulse response"));
 
         // Colour and depth: tilt across each knob's range.
         const auto tilt = [&] (const char* id, double lo, double hi)
@@ -405,7 +363,7 @@ void reportNetwork (const juce::File& file, const juce::File& folder)
         {
             folder.createDirectory();
             ac::writeWav (folder.getChildFile (file.getFileNameWithoutExtension() + ".wav"), ir, rate);
-            writePng (folder.getChildFile (file.getFileNameWithoutExtension() + ".png"), spectrogram (ir));
+            writePng (folder.getChildFile (file.getFileNameWithoutExtension() + ".png"), spectrogram (ir, "Network " + file.getFileName() + ", impulse response"));
         }
     }
 }
@@ -425,9 +383,22 @@ int main (int argc, char** argv)
         juce::File folder;
         juce::Array<juce::File> networks;
 
-        for (int i = 1; i + 1 < argc; i += 2)
+        constexpr const char* usage = "verb_sound_report [--out <folder>] | --algorithm <document.xml> [--out <folder>]"
+                                      " [--early <response.wav> --early-db <dB> --late-db <dB>]";
+
+        for (int i = 1; i < argc; i += 2)
         {
             const juce::String option (argv[i]);
+            const auto known = option == "--algorithm" || option == "--out" || option == "--early"
+                            || option == "--early-db" || option == "--late-db";
+
+            // Every option takes a value: anything else (a folder without --out) is refused.
+            if (! known || i + 1 >= argc)
+            {
+                home.deleteRecursively();
+                return lumidra::report::refuse (argv[i], usage);
+            }
+
             if (option == "--algorithm")
                 networks.add (cwd.getChildFile (argv[i + 1]));
             else if (option == "--out")
