@@ -208,6 +208,9 @@ AlgorithmicReverb::AlgorithmicReverb()
     kernelInput.resize ((size_t) chunkSize);
     kernelReads.resize ((size_t) chunkSize);
     kernelFractions.resize ((size_t) chunkSize);
+    kernelPhases.resize ((size_t) chunkSize);
+    kernelStarts.resize ((size_t) chunkSize);
+    kernelEnds.resize ((size_t) chunkSize);
     kernelWholes.resize ((size_t) chunkSize);
 }
 

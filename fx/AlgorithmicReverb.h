@@ -406,7 +406,7 @@ private:
     std::vector<float> scratch;                 // block-mode buffers of the Groups
     std::vector<float> monoScratch;             // the right channel when a host gives one channel
     bool referenceProcessing = false;
-    std::vector<float> kernelInput, kernelReads, kernelFractions; // one chunk each, for the delay kernel
+    std::vector<float> kernelInput, kernelReads, kernelFractions, kernelPhases, kernelStarts, kernelEnds; // one chunk each
     std::vector<int> kernelWholes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlgorithmicReverb)

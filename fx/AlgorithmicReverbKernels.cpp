@@ -73,12 +73,14 @@ namespace
 //==============================================================================
 void AlgorithmicReverb::computeModulatedReads (const Node& node, NodeState& state, int n) noexcept
 {
-    auto* wholes = kernelWholes.data();
-    auto* fractions = kernelFractions.data();
-    const auto maxDelay = (float) (state.bufferLength - 1);
+    auto* phases = kernelPhases.data();
+    auto* starts = kernelStarts.data();
+    auto* ends = kernelEnds.data();
     const auto increment = state.lfoIncrement;
     auto phase = state.lfoPhase;
 
+    // The phases and the random end points, in sample order (the draws come from the source
+    // every node shares).
     for (int k = 0; k < n; ++k)
     {
         phase += increment;
@@ -94,25 +96,41 @@ void AlgorithmicReverb::computeModulatedReads (const Node& node, NodeState& stat
             state.lfoEnd = 2.0f * random.nextFloat() - 1.0f;
         }
 
-        float m = 0.0f;
-
-        if (node.lfoShape == Sine)
-            m = sineOfCycle (phase);
-        else if (node.lfoShape == RandomLinear)
-            m = state.lfoStart * (1.0f - phase) + state.lfoEnd * phase;
-
-        auto d = node.delayLengthSamples + m * node.lfoDepthMS;
-        d = d >= 3.0f ? (d <= maxDelay ? d : maxDelay) : 3.0f;
-
-        auto whole = (int) d;
-        if ((float) whole < d)
-            ++whole;
-
-        wholes[k] = whole;
-        fractions[k] = (float) whole - d;
+        phases[k] = phase;
+        starts[k] = state.lfoStart;
+        ends[k] = state.lfoEnd;
     }
 
     state.lfoPhase = phase;
+
+    // Then the read positions, with no dependence between samples.
+    auto* modulation = kernelReads.data();
+
+    if (node.lfoShape == Sine)
+        for (int k = 0; k < n; ++k)
+            modulation[k] = sineOfCycle (phases[k]);
+    else if (node.lfoShape == RandomLinear)
+        for (int k = 0; k < n; ++k)
+            modulation[k] = starts[k] * (1.0f - phases[k]) + ends[k] * phases[k];
+    else
+        std::fill (modulation, modulation + n, 0.0f);
+
+    auto* wholes = kernelWholes.data();
+    auto* fractions = kernelFractions.data();
+    const auto maxDelay = (float) (state.bufferLength - 1);
+    const auto length = node.delayLengthSamples;
+    const auto depth = node.lfoDepthMS;
+
+    for (int k = 0; k < n; ++k)
+    {
+        auto d = length + modulation[k] * depth;
+        d = d >= 3.0f ? (d <= maxDelay ? d : maxDelay) : 3.0f;
+
+        const auto truncated = (int) d;
+        const auto whole = (float) truncated < d ? truncated + 1 : truncated;
+        wholes[k] = whole;
+        fractions[k] = (float) whole - d;
+    }
 }
 
 template <int dampingType>
@@ -184,38 +202,55 @@ void AlgorithmicReverb::runDelayStretches (const Node& node, NodeState& state, c
         }
         else
         {
+            int longest = 0;
+
             while (start + m < n)
             {
                 const auto k = start + m;
                 if (wholes[k] < (fractions[k] <= smallestNormal ? m : m + 3))
                     break;
+                longest = juce::jmax (longest, wholes[k]);
                 ++m;
             }
 
-            auto q = p;
-
-            for (int k = 0; k < m; ++k)
+            if (p - 1 - longest >= 0)
             {
-                const auto whole = wholes[start + k];
-                const auto f = fractions[start + k];
-
-                auto base = q - 1 - whole;
-                if (base < 0)
-                    base += length;
-
-                if (f <= smallestNormal)
+                // No read in the stretch wraps round the ring.
+                for (int k = 0; k < m; ++k)
                 {
-                    reads[k] = ring[base];
+                    const auto f = fractions[start + k];
+                    const auto* s = ring + (p + k - 1 - wholes[start + k]);
+                    const auto interpolated = Lagrange (f) (s[0], s[1], s[2], s[3]);
+                    reads[k] = f <= smallestNormal ? s[0] : interpolated;
                 }
-                else
-                {
-                    auto i2 = base + 1; if (i2 >= length) i2 -= length;
-                    auto i3 = base + 2; if (i3 >= length) i3 -= length;
-                    auto i4 = base + 3; if (i4 >= length) i4 -= length;
-                    reads[k] = Lagrange (f) (ring[base], ring[i2], ring[i3], ring[i4]);
-                }
+            }
+            else
+            {
+                auto q = p;
 
-                q = q + 1 < length ? q + 1 : 0;
+                for (int k = 0; k < m; ++k)
+                {
+                    const auto whole = wholes[start + k];
+                    const auto f = fractions[start + k];
+
+                    auto base = q - 1 - whole;
+                    if (base < 0)
+                        base += length;
+
+                    if (f <= smallestNormal)
+                    {
+                        reads[k] = ring[base];
+                    }
+                    else
+                    {
+                        auto i2 = base + 1; if (i2 >= length) i2 -= length;
+                        auto i3 = base + 2; if (i3 >= length) i3 -= length;
+                        auto i4 = base + 3; if (i4 >= length) i4 -= length;
+                        reads[k] = Lagrange (f) (ring[base], ring[i2], ring[i3], ring[i4]);
+                    }
+
+                    q = q + 1 < length ? q + 1 : 0;
+                }
             }
         }
 
