@@ -365,6 +365,8 @@ private:
     void processGroupKernel (int nodeIndex, float* left, float* right, int numSamples, int depth) noexcept;
     void runDelayKernel (const Node&, NodeState&, const float* input, float* output, int numSamples) noexcept;
     void computeModulatedReads (const Node&, NodeState&, int numSamples) noexcept;
+    void processSmoothedKernels (float* left, float* right, int numSamples) noexcept;
+    int samplesWithOneDrawPosition (int numSamples) const noexcept;
     template <int dampingType>
     void runDelayStretches (const Node&, NodeState&, const float* input, float* output, int numSamples, bool modulated) noexcept;
 
@@ -384,6 +386,9 @@ private:
     }
 
     static constexpr int chunkSize = 256;
+    /** While fields are smoothed, the kernels run the stretches between two smoothing steps;
+        below this many samples per step the root's per-sample program is cheaper. */
+    static constexpr int minimumKernelSmoothingResolution = 4;
 
     juce::int64 randomSeed = 0x4c756d6964726152;
     juce::Random random { randomSeed };
@@ -406,6 +411,8 @@ private:
     std::vector<float> scratch;                 // block-mode buffers of the Groups
     std::vector<float> monoScratch;             // the right channel when a host gives one channel
     bool referenceProcessing = false;
+    bool feedbackGroups = false;        // a Group below the root has feedback (its own program)
+    bool mirrorProgramState = false;    // the kernels stand in for the root's program
     std::vector<float> kernelInput, kernelReads, kernelFractions, kernelPhases, kernelStarts, kernelEnds; // one chunk each
     std::vector<int> kernelWholes;
 

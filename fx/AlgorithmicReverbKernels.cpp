@@ -472,6 +472,31 @@ void AlgorithmicReverb::processGroupKernel (int i, float* left, float* right, in
         state.feedback[1] = right[n - 1];
     }
 
+    else if (mirrorProgramState)
+    {
+        // Standing in for the root's program, whose groups always run their damping filter and
+        // keep its last output as their feedback pair.
+        const auto c = node.dampingCoefficient;
+        auto gl = left[n - 1], gr = right[n - 1];
+
+        const auto dampBoth = [&] (auto type)
+        {
+            for (int s = 0; s < n; ++s)
+            {
+                gl = damp<decltype (type)::value> (c, state.damping[0], left[s]);
+                gr = damp<decltype (type)::value> (c, state.damping[1], right[s]);
+            }
+        };
+
+        if (node.filterType == DampingLPF)
+            dampBoth (std::integral_constant<int, DampingLPF>());
+        else if (node.filterType == DampingHPF)
+            dampBoth (std::integral_constant<int, DampingHPF>());
+
+        state.feedback[0] = gl;
+        state.feedback[1] = gr;
+    }
+
     if (hasFeedforward)
     {
         juce::FloatVectorOperations::add (left, feedforwardLeft, n);
@@ -479,6 +504,90 @@ void AlgorithmicReverb::processGroupKernel (int i, float* left, float* right, in
     }
 
     multiply (left, right, node.outputGain, n);
+}
+
+//==============================================================================
+int AlgorithmicReverb::samplesWithOneDrawPosition (int n) const noexcept
+{
+    // While smoothing, the root's program draws the modulation's random values sample by sample
+    // (node after node within a sample), the kernels node by node. The orders agree as long as
+    // every draw of a stretch falls on one sample; the stretch ends before a second such sample.
+    int first = n, second = n;
+
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        const auto& node = nodes[i];
+        const auto& state = nodeStates[i];
+
+        if (node.type != Delay || node.lfoShape == LfoOff || ! (node.lfoDepthMS > 0) || ! (state.lfoIncrement > 0))
+            continue;
+
+        auto phase = state.lfoPhase;
+
+        for (int k = 0; k < second; ++k)
+        {
+            phase += state.lfoIncrement;
+
+            if (phase > 1.0f)
+            {
+                phase -= 1.0f;
+
+                if (phase > 1.0f)
+                    phase -= std::floor (phase);
+
+                if (k < first)
+                {
+                    second = first;
+                    first = k;
+                }
+                else if (k > first && k < second)
+                {
+                    second = k;
+                }
+            }
+        }
+    }
+
+    return second;
+}
+
+void AlgorithmicReverb::processSmoothedKernels (float* left, float* right, int n) noexcept
+{
+    for (int s = 0; s < n;)
+    {
+        // The root's program makes a smoothing step at every sample; between the steps that move
+        // fields, the network runs through the kernels.
+        smoothingStep();
+
+        if (feedbackGroups || ! programs[0].valid || registers.size() < 2)
+        {
+            // A step gave a group feedback: the rest of the chunk runs as the program.
+            if (programs[0].valid && registers.size() >= 2)
+            {
+                registers[0] = left[s];
+                registers[1] = right[s];
+                runProgram (programs[0]);
+                left[s] = registers[0];
+                right[s] = registers[1];
+            }
+            else
+            {
+                left[s] = right[s] = 0.0f;
+            }
+
+            processGroupProgram (0, left + s + 1, right + s + 1, n - s - 1);
+            return;
+        }
+
+        auto length = 1 + juce::jmin (n - s - 1, juce::jmax (0, smoothingCounter - 1));
+        length = juce::jmax (1, samplesWithOneDrawPosition (length));
+        smoothingCounter -= length - 1;
+
+        mirrorProgramState = true;
+        processGroupKernel (0, left + s, right + s, length, 0);
+        mirrorProgramState = false;
+        s += length;
+    }
 }
 
 } // namespace qzfx

@@ -186,10 +186,12 @@ void AlgorithmicReverb::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         // changes; it is run sample by sample while they move instead.
         if (! pendingChanges.empty() && ! rootRunsProgram)
             runSmoothedSamples (l, r, n);
-        else if (pendingChanges.empty() && ! referenceProcessing)
+        else if (referenceProcessing || (! pendingChanges.empty() && (feedbackGroups || smoothingResolution < minimumKernelSmoothingResolution)))
+            processNodeChunk (0, l, r, n, 0);
+        else if (pendingChanges.empty())
             processNodeKernel (0, l, r, n, 0);
         else
-            processNodeChunk (0, l, r, n, 0);
+            processSmoothedKernels (l, r, n);
     }
 
     if (autoMuteParam->get())
@@ -617,6 +619,10 @@ void AlgorithmicReverb::compilePrograms()
         compileNode (0, compileContext);
 
     registers.resize ((size_t) (2 * compileContext.registerCount), 0.0f);
+
+    feedbackGroups = false;
+    for (size_t i = 1; i < programs.size(); ++i)
+        feedbackGroups = feedbackGroups || programs[i].valid;
 
     auto* file = registers.data();
 

@@ -137,14 +137,17 @@ struct FrontPanel
     qzfx::ParamMapperSourceSet set;
 };
 
-/** One of the plug-in's algorithm documents at 48 kHz, steady or while the decay knob turns
-    (every comb's mapped fields then move through smoothing). */
+/** One of the plug-in's algorithm documents at 48 kHz (smoothing resolution 4, as the plug-in's
+    modes set it), steady or while the decay knob turns (every comb's mapped fields then move
+    through smoothing); through the per-sample reference or the kernels. */
 Result measureDocument (const juce::XmlElement& document, int blockSize, bool turning, bool reference)
 {
     FrontPanel panel;
     AlgorithmicReverb reverb;
     reverb.setRandomSeed (1);
     reverb.setReferenceProcessing (reference);
+    // As the plug-in's mode documents set it.
+    *reverb.smoothingResolutionParam = 4;
     reverb.setParentProcessor (nullptr, false, &panel.set);
     reverb.setRateAndBufferSizeDetails (sampleRate, blockSize);
     reverb.prepareToPlay (sampleRate, blockSize);

@@ -483,3 +483,96 @@ TEST (AlgorithmicReverbProcessing, DampingFiltersAndFilterNodesShapeTheResponse)
         EXPECT_NEAR (responseDb (run (*reverb, impulse), 0, c.frequency, rate), c.expectedDb, c.tolerance) << c.node;
     }
 }
+
+namespace
+{
+struct FieldMove
+{
+    int block, node;
+    AlgorithmicReverb::NodeField field;
+    float proportion;
+};
+
+/** Renders noise through the network twice, through the kernels and through the per-sample
+    reference, moving fields through smoothing at block starts; returns how many output samples
+    differ. Sets hadProgram when the node named had a program of its own at some block. */
+int kernelDifferences (const juce::String& network, const std::vector<FieldMove>& moves, int resolution, float smoothingMs,
+                       int programNode, bool& hadProgram)
+{
+    juce::AudioBuffer<float> outputs[2];
+    hadProgram = false;
+
+    for (const auto reference : { false, true })
+    {
+        auto reverb = makeReverb (network);
+        reverb->setReferenceProcessing (reference);
+        *reverb->smoothingTimeParam = smoothingMs;
+        *reverb->smoothingResolutionParam = resolution;
+
+        auto buffer = makeNoise (2, 40000, 31);
+        juce::MidiBuffer midi;
+        juce::Random sizes (8);
+
+        for (int pos = 0, block = 0; pos < buffer.getNumSamples(); ++block)
+        {
+            hadProgram = hadProgram || reverb->hasProgram (programNode);
+
+            for (const auto& m : moves)
+                if (m.block == block)
+                    AlgorithmicReverb::MapperTarget (*reverb, m.node, m.field).setValue (m.proportion);
+
+            const auto n = juce::jmin (1 + sizes.nextInt (700), buffer.getNumSamples() - pos);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, pos, n);
+            reverb->processBlock (view, midi);
+            pos += n;
+        }
+
+        EXPECT_TRUE (lumidra::test::allFinite (buffer));
+        EXPECT_GT (lumidra::test::rms (buffer, 0), 1.0e-3f);
+        outputs[reference ? 1 : 0] = buffer;
+    }
+
+    int differing = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < outputs[0].getNumSamples(); ++s)
+            differing += outputs[0].getSample (c, s) != outputs[1].getSample (c, s) ? 1 : 0;
+
+    return differing;
+}
+} // namespace
+
+TEST (AlgorithmicReverbProcessing, KernelsRenderWhatThePerSamplePathRenders)
+{
+    using F = AlgorithmicReverb;
+
+    // Diffusers, filters, fractional and modulated delays, damping of every kind, disabled nodes;
+    // fields moved through smoothing (gains, lengths, cutoffs, modulation period and depth), and
+    // feedback given to groups and taken away again while the network runs.
+    const std::vector<FieldMove> moves {
+        { 3, 0, F::inputGain, 0.6f },         { 3, 7, F::delayLengthMS, 0.02f },   { 5, 8, F::lpfCutoff, 0.7f },
+        { 6, 7, F::lfoPeriodMS, 0.01f },      { 6, 7, F::lfoDepthMS, 0.008f },     { 9, 2, F::feedbackGain, 0.9f },
+        { 10, 1, F::feedbackGain, 0.6f },     { 14, 6, F::outputGain, 0.3f },      { 18, 1, F::feedbackGain, 0.5f },
+        { 21, 6, F::feedbackGain, 0.7f },     { 26, 6, F::feedbackGain, 0.5f },    { 27, 11, F::delayLengthMS, 0.001f },
+    };
+
+    // Four delays whose random modulation restarts every few milliseconds, so that their random
+    // draws often fall on different samples of one smoothing step.
+    juce::String drawing ("<Node type=\"Group\">");
+    const char* channels[] { "Left", "Right", "Mid", "Left" };
+    for (int i = 0; i < 4; ++i)
+        drawing << "<Node delayChannel=\"" << channels[i] << "\" lfoShape=\"RandomLinear\">" << field ("delayLengthMS", 7 + i)
+                << field ("lfoDepthMS", 20) << field ("lfoPeriodMS", 2.9 + 0.8 * i) << field ("feedbackGain", 0.5) << "</Node>";
+    drawing << "</Node>";
+    const std::vector<FieldMove> gainMoves { { 2, 0, F::outputGain, 0.7f }, { 12, 0, F::outputGain, 0.6f }, { 30, 2, F::outputGain, 0.65f } };
+
+    for (const auto resolution : { 1, 4, 7, 16 })
+    {
+        SCOPED_TRACE (resolution);
+        bool groupHadFeedback = false;
+        EXPECT_EQ (kernelDifferences (richFeedbackFreeNetwork (blockMode), moves, resolution, 5.0f, 6, groupHadFeedback), 0);
+        EXPECT_TRUE (groupHadFeedback); // the moves did give a group feedback for a while
+
+        bool unused = false;
+        EXPECT_EQ (kernelDifferences (drawing, gainMoves, resolution, 50.0f, 0, unused), 0);
+    }
+}
