@@ -351,8 +351,7 @@ void AlgorithmicReverb::processNodeKernel (int i, float* left, float* right, int
         case Filter:
         {
             if (auto* filter = nodeStates[(size_t) i].filter.get())
-                for (int s = 0; s < n; ++s)
-                    filter->processSample (left[s], right[s]);
+                filter->processSamples (left, right, n);
             break;
         }
 

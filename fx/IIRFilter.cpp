@@ -623,6 +623,37 @@ void IIRFilter::processSample (float& left, float& right) noexcept
     }
 }
 
+void IIRFilter::processSamples (float* left, float* right, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    const bool ramping = wetGain.isSmoothing();
+
+    if (! ramping && bypassParam->get())
+        return;
+
+    if (ramping || crossfade.chains.size() != 1)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            processSample (left[i], right[i]);
+        return;
+    }
+
+    for (auto& stage : crossfade.chains.front()->stages)
+    {
+        auto& s = *stage;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            left[i] = s.processLeft (left[i]);
+            right[i] = s.processRight (right[i]);
+        }
+    }
+
+    crossfade.newestHeard = true;
+}
+
 //==============================================================================
 void IIRFilter::parameterValueChanged (int parameterIndex, float)
 {

@@ -70,6 +70,10 @@ public:
         the processing lock and has prepared the filter. */
     void processSample (float& left, float& right) noexcept;
 
+    /** processSample on each pair in turn; with one cascade and no bypass ramp, stage by stage
+        over the whole run (the same arithmetic, fewer calls). */
+    void processSamples (float* left, float* right, int numSamples) noexcept;
+
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
