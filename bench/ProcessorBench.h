@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <sys/resource.h>
 
 namespace lumidra::bench
@@ -32,7 +33,8 @@ inline void printProcessorTable (juce::AudioProcessor& processor, juce::RangedAu
 {
     constexpr double rate = 48000.0;
 
-    std::printf ("%-10s %6s %12s %14s %14s %14s %12s\n", "mode", "block", "CPU s/s", "% of a core", "block mean us", "block max us", "allocs/blk");
+    std::printf ("%-10s %6s %12s %14s %14s %14s %14s %12s\n", "mode", "block", "CPU s/s", "% of a core", "block mean us", "block p99 us",
+                 "block max us", "allocs/blk");
 
     processor.setPlayHead (playHead);
     juce::Random random (1);
@@ -63,6 +65,7 @@ inline void printProcessorTable (juce::AudioProcessor& processor, juce::RangedAu
 
             const auto numBlocks = (int) (seconds * rate / blockSize);
             double audioThreadSeconds = 0.0, worstBlock = 0.0;
+            std::vector<double> blockTimes ((size_t) numBlocks);
             long long allocationCount = 0;
             const auto cpuStart = processCpuSeconds();
 
@@ -76,14 +79,18 @@ inline void printProcessorTable (juce::AudioProcessor& processor, juce::RangedAu
                 allocationCount += threadAllocations() - before;
                 audioThreadSeconds += elapsed;
                 worstBlock = std::max (worstBlock, elapsed);
+                blockTimes[(size_t) b] = elapsed;
             }
+
+            std::sort (blockTimes.begin(), blockTimes.end());
+            const auto p99 = blockTimes.empty() ? 0.0 : blockTimes[(size_t) ((blockTimes.size() - 1) * 99 / 100)];
 
             const auto cpu = processCpuSeconds() - cpuStart;
             const auto audioSeconds = numBlocks * (double) blockSize / rate;
 
-            std::printf ("%-10s %6d %12.4f %14.2f %14.1f %14.1f %12.3f\n",
+            std::printf ("%-10s %6d %12.4f %14.2f %14.1f %14.1f %14.1f %12.3f\n",
                          modeNames[m].toRawUTF8(), blockSize, cpu / audioSeconds, 100.0 * cpu / audioSeconds,
-                         1.0e6 * audioThreadSeconds / numBlocks, 1.0e6 * worstBlock,
+                         1.0e6 * audioThreadSeconds / numBlocks, 1.0e6 * p99, 1.0e6 * worstBlock,
                          (double) allocationCount / numBlocks);
 
             processor.releaseResources();

@@ -270,6 +270,7 @@ ConvolutionEngine::~ConvolutionEngine()
     queue.shutdown();
 
     const juce::ScopedLock sl (lock);
+    releaseAudioThreadJobs();
     releaseActiveBlocks();
 }
 
@@ -417,6 +418,8 @@ void ConvolutionEngine::start()
     planLevels (first);
     reservePools();
     seedFirstOutputBlocks();
+
+    tailOnAudioThread = first.getPreparedLength() <= audioThreadTailLimitSeconds * sampleRate;
 }
 
 void ConvolutionEngine::startHead()
@@ -504,6 +507,7 @@ void ConvolutionEngine::reservePools()
     }
 
     queue.reserve (totalJobs);
+    audioThreadJobs.reserve (totalJobs);
     activeBlocks.reserve (totalBlocks);
     workList.reserve (totalBlocks);
     retire.reserve (totalBlocks);
@@ -540,6 +544,7 @@ void ConvolutionEngine::stop()
     // Pending jobs go back to their pools with their output blocks; running steps finish.
     queue.stopAndDrain();
     queue.resume();
+    releaseAudioThreadJobs();
     releaseActiveBlocks();
 }
 
@@ -584,7 +589,12 @@ void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inp
     horizon = position + n + std::max ((juce::int64) std::floor (sampleRate * 0.02), (juce::int64) blockSize);
 
     auto* windowSharingJob = writeInput (left, right, n, inputClear);
-    runImmediateWork();
+
+    if (tailOnAudioThread)
+        runTailOnAudioThread();
+    else
+        runImmediateWork();
+
     shareHeadWindow (windowSharingJob);
     handJobsToWorkers();
 
@@ -679,6 +689,37 @@ void ConvolutionEngine::runImmediateWork()
     }
 
     newJobs.resize (kept);
+}
+
+void ConvolutionEngine::runTailOnAudioThread()
+{
+    // Every job stays here; each call computes the products due before its horizon.
+    audioThreadJobs.insert (audioThreadJobs.end(), newJobs.begin(), newJobs.end());
+    newJobs.clear();
+    size_t kept = 0;
+
+    for (auto* job : audioThreadJobs)
+    {
+        bool more = true;
+
+        while (more && job->getNextDue() < horizon)
+            more = job->run();
+
+        if (! more || job->getNextDue() == noDue)
+            job->releaseToPool();
+        else
+            audioThreadJobs[kept++] = job;
+    }
+
+    audioThreadJobs.resize (kept);
+}
+
+void ConvolutionEngine::releaseAudioThreadJobs()
+{
+    for (auto* job : audioThreadJobs)
+        job->releaseToPool();
+
+    audioThreadJobs.clear();
 }
 
 void ConvolutionEngine::shareHeadWindow (Job* windowSharingJob)

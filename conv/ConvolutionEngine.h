@@ -28,6 +28,11 @@ namespace qzconv
     it drops that part of the tail for the call (counted as a miss) rather than stall; rendering
     offline it waits until the block is complete, so a bounce never loses any of the tail.
 
+    Short responses (up to shortResponseSeconds by default) keep all of their tail on the audio thread: each
+    product is computed in the call whose horizon reaches its due position, so the work spreads
+    over the calls as the output blocks fall due, and no worker is ever woken (waking them cost
+    more than the products of a short tail).
+
     prepare, reset, setImpulseResponse and destruction are for the message thread; process is for
     the audio thread. All of them hold the engine lock for their whole run; workers never take it. */
 class ConvolutionEngine
@@ -35,6 +40,9 @@ class ConvolutionEngine
 public:
     /** Host blocks above this are processed in chunks: larger partitions have no FFT setup. */
     static constexpr int maximumBlockSize = 1 << ImpulseResponse::maxPartitionOrder;
+
+    /** Responses up to this long are convolved entirely on the audio thread (by default). */
+    static constexpr double shortResponseSeconds = 1.5;
 
     struct WeightedImpulseResponse
     {
@@ -178,6 +186,12 @@ public:
     double getSampleRate() const;
     int getBlockSize() const;
 
+    /** True while the tail is convolved on the audio thread (a short response). */
+    bool isTailOnAudioThread() const noexcept   { return tailOnAudioThread; }
+
+    /** The longest response whose tail stays on the audio thread; from the next preparation. */
+    void setAudioThreadTailLimit (double seconds) noexcept  { audioThreadTailLimitSeconds = seconds; }
+
     struct PoolStatistics
     {
         int jobs = 0, freeJobs = 0, outputBlocks = 0, outputBlocksInUse = 0, activeBlocks = 0;
@@ -215,6 +229,8 @@ private:
     void makeJob (const Level& level, int ringIndex, juce::int64 segmentStart);
     OutputBlock* findOrAddOutputBlock (const Level& level, ImpulseResponse* ir, juce::int64 due);
     void runImmediateWork();
+    void runTailOnAudioThread();
+    void releaseAudioThreadJobs();
     void shareHeadWindow (Job* windowSharingJob);
     void handJobsToWorkers();
 
@@ -272,6 +288,9 @@ private:
     std::map<int, std::unique_ptr<JobPool>> jobPools;
 
     std::vector<Job*> newJobs;
+    bool tailOnAudioThread = false;
+    double audioThreadTailLimitSeconds = shortResponseSeconds;
+    std::vector<Job*> audioThreadJobs;  // jobs with products still to come, when the tail stays here
     std::vector<WorkItem> workList;
     std::vector<char> retire;
     AlignedBuffer monoScratch;

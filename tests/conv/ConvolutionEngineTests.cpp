@@ -196,37 +196,45 @@ TEST (ConvolutionEngine, ImpulsesInTheTailComeOutAtTheirExactDelays)
 
 TEST (ConvolutionEngine, MatchesDoublePrecisionDirectConvolution)
 {
-    const double rate = 48000.0;
-    const int irLength = 3 * 48000;
-    const auto response = lumidra::test::makeNoise (2, irLength, 21, 0.5f);
-    const auto input = sparseTestInput (2 * irLength, 1024, 40, 22);
-    const auto expected = directConvolution (input, response, normalisationGain (response));
-
-    struct Case { const char* name; int prepareSize; std::vector<int> blocks; };
-    const Case cases[] = {
-        { "32", 32, { 32 } },
-        { "64", 64, { 64 } },
-        { "441", 441, { 441 } },
-        { "512", 512, { 512 } },
-        { "4096", 4096, { 4096 } },
-        { "random up to 1024", 1024, randomSizes (1024, 500, 23) },
-        { "65536", 65536, { 65536 } },
-    };
-
-    for (const auto& c : cases)
+    // A long response (its tail on the workers) and a short one (all on the audio thread).
+    for (const auto seconds : { 3.0, 1.0 })
     {
-        ImpulseResponse ir (response, "noise", rate);
-        ConvolutionEngine engine;
-        engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
-        engine.setImpulseResponse (&ir);
-        {
-            QuietStdout quiet;
-            engine.prepare (rate, c.prepareSize);
-        }
+        SCOPED_TRACE (seconds);
+        const double rate = 48000.0;
+        const int irLength = (int) (seconds * 48000);
+        const auto response = lumidra::test::makeNoise (2, irLength, 21, 0.5f);
+        const auto input = sparseTestInput (2 * irLength, 1024, 40, 22);
+        const auto expected = directConvolution (input, response, normalisationGain (response));
 
-        const auto output = runEngine (engine, input, c.blocks);
-        EXPECT_LT (maxError (output, expected), 1e-5) << c.name;
-        EXPECT_TRUE (lumidra::test::allFinite (output)) << c.name;
+        struct Case { const char* name; int prepareSize; std::vector<int> blocks; };
+        const Case cases[] = {
+            { "32", 32, { 32 } },
+            { "64", 64, { 64 } },
+            { "441", 441, { 441 } },
+            { "512", 512, { 512 } },
+            { "4096", 4096, { 4096 } },
+            { "random up to 1024", 1024, randomSizes (1024, 500, 23) },
+            { "65536", 65536, { 65536 } },
+        };
+
+        for (const auto& c : cases)
+        {
+            ImpulseResponse ir (response, "noise", rate);
+            ConvolutionEngine engine;
+            engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
+            engine.setImpulseResponse (&ir);
+            {
+                QuietStdout quiet;
+                engine.prepare (rate, c.prepareSize);
+            }
+
+            EXPECT_EQ (engine.isTailOnAudioThread(), seconds < ConvolutionEngine::shortResponseSeconds);
+            const auto output = runEngine (engine, input, c.blocks);
+            EXPECT_LT (maxError (output, expected), 1e-5) << c.name;
+            EXPECT_TRUE (lumidra::test::allFinite (output)) << c.name;
+            if (engine.isTailOnAudioThread())
+                EXPECT_EQ (engine.getMissCount(), 0) << c.name; // never waits for anybody
+        }
     }
 }
 
@@ -342,27 +350,30 @@ TEST (ConvolutionEngine, SwitchingResponsesRestartsFromSilence)
 
 TEST (ConvolutionEngine, SteadyStateProcessingDoesNotAllocate)
 {
-    ImpulseResponse ir (lumidra::test::makeNoise (2, 5 * 48000, 61), "noise", 48000.0);
-    ConvolutionEngine engine;
-    engine.setImpulseResponse (&ir);
+    for (const auto seconds : { 5, 1 })
     {
-        QuietStdout quiet;
-        engine.prepare (48000.0, 128);
+        ImpulseResponse ir (lumidra::test::makeNoise (2, seconds * 48000, 61), "noise", 48000.0);
+        ConvolutionEngine engine;
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStdout quiet;
+            engine.prepare (48000.0, 128);
+        }
+
+        const auto input = lumidra::test::makeNoise (2, 6 * 48000, 62);
+        juce::AudioBuffer<float> block (2, 128);
+        lumidra::test::ScopedAllocationCounter counter;
+
+        for (int pos = 0; pos + 128 <= input.getNumSamples(); pos += 128)
+        {
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, input, c, pos, 128);
+
+            engine.process (block);
+        }
+
+        EXPECT_EQ (counter.getCount(), 0) << seconds;
     }
-
-    const auto input = lumidra::test::makeNoise (2, 6 * 48000, 62);
-    juce::AudioBuffer<float> block (2, 128);
-    lumidra::test::ScopedAllocationCounter counter;
-
-    for (int pos = 0; pos + 128 <= input.getNumSamples(); pos += 128)
-    {
-        for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, input, c, pos, 128);
-
-        engine.process (block);
-    }
-
-    EXPECT_EQ (counter.getCount(), 0);
 }
 
 TEST (ConvolutionEngine, DestroyingWithAFullQueueIsPrompt)
@@ -398,6 +409,7 @@ TEST (ConvolutionEngine, OfflineWithStarvedWorkersLosesNothingWhileRealTimeDrops
     {
         ImpulseResponse ir (response, "noise", rate);
         ConvolutionEngine engine;
+        engine.setAudioThreadTailLimit (0.0); // the workers take this tail
         engine.setImpulseResponse (&ir);
         {
             QuietStdout quiet;
