@@ -19,8 +19,8 @@ public:
     CorvanePluginProcessor();
     ~CorvanePluginProcessor() override;
 
-    /** How long the echoes ring on after the input stops: until they have fallen by 60 dB at the
-        current delay time and feedback, at most 60 s. Any thread. */
+    /** How long the echoes ring on after the input stops, at the current delay time and
+        feedback: until they end in exact silence, at most 60 s. Any thread. */
     double getTailLengthSeconds() const override;
 
     /** Waits for the block in progress on another thread, nothing else: every parameter change

@@ -174,6 +174,10 @@ void Delay::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Midi
     auto* right = buffer.getWritePointer (1);
     const auto readTap = [this] (Tap& tap) { return line.read (tap.delay); };
 
+    // What falls below the silence level leaves the loop (a NaN too), so that the echoes end in
+    // exact silence instead of circling on for minutes far below hearing.
+    const auto keep = [] (float x) { return std::abs (x) > silenceLevel ? x : 0.0f; };
+
     for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
     {
         const auto inL = left[i], inR = right[i];
@@ -188,7 +192,7 @@ void Delay::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Midi
         hpf.processSample (filteredL, filteredR);
         lpf.processSample (filteredL, filteredR);
 
-        line.write (filteredL, pp * wR + (1.0f - pp) * filteredR);
+        line.write (keep (filteredL), keep (pp * wR + (1.0f - pp) * filteredR));
 
         left[i] = d.left;
         right[i] = d.right * rightGainRamp.getNextValue();

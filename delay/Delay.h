@@ -23,6 +23,9 @@ namespace qzfx
 class Delay : public ProcessorWithBypass
 {
 public:
+    /** Loop values at or below this magnitude (-160 dB) are written as exact zeros. */
+    static constexpr float silenceLevel = 1.0e-8f;
+
     Delay();
     ~Delay() override;
 

@@ -71,9 +71,10 @@ public:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
-    /** How long the echoes last after the input stops: the time for them to fall by 60 dB at
-        the delay nodes' current time and feedback, at most 60 s; 0 before the graph exists.
-        Any thread (reads parameters only). */
+    /** How long the echoes last after the input stops, at the delay nodes' current time and
+        feedback: until a full-scale input's echoes have fallen to the loop's silence level
+        (-160 dB, after which the output is exact silence), at most 60 s; 0 before the graph
+        exists. Any thread (takes the processing lock briefly). */
     double getEchoTailSeconds() const;
 
     /** The seven parameters the module listens to, in the order it checks them (null before

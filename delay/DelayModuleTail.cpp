@@ -11,7 +11,8 @@ namespace
 {
 constexpr double longestTailSeconds = 60.0;
 
-// The echoes of one delay node, until they have fallen by 60 dB.
+// The echoes of one delay node, until a full-scale input's echoes have fallen to the level at
+// which the loop lets them go (exact silence follows).
 double echoSeconds (qzfx::Delay* node)
 {
     if (node == nullptr || node->bypassParameter->get())
@@ -34,7 +35,8 @@ double echoSeconds (qzfx::Delay* node)
     if (feedback >= 1.0)
         return longestTailSeconds;
 
-    const auto passes = std::log (1.0e-3) / std::log (feedback);
+    // The last pass still plays out what the loop held.
+    const auto passes = std::ceil (std::log ((double) qzfx::Delay::silenceLevel) / std::log (feedback)) + 1.0;
     return seconds + passes * passSeconds;
 }
 } // namespace

@@ -170,9 +170,9 @@ void report (const juce::File& folder)
 {
     folder.createDirectory();
     std::printf ("Lumidra Delay sound report: 48 kHz, wet only; files in %s\n\n", folder.getFullPathName().toRawUTF8());
-    std::printf ("%-9s | %-22s | %-8s | %-27s | %-15s | %-13s | %-19s | %-15s | %s\n",
+    std::printf ("%-9s | %-22s | %-8s | %-27s | %-15s | %-13s | %-19s | %-15s | %s | %s\n",
                  "mode", "1/4 echo error 90/120/174 BPM, ms, custom (samples)", "", "first echo re input, knob .1/.4/.7/1 (dB)",
-                 "decay/echo at 1", "LPF/HPF (dB)", "echo 1/2 L-R (dB, floor -120)", "duck/back (dB)", "mix0 peak");
+                 "decay/echo at 1", "LPF/HPF (dB)", "echo 1/2 L-R (dB, floor -120)", "duck/back (dB)", "mix0 peak", "tail at 50 %");
 
     lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (DelayBinaryData));
     juce::Array<ModeManager::Mode> modes;
@@ -296,9 +296,28 @@ void report (const juce::File& folder)
             mixPeak = out.getMagnitude (0, out.getNumSamples());
         }
 
-        std::printf ("%-9s | %-31s | %-41s | %-15s | %5.1f / %5.1f | %-19s | %5.1f / %5.1f | %.1e\n",
+        // The reported tail (feedback 50 %) and whether the output is exact silence after it.
+        double tail = 0.0;
+        bool silentAfterTail = false;
+        {
+            auto p = fresh (120.0);
+            p->set ("delayFeedback", 0.5f);
+            p->run (silence (block));
+            tail = p->processor->getTailLengthSeconds();
+            const auto source = (int) rate / 2;
+            auto input = silence (source + (int) ((tail + 1.0) * rate));
+            juce::Random random (6);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < source; ++i)
+                    input.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
+            const auto out = p->run (input);
+            const auto from = source + (int) std::ceil (tail * rate);
+            silentAfterTail = out.getMagnitude (from, out.getNumSamples() - from) == 0.0f;
+        }
+
+        std::printf ("%-9s | %-31s | %-41s | %-15s | %5.1f / %5.1f | %-19s | %5.1f / %5.1f | %.1e | %5.2f s %s\n",
                      mode.name.toRawUTF8(), times.toRawUTF8(), firsts.toRawUTF8(), decay.toRawUTF8(), lpf, hpf,
-                     image.toRawUTF8(), duckDepth, back, (double) mixPeak);
+                     image.toRawUTF8(), duckDepth, back, (double) mixPeak, tail, silentAfterTail ? "silent after" : "NOT silent after");
 
         // The files: an impulse and a phrase, at the default settings.
         const auto name = mode.name.replaceCharacter (' ', '-');

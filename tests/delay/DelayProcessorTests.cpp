@@ -167,6 +167,8 @@ TEST (DelayProcessor, NoAllocationOnTheAudioThreadInAnyMode)
         const auto result = p.run (makeNoise (2, 48000, 5, 0.3f), true);
         EXPECT_TRUE (allFinite (result.output)) << mode;
         if (allocationsAreCounted())
+        {
             EXPECT_EQ (result.allocationsAfterFirstBlock, 0) << mode;
+        }
     }
 }

@@ -261,3 +261,24 @@ TEST (DelaySound, MixAtZeroNullsTheInput)
         EXPECT_LT (peak (out), 1.0e-6f) << mode.name;
     }
 }
+
+TEST (DelaySound, SilenceInGivesExactSilenceOutWithinTheReportedTail)
+{
+    for (const auto& mode : modes())
+    {
+        auto p = inMode (mode, 120.0, { { "delayFeedback", 0.5f } });
+        const auto tail = p->processor->getTailLengthSeconds();
+        ASSERT_LT (tail, 30.0) << mode.name;
+
+        // Half a second of loud noise, then silence for the tail and one more second.
+        const auto sourceLength = (int) rate / 2;
+        auto input = makeNoise (2, sourceLength + (int) ((tail + 1.0) * rate), 6, 0.5f);
+        for (int ch = 0; ch < 2; ++ch)
+            input.clear (ch, sourceLength, input.getNumSamples() - sourceLength);
+
+        const auto out = p->run (input).output;
+        const auto silentFrom = sourceLength + (int) std::ceil (tail * rate);
+        EXPECT_EQ (peak (out, silentFrom, out.getNumSamples() - silentFrom), 0.0f) << mode.name << ", tail " << tail << " s";
+        EXPECT_GT (peak (out, sourceLength, (int) rate / 2), 0.0f) << mode.name << ": there are echoes to end";
+    }
+}
