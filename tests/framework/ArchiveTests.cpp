@@ -35,7 +35,7 @@ juce::uint8 plainAt (const std::vector<juce::uint8>& data, const std::vector<juc
     return static_cast<juce::uint8> (data[i] ^ pad[i % pad.size()]);
 }
 
-class EmbeddedArchiveTest : public ::testing::Test
+class EmbeddedArchiveReading : public ::testing::Test
 {
 protected:
     void SetUp() override      { lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (TestBinaryData)); }
@@ -118,7 +118,7 @@ TEST (ObfuscatedInputStream, EdgesOfTheData)
     EXPECT_EQ (stream.read (buffer, 64), 0);
 }
 
-TEST_F (EmbeddedArchiveTest, PackedFolderReadsBackByteForByte)
+TEST_F (EmbeddedArchiveReading, PackedFolderReadsBackByteForByte)
 {
     auto archive = openEmbeddedArchive ("xml.dat");
     ASSERT_NE (archive, nullptr);
@@ -143,7 +143,7 @@ TEST_F (EmbeddedArchiveTest, PackedFolderReadsBackByteForByte)
     }
 }
 
-TEST_F (EmbeddedArchiveTest, StoredBytesAreScrambledWithThePad)
+TEST_F (EmbeddedArchiveReading, StoredBytesAreScrambledWithThePad)
 {
     int size = 0;
     auto* stored = TestBinaryData::getNamedResource ("xml_dat", size);
@@ -160,7 +160,7 @@ TEST_F (EmbeddedArchiveTest, StoredBytesAreScrambledWithThePad)
     EXPECT_EQ (juce::ByteOrder::littleEndianInt (header), 0x04034b50u);
 }
 
-TEST_F (EmbeddedArchiveTest, ReadArchiveXmlMatchesNamesExactly)
+TEST_F (EmbeddedArchiveReading, ReadArchiveXmlMatchesNamesExactly)
 {
     auto archive = openEmbeddedArchive ("xml.dat");
     ASSERT_NE (archive, nullptr);
@@ -183,7 +183,7 @@ TEST_F (EmbeddedArchiveTest, ReadArchiveXmlMatchesNamesExactly)
     EXPECT_EQ (readArchiveXml (*archive, "binary/random.bin"), nullptr);
 }
 
-TEST_F (EmbeddedArchiveTest, MissingOrForeignDataNeverCrashes)
+TEST_F (EmbeddedArchiveReading, MissingOrForeignDataNeverCrashes)
 {
     // Bytes that are not an archive give an archive without entries.
     const auto junk = makeData (500);
@@ -201,7 +201,7 @@ TEST_F (EmbeddedArchiveTest, MissingOrForeignDataNeverCrashes)
     EXPECT_EQ (openEmbeddedArchive (junk.data(), (int) junk.size()), nullptr);
 }
 
-TEST_F (EmbeddedArchiveTest, InstancesOnSeveralThreadsInstallAndReadTheTable)
+TEST_F (EmbeddedArchiveReading, InstancesOnSeveralThreadsInstallAndReadTheTable)
 {
     // Hosts may create plug-in instances on several threads; each installs the same table.
     std::atomic<int> found { 0 };

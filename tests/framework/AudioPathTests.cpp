@@ -1,5 +1,5 @@
 #include "support/TestSupport.h"
-#include "TestPluginProcessor.h"
+#include "support/TestPluginProcessor.h"
 
 #include <gtest/gtest.h>
 

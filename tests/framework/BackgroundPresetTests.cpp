@@ -1,4 +1,4 @@
-#include "../fx/MappingTestNodes.h"
+#include "support/MappingTestNodes.h"
 
 #include "framework/BackgroundPresetLoadContext.h"
 #include "framework/EmbeddedResources.h"
@@ -11,7 +11,7 @@ using namespace lumidra::test;
 namespace
 {
 
-class BackgroundPresetTest : public ::testing::Test
+class BackgroundPresetRegistry : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -27,7 +27,7 @@ float level (MappingNode* node)     { return node->levelParameter->get(); }
 
 } // namespace
 
-TEST_F (BackgroundPresetTest, EmbeddedXmlResourcesAreRegisteredByFileName)
+TEST_F (BackgroundPresetRegistry, EmbeddedXmlResourcesAreRegisteredByFileName)
 {
     struct Case { const char* name; bool registered; };
     const Case cases[] = {
@@ -45,7 +45,7 @@ TEST_F (BackgroundPresetTest, EmbeddedXmlResourcesAreRegisteredByFileName)
         EXPECT_EQ (processor->getBackgroundPreset (c.name) != nullptr, c.registered) << c.name;
 }
 
-TEST_F (BackgroundPresetTest, TheFirstDocumentUnderANameStays)
+TEST_F (BackgroundPresetRegistry, TheFirstDocumentUnderANameStays)
 {
     processor->addBackgroundPreset ("Extra", xml (R"~(<BackgroundPreset tag="Global"><Processor name="globalGain"><Parameter id="level" value="1"/></Processor></BackgroundPreset>)~"));
     processor->addBackgroundPreset ("EXTRA", xml (R"~(<BackgroundPreset tag="Global"><Processor name="globalGain"><Parameter id="level" value="9"/></Processor></BackgroundPreset>)~"));
@@ -54,7 +54,7 @@ TEST_F (BackgroundPresetTest, TheFirstDocumentUnderANameStays)
     EXPECT_FLOAT_EQ (level (processor->globalGain), 1.0f);
 }
 
-TEST_F (BackgroundPresetTest, DocumentsApplyToNamedProcessorsOfTheirGroup)
+TEST_F (BackgroundPresetRegistry, DocumentsApplyToNamedProcessorsOfTheirGroup)
 {
     processor->addBackgroundPreset ("Mode", xml (R"~(
         <BackgroundPreset tag="Reverb">
@@ -73,7 +73,7 @@ TEST_F (BackgroundPresetTest, DocumentsApplyToNamedProcessorsOfTheirGroup)
     EXPECT_FLOAT_EQ (level (processor->globalGain), 5.0f);
 }
 
-TEST_F (BackgroundPresetTest, AnEmptyOrMissingTagMeansProcessorsWithoutAGroup)
+TEST_F (BackgroundPresetRegistry, AnEmptyOrMissingTagMeansProcessorsWithoutAGroup)
 {
     for (auto* root : { "<BackgroundPreset>", "<BackgroundPreset tag=\"\">" })
     {
@@ -85,7 +85,7 @@ TEST_F (BackgroundPresetTest, AnEmptyOrMissingTagMeansProcessorsWithoutAGroup)
     }
 }
 
-TEST_F (BackgroundPresetTest, UnknownNamesForeignTagsAndFiltersChangeNothing)
+TEST_F (BackgroundPresetRegistry, UnknownNamesForeignTagsAndFiltersChangeNothing)
 {
     processor->applyBackgroundPreset ("No such preset");
     processor->addBackgroundPreset ("Delay", xml (R"~(<BackgroundPreset tag="Delay"><Processor name="modeGain"><Parameter id="level" value="0"/></Processor></BackgroundPreset>)~"));

@@ -9,7 +9,7 @@ namespace
 {
 /** The two gain parameters and nodes as a plug-in wires them, with a count of the notifications
     each node's gain parameter receives. */
-struct InOutGainFixture : ::testing::Test, juce::AudioProcessorParameter::Listener
+struct InOutGainWiring : ::testing::Test, juce::AudioProcessorParameter::Listener
 {
     void SetUp() override
     {
@@ -75,7 +75,7 @@ struct InOutGainFixture : ::testing::Test, juce::AudioProcessorParameter::Listen
 };
 } // namespace
 
-TEST_F (InOutGainFixture, GainParameterRangePutsUnityAtMidTravel)
+TEST_F (InOutGainWiring, GainParameterRangePutsUnityAtMidTravel)
 {
     juce::RangedAudioParameter* p = input();
     const auto& range = p->getNormalisableRange();
@@ -97,7 +97,7 @@ TEST_F (InOutGainFixture, GainParameterRangePutsUnityAtMidTravel)
     EXPECT_EQ (p->convertFrom0to1 (p->getValueForText ("-inf")), 0.0f);
 }
 
-TEST_F (InOutGainFixture, EachGainParameterDrivesItsOwnNode)
+TEST_F (InOutGainWiring, EachGainParameterDrivesItsOwnNode)
 {
     setPlain (input(), 3.981072f);
     EXPECT_NEAR (inputNode.gainParameter->get(), 3.981072f, 1e-5f);
@@ -113,7 +113,7 @@ TEST_F (InOutGainFixture, EachGainParameterDrivesItsOwnNode)
     EXPECT_EQ (outputNode.gainParameter->get(), 0.0f);
 }
 
-TEST_F (InOutGainFixture, UnchangedValuesAndOtherParametersLeaveTheNodesAlone)
+TEST_F (InOutGainWiring, UnchangedValuesAndOtherParametersLeaveTheNodesAlone)
 {
     setPlain (input(), 2.0f);
     ASSERT_EQ (nodeNotifications, 1);
@@ -129,7 +129,7 @@ TEST_F (InOutGainFixture, UnchangedValuesAndOtherParametersLeaveTheNodesAlone)
     EXPECT_FLOAT_EQ (outputNode.gainParameter->get(), 1.0f);
 }
 
-TEST_F (InOutGainFixture, NothingHappensBeforeTheNodesExist)
+TEST_F (InOutGainWiring, NothingHappensBeforeTheNodesExist)
 {
     inOutGain.inputGain = nullptr;
     inOutGain.outputGain = nullptr;

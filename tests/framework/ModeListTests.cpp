@@ -12,7 +12,7 @@
 namespace
 {
 
-class ModeListTest : public ::testing::Test
+class ModeListReading : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -37,7 +37,7 @@ protected:
 
 } // namespace
 
-TEST_F (ModeListTest, ReverbIndexReadsEveryModeElementWithItsAttributes)
+TEST_F (ModeListReading, ReverbIndexReadsEveryModeElementWithItsAttributes)
 {
     juce::Array<ModeManager::Mode> modes;
     const auto log = load ("Reverb", modes);
@@ -81,7 +81,7 @@ TEST_F (ModeListTest, ReverbIndexReadsEveryModeElementWithItsAttributes)
     EXPECT_TRUE (log.contains ("Algorithms/broken.xml")) << log;
 }
 
-TEST_F (ModeListTest, DelayLooksUpNoAlgorithm)
+TEST_F (ModeListReading, DelayLooksUpNoAlgorithm)
 {
     juce::Array<ModeManager::Mode> modes;
     const auto log = load ("Delay", modes);
@@ -94,7 +94,7 @@ TEST_F (ModeListTest, DelayLooksUpNoAlgorithm)
     EXPECT_TRUE (log.isEmpty()) << log;
 }
 
-TEST_F (ModeListTest, BadIndexesGiveDiagnosticsNotCrashes)
+TEST_F (ModeListReading, BadIndexesGiveDiagnosticsNotCrashes)
 {
     struct Case { const char* type; int expectedModes; const char* mentioned; };
     const Case cases[] = {
@@ -122,7 +122,7 @@ TEST_F (ModeListTest, BadIndexesGiveDiagnosticsNotCrashes)
     EXPECT_FALSE (captured.str().empty());
 }
 
-TEST_F (ModeListTest, CopiesShareTheAlgorithmDocument)
+TEST_F (ModeListReading, CopiesShareTheAlgorithmDocument)
 {
     juce::Array<ModeManager::Mode> modes;
     load ("Reverb", modes);

@@ -1,4 +1,4 @@
-#include "../fx/MappingTestNodes.h"
+#include "support/MappingTestNodes.h"
 
 #include "framework/EmbeddedResources.h"
 #include "support/TestSupport.h"
@@ -13,7 +13,7 @@ using namespace lumidra::test;
 namespace
 {
 
-class ModeManagerTest : public ::testing::Test
+class ModeManagerSwitching : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -39,7 +39,7 @@ protected:
 
 } // namespace
 
-TEST_F (ModeManagerTest, ChoosingAModeAppliesItsDocumentOnTheSettingThread)
+TEST_F (ModeManagerSwitching, ChoosingAModeAppliesItsDocumentOnTheSettingThread)
 {
     std::thread::id setter;
 
@@ -59,7 +59,7 @@ TEST_F (ModeManagerTest, ChoosingAModeAppliesItsDocumentOnTheSettingThread)
     EXPECT_EQ (processor->modeLoads, 2);
 }
 
-TEST_F (ModeManagerTest, TheSameModeAppliesAgain)
+TEST_F (ModeManagerSwitching, TheSameModeAppliesAgain)
 {
     selectMode (1);
     processor->modeGain->gainParameter->setValueNotifyingHost (0.0f);
@@ -74,7 +74,7 @@ TEST_F (ModeManagerTest, TheSameModeAppliesAgain)
     EXPECT_EQ (processor->modeLoads, 3);
 }
 
-TEST_F (ModeManagerTest, ModesOutsideTheListOrWithoutADocumentLoadNothing)
+TEST_F (ModeManagerSwitching, ModesOutsideTheListOrWithoutADocumentLoadNothing)
 {
     selectMode (4);   // a choice past the mode list
     EXPECT_EQ (processor->modeLoads, 0);
@@ -89,7 +89,7 @@ TEST_F (ModeManagerTest, ModesOutsideTheListOrWithoutADocumentLoadNothing)
     EXPECT_EQ (processor->modeLoads, 1);
 }
 
-TEST_F (ModeManagerTest, LoadsThroughTheFadeWhenAsked)
+TEST_F (ModeManagerSwitching, LoadsThroughTheFadeWhenAsked)
 {
     auto& manager = *processor->getModeManager();
     manager.loadWithFade = true;
@@ -101,7 +101,7 @@ TEST_F (ModeManagerTest, LoadsThroughTheFadeWhenAsked)
     EXPECT_NEAR (gain(), 1.4125f, 1e-3f);
 }
 
-TEST_F (ModeManagerTest, ParameterFilterReachesTheDocument)
+TEST_F (ModeManagerSwitching, ParameterFilterReachesTheDocument)
 {
     processor->getModeManager()->parameterFilter = [this] (juce::AudioProcessorParameter* p)
     {

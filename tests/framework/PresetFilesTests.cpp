@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 using namespace lumidra;
-using lumidra::test::PresetFolderTest;
+using lumidra::test::PresetFolders;
 
 TEST (PresetFileNames, OnlySafeNamesBecomeFileNames)
 {
@@ -50,7 +50,7 @@ TEST (PresetFileNames, PresetFilesAreRecognisedIgnoringCaseButNotHidden)
     EXPECT_FALSE (presets::isPresetFileName ("Hall.xml"));
 }
 
-TEST_F (PresetFolderTest, FoldersFollowTheRootsAndOnlyTheUserFolderIsCreated)
+TEST_F (PresetFolders, FoldersFollowTheRootsAndOnlyTheUserFolderIsCreated)
 {
     EXPECT_EQ (presets::getSharedPresetsFolder(), sharedFolder());
     EXPECT_EQ (presets::getQuickLoadIndexPath (false), sharedFolder().getChildFile ("Quick Load/index.xml"));
@@ -64,7 +64,7 @@ TEST_F (PresetFolderTest, FoldersFollowTheRootsAndOnlyTheUserFolderIsCreated)
     EXPECT_EQ (presets::getUserPresetFile ("Hall"), userFolder().getChildFile ("Hall.Tarmelpr"));
 }
 
-TEST_F (PresetFolderTest, UnsafeNamesAndBlockedFoldersThrowWithoutWritingAnything)
+TEST_F (PresetFolders, UnsafeNamesAndBlockedFoldersThrowWithoutWritingAnything)
 {
     try
     {
@@ -95,7 +95,7 @@ TEST_F (PresetFolderTest, UnsafeNamesAndBlockedFoldersThrowWithoutWritingAnythin
     EXPECT_EQ (root.findChildFiles (juce::File::findFiles, true, "*").size(), 1);
 }
 
-TEST_F (PresetFolderTest, WrittenPresetHasNoPresetChildAndTheDefaultTextFormat)
+TEST_F (PresetFolders, WrittenPresetHasNoPresetChildAndTheDefaultTextFormat)
 {
     juce::XmlElement state ("Tarmel");
     state.setAttribute ("pluginName", "Preset Test");
@@ -123,7 +123,7 @@ TEST_F (PresetFolderTest, WrittenPresetHasNoPresetChildAndTheDefaultTextFormat)
     EXPECT_EQ (userFolder().findChildFiles (juce::File::findFiles, true, "*").size(), 1);
 }
 
-TEST_F (PresetFolderTest, AFailedWriteIsReportedWithThePath)
+TEST_F (PresetFolders, AFailedWriteIsReportedWithThePath)
 {
     juce::XmlElement state ("Tarmel");
     const auto file = userFolder().getChildFile ("missing folder/x.Tarmelpr");
@@ -139,7 +139,7 @@ TEST_F (PresetFolderTest, AFailedWriteIsReportedWithThePath)
     }
 }
 
-TEST_F (PresetFolderTest, ReadingRefusesWhatIsNotAPresetDocument)
+TEST_F (PresetFolders, ReadingRefusesWhatIsNotAPresetDocument)
 {
     ASSERT_TRUE (root.getChildFile ("secret.txt").replaceWithText ("TOPSECRET"));
 
@@ -192,7 +192,7 @@ TEST_F (PresetFolderTest, ReadingRefusesWhatIsNotAPresetDocument)
     EXPECT_NE (presets::readPresetFile (raw, error), nullptr) << error;
 }
 
-TEST_F (PresetFolderTest, OnlyRegularFilesAreRead)
+TEST_F (PresetFolders, OnlyRegularFilesAreRead)
 {
     juce::String error;
 

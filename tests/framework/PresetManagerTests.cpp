@@ -42,7 +42,7 @@ PresetInfo entry (juce::int32 id, const juce::String& group, const juce::String&
 }
 } // namespace
 
-class PresetManagerTest : public PresetFolderTest
+class PresetManagerPresets : public PresetFolders
 {
 protected:
     std::unique_ptr<P> makeProcessor()
@@ -88,7 +88,7 @@ TEST (PresetManagerHome, AFreshHomeListsOnlyDefaultAndCreatesTheUserFolder)
     presets::setFolderRootsForTesting ({}, {});
 }
 
-TEST_F (PresetManagerTest, AnUnusableHomeStillGivesAWorkingProcessorThatCannotSave)
+TEST_F (PresetManagerPresets, AnUnusableHomeStillGivesAWorkingProcessorThatCannotSave)
 {
     ASSERT_TRUE (userRoot.createDirectory());
     ASSERT_TRUE (userRoot.getChildFile ("Ketrel Audio").replaceWithText ("in the way"));
@@ -111,7 +111,7 @@ TEST_F (PresetManagerTest, AnUnusableHomeStillGivesAWorkingProcessorThatCannotSa
 }
 
 //==============================================================================
-TEST_F (PresetManagerTest, SavedPresetLoadsBackToTheSameParameters)
+TEST_F (PresetManagerPresets, SavedPresetLoadsBackToTheSameParameters)
 {
     auto processor = makeProcessor();
     auto& manager = processor->presets();
@@ -155,7 +155,7 @@ TEST_F (PresetManagerTest, SavedPresetLoadsBackToTheSameParameters)
     EXPECT_FALSE (manager.isPresetModified());
 }
 
-TEST_F (PresetManagerTest, OverwritingKeepsTheIdMakesItCurrentAndSendsNoListChange)
+TEST_F (PresetManagerPresets, OverwritingKeepsTheIdMakesItCurrentAndSendsNoListChange)
 {
     auto processor = makeProcessor();
     auto& manager = processor->presets();
@@ -183,7 +183,7 @@ TEST_F (PresetManagerTest, OverwritingKeepsTheIdMakesItCurrentAndSendsNoListChan
     EXPECT_EQ (listener.listChanges, 0);
 }
 
-TEST_F (PresetManagerTest, SavingMakesCurrentTheFileItWroteNotANameThatDiffersInCase)
+TEST_F (PresetManagerPresets, SavingMakesCurrentTheFileItWroteNotANameThatDiffersInCase)
 {
     auto processor = makeProcessor();
     auto& manager = processor->presets();
@@ -201,7 +201,7 @@ TEST_F (PresetManagerTest, SavingMakesCurrentTheFileItWroteNotANameThatDiffersIn
     EXPECT_EQ (manager.getCurrentPreset().id, upper.id);
 }
 
-TEST_F (PresetManagerTest, HostileNamesWriteNothingAndChangeNothing)
+TEST_F (PresetManagerPresets, HostileNamesWriteNothingAndChangeNothing)
 {
     auto processor = makeProcessor();
     auto& manager = processor->presets();
@@ -217,7 +217,7 @@ TEST_F (PresetManagerTest, HostileNamesWriteNothingAndChangeNothing)
 }
 
 //==============================================================================
-TEST_F (PresetManagerTest, EntriesFollowTheFolderTheyLieIn)
+TEST_F (PresetManagerPresets, EntriesFollowTheFolderTheyLieIn)
 {
     writePreset (sharedFolder().getChildFile ("A/B/Deep.Tarmelpr"), 1.0f);
     writePreset (sharedFolder().getChildFile ("Top.Tarmelpr"), 1.0f);
@@ -284,7 +284,7 @@ TEST (PresetOrder, RankThenGroupThenNameInNaturalOrderIgnoringCase)
     }
 }
 
-TEST_F (PresetManagerTest, EqualNamesKeepTheOrderTheyWereAddedIn)
+TEST_F (PresetManagerPresets, EqualNamesKeepTheOrderTheyWereAddedIn)
 {
     auto processor = makeProcessor();
     auto& manager = processor->presets();
@@ -310,7 +310,7 @@ TEST_F (PresetManagerTest, EqualNamesKeepTheOrderTheyWereAddedIn)
     EXPECT_EQ (listener.listChanges, 2);
 }
 
-TEST_F (PresetManagerTest, FindPresetMatchesIgnoringCaseAndAnEmptyGroupSkipsQuickLoad)
+TEST_F (PresetManagerPresets, FindPresetMatchesIgnoringCaseAndAnEmptyGroupSkipsQuickLoad)
 {
     writePreset (sharedFolder().getChildFile ("Quick Load/Snap.Tarmelpr"), 1.0f);
     writePreset (sharedFolder().getChildFile ("Rooms/Snap.Tarmelpr"), 2.0f);
@@ -339,7 +339,7 @@ TEST_F (PresetManagerTest, FindPresetMatchesIgnoringCaseAndAnEmptyGroupSkipsQuic
 }
 
 //==============================================================================
-TEST_F (PresetManagerTest, SmallChangesLeaveTheFlagAndTheFirstLargerOnePostsOneNotification)
+TEST_F (PresetManagerPresets, SmallChangesLeaveTheFlagAndTheFirstLargerOnePostsOneNotification)
 {
     auto processor = makeProcessor();
     auto& manager = processor->presets();
@@ -362,7 +362,7 @@ TEST_F (PresetManagerTest, SmallChangesLeaveTheFlagAndTheFirstLargerOnePostsOneN
     EXPECT_TRUE (manager.isPresetModified());
 }
 
-TEST_F (PresetManagerTest, ChangesFromAnotherThreadArePostedToTheMessageThread)
+TEST_F (PresetManagerPresets, ChangesFromAnotherThreadArePostedToTheMessageThread)
 {
     auto processor = makeProcessor();
 
@@ -375,7 +375,7 @@ TEST_F (PresetManagerTest, ChangesFromAnotherThreadArePostedToTheMessageThread)
     EXPECT_TRUE (listener.modified[0]);
 }
 
-TEST_F (PresetManagerTest, APostedModifiedNotificationReportsTheFlagWhenItRuns)
+TEST_F (PresetManagerPresets, APostedModifiedNotificationReportsTheFlagWhenItRuns)
 {
     auto processor = makeProcessor();
     auto& manager = processor->presets();
@@ -389,7 +389,7 @@ TEST_F (PresetManagerTest, APostedModifiedNotificationReportsTheFlagWhenItRuns)
     EXPECT_FALSE (manager.isPresetModified());
 }
 
-TEST_F (PresetManagerTest, LoadingDefaultResetsTheLoadableParametersWithoutMarkingModified)
+TEST_F (PresetManagerPresets, LoadingDefaultResetsTheLoadableParametersWithoutMarkingModified)
 {
     auto processor = makeProcessor();
     auto& manager = processor->presets();
@@ -420,7 +420,7 @@ TEST_F (PresetManagerTest, LoadingDefaultResetsTheLoadableParametersWithoutMarki
     EXPECT_EQ (listener.modified, std::vector<bool> { false });
 }
 
-TEST_F (PresetManagerTest, LoadingAFileRecordsEveryParameter)
+TEST_F (PresetManagerPresets, LoadingAFileRecordsEveryParameter)
 {
     const auto file = writePreset (userFolder().getChildFile ("Soft.Tarmelpr"), 8.0f, "Soft");
     auto processor = makeProcessor();
@@ -443,7 +443,7 @@ TEST_F (PresetManagerTest, LoadingAFileRecordsEveryParameter)
     EXPECT_FLOAT_EQ (snapshot[P::held], 0.8f);
 }
 
-TEST_F (PresetManagerTest, MakingCurrentWithoutChangingParameters)
+TEST_F (PresetManagerPresets, MakingCurrentWithoutChangingParameters)
 {
     writePreset (userFolder().getChildFile ("Other.Tarmelpr"), 1.0f);
     auto processor = makeProcessor();
@@ -471,7 +471,7 @@ TEST_F (PresetManagerTest, MakingCurrentWithoutChangingParameters)
     EXPECT_FALSE (manager.isPresetModified());
 }
 
-TEST_F (PresetManagerTest, MakingCurrentOnAnotherThreadNotifiesOnTheMessageThread)
+TEST_F (PresetManagerPresets, MakingCurrentOnAnotherThreadNotifiesOnTheMessageThread)
 {
     writePreset (userFolder().getChildFile ("Other.Tarmelpr"), 1.0f);
     auto processor = makeProcessor();
@@ -491,7 +491,7 @@ TEST_F (PresetManagerTest, MakingCurrentOnAnotherThreadNotifiesOnTheMessageThrea
     EXPECT_EQ (listener.modified, std::vector<bool> { false });
 }
 
-TEST_F (PresetManagerTest, InvalidIdsAndUnreadableFilesThrowAndChangeNothing)
+TEST_F (PresetManagerPresets, InvalidIdsAndUnreadableFilesThrowAndChangeNothing)
 {
     const auto broken = writePreset (userFolder().getChildFile ("Broken.Tarmelpr"), 3.0f);
     const auto gone = writePreset (userFolder().getChildFile ("Gone.Tarmelpr"), 3.0f);
@@ -530,7 +530,7 @@ TEST_F (PresetManagerTest, InvalidIdsAndUnreadableFilesThrowAndChangeNothing)
     EXPECT_TRUE (listener.modified.empty());
 }
 
-TEST_F (PresetManagerTest, TheCurrentPresetSurvivesTheRemovalOfItsFile)
+TEST_F (PresetManagerPresets, TheCurrentPresetSurvivesTheRemovalOfItsFile)
 {
     const auto file = writePreset (userFolder().getChildFile ("Short Lived.Tarmelpr"), 3.0f);
     auto processor = makeProcessor();
@@ -547,7 +547,7 @@ TEST_F (PresetManagerTest, TheCurrentPresetSurvivesTheRemovalOfItsFile)
 }
 
 //==============================================================================
-class QuickLoadTest : public PresetManagerTest
+class PresetManagerQuickLoad : public PresetManagerPresets
 {
 protected:
     static void writeIndex (const juce::File& file, const juce::String& entries)
@@ -560,7 +560,7 @@ protected:
     juce::File userIndex() const    { return userFolder().getChildFile ("Quick Load/index.xml"); }
 };
 
-TEST_F (QuickLoadTest, TheSharedIndexAssignsSlotsToKnownPresets)
+TEST_F (PresetManagerQuickLoad, TheSharedIndexAssignsSlotsToKnownPresets)
 {
     writePreset (sharedFolder().getChildFile ("Quick Load/Snap.Tarmelpr"), 1.0f);
     writePreset (sharedFolder().getChildFile ("Rooms/Big.Tarmelpr"), 1.0f);
@@ -580,7 +580,7 @@ TEST_F (QuickLoadTest, TheSharedIndexAssignsSlotsToKnownPresets)
     EXPECT_EQ (manager.getQuickLoadSlots(), expected);
 }
 
-TEST_F (QuickLoadTest, TheUserIndexHidesTheSharedOneEvenWhenItAssignsNothing)
+TEST_F (PresetManagerQuickLoad, TheUserIndexHidesTheSharedOneEvenWhenItAssignsNothing)
 {
     writePreset (sharedFolder().getChildFile ("Quick Load/Snap.Tarmelpr"), 1.0f);
     writePreset (userFolder().getChildFile ("Quick Load/Mine.Tarmelpr"), 1.0f);
@@ -610,7 +610,7 @@ TEST_F (QuickLoadTest, TheUserIndexHidesTheSharedOneEvenWhenItAssignsNothing)
 }
 
 //==============================================================================
-TEST_F (PresetManagerTest, LoadsBehindTheFadeRunLaterAndTheirFailuresStayInside)
+TEST_F (PresetManagerPresets, LoadsBehindTheFadeRunLaterAndTheirFailuresStayInside)
 {
     const auto good = writePreset (userFolder().getChildFile ("Good.Tarmelpr"), 7.0f);
     const auto bad = writePreset (userFolder().getChildFile ("Bad.Tarmelpr"), 7.0f);

@@ -84,7 +84,7 @@ struct RecordingPresetListener : public PresetChangeListener
 
 /** Fresh, empty user and shared roots for each test; the real home and "/opt" stay untouched.
     The user presets folder is user root / "Ketrel Audio" / "Preset Test" / "User Presets". */
-class PresetFolderTest : public ::testing::Test
+class PresetFolders : public ::testing::Test
 {
 protected:
     void SetUp() override

@@ -36,11 +36,11 @@ void updateOffTheMessageThread (PresetDirectoryWatcher& watcher)
 }
 } // namespace
 
-class PresetWatcherTest : public PresetFolderTest
+class PresetWatcherScans : public PresetFolders
 {
 };
 
-TEST_F (PresetWatcherTest, TwoInstancesShareOneWatcherAndSeeOtherProcessesFilesWithinTwoAndAHalfSeconds)
+TEST_F (PresetWatcherScans, TwoInstancesShareOneWatcherAndSeeOtherProcessesFilesWithinTwoAndAHalfSeconds)
 {
     auto first = std::make_unique<PresetTestProcessor>();
     auto second = std::make_unique<PresetTestProcessor>();
@@ -78,7 +78,7 @@ TEST_F (PresetWatcherTest, TwoInstancesShareOneWatcherAndSeeOtherProcessesFilesW
     EXPECT_EQ (PresetDirectoryWatcher::getInstanceWithoutCreating(), nullptr);
 }
 
-TEST_F (PresetWatcherTest, BothInstancesHearTheSameChangesAndDeletionIsSeenBeforeUpdateReturns)
+TEST_F (PresetWatcherScans, BothInstancesHearTheSameChangesAndDeletionIsSeenBeforeUpdateReturns)
 {
     writePreset (userFolder().getChildFile ("Keep.Tarmelpr"), 1.0f);
     PresetTestProcessor first, second;
@@ -100,7 +100,7 @@ TEST_F (PresetWatcherTest, BothInstancesHearTheSameChangesAndDeletionIsSeenBefor
     EXPECT_EQ (secondListener.listChanges, 1);
 }
 
-TEST_F (PresetWatcherTest, PostedAndDirectPassesNeverLeaveAStaleList)
+TEST_F (PresetWatcherScans, PostedAndDirectPassesNeverLeaveAStaleList)
 {
     PresetTestProcessor processor;
     auto& manager = processor.presets();
@@ -130,7 +130,7 @@ TEST_F (PresetWatcherTest, PostedAndDirectPassesNeverLeaveAStaleList)
     EXPECT_NE (manager.findPresetByFile (file).id, 0);
 }
 
-TEST_F (PresetWatcherTest, IndexFilesAreReportedWhenTouchedAndOnceWhenDeleted)
+TEST_F (PresetWatcherScans, IndexFilesAreReportedWhenTouchedAndOnceWhenDeleted)
 {
     PresetTestProcessor processor;
     auto& watcher = *PresetDirectoryWatcher::getInstance();
@@ -170,7 +170,7 @@ TEST_F (PresetWatcherTest, IndexFilesAreReportedWhenTouchedAndOnceWhenDeleted)
     watcher.removeListener (&recorder);
 }
 
-TEST_F (PresetWatcherTest, AMalformedFileIsSkippedWithADiagnosticUntilItChanges)
+TEST_F (PresetWatcherScans, AMalformedFileIsSkippedWithADiagnosticUntilItChanges)
 {
     const auto bad = userFolder().getChildFile ("Bad.Tarmelpr");
     userFolder().createDirectory();
@@ -196,7 +196,7 @@ TEST_F (PresetWatcherTest, AMalformedFileIsSkippedWithADiagnosticUntilItChanges)
     EXPECT_NE (processor->presets().findPreset ("User Presets", "Bad").id, 0);
 }
 
-TEST_F (PresetWatcherTest, ALinkLoopDoesNotHangTheScanAndEachFileIsListedOnce)
+TEST_F (PresetWatcherScans, ALinkLoopDoesNotHangTheScanAndEachFileIsListedOnce)
 {
     writePreset (userFolder().getChildFile ("Loop/Inside.Tarmelpr"), 1.0f);
     ASSERT_TRUE (userFolder().createSymbolicLink (userFolder().getChildFile ("Loop/back"), true));
@@ -206,7 +206,7 @@ TEST_F (PresetWatcherTest, ALinkLoopDoesNotHangTheScanAndEachFileIsListedOnce)
     EXPECT_EQ (names (processor.presets()), juce::StringArray ({ "Default", "Inside" }));
 }
 
-TEST_F (PresetWatcherTest, WithNeitherFolderEveryPassFindsAndReportsNothing)
+TEST_F (PresetWatcherScans, WithNeitherFolderEveryPassFindsAndReportsNothing)
 {
     // The user folder cannot be made: a file stands where its parent should be.
     ASSERT_TRUE (userRoot.createDirectory());
@@ -234,7 +234,7 @@ TEST_F (PresetWatcherTest, WithNeitherFolderEveryPassFindsAndReportsNothing)
     watcher.removeListener (&recorder);
 }
 
-TEST_F (PresetWatcherTest, AListenerThatThrowsStopsNeitherTheDeliveryNorTheOtherListeners)
+TEST_F (PresetWatcherScans, AListenerThatThrowsStopsNeitherTheDeliveryNorTheOtherListeners)
 {
     struct ThrowingListener : public PresetDirectoryWatcher::Listener
     {

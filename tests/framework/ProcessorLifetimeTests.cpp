@@ -1,7 +1,7 @@
 // Hosts on Linux may delete the processor on their own thread while JUCE's message thread keeps
 // running the processor's timer, posted calls and its graph's asynchronous rebuilds.
 
-#include "TestPluginProcessor.h"
+#include "support/TestPluginProcessor.h"
 #include "fx/PostedCalls.h"
 #include "support/TestSupport.h"
 

@@ -21,7 +21,7 @@ std::unique_ptr<juce::PropertiesFile> openSecondWriter()
     return std::make_unique<juce::PropertiesFile> (SettingsFile::getDefaultLocation(), SettingsFile::getOptions());
 }
 
-class SettingsFileTest : public ::testing::Test
+class SettingsFileSharing : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -46,7 +46,7 @@ protected:
 
 } // namespace
 
-TEST_F (SettingsFileTest, LivesAtTheLinuxPathAsCompressedBinarySavedAtOnce)
+TEST_F (SettingsFileSharing, LivesAtTheLinuxPathAsCompressedBinarySavedAtOnce)
 {
     const auto expected = getTestHome().getChildFile (".config/Ketrel Audio/Lumidra/Lumidra.settings");
     EXPECT_EQ (settings->getFile(), expected);
@@ -67,7 +67,7 @@ TEST_F (SettingsFileTest, LivesAtTheLinuxPathAsCompressedBinarySavedAtOnce)
         << "nothing is written straight into the home folder";
 }
 
-TEST_F (SettingsFileTest, PicksUpChangesWrittenByAnotherWriter)
+TEST_F (SettingsFileSharing, PicksUpChangesWrittenByAnotherWriter)
 {
     auto other = openSecondWriter();
 
@@ -86,7 +86,7 @@ TEST_F (SettingsFileTest, PicksUpChangesWrittenByAnotherWriter)
     }
 }
 
-TEST_F (SettingsFileTest, OwnWriteBroadcastsOnceAndSettles)
+TEST_F (SettingsFileSharing, OwnWriteBroadcastsOnceAndSettles)
 {
     settings->setValue ("uiScale", 80);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return changes.count >= 1; }, 3000));
@@ -101,7 +101,7 @@ TEST_F (SettingsFileTest, OwnWriteBroadcastsOnceAndSettles)
     EXPECT_EQ (settings->getIntValue ("uiScale"), 80);
 }
 
-TEST_F (SettingsFileTest, DeletedFileKeepsValuesAndIsWrittenAgain)
+TEST_F (SettingsFileSharing, DeletedFileKeepsValuesAndIsWrittenAgain)
 {
     settings->setValue ("uiScale", 120);
     runMessageLoopFor (3 * SettingsFile::ChangeWatcher::periodMs);

@@ -27,12 +27,12 @@ void drag (TargetedUndoManager& undo, P& processor, int index, std::initializer_
 }
 } // namespace
 
-class TargetedUndoTest : public PresetFolderTest
+class TargetedUndoActions : public PresetFolders
 {
 protected:
     void SetUp() override
     {
-        PresetFolderTest::SetUp();
+        PresetFolders::SetUp();
         processor = std::make_unique<P>();
         undo = std::make_unique<TargetedUndoManager> (processor.get());
     }
@@ -41,7 +41,7 @@ protected:
     {
         undo.reset();
         processor.reset();
-        PresetFolderTest::TearDown();
+        PresetFolders::TearDown();
     }
 
     int loadPreset (int id, const char* name = "load")
@@ -55,7 +55,7 @@ protected:
 };
 
 //==============================================================================
-TEST_F (TargetedUndoTest, ADragInOneTransactionIsOneStepAndTwoTransactionsAreTwo)
+TEST_F (TargetedUndoActions, ADragInOneTransactionIsOneStepAndTwoTransactionsAreTwo)
 {
     const float start = processor->value (P::level);
 
@@ -75,7 +75,7 @@ TEST_F (TargetedUndoTest, ADragInOneTransactionIsOneStepAndTwoTransactionsAreTwo
     EXPECT_FLOAT_EQ (processor->value (P::level), 0.9f);
 }
 
-TEST_F (TargetedUndoTest, ChangesOfDifferentParametersInOneTransactionStaySeparateActions)
+TEST_F (TargetedUndoActions, ChangesOfDifferentParametersInOneTransactionStaySeparateActions)
 {
     drag (*undo, *processor, P::level, { 0.7f });
     undo->perform (new ChangeParameterAction (processor.get(), P::bright, 0.0f, 1.0f));
@@ -87,7 +87,7 @@ TEST_F (TargetedUndoTest, ChangesOfDifferentParametersInOneTransactionStaySepara
     EXPECT_FLOAT_EQ (processor->value (P::bright), 0.0f);
 }
 
-TEST_F (TargetedUndoTest, ActionsWithoutATargetOrParameterRecordNothing)
+TEST_F (TargetedUndoActions, ActionsWithoutATargetOrParameterRecordNothing)
 {
     undo->beginNewTransaction ("nothing");
     EXPECT_FALSE (undo->perform (new ChangeParameterAction (nullptr, P::level, 0.5f, 0.9f)));
@@ -97,7 +97,7 @@ TEST_F (TargetedUndoTest, ActionsWithoutATargetOrParameterRecordNothing)
     EXPECT_FLOAT_EQ (processor->value (P::level), 0.5f);
 }
 
-TEST_F (TargetedUndoTest, ParameterChangesCountNoUnitsAndPresetLoadsTen)
+TEST_F (TargetedUndoActions, ParameterChangesCountNoUnitsAndPresetLoadsTen)
 {
     ChangeParameterAction change (processor.get(), P::level, 0.5f, 0.6f);
     LoadPresetAction load (processor.get(), 1);
@@ -118,7 +118,7 @@ TEST_F (TargetedUndoTest, ParameterChangesCountNoUnitsAndPresetLoadsTen)
 }
 
 //==============================================================================
-TEST_F (TargetedUndoTest, UndoingAPresetLoadRestoresParametersPresetAndModifiedFlagAndRedoLoadsAgain)
+TEST_F (TargetedUndoActions, UndoingAPresetLoadRestoresParametersPresetAndModifiedFlagAndRedoLoadsAgain)
 {
     writePreset (userFolder().getChildFile ("Bright Room.Tarmelpr"), 9.0f, "Soft");
     PresetDirectoryWatcher::getInstance()->update();
@@ -153,7 +153,7 @@ TEST_F (TargetedUndoTest, UndoingAPresetLoadRestoresParametersPresetAndModifiedF
     EXPECT_EQ (processor->values(), loaded);
 }
 
-TEST_F (TargetedUndoTest, UndoToAnUnmodifiedPresetTakesTheRestoredValuesAsItsSnapshot)
+TEST_F (TargetedUndoActions, UndoToAnUnmodifiedPresetTakesTheRestoredValuesAsItsSnapshot)
 {
     writePreset (userFolder().getChildFile ("A.Tarmelpr"), 2.0f);
     writePreset (userFolder().getChildFile ("B.Tarmelpr"), 7.0f);
@@ -176,7 +176,7 @@ TEST_F (TargetedUndoTest, UndoToAnUnmodifiedPresetTakesTheRestoredValuesAsItsSna
     EXPECT_FALSE (manager.isPresetModified());
 }
 
-TEST_F (TargetedUndoTest, UndoingALoadWhoseEarlierPresetIsGoneChangesNothing)
+TEST_F (TargetedUndoActions, UndoingALoadWhoseEarlierPresetIsGoneChangesNothing)
 {
     const auto fileA = writePreset (userFolder().getChildFile ("A.Tarmelpr"), 2.0f);
     PresetDirectoryWatcher::getInstance()->update();
@@ -207,7 +207,7 @@ TEST_F (TargetedUndoTest, UndoingALoadWhoseEarlierPresetIsGoneChangesNothing)
     EXPECT_FALSE (undo->canRedo());
 }
 
-TEST_F (TargetedUndoTest, FailedLoadsAreNotRecordedAndAFailedRedoKeepsItsPlace)
+TEST_F (TargetedUndoActions, FailedLoadsAreNotRecordedAndAFailedRedoKeepsItsPlace)
 {
     const auto file = writePreset (userFolder().getChildFile ("Fragile.Tarmelpr"), 6.0f);
     PresetDirectoryWatcher::getInstance()->update();
@@ -251,7 +251,7 @@ struct TrackedUndoManager : public TargetedUndoManager
 };
 } // namespace
 
-TEST (TargetedUndoManagerReferenceTest, ReBroadcastsTheManagersChangesAtOnce)
+TEST (TargetedUndoManagerReferenceTarget, ReBroadcastsTheManagersChangesAtOnce)
 {
     bool firstDeleted = false, secondDeleted = false;
     CountingChangeListener widget;

@@ -9,7 +9,7 @@
 // After each input the sources are moved, and every parameter of the graph must hold a finite
 // normalised value. For expressions, the allocation-free program must agree with JUCE's evaluator.
 
-#include "../fx/MappingTestNodes.h"
+#include "support/MappingTestNodes.h"
 
 #include "framework/XmlParsing.h"
 #include "fx/CompiledExpression.h"

@@ -2,7 +2,7 @@
 // complete and exact from the first block after every preparation all the same.
 
 #include "support/TestSupport.h"
-#include "GraphTestNodes.h"
+#include "support/GraphTestNodes.h"
 
 #include "fx/Graph.h"
 

@@ -1,5 +1,5 @@
 #include "support/TestSupport.h"
-#include "GraphTestNodes.h"
+#include "support/GraphTestNodes.h"
 
 #include "fx/Gain.h"
 #include "fx/Graph.h"

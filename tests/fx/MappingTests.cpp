@@ -1,4 +1,4 @@
-#include "MappingTestNodes.h"
+#include "support/MappingTestNodes.h"
 
 #include "framework/EmbeddedResources.h"
 #include "fx/CompiledExpression.h"
@@ -19,7 +19,7 @@ namespace
 
 float normalised (const juce::AudioProcessorParameter& p)    { return p.getValue(); }
 
-class MappingTest : public ::testing::Test
+class ParamMapperMapping : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -90,7 +90,7 @@ TEST (MapperCurve, TableOfCases)
 }
 
 //==============================================================================
-TEST_F (MappingTest, DescriptionDrivesTheTargetFromItsSource)
+TEST_F (ParamMapperMapping, DescriptionDrivesTheTargetFromItsSource)
 {
     auto mapper = makeLevelMapper();
     // min and max are display texts of the target: 2 and 8 on the 0..10 level.
@@ -111,7 +111,7 @@ TEST_F (MappingTest, DescriptionDrivesTheTargetFromItsSource)
     EXPECT_EQ (mapper->getNumSources(), 2);
 }
 
-TEST_F (MappingTest, SkewAndSymmetryDefaults)
+TEST_F (ParamMapperMapping, SkewAndSymmetryDefaults)
 {
     auto mapper = makeLevelMapper();
     processor->set (MappingTestProcessor::decay, 0.25f);
@@ -132,7 +132,7 @@ TEST_F (MappingTest, SkewAndSymmetryDefaults)
     }
 }
 
-TEST_F (MappingTest, FailingDescriptionsKeepThePreviousExpression)
+TEST_F (ParamMapperMapping, FailingDescriptionsKeepThePreviousExpression)
 {
     auto mapper = makeLevelMapper();
     mapper->readFromXml (*xml (R"~(<ConfigurableParamMapper sourceId="reverbDecayTime" min="0" max="10"/>)~"), true);
@@ -168,7 +168,7 @@ TEST_F (MappingTest, FailingDescriptionsKeepThePreviousExpression)
     EXPECT_FALSE (fresh->hasExpression());
 }
 
-TEST_F (MappingTest, ExponentsAndNamesWithDigitsStillParse)
+TEST_F (ParamMapperMapping, ExponentsAndNamesWithDigitsStillParse)
 {
     auto mapper = makeLevelMapper();
 
@@ -184,7 +184,7 @@ TEST_F (MappingTest, ExponentsAndNamesWithDigitsStillParse)
     EXPECT_EQ (error, "Parameter ID 'e1234567890' does not exist") << "a name, not an exponent";
 }
 
-TEST_F (MappingTest, ACommaEndsTheExpression)
+TEST_F (ParamMapperMapping, ACommaEndsTheExpression)
 {
     auto mapper = makeLevelMapper();
     mapper->readFromXml (*xml (R"~(<ConfigurableParamMapper sourceId="reverbDecayTime, reverbDepth" min="0" max="10"/>)~"), true);
@@ -195,7 +195,7 @@ TEST_F (MappingTest, ACommaEndsTheExpression)
     EXPECT_NEAR (level(), 2.0f, 1e-4f);
 }
 
-TEST_F (MappingTest, BooleanAndChoiceTargets)
+TEST_F (ParamMapperMapping, BooleanAndChoiceTargets)
 {
     ConfigurableParamMapper onOff (processor.get(), processor.get(),
                                    std::make_unique<qzfx::RangedAudioParamMapperTarget> (node().enabledParameter));
@@ -220,7 +220,7 @@ TEST_F (MappingTest, BooleanAndChoiceTargets)
     EXPECT_EQ (node().shapeParameter->getIndex(), 0);
 }
 
-TEST_F (MappingTest, ChangeOnAnotherThreadWritesTheTargetBeforeReturningUnderTheProcessingLock)
+TEST_F (ParamMapperMapping, ChangeOnAnotherThreadWritesTheTargetBeforeReturningUnderTheProcessingLock)
 {
     auto mapper = makeLevelMapper();
     mapper->readFromXml (*xml (R"~(<ConfigurableParamMapper sourceId="reverbDepth" min="0" max="10"/>)~"), true);
@@ -246,7 +246,7 @@ TEST_F (MappingTest, ChangeOnAnotherThreadWritesTheTargetBeforeReturningUnderThe
     EXPECT_TRUE (written) << "the target was not written before the change returned";
 }
 
-TEST_F (MappingTest, MapperWithoutParentWorksWithoutALock)
+TEST_F (ParamMapperMapping, MapperWithoutParentWorksWithoutALock)
 {
     juce::AudioParameterFloat source (juce::ParameterID ("src", 1), "Source", 0.0f, 1.0f, 0.0f);
     juce::AudioParameterFloat target (juce::ParameterID ("dst", 1), "Target", 0.0f, 100.0f, 0.0f);
@@ -261,7 +261,7 @@ TEST_F (MappingTest, MapperWithoutParentWorksWithoutALock)
     EXPECT_NEAR (target.get(), 50.0f, 1e-3f);
 }
 
-TEST_F (MappingTest, SourceChangesAllocateNothing)
+TEST_F (ParamMapperMapping, SourceChangesAllocateNothing)
 {
     auto mapper = makeLevelMapper();
     mapper->readFromXml (*xml (R"~(<ConfigurableParamMapper sourceId="if(gt(reverbDecayTime, 0.5), map(reverbDecayTime, 0.5, 1, 0.5, 1), pow(reverbDepth, 2))" min="0" max="10" skew="1.5" symmetricSkew="1"/>)~"), true);
@@ -275,7 +275,7 @@ TEST_F (MappingTest, SourceChangesAllocateNothing)
     EXPECT_EQ (allocations.getCount(), 0);
 }
 
-TEST_F (MappingTest, ListenersHearOnTheMessageThreadAndPostedCallsOutliveNoMapper)
+TEST_F (ParamMapperMapping, ListenersHearOnTheMessageThreadAndPostedCallsOutliveNoMapper)
 {
     auto mapper = makeLevelMapper();
     RecordingMapperListener listener;
@@ -300,7 +300,7 @@ TEST_F (MappingTest, ListenersHearOnTheMessageThreadAndPostedCallsOutliveNoMappe
     EXPECT_EQ (listener.updated, updatesBefore);
 }
 
-TEST_F (MappingTest, MappersComeAndGoWhileAnotherThreadChangesTheirSources)
+TEST_F (ParamMapperMapping, MappersComeAndGoWhileAnotherThreadChangesTheirSources)
 {
     // A mode change deletes and creates mappers while host automation notifies them.
     auto withMapper = xml (R"~(<Processor><Parameter id="level"><ConfigurableParamMapper sourceId="reverbDepth * reverbDecayTime" min="0" max="10"/></Parameter></Processor>)~");

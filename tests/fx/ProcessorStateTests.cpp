@@ -1,4 +1,4 @@
-#include "MappingTestNodes.h"
+#include "support/MappingTestNodes.h"
 
 #include "framework/EmbeddedResources.h"
 
@@ -12,7 +12,7 @@ namespace
 
 float normalised (const juce::AudioProcessorParameter& p)    { return p.getValue(); }
 
-class ProcessorStateTest : public ::testing::Test
+class ProcessorStateLoading : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -29,7 +29,7 @@ protected:
 
 } // namespace
 
-TEST_F (ProcessorStateTest, ValuesApplyByDisplayTextAndTheFirstMatchWins)
+TEST_F (ProcessorStateLoading, ValuesApplyByDisplayTextAndTheFirstMatchWins)
 {
     node().loadStateFromXml (*xml (R"~(
         <Processor name="modeGain">
@@ -53,7 +53,7 @@ TEST_F (ProcessorStateTest, ValuesApplyByDisplayTextAndTheFirstMatchWins)
     EXPECT_FLOAT_EQ (node().levelParameter->get(), 0.0f);
 }
 
-TEST_F (ProcessorStateTest, AMapperBeatsAValueAndALaterDocumentWithoutOneRemovesIt)
+TEST_F (ProcessorStateLoading, AMapperBeatsAValueAndALaterDocumentWithoutOneRemovesIt)
 {
     auto mapped = xml (R"~(
         <Processor>
@@ -90,7 +90,7 @@ TEST_F (ProcessorStateTest, AMapperBeatsAValueAndALaterDocumentWithoutOneRemoves
     EXPECT_EQ (node().shapeParameter->getIndex(), 2);
 }
 
-TEST_F (ProcessorStateTest, ARefusalByTheContextIsHonoured)
+TEST_F (ProcessorStateLoading, ARefusalByTheContextIsHonoured)
 {
     node().loadStateFromXml (*xml (R"~(<Processor><Parameter id="level"><ConfigurableParamMapper sourceId="reverbDecayTime" min="0" max="10"/></Parameter></Processor>)~"), context);
     node().enabledParameter->setValueNotifyingHost (1.0f);
@@ -113,7 +113,7 @@ TEST_F (ProcessorStateTest, ARefusalByTheContextIsHonoured)
     EXPECT_EQ (refusing.questions, 4) << "asked once per parameter";
 }
 
-TEST_F (ProcessorStateTest, NestedProcessorsApplyOnlyWithNumChildren)
+TEST_F (ProcessorStateLoading, NestedProcessorsApplyOnlyWithNumChildren)
 {
     auto& graph = processor->graph;
     const juce::String children = R"~(

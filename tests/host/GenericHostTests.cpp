@@ -29,19 +29,11 @@ bool finite (const juce::AudioBuffer<float>& b)
     return true;
 }
 
-class EveryPlugin : public ::testing::TestWithParam<PluginUnderTest> {};
+class PluginHosting : public ::testing::TestWithParam<PluginUnderTest> {};
 
-std::string nameOf (const ::testing::TestParamInfo<PluginUnderTest>& info)
-{
-    const auto& location = info.param.location;
-    auto name = info.param.format + "_" + (location.contains ("|") ? location.fromLastOccurrenceOf ("/", false, false)
-                                                                 : juce::File (location).getFileNameWithoutExtension());
-    return name.retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_").toStdString()
-         + "_" + std::to_string (info.index);
-}
 } // namespace
 
-TEST_P (EveryPlugin, LoadsAndProcessesAtEveryRateAndBlockSize)
+TEST_P (PluginHosting, LoadsAndProcessesAtEveryRateAndBlockSize)
 {
     struct Case { double rate; std::vector<int> blocks; };
     const Case cases[] = {
@@ -66,7 +58,7 @@ TEST_P (EveryPlugin, LoadsAndProcessesAtEveryRateAndBlockSize)
     }
 }
 
-TEST_P (EveryPlugin, StateRestoresIntoAFreshInstance)
+TEST_P (PluginHosting, StateRestoresIntoAFreshInstance)
 {
     auto a = createInstance (GetParam(), 48000.0, 512);
     ASSERT_NE (a, nullptr);
@@ -96,5 +88,5 @@ TEST_P (EveryPlugin, StateRestoresIntoAFreshInstance)
         EXPECT_NEAR (pa[i]->getValue(), pb[i]->getValue(), 1.0e-4f) << pa[i]->getName (100);
 }
 
-INSTANTIATE_TEST_SUITE_P (Bundles, EveryPlugin, ::testing::ValuesIn (pluginsUnderTest()), nameOf);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST (EveryPlugin);
+INSTANTIATE_TEST_SUITE_P (Bundles, PluginHosting, ::testing::ValuesIn (pluginsUnderTest()), testNameOf);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST (PluginHosting);

@@ -26,6 +26,25 @@ std::vector<PluginUnderTest> pluginsUnderTest()
     return result;
 }
 
+std::vector<PluginUnderTest> pluginsNamed (const juce::String& productName)
+{
+    std::vector<PluginUnderTest> result;
+    for (const auto& p : pluginsUnderTest())
+        if (p.location.containsIgnoreCase (productName) || p.location.containsIgnoreCase (productName.replaceCharacter (' ', '-')))
+            result.push_back (p);
+    return result;
+}
+
+std::string testNameOf (const ::testing::TestParamInfo<PluginUnderTest>& info)
+{
+    const auto& location = info.param.location;
+    const auto bundle = location.contains ("|") ? location.fromLastOccurrenceOf ("/", false, false)
+                                                : juce::File (location).getFileNameWithoutExtension();
+    return (info.param.format + "_" + bundle)
+        .retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_")
+        .toStdString();
+}
+
 juce::AudioPluginFormatManager& formats()
 {
     static juce::AudioPluginFormatManager manager;

@@ -4,6 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <vector>
 
@@ -19,6 +21,14 @@ struct PluginUnderTest
 /** The plug-ins under test: "VST3=<bundle path>,LV2=<folder holding the bundle>|<uri>,..." from
     the LUMIDRA_HOST_PLUGINS environment variable, or else the build tree's bundles. */
 std::vector<PluginUnderTest> pluginsUnderTest();
+
+/** The plug-ins under test whose bundle path or URI names the product ("Lumidra Verb" matches
+    ".../Lumidra Verb.vst3" and ".../lumidra-verb"). */
+std::vector<PluginUnderTest> pluginsNamed (const juce::String& productName);
+
+/** The name every parameterised host test gives its instances: the format and the bundle's name
+    ("VST3_LumidraVerb"), the same in every run. */
+std::string testNameOf (const ::testing::TestParamInfo<PluginUnderTest>& info);
 
 /** The format manager with VST3 and LV2. */
 juce::AudioPluginFormatManager& formats();

@@ -13,15 +13,6 @@ using namespace lumidra::host;
 
 namespace
 {
-std::vector<PluginUnderTest> verbBundles()
-{
-    std::vector<PluginUnderTest> result;
-    for (const auto& p : pluginsUnderTest())
-        if (p.location.containsIgnoreCase ("Lumidra Verb") || p.location.containsIgnoreCase ("lumidra-verb"))
-            result.push_back (p);
-    return result;
-}
-
 // An impulse on sample 0, then a burst of noise: the reverb's start and a steady input.
 juce::AudioBuffer<float> startSignal (double rate)
 {
@@ -71,15 +62,11 @@ std::string describe (const Setting& s)
     return std::to_string ((int) s.rate) + " Hz, blocks of " + std::to_string (s.block);
 }
 
-class StartUpInAHost : public ::testing::TestWithParam<PluginUnderTest> {};
+class VerbHostStartUp : public ::testing::TestWithParam<PluginUnderTest> {};
 
-std::string nameOf (const ::testing::TestParamInfo<PluginUnderTest>& info)
-{
-    return info.param.format.toStdString();
-}
 } // namespace
 
-TEST_P (StartUpInAHost, RenderingAtOnceEqualsRenderingAfterWaiting)
+TEST_P (VerbHostStartUp, RenderingAtOnceEqualsRenderingAfterWaiting)
 {
     // The waiting instances wait together, so the test takes one second, not eighteen.
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> waited;
@@ -113,7 +100,7 @@ TEST_P (StartUpInAHost, RenderingAtOnceEqualsRenderingAfterWaiting)
     }
 }
 
-TEST_P (StartUpInAHost, ASecondPreparationWithAnotherBlockSizeRendersAtOnce)
+TEST_P (VerbHostStartUp, ASecondPreparationWithAnotherBlockSizeRendersAtOnce)
 {
     constexpr double rate = 48000.0;
     const auto input = startSignal (rate);
@@ -136,5 +123,5 @@ TEST_P (StartUpInAHost, ASecondPreparationWithAnotherBlockSizeRendersAtOnce)
     EXPECT_LT (decibels (rms (atOnce, 0, (int) (0.015 * rate))), -120.0) << "dry signal passes";
 }
 
-INSTANTIATE_TEST_SUITE_P (Bundles, StartUpInAHost, ::testing::ValuesIn (verbBundles()), nameOf);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST (StartUpInAHost);
+INSTANTIATE_TEST_SUITE_P (Bundles, VerbHostStartUp, ::testing::ValuesIn (pluginsNamed ("Lumidra Verb")), testNameOf);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST (VerbHostStartUp);

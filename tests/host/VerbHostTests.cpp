@@ -13,20 +13,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-std::vector<PluginUnderTest> verbBundles()
-{
-    std::vector<PluginUnderTest> result;
-    for (const auto& p : pluginsUnderTest())
-        if (p.location.containsIgnoreCase ("Lumidra Verb") || p.location.containsIgnoreCase ("lumidra-verb"))
-            result.push_back (p);
-    return result;
-}
-
-std::string nameOf (const ::testing::TestParamInfo<PluginUnderTest>& info)
-{
-    return info.param.format.toStdString();
-}
-
 juce::AudioBuffer<float> noise (int length, juce::int64 seed, float amplitude = 0.3f)
 {
     juce::Random r (seed);
@@ -68,7 +54,7 @@ int firstAbove (const juce::AudioBuffer<float>& b, float threshold)
     return -1;
 }
 
-class LumidraVerbInAHost : public ::testing::TestWithParam<PluginUnderTest>
+class VerbHosting : public ::testing::TestWithParam<PluginUnderTest>
 {
 protected:
     std::unique_ptr<juce::AudioPluginInstance> makeInstance()
@@ -98,7 +84,7 @@ protected:
 };
 } // namespace
 
-TEST_P (LumidraVerbInAHost, MixAtZeroPassesTheInputUnchanged)
+TEST_P (VerbHosting, MixAtZeroPassesTheInputUnchanged)
 {
     auto instance = makeInstance();
     ASSERT_NE (instance, nullptr);
@@ -112,7 +98,7 @@ TEST_P (LumidraVerbInAHost, MixAtZeroPassesTheInputUnchanged)
     EXPECT_LT (rmsDb (out, 4800, 43200), -90.0);
 }
 
-TEST_P (LumidraVerbInAHost, ParametersChangeTheSoundTheWayTheirNamesSay)
+TEST_P (VerbHosting, ParametersChangeTheSoundTheWayTheirNamesSay)
 {
     // A fresh instance per setting: LV2 has no reset, so a tail would carry over.
     const auto render = [&] (std::initializer_list<std::pair<const char*, float>> settings, const juce::AudioBuffer<float>& input)
@@ -150,7 +136,7 @@ TEST_P (LumidraVerbInAHost, ParametersChangeTheSoundTheWayTheirNamesSay)
     EXPECT_GT (rmsDb (first, leadIn, (int) rate), level - 20.0) << "another mode sounds different";
 }
 
-TEST_P (LumidraVerbInAHost, DuckingLowersTheReverbUnderASteadyInput)
+TEST_P (VerbHosting, DuckingLowersTheReverbUnderASteadyInput)
 {
     auto instance = makeInstance();
     ASSERT_NE (instance, nullptr);
@@ -166,7 +152,7 @@ TEST_P (LumidraVerbInAHost, DuckingLowersTheReverbUnderASteadyInput)
     EXPECT_LT (ducked, open - 6.0);
 }
 
-TEST_P (LumidraVerbInAHost, SilenceOutOnceTheTailHasGone)
+TEST_P (VerbHosting, SilenceOutOnceTheTailHasGone)
 {
     auto instance = makeInstance();
     ASSERT_NE (instance, nullptr);
@@ -183,7 +169,7 @@ TEST_P (LumidraVerbInAHost, SilenceOutOnceTheTailHasGone)
     EXPECT_LT (tailPeak, 1.0e-6f);
 }
 
-TEST_P (LumidraVerbInAHost, RestoredStateRendersTheSameSound)
+TEST_P (VerbHosting, RestoredStateRendersTheSameSound)
 {
     auto a = makeInstance();
     ASSERT_NE (a, nullptr);
@@ -216,7 +202,7 @@ TEST_P (LumidraVerbInAHost, RestoredStateRendersTheSameSound)
     EXPECT_LT (rmsDb (outA, 0, outA.getNumSamples()), level - 100.0);
 }
 
-TEST_P (LumidraVerbInAHost, ReportsNoLatencyAndItsTail)
+TEST_P (VerbHosting, ReportsNoLatencyAndItsTail)
 {
     auto instance = makeInstance();
     ASSERT_NE (instance, nullptr);
@@ -232,5 +218,5 @@ TEST_P (LumidraVerbInAHost, ReportsNoLatencyAndItsTail)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Bundles, LumidraVerbInAHost, ::testing::ValuesIn (verbBundles()), nameOf);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST (LumidraVerbInAHost);
+INSTANTIATE_TEST_SUITE_P (Bundles, VerbHosting, ::testing::ValuesIn (pluginsNamed ("Lumidra Verb")), testNameOf);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST (VerbHosting);

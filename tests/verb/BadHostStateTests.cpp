@@ -36,7 +36,7 @@ bool parsesAsXml (const juce::MemoryBlock& block)
 }
 
 /** A processor in a known state (S0) and a valid host state of different values (S1). */
-struct BadHostStateFixture : ::testing::Test
+struct ReverbBadHostState : ::testing::Test
 {
     void SetUp() override
     {
@@ -99,7 +99,7 @@ struct BadHostStateFixture : ::testing::Test
 };
 } // namespace
 
-TEST_F (BadHostStateFixture, RefusedBlocksChangeNothing)
+TEST_F (ReverbBadHostState, RefusedBlocksChangeNothing)
 {
     const juce::String foreignJuceState = "<PARAMETERS><PARAM id=\"input_gain\" value=\"0.1\"/></PARAMETERS>";
     const juce::String otherProduct = "<Tarmel pluginName=\"Lumidra Delay\" pluginVersion=\"66817\">"
@@ -154,7 +154,7 @@ TEST_F (BadHostStateFixture, RefusedBlocksChangeNothing)
     EXPECT_TRUE (isUnchanged()) << "five bytes";
 }
 
-TEST_F (BadHostStateFixture, TruncatedBlocksApplyAllOrNothing)
+TEST_F (ReverbBadHostState, TruncatedBlocksApplyAllOrNothing)
 {
     // Every length from the header to the whole block: either refused (the document does not
     // close) or the whole document applies.
@@ -180,7 +180,7 @@ TEST_F (BadHostStateFixture, TruncatedBlocksApplyAllOrNothing)
     EXPECT_LE (applied, 4);
 }
 
-TEST_F (BadHostStateFixture, LengthFieldsBeyondTheBlockAreBoundedByIt)
+TEST_F (ReverbBadHostState, LengthFieldsBeyondTheBlockAreBoundedByIt)
 {
     for (auto length : { (juce::uint32) otherState.getSize(), 0x7fffffffu, 0x80000000u, 0xffffffffu })
     {
@@ -194,7 +194,7 @@ TEST_F (BadHostStateFixture, LengthFieldsBeyondTheBlockAreBoundedByIt)
     }
 }
 
-TEST_F (BadHostStateFixture, BitFlipsNeverLeaveInvalidValues)
+TEST_F (ReverbBadHostState, BitFlipsNeverLeaveInvalidValues)
 {
     juce::Random random (20261213);
 
@@ -220,7 +220,7 @@ TEST_F (BadHostStateFixture, BitFlipsNeverLeaveInvalidValues)
     }
 }
 
-TEST_F (BadHostStateFixture, RandomBlocksNeverChangeTheState)
+TEST_F (ReverbBadHostState, RandomBlocksNeverChangeTheState)
 {
     juce::Random random (42);
 

@@ -14,7 +14,7 @@ namespace
 {
 /** A prepared processor with a play head the test controls and a listener on its tempo
     broadcaster, as an open editor would be. */
-struct ReverbProcessorFixture : ::testing::Test
+struct ReverbProcessorAudio : ::testing::Test
 {
     void SetUp() override
     {
@@ -52,7 +52,7 @@ struct ReverbProcessorFixture : ::testing::Test
 };
 } // namespace
 
-TEST_F (ReverbProcessorFixture, HostTempoIsRecordedAndAnnouncedOnlyWhenItChanges)
+TEST_F (ReverbProcessorAudio, HostTempoIsRecordedAndAnnouncedOnlyWhenItChanges)
 {
     processor->tempoBroadcaster.addChangeListener (&editorStandIn);
 
@@ -92,7 +92,7 @@ TEST_F (ReverbProcessorFixture, HostTempoIsRecordedAndAnnouncedOnlyWhenItChanges
     EXPECT_EQ (takeMessages(), 0);
 }
 
-TEST_F (ReverbProcessorFixture, TempoIsStoredButNotAnnouncedWithoutAListener)
+TEST_F (ReverbProcessorAudio, TempoIsStoredButNotAnnouncedWithoutAListener)
 {
     playHead.setTempo (140.0);
     processOneBlock();
@@ -107,7 +107,7 @@ TEST_F (ReverbProcessorFixture, TempoIsStoredButNotAnnouncedWithoutAListener)
     EXPECT_EQ (takeMessages(), 1);
 }
 
-TEST_F (ReverbProcessorFixture, PreDelaySyncChangesAreAnnouncedToAListeningEditor)
+TEST_F (ReverbProcessorAudio, PreDelaySyncChangesAreAnnouncedToAListeningEditor)
 {
     auto& sync = parameter (*processor, "reverbPreDelaySync");
 
@@ -129,7 +129,7 @@ TEST_F (ReverbProcessorFixture, PreDelaySyncChangesAreAnnouncedToAListeningEdito
     EXPECT_EQ (editorStandIn.count, 0);
 }
 
-TEST_F (ReverbProcessorFixture, GraphBypassFollowsGlobalEnableBlockByBlock)
+TEST_F (ReverbProcessorAudio, GraphBypassFollowsGlobalEnableBlockByBlock)
 {
     auto* bypass = processor->graph.bypassParameter;
     auto* globalEnable = processor->globalEnableParam;
@@ -146,7 +146,7 @@ TEST_F (ReverbProcessorFixture, GraphBypassFollowsGlobalEnableBlockByBlock)
     }
 }
 
-TEST_F (ReverbProcessorFixture, DisabledPluginPassesTheDrySignal)
+TEST_F (ReverbProcessorAudio, DisabledPluginPassesTheDrySignal)
 {
     using namespace lumidra::test;
 

@@ -6,7 +6,7 @@
 
 #include "framework/TarmelAudioProcessor.h"
 #include "fx/Gain.h"
-#include "fx/GraphTestNodes.h"
+#include "support/GraphTestNodes.h"
 
 #include <atomic>
 #include <functional>
