@@ -9,11 +9,15 @@ function(lumidra_hide_symbols target)
         VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
-# lumidra_add_library(<name> [DEPS <targets>...] [PUBLIC_LIBS <libs>...])
-# One static library per subsystem folder, from every .cpp in the folder.
+# lumidra_add_library(<name> [DEPS <targets>...] [PUBLIC_LIBS <libs>...] [EXCLUDE <files>...])
+# One static library per subsystem folder, from every .cpp in the folder except the EXCLUDE file
+# names (a plug-in's entry point, compiled into the bundles only).
 function(lumidra_add_library name)
-    cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_LIBS;EXCLUDE" ${ARGN})
     file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(_excluded ${ARG_EXCLUDE})
+        list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${_excluded})
+    endforeach()
     if(_sources)
         add_library(${name} STATIC ${_sources})
         lumidra_hide_symbols(${name})

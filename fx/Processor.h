@@ -17,7 +17,11 @@ class ProcessorParent;
     parameter sources its mappers read, one optional mapper per parameter and XML state.
 
     Nodes are built with a name, handed to a Graph (which assigns nodeId) and then bound to the
-    parent with setParentProcessor. Until then no lock is taken. */
+    parent with setParentProcessor. Until then no lock is taken.
+
+    Threads: prepareToPlay, releaseResources and reset run on the thread that prepares the plug-in
+    (the message thread or a host thread), processBlock on the audio thread; both under the parent
+    lock. The calling thread of each virtual below is stated on it. */
 class Processor : public juce::AudioProcessor
 {
 public:
@@ -27,11 +31,15 @@ public:
     public:
         virtual ~Listener() = default;
 
-        /** A mapper was created by state loading or removed. */
+        /** A mapper was created by state loading or removed. On the thread that loaded or
+            removed it, under the parent lock. */
         virtual void parameterMappersChanged() {}
+        /** On the thread that changed the parameter's use (a state load, a node's own
+            parameter handling; the audio thread included). */
         virtual void parameterEnabledChanged (juce::AudioProcessorParameter*) {}
+        /** On the thread that changed the control source (the message thread). */
         virtual void controlSourceChanged (juce::AudioProcessorParameter*) {}
-        /** A call of loadStateFromXml finished. */
+        /** A call of loadStateFromXml finished; on its thread. */
         virtual void stateLoaded() {}
     };
 
@@ -41,10 +49,11 @@ public:
     public:
         virtual ~PresetLoadContext() = default;
 
-        /** Whether this load may change the parameter. */
+        /** Whether this load may change the parameter. On the loading thread. */
         virtual bool shouldLoadParameter (juce::AudioProcessorParameter*) = 0;
 
-        /** Named data for a processor's state, or null when the context has none. */
+        /** Named data for a processor's state, or null when the context has none. On the
+            loading thread. */
         virtual std::unique_ptr<juce::InputStream> createInputStream (const juce::String& name) = 0;
     };
 
@@ -87,26 +96,36 @@ public:
     bool isBusesLayoutSupported (const BusesLayout&) const override;
 
     //==============================================================================
-    /** An optional debugging view; null in the base. */
+    /** An optional debugging view; null in the base. Message thread. */
     virtual std::unique_ptr<juce::Component> createView();
 
+    /** Message thread, while the graph is built. */
     virtual void setName (const juce::String& newName);
 
-    /** Sets the group of this processor and of every processor inside it. */
+    /** Sets the group of this processor and of every processor inside it. Message thread, while
+        the graph is built. */
     virtual void setGroup (const juce::String& newGroup);
 
-    /** Applies a processor state element (parameters, mappers, nested processors). */
+    /** Applies a processor state element (parameters, mappers, nested processors). On the thread
+        that applies a document: the message thread, a host thread restoring state, or the thread
+        that changed the mode; takes the parent lock itself. */
     virtual void loadStateFromXml (const juce::XmlElement& element, PresetLoadContext& context);
 
-    /** The processors directly inside this one; none in the base. */
+    /** The processors directly inside this one; none in the base. Any thread, under the parent
+        lock. */
     virtual juce::Array<Processor*> getChildProcessors();
 
-    /** The host's transport position, once per block; the base passes it to its children. */
+    /** The host's transport position, once per block; the base passes it to its children. Audio
+        thread, under the parent lock. */
     virtual void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info);
 
     /** Binds this processor (and, when recursive, every processor inside it) to the plug-in
-        processor. A null sourceSet makes each processor use the parent as its source set. */
+        processor. A null sourceSet makes each processor use the parent as its source set.
+        Message thread, once the graph is built (and for nodes added later). */
     virtual void setParentProcessor (ProcessorParent* parent, bool recursive, ParamMapperSourceSet* sourceSet);
+
+    // Control buses of nodes with control inputs or outputs. Message thread (graph building and
+    // views).
 
     virtual int getNumControlInputs();
     virtual int getNumControlOutputs();

@@ -11,7 +11,7 @@ PACKAGES=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libfftw3-dev libzita-convolver-dev lv2-dev
   liblilv-dev dragonfly-reverb-lv2 lsp-plugins-lv2
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   xvfb xauth python3
   fonts-dejavu-core

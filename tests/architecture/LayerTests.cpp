@@ -2,7 +2,7 @@
 // framework/; verb/ and delay/ on top. A quoted include that names another folder of the
 // repository must name a layer below (or the file's own folder).
 
-#include "support/GoldenRender.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -19,25 +19,10 @@ namespace
 using lumidra::verbsound::AlgorithmHost;
 using qzfx::AlgorithmicReverb;
 
-/** The repository's folder of embedded documents, found from this source file or, when the
-    compiler was handed a relative path, from the test executable upwards. */
+/** The repository's folder of embedded documents. */
 juce::File documentFolder()
 {
-    const auto relative = juce::String ("verb/resources/xml");
-
-    if (juce::File::isAbsolutePath (__FILE__))
-    {
-        const auto folder = juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory().getChildFile (relative);
-        if (folder.isDirectory())
-            return folder;
-    }
-
-    for (auto dir = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
-         dir.getParentDirectory() != dir; dir = dir.getParentDirectory())
-        if (dir.getChildFile (relative).getChildFile ("modeindex_Reverb.xml").existsAsFile())
-            return dir.getChildFile (relative);
-
-    return {};
+    return lumidra::test::getSourceFolder().getChildFile ("verb/resources/xml");
 }
 
 struct ModeFiles

@@ -4,15 +4,12 @@
 // They guard the sound of code that is being restructured. LUMIDRA_WRITE_GOLDEN=1 in the
 // environment writes the files anew (review the diff before committing it).
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace lumidra::test
 {
-
-/** The repository's root folder, as CMake configured it; valid for any build folder. */
-juce::File getSourceFolder();
 
 /** Which samples of a render a golden file keeps: `count` samples per channel, from `start`,
     every `stride`-th one. */

@@ -20,6 +20,10 @@ void runMessageLoopFor (int milliseconds);
 /** The temporary folder the test run uses as HOME and XDG_CONFIG_HOME. */
 juce::File getTestHome();
 
+/** The repository's root folder, as CMake configured it (valid for any build folder): tests find
+    the repository's files from here. */
+juce::File getSourceFolder();
+
 //==============================================================================
 /** Counts heap allocations made on the calling thread while an instance is alive.
     Backed by a global operator new hook in the test executable. */
