@@ -1,6 +1,7 @@
 #include "fx/IIRFilter.h"
 
 #include "fx/ApproximatelyEqual.h"
+#include "fx/IIRFilterDesign.h"
 #include "fx/PostedCalls.h"
 
 #include <cmath>
@@ -11,10 +12,6 @@ namespace qzfx
 namespace
 {
 using Coefficients = juce::dsp::IIR::Coefficients<float>;
-
-// Above this share of the sample rate the section designs lose their poles to rounding (the
-// bilinear prewarp goes to infinity at Nyquist), so cutoffs are kept just below it.
-constexpr double maximumCutoffRatio = 0.49;
 
 float logFrom0To1 (float start, float end, float proportion)
 {
@@ -290,59 +287,19 @@ int IIRFilter::getCurrentType() const
 
 std::unique_ptr<IIRFilter::Chain> IIRFilter::designChain() const
 {
-    const auto type = getCurrentType();
-    const auto rate = sampleRate;
-    const auto cutoff = cutoffParam != nullptr ? cutoffParam->get() : 1000.0f;
-    const auto fc = (float) juce::jlimit (1.0e-3, rate * maximumCutoffRatio, (double) cutoff);
-    const auto slope = slopeParam != nullptr ? slopeParam->get() : 12.0f;
-    const auto n = juce::jmax (1, juce::roundToInt (slope / 6.0f));
-    const auto q = qParam != nullptr ? qParam->get() : juce::MathConstants<float>::sqrt2 * 0.5f;
-    const auto gainDb = gainParam != nullptr ? gainParam->get() : 0.0f;
-    auto g = gainDb <= -100.0f ? 0.0f : std::pow (10.0f, gainDb / 20.0f);
-    g = juce::jmax (g, 1.0e-15f);
+    iirdesign::Settings settings;
+    settings.type = getCurrentType();
+    settings.sampleRate = sampleRate;
 
-    juce::Array<Coefficients::Ptr> sections;
+    if (cutoffParam != nullptr) settings.cutoff = cutoffParam->get();
+    if (slopeParam != nullptr)  settings.slope = slopeParam->get();
+    if (gainParam != nullptr)   settings.gainDb = gainParam->get();
+    settings.q = qParam != nullptr ? qParam->get() : juce::MathConstants<float>::sqrt2 * 0.5f;
 
-    switch (type)
-    {
-        case LowPass:
-        case HighPass:
-        {
-            const bool low = type == LowPass;
-
-            if (n % 2 == 1)
-                sections.add (low ? Coefficients::makeFirstOrderLowPass (rate, fc)
-                                  : Coefficients::makeFirstOrderHighPass (rate, fc));
-
-            if (n >= 2)
-            {
-                // One coefficient object shared by every second-order section.
-                auto shared = low ? Coefficients::makeLowPass (rate, fc, q) : Coefficients::makeHighPass (rate, fc, q);
-
-                for (int i = 0; i < n / 2; ++i)
-                    sections.add (shared);
-            }
-            break;
-        }
-
-        case LowPassButterworth:
-            for (auto& c : juce::dsp::FilterDesign<float>::designIIRLowpassHighOrderButterworthMethod (fc, rate, n))
-                sections.add (c);
-            break;
-
-        case HighPassButterworth:
-            for (auto& c : juce::dsp::FilterDesign<float>::designIIRHighpassHighOrderButterworthMethod (fc, rate, n))
-                sections.add (c);
-            break;
-
-        case LowShelf:   sections.add (Coefficients::makeLowShelf (rate, fc, q, g)); break;
-        case HighShelf:  sections.add (Coefficients::makeHighShelf (rate, fc, q, g)); break;
-        case Peak:
-        default:         sections.add (Coefficients::makePeakFilter (rate, fc, q, g)); break;
-    }
+    const auto sections = iirdesign::design (settings);
 
     auto chain = std::make_unique<Chain>();
-    chain->sampleRate = rate;
+    chain->sampleRate = sampleRate;
     chain->stages.reserve ((size_t) sections.size());
 
     for (auto& c : sections)

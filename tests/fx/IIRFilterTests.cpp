@@ -1,4 +1,5 @@
 #include "fx/IIRFilter.h"
+#include "fx/IIRFilterDesign.h"
 
 #include "support/TestSupport.h"
 
@@ -130,6 +131,38 @@ TEST (IIRFilterDesign, ButterworthUsesItsOwnQsAndPlainLowPassRepeatsOneSection)
     ASSERT_EQ (sections.size(), 2);
     EXPECT_EQ (sections[0].get(), sections[1].get()); // one shared coefficient object
     EXPECT_TRUE (sameAs (sections[0], Coefficients::makeLowPass (rate, 2000.0f, 1.0f)));
+}
+
+TEST (IIRFilterDesign, PlainDesignIsWhatTheNodeRunsAndKeepsCutoffsBelowNyquist)
+{
+    namespace d = qzfx::iirdesign;
+    IIRFilter f (allTypes());
+    f.prepareToPlay (rate, 256);
+    *f.cutoffParam = 3000.0f;
+    *f.slopeParam = 30.0f;
+    *f.qParam = 2.0f;
+    *f.gainParam = -4.0f;
+
+    for (auto type : allTypes())
+    {
+        setType (f, type);
+        const auto designed = d::design ({ type, rate, 3000.0f, 30.0f, 2.0f, -4.0f });
+        const auto running = f.getCurrentSections();
+        ASSERT_EQ (designed.size(), running.size()) << IIRFilter::getTypeName (type);
+
+        for (int i = 0; i < designed.size(); ++i)
+            EXPECT_EQ (designed[i]->coefficients, running[i]->coefficients) << IIRFilter::getTypeName (type) << " section " << i;
+    }
+
+    // A cutoff past the limit designs the same cascade as the limit itself.
+    EXPECT_FLOAT_EQ (d::limitCutoff (30000.0f, rate), (float) (rate * d::maximumCutoffRatio));
+    const auto above = d::design ({ IIRFilter::LowPassButterworth, rate, 30000.0f, 24.0f });
+    const auto atLimit = d::design ({ IIRFilter::LowPassButterworth, rate, (float) (rate * d::maximumCutoffRatio), 24.0f });
+    ASSERT_EQ (above.size(), atLimit.size());
+    for (int i = 0; i < above.size(); ++i)
+        EXPECT_EQ (above[i]->coefficients, atLimit[i]->coefficients);
+    EXPECT_EQ (d::orderForSlope (0.0f), 1);
+    EXPECT_EQ (d::orderForSlope (60.0f), 10);
 }
 
 TEST (IIRFilterDesign, MeasuredResponseMatchesDesignForEveryType)
