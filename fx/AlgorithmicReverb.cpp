@@ -11,22 +11,6 @@ namespace qzfx
 
 namespace
 {
-    float logFrom0To1 (float start, float end, float proportion)
-    {
-        // The ends exactly, not what exp (log (x)) rounds them to.
-        if (proportion <= 0.0f)
-            return start;
-        if (proportion >= 1.0f)
-            return end;
-
-        return std::exp (std::log (start) + proportion * (std::log (end) - std::log (start)));
-    }
-
-    float logTo0To1 (float start, float end, float value)
-    {
-        return (std::log (value) - std::log (start)) / (std::log (end) - std::log (start));
-    }
-
     /** Sets a filter parameter from a plain value (limited to its range), notifying its
         listeners, unless it already holds that value. */
     void setFilterParameter (juce::RangedAudioParameter* parameter, float plainValue)
@@ -80,7 +64,7 @@ float AlgorithmicReverb::Node::field (NodeField f) const noexcept
 AlgorithmicReverb::FieldInfo::FieldInfo (float minimumIn, float maximumIn, int decimalsIn, juce::String labelIn, int flagsIn)
     : minimum (minimumIn), maximum (maximumIn), decimals (decimalsIn), label (std::move (labelIn)), flags (flagsIn),
       range ((flagsIn & logarithmic) != 0
-                 ? juce::NormalisableRange<float> (minimumIn, maximumIn, logFrom0To1, logTo0To1)
+                 ? makeLogRange (minimumIn, maximumIn)
                  : juce::NormalisableRange<float> (minimumIn, maximumIn))
 {
 }

@@ -2,6 +2,7 @@
 
 #include "fx/ApproximatelyEqual.h"
 #include "fx/IIRFilterDesign.h"
+#include "fx/ParameterFunctions.h"
 #include "fx/PostedCalls.h"
 
 #include <cmath>
@@ -12,23 +13,6 @@ namespace qzfx
 namespace
 {
 using Coefficients = juce::dsp::IIR::Coefficients<float>;
-
-float logFrom0To1 (float start, float end, float proportion)
-{
-    return std::exp (std::log (start) + proportion * (std::log (end) - std::log (start)));
-}
-
-float logTo0To1 (float start, float end, float value)
-{
-    return (std::log (value) - std::log (start)) / (std::log (end) - std::log (start));
-}
-
-juce::NormalisableRange<float> makeLogRange (float start, float end)
-{
-    return { start, end,
-             [] (float s, float e, float p) { return logFrom0To1 (s, e, p); },
-             [] (float s, float e, float v) { return logTo0To1 (s, e, v); } };
-}
 
 juce::String withDecimals (float value, int decimals)
 {

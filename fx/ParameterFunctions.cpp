@@ -19,9 +19,7 @@ juce::AudioParameterFloat* makeLogRangeParameter (const juce::ParameterID& id, c
     }
     else
     {
-        range = juce::NormalisableRange<float> (juce::jmax (min, 0.00001f), max,
-                                                [] (float start, float end, float proportion) { return logRangeFrom0To1 (start, end, proportion); },
-                                                [] (float start, float end, float value) { return logRangeTo0To1 (start, end, value); });
+        range = makeLogRange (juce::jmax (min, 0.00001f), max);
     }
 
     return new juce::AudioParameterFloat (id, name, range, defaultValue, attributes);
@@ -69,12 +67,23 @@ float decibelTextToGain (const juce::String& text)
 
 float logRangeFrom0To1 (float start, float end, float proportion)
 {
+    // The ends exactly, not what exp (log (x)) rounds them to.
+    if (proportion <= 0.0f)
+        return start;
+    if (proportion >= 1.0f)
+        return end;
+
     return std::exp (std::log (start) + proportion * (std::log (end) - std::log (start)));
 }
 
 float logRangeTo0To1 (float start, float end, float value)
 {
     return (std::log (value) - std::log (start)) / (std::log (end) - std::log (start));
+}
+
+juce::NormalisableRange<float> makeLogRange (float start, float end)
+{
+    return { start, end, logRangeFrom0To1, logRangeTo0To1 };
 }
 
 juce::String formatTwoDecimals (float value, int)

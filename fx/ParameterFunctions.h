@@ -26,10 +26,13 @@ juce::String gainToDecibelText (float gain, int maximumLength = 0);
     a number of decibels (leading "+" accepted; no number reads as 0 dB). */
 float decibelTextToGain (const juce::String& text);
 
-/** exp (log (start) + proportion * (log (end) - log (start))). */
+/** exp (log (start) + proportion * (log (end) - log (start))); exactly start at proportion 0 or
+    below and exactly end at 1 or above. */
 float logRangeFrom0To1 (float start, float end, float proportion);
 /** (log (value) - log (start)) / (log (end) - log (start)). */
 float logRangeTo0To1 (float start, float end, float value);
+/** A logarithmic range from start to end (both above 0) with the two functions above. */
+juce::NormalisableRange<float> makeLogRange (float start, float end);
 
 juce::String formatTwoDecimals (float value, int maximumLength = 0);
 juce::String formatThreeDecimals (float value, int maximumLength = 0);

@@ -73,6 +73,17 @@ TEST (ParameterFunctions, LogRangeParameter)
     std::unique_ptr<juce::AudioParameterFloat> small (qzfx::makeLogRangeParameter (juce::ParameterID ("small", 1), "Small", {}, 0.0f, 0.5f, 0.1f));
     EXPECT_NEAR (small->convertFrom0to1 (0.0f), 0.00001f, 1e-9f);
     EXPECT_TRUE (std::isfinite (small->convertTo0to1 (0.1f)));
+
+    // The ends are the range's own values, not what exp (log (x)) rounds them to; one mapping
+    // serves every logarithmic range (parameters, filter cutoffs, network fields).
+    for (const auto& [start, end] : { std::pair { 20.0f, 20000.0f }, { 1.0f, 24000.0f }, { 0.003981071f, 15.848933f } })
+    {
+        const auto range = qzfx::makeLogRange (start, end);
+        EXPECT_EQ (range.convertFrom0to1 (0.0f), start);
+        EXPECT_EQ (range.convertFrom0to1 (1.0f), end);
+        EXPECT_EQ (qzfx::logRangeFrom0To1 (start, end, -0.5f), start);
+        EXPECT_EQ (qzfx::logRangeFrom0To1 (start, end, 1.5f), end);
+    }
 }
 
 TEST (ParameterFunctions, DecibelAttributesDriveTheParameterText)
