@@ -146,7 +146,7 @@ TEST (IIRFilterDesign, PlainDesignIsWhatTheNodeRunsAndKeepsCutoffsBelowNyquist)
     for (auto type : allTypes())
     {
         setType (f, type);
-        const auto designed = d::design ({ type, rate, 3000.0f, 30.0f, 2.0f, -4.0f });
+        const auto designed = d::design ({ type, rate, f.cutoffParam->get(), f.slopeParam->get(), f.qParam->get(), f.gainParam->get() });
         const auto running = f.getCurrentSections();
         ASSERT_EQ (designed.size(), running.size()) << IIRFilter::getTypeName (type);
 
