@@ -1,10 +1,9 @@
 #include "framework/PresetFiles.h"
 
 #include "framework/PresetException.h"
+#include "framework/XmlParsing.h"
 
-#include <cctype>
 #include <climits>
-#include <cstring>
 #include <sys/stat.h>
 
 namespace lumidra::presets
@@ -44,156 +43,6 @@ juce::File getCommonRoot()
 const char* const makerFolderName = "Ketrel Audio";
 const char* const quickLoadFolderName = "Quick Load";
 
-bool startsWith (const char* text, size_t length, const char* prefix) noexcept
-{
-    for (size_t i = 0; prefix[i] != 0; ++i)
-        if (i >= length || text[i] != prefix[i])
-            return false;
-
-    return true;
-}
-
-size_t findFrom (const char* text, size_t length, size_t start, const char* needle) noexcept
-{
-    for (size_t i = start; i < length; ++i)
-        if (startsWith (text + i, length - i, needle))
-            return i;
-
-    return length;
-}
-
-bool isNameByte (char c) noexcept
-{
-    const auto u = (unsigned char) c;
-    return u >= 0x80 || std::isalnum (u) || c == '_' || c == '-' || c == ':' || c == '.';
-}
-
-bool isBlank (char c) noexcept
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-/** A cheap pre-scan for what JUCE's XML parser cannot take safely. It loops for ever on a
-    processing instruction followed by text inside an element, and entities of a document type
-    declaration can expand without bound: neither appears in our documents, so any processing
-    instruction but the leading XML declaration, and any "<!" markup but comments and CDATA, is
-    refused wherever it stands. And it recurses once per element level (so do XmlElement's copy
-    and destruction): nesting deeper than our documents could ever need is refused, counted the
-    way the parser reads start tags. Returns the problem, or null. */
-const char* findMarkupProblem (const char* text, size_t length) noexcept
-{
-    size_t i = 0;
-
-    if (startsWith (text, length, "\xef\xbb\xbf"))
-        i = 3;
-
-    while (i < length && isBlank (text[i]))
-        ++i;
-
-    if (startsWith (text + i, length - i, "<?"))
-        i = findFrom (text, length, i + 2, "?>") + 2;
-
-    if (findFrom (text, length, i, "<?") < length)
-        return "processing instruction inside the document";
-
-    for (auto p = findFrom (text, length, 0, "<!"); p < length; p = findFrom (text, length, p + 2, "<!"))
-        if (! startsWith (text + p, length - p, "<!--") && ! startsWith (text + p, length - p, "<![CDATA["))
-            return "markup declarations are not accepted";
-
-    constexpr int maximumDepth = 256;
-    int depth = 0;
-
-    while (i < length)
-    {
-        if (text[i] != '<')
-        {
-            ++i;
-            continue;
-        }
-
-        const auto rest = length - i;
-
-        if (startsWith (text + i, rest, "<!--"))
-        {
-            i = findFrom (text, length, i + 4, "-->") + 3;
-        }
-        else if (startsWith (text + i, rest, "<![CDATA["))
-        {
-            i = findFrom (text, length, i + 9, "]]>") + 3;
-        }
-        else if (rest > 1 && text[i + 1] == '/')
-        {
-            --depth;
-            i = findFrom (text, length, i, ">") + 1;
-        }
-        else
-        {
-            if (++depth > maximumDepth)
-                return "elements nested too deeply";
-
-            // The tag name, then name="value" pairs, as the parser reads them; anything else
-            // ends the tag there.
-            auto j = i + 1;
-
-            while (j < length && isNameByte (text[j]))
-                ++j;
-
-            for (;;)
-            {
-                while (j < length && isBlank (text[j]))
-                    ++j;
-
-                if (j >= length)
-                    break;
-
-                if (text[j] == '/' && j + 1 < length && text[j + 1] == '>')
-                {
-                    --depth;
-                    j += 2;
-                    break;
-                }
-
-                if (text[j] == '>')
-                {
-                    ++j;
-                    break;
-                }
-
-                if (! isNameByte (text[j]))
-                    break;
-
-                while (j < length && isNameByte (text[j]))
-                    ++j;
-
-                while (j < length && isBlank (text[j]))
-                    ++j;
-
-                if (j >= length || text[j] != '=')
-                    break;
-
-                ++j;
-
-                while (j < length && isBlank (text[j]))
-                    ++j;
-
-                if (j >= length || (text[j] != '"' && text[j] != '\''))
-                    break;
-
-                const auto quote = text[j];
-                ++j;
-
-                while (j < length && text[j] != quote)
-                    ++j;
-
-                ++j;
-            }
-
-            i = j;
-        }
-    }
-
-    return nullptr;
-}
 } // namespace
 
 void setPluginName (const juce::String& name)
@@ -303,60 +152,20 @@ bool isPresetFileName (const juce::String& fileName)
 //==============================================================================
 std::unique_ptr<juce::XmlElement> parseXmlText (const void* data, size_t numBytes, juce::String& error)
 {
-    // Parsing from a string (not from a file) keeps the parser from opening files named by a
-    // DOCTYPE or an external entity.
     if (numBytes > (size_t) maximumFileBytes)
     {
         error = "document too large";
         return {};
     }
 
-    // Text that claims no UTF-16 byte order must be valid UTF-8: JUCE's parser can loop for ever
-    // on some broken byte sequences.
+    // Text that claims no UTF-16 byte order must be well-formed UTF-8 (the shared guard checks).
     const auto* bytes = static_cast<const juce::uint8*> (data);
     const bool isUtf16 = numBytes >= 2 && ((bytes[0] == 0xfe && bytes[1] == 0xff) || (bytes[0] == 0xff && bytes[1] == 0xfe));
 
-    if (! isUtf16 && ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data), (int) numBytes))
-    {
-        error = "not valid UTF-8 text";
-        return {};
-    }
+    if (! isUtf16)
+        return parseXmlBytes (data, numBytes, &error);
 
-    auto text = juce::String::createStringFromData (data, (int) numBytes);
-
-    {
-        // Checked on the UTF-8 form, whatever encoding the data came in.
-        const auto* utf8 = text.toRawUTF8();
-
-        if (const auto* problem = findMarkupProblem (utf8, std::strlen (utf8)))
-        {
-            error = problem;
-            return {};
-        }
-    }
-
-    juce::XmlDocument document (text);
-    // A document always ends with the '>' of its root's end (or of a trailing comment); JUCE's
-    // parser accepts text cut off inside the root's start tag without complaint.
-    if (! text.trimEnd().endsWithChar ('>'))
-    {
-        error = "unexpected end of input";
-        return {};
-    }
-
-    auto element = document.getDocumentElement();
-
-    // JUCE's parser carries on after some errors (a truncated file, a bad escape) and returns
-    // what it read so far; such a document is refused as well.
-    error = document.getLastParseError();
-
-    if (element == nullptr && error.isEmpty())
-        error = "no XML element found";
-
-    if (error.isNotEmpty())
-        return {};
-
-    return element;
+    return parseXmlSafely (juce::String::createStringFromData (data, (int) numBytes), &error);
 }
 
 std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, juce::String& error)

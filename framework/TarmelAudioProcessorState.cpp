@@ -30,136 +30,6 @@ const juce::Identifier idAttribute ("id");
 const juce::Identifier valueAttribute ("value");
 constexpr const char* presetTag = "PRESET";
 
-/** The greatest element nesting in the text, or maximumStateNesting + 1 as soon as it is
-    exceeded. Counts start tags that are not self-closed against end tags, skipping quoted
-    attribute values, comments, processing instructions and CDATA. It may overestimate for
-    malformed text, which is then refused anyway or parsed shallowly. */
-int estimateNesting (juce::String::CharPointerType p)
-{
-    int depth = 0, deepest = 0;
-
-    while (! p.isEmpty())
-    {
-        if (*p != '<')
-        {
-            ++p;
-            continue;
-        }
-
-        ++p;
-
-        if (*p == '/')
-        {
-            depth = juce::jmax (0, depth - 1);
-            continue;
-        }
-
-        if (*p == '?' || *p == '!')
-        {
-            // A comment or CDATA section may hold '<' and '>' freely: jump to its real end.
-            const bool isComment = p.compareUpTo (juce::CharPointer_ASCII ("!--"), 3) == 0;
-            const bool isCData = p.compareUpTo (juce::CharPointer_ASCII ("![CDATA["), 8) == 0;
-            const auto* terminator = isComment ? "-->" : (isCData ? "]]>" : ">");
-            const auto found = p.indexOf (juce::CharPointer_ASCII (terminator));
-
-            if (found < 0)
-                break;
-
-            p += found;
-            continue;
-        }
-
-        // A start tag: find its end outside quoted values and note whether it closes itself.
-        juce::juce_wchar quote = 0, previous = 0;
-
-        while (! p.isEmpty())
-        {
-            const auto c = *p;
-            ++p;
-
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '>')
-            {
-                if (previous != '/')
-                    deepest = juce::jmax (deepest, ++depth);
-
-                break;
-            }
-
-            previous = c;
-        }
-
-        if (deepest > maximumStateNesting)
-            return deepest;
-    }
-
-    return deepest;
-}
-
-/** Well-formed UTF-8 as RFC 3629 defines it. JUCE's own check lets overlong forms through, and
-    its strings decode an overlong zero ("\xc0\x80") as the end of the text while counting bytes
-    past it, which reads beyond the string. */
-bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size)
-{
-    size_t i = 0;
-
-    const auto continuation = [&] (size_t at, juce::uint8 low = 0x80, juce::uint8 high = 0xbf)
-    {
-        return at < size && bytes[at] >= low && bytes[at] <= high;
-    };
-
-    while (i < size)
-    {
-        const auto c = bytes[i];
-
-        if (c < 0x80)
-        {
-            ++i;
-        }
-        else if (c >= 0xc2 && c <= 0xdf)
-        {
-            if (! continuation (i + 1))
-                return false;
-
-            i += 2;
-        }
-        else if (c >= 0xe0 && c <= 0xef)
-        {
-            const auto low = c == 0xe0 ? (juce::uint8) 0xa0 : (juce::uint8) 0x80;
-            const auto high = c == 0xed ? (juce::uint8) 0x9f : (juce::uint8) 0xbf;
-
-            if (! (continuation (i + 1, low, high) && continuation (i + 2)))
-                return false;
-
-            i += 3;
-        }
-        else if (c >= 0xf0 && c <= 0xf4)
-        {
-            const auto low = c == 0xf0 ? (juce::uint8) 0x90 : (juce::uint8) 0x80;
-            const auto high = c == 0xf4 ? (juce::uint8) 0x8f : (juce::uint8) 0xbf;
-
-            if (! (continuation (i + 1, low, high) && continuation (i + 2) && continuation (i + 3)))
-                return false;
-
-            i += 4;
-        }
-        else
-        {
-            return false;
-        }
-    }
-
-    return true;
-}
-
 const juce::String paramTag ("PARAM");
 
 juce::XmlElement* findChildWithId (juce::XmlElement& document, const juce::String& id)
@@ -475,27 +345,15 @@ void TarmelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     const auto available = juce::jmin ((size_t) length, (size_t) sizeInBytes - 8);
     const auto textSize = (size_t) (std::find (text, text + available, '\0') - text);
 
-    if (textSize == 0 || ! isWellFormedUtf8 (reinterpret_cast<const juce::uint8*> (text), textSize))
+    if (textSize == 0)
         return;
 
-    const auto xmlText = juce::String::fromUTF8 (text, (int) textSize);
-
-    // The shared safe parser refuses what JUCE's parser cannot finish; its nesting count does not
-    // see quoted values, so "<a b='/>'>" repeated would still reach the parser's recursion.
-    if (estimateNesting (xmlText.getCharPointer()) > maximumStateNesting)
-        return;
-
-    const auto document = lumidra::parseXmlSafely (xmlText);
+    // The shared guard refuses what JUCE's parser cannot take safely, a document cut off inside
+    // its root (JUCE would read "<Tarmel plugin" as an empty root and reset every parameter) and
+    // nesting deeper than a state can need.
+    const auto document = lumidra::parseXmlBytes (text, textSize, nullptr, maximumStateNesting);
 
     if (document == nullptr)
-        return;
-
-    // JUCE's parser accepts a root start tag cut off by the end of the text ("<Tarmel plugin")
-    // as an empty root, which would reset every parameter: the text must close its root.
-    const auto ending = xmlText.trimEnd();
-
-    if (! (ending.endsWith ("</" + document->getTagName() + ">")
-           || (ending.endsWith ("/>") && document->getNumChildElements() == 0)))
         return;
 
     loadStateXml (*document, 0);

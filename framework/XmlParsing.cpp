@@ -1,99 +1,301 @@
 #include "framework/XmlParsing.h"
 
+#include <cctype>
+#include <cstring>
 #include <limits>
 
 namespace lumidra
 {
+namespace
+{
+bool startsWith (const char* text, size_t length, const char* prefix) noexcept
+{
+    for (size_t i = 0; prefix[i] != 0; ++i)
+        if (i >= length || text[i] != prefix[i])
+            return false;
 
-const char* findUnsafeXmlConstruct (const juce::String& text)
+    return true;
+}
+
+size_t findFrom (const char* text, size_t length, size_t start, const char* needle) noexcept
+{
+    for (size_t i = start; i < length; ++i)
+        if (startsWith (text + i, length - i, needle))
+            return i;
+
+    return length;
+}
+
+bool isNameByte (char c) noexcept
+{
+    const auto u = (unsigned char) c;
+    return u >= 0x80 || std::isalnum (u) || c == '_' || c == '-' || c == ':' || c == '.';
+}
+
+bool isBlank (char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isHexDigit (char c) noexcept
+{
+    return std::isxdigit ((unsigned char) c) != 0;
+}
+
+/** Reads a start tag from its '<' the way the parser does (the name, then name="value" pairs;
+    anything else ends the tag there) and returns the position after it. */
+size_t skipStartTag (const char* text, size_t length, size_t i, bool& closesItself) noexcept
+{
+    closesItself = false;
+    auto j = i + 1;
+
+    while (j < length && isNameByte (text[j]))
+        ++j;
+
+    for (;;)
+    {
+        while (j < length && isBlank (text[j]))
+            ++j;
+
+        if (j >= length)
+            return j;
+
+        if (text[j] == '/' && j + 1 < length && text[j + 1] == '>')
+        {
+            closesItself = true;
+            return j + 2;
+        }
+
+        if (text[j] == '>')
+            return j + 1;
+
+        if (! isNameByte (text[j]))
+            return j;
+
+        while (j < length && isNameByte (text[j]))
+            ++j;
+
+        while (j < length && isBlank (text[j]))
+            ++j;
+
+        if (j >= length || text[j] != '=')
+            return j;
+
+        ++j;
+
+        while (j < length && isBlank (text[j]))
+            ++j;
+
+        if (j >= length || (text[j] != '"' && text[j] != '\''))
+            return j;
+
+        const auto quote = text[j];
+        ++j;
+
+        while (j < length && text[j] != quote)
+            ++j;
+
+        ++j;
+    }
+}
+
+const char* findUnsafeConstruct (const char* text, size_t length, int maximumDepth) noexcept
 {
     bool insideRoot = false;
     int depth = 0;
+    size_t i = 0;
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    while (i < length)
     {
-        const auto c = *p;
+        const auto c = text[i];
 
-        if (c == '&' && p[1] == '#' && (p[2] == 'x' || p[2] == 'X'))
+        if (c == '&' && i + 2 < length && text[i + 1] == '#' && (text[i + 2] == 'x' || text[i + 2] == 'X'))
         {
             // JUCE reads at most 8 hex digits and needs the ';' to stop inside the text.
-            auto q = p + 3;
-            int digits = 0;
+            auto j = i + 3;
 
-            while (digits <= 8 && juce::CharacterFunctions::getHexDigitValue (*q) >= 0)
-            {
-                ++q;
-                ++digits;
-            }
+            while (j < length && j - (i + 3) <= 8 && isHexDigit (text[j]))
+                ++j;
 
-            if (*q != ';' || digits == 0 || digits > 8)
+            const auto digits = j - (i + 3);
+
+            if (j >= length || text[j] != ';' || digits == 0 || digits > 8)
                 return "malformed hexadecimal character reference";
 
+            i = j + 1;
             continue;
         }
 
         if (c != '<')
+        {
+            ++i;
             continue;
+        }
 
-        const auto next = p[1];
+        const auto rest = length - i;
 
-        if (next == '?')
+        if (startsWith (text + i, rest, "<?"))
         {
             if (insideRoot)
                 return "processing instruction inside the document";
+
+            i = findFrom (text, length, i + 2, "?>") + 2;
         }
-        else if (next == '!')
+        else if (startsWith (text + i, rest, "<!--"))
         {
-            if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) != 0
-                 && p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) != 0)
-                return "markup declaration";
+            i = findFrom (text, length, i + 4, "-->") + 3;
         }
-        else if (next == '/')
+        else if (startsWith (text + i, rest, "<![CDATA["))
+        {
+            i = findFrom (text, length, i + 9, "]]>") + 3;
+        }
+        else if (startsWith (text + i, rest, "<!"))
+        {
+            return "markup declaration";
+        }
+        else if (startsWith (text + i, rest, "</"))
         {
             --depth;
+            i = findFrom (text, length, i, ">") + 1;
         }
         else
         {
             // The first tag that is neither a declaration, a comment nor a DTD opens the root.
             insideRoot = true;
 
-            if (++depth > maxElementDepth)
+            if (++depth > maximumDepth)
                 return "elements nested too deeply";
 
-            // An empty element closes itself.
-            for (auto q = p + 1; ! q.isEmpty() && *q != '<'; ++q)
-            {
-                if (*q == '>')
-                {
-                    if (q[-1] == '/')
-                        --depth;
+            bool closesItself = false;
+            i = skipStartTag (text, length, i, closesItself);
 
-                    break;
-                }
-            }
+            if (closesItself)
+                --depth;
         }
     }
 
     return nullptr;
 }
 
-std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text)
+/** Whether the text ends with the end of its root (its end tag, or "/>" for a root without
+    children), trailing comments and white space aside. */
+bool endsWithTheRoot (const juce::String& text, const juce::XmlElement& root)
 {
-    if (findUnsafeXmlConstruct (text) != nullptr)
-        return {};
+    auto ending = text.trimEnd();
 
-    return juce::XmlDocument::parse (text);
+    while (ending.endsWith ("-->"))
+    {
+        const auto start = ending.lastIndexOf ("<!--");
+
+        if (start < 0)
+            return false;
+
+        ending = ending.substring (0, start).trimEnd();
+    }
+
+    return ending.endsWith ("</" + root.getTagName() + ">")
+        || (ending.endsWith ("/>") && root.getNumChildElements() == 0);
 }
 
-std::unique_ptr<juce::XmlElement> parseXmlBytes (const void* data, size_t size)
+std::unique_ptr<juce::XmlElement> refuse (juce::String* error, const juce::String& reason)
+{
+    if (error != nullptr)
+        *error = reason;
+
+    return {};
+}
+} // namespace
+
+const char* findUnsafeXmlConstruct (const juce::String& text, int maximumDepth)
+{
+    const auto* utf8 = text.toRawUTF8();
+    return findUnsafeConstruct (utf8, std::strlen (utf8), maximumDepth);
+}
+
+std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text, juce::String* error, int maximumDepth)
+{
+    if (const auto* problem = findUnsafeXmlConstruct (text, maximumDepth))
+        return refuse (error, problem);
+
+    // From a string, never a file: the parser opens no other file.
+    juce::XmlDocument document (text);
+    auto element = document.getDocumentElement();
+
+    if (const auto parseError = document.getLastParseError(); parseError.isNotEmpty())
+        return refuse (error, parseError);
+
+    if (element == nullptr)
+        return refuse (error, "no XML element found");
+
+    if (! endsWithTheRoot (text, *element))
+        return refuse (error, "unexpected end of input");
+
+    return element;
+}
+
+std::unique_ptr<juce::XmlElement> parseXmlBytes (const void* data, size_t size, juce::String* error, int maximumDepth)
 {
     if (data == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max())
-        return {};
+        return refuse (error, "no text");
 
-    if (! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data), (int) size))
-        return {};
+    if (! isWellFormedUtf8 (data, size))
+        return refuse (error, "not valid UTF-8 text");
 
-    return parseXmlSafely (juce::String::createStringFromData (data, (int) size));
+    return parseXmlSafely (juce::String::createStringFromData (data, (int) size), error, maximumDepth);
+}
+
+bool isWellFormedUtf8 (const void* data, size_t size) noexcept
+{
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    size_t i = 0;
+
+    const auto continuation = [&] (size_t at, juce::uint8 low = 0x80, juce::uint8 high = 0xbf)
+    {
+        return at < size && bytes[at] >= low && bytes[at] <= high;
+    };
+
+    while (i < size)
+    {
+        const auto c = bytes[i];
+
+        if (c < 0x80)
+        {
+            ++i;
+        }
+        else if (c >= 0xc2 && c <= 0xdf)
+        {
+            if (! continuation (i + 1))
+                return false;
+
+            i += 2;
+        }
+        else if (c >= 0xe0 && c <= 0xef)
+        {
+            const auto low = c == 0xe0 ? (juce::uint8) 0xa0 : (juce::uint8) 0x80;
+            const auto high = c == 0xed ? (juce::uint8) 0x9f : (juce::uint8) 0xbf;
+
+            if (! (continuation (i + 1, low, high) && continuation (i + 2)))
+                return false;
+
+            i += 3;
+        }
+        else if (c >= 0xf0 && c <= 0xf4)
+        {
+            const auto low = c == 0xf0 ? (juce::uint8) 0x90 : (juce::uint8) 0x80;
+            const auto high = c == 0xf4 ? (juce::uint8) 0x8f : (juce::uint8) 0xbf;
+
+            if (! (continuation (i + 1, low, high) && continuation (i + 2) && continuation (i + 3)))
+                return false;
+
+            i += 4;
+        }
+        else
+        {
+            return false;
+        }
+    }
+
+    return true;
 }
 
 } // namespace lumidra

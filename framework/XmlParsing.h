@@ -4,31 +4,45 @@
 
 #include <memory>
 
-/** XML parsing that stays clear of faults of JUCE 7.0.5's XmlDocument, found by fuzzing:
-    - text that is not valid UTF-8 makes its parser read past the end of the text;
+/** The one guard in front of JUCE 7.0.5's XmlDocument for every document that comes from outside
+    the code (host state, preset files, quick-load indexes, embedded archives and resources). Its
+    parser has faults, found by fuzzing:
+    - text that is not well-formed UTF-8 (overlong forms included) makes it read past the end;
     - a hexadecimal character reference cut off by the end of the text ("<a>&#x3") makes it step
       over the terminating zero and read on;
     - a processing instruction ("<?...?>") followed by text inside an element makes it loop for
       ever ("<a><?x?>b</a>");
     - entities of a document type declaration expand without bound, and every element level is one
-      more recursion of the parser.
-    Documents with a processing instruction after the root has begun, a "<!" declaration other
-    than a comment or CDATA, an unterminated hexadecimal reference or elements nested deeper than
-    maxElementDepth are refused (null) instead; none of ours has any of them. Use these for
-    documents read from files, hosts or archives. */
+      more recursion of the parser (and of XmlElement's copy and destruction);
+    - it accepts a document cut off inside its root (even inside the root's start tag, as an empty
+      root) and returns what it read so far.
+    So documents with a processing instruction after the root has begun, a "<!" declaration other
+    than a comment or CDATA, a malformed hexadecimal reference, elements nested deeper than the
+    limit (counted the way the parser reads start tags), text after the root's end other than
+    comments, or any error JUCE's parser reports are refused (null); none of ours has any of them.
+    Any thread. */
 namespace lumidra
 {
 
-/** Element nesting that documents may not exceed. */
+/** Element nesting that documents may not exceed unless a caller asks for less. */
 constexpr int maxElementDepth = 256;
 
-/** Parses a whole document; null when it does not parse or holds one of the constructs above. */
-std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text);
+/** Parses a whole document; null when it does not parse or holds one of the constructs above.
+    When given, `error` receives the reason. */
+std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text, juce::String* error = nullptr,
+                                                  int maximumDepth = maxElementDepth);
 
-/** The same over UTF-8 bytes (a byte-order mark is allowed); null when they are not valid UTF-8. */
-std::unique_ptr<juce::XmlElement> parseXmlBytes (const void* data, size_t size);
+/** The same over UTF-8 bytes (a byte-order mark is allowed); null when they are not well-formed
+    UTF-8. */
+std::unique_ptr<juce::XmlElement> parseXmlBytes (const void* data, size_t size, juce::String* error = nullptr,
+                                                 int maximumDepth = maxElementDepth);
 
 /** The construct of the text that JUCE's parser cannot take safely, or null when there is none. */
-const char* findUnsafeXmlConstruct (const juce::String& text);
+const char* findUnsafeXmlConstruct (const juce::String& text, int maximumDepth = maxElementDepth);
+
+/** Well-formed UTF-8 as RFC 3629 defines it. JUCE's own check lets overlong forms through, and its
+    strings decode an overlong zero ("\xc0\x80") as the end of the text while counting bytes past
+    it, which reads beyond the string. */
+bool isWellFormedUtf8 (const void* data, size_t size) noexcept;
 
 } // namespace lumidra

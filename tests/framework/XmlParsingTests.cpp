@@ -22,6 +22,13 @@ TEST (XmlParsing, RefusesBytesThatAreNotUtf8)
     EXPECT_EQ (lumidra::parseXmlBytes (stray, sizeof (stray) - 1), nullptr);
     EXPECT_EQ (lumidra::parseXmlBytes (nullptr, 10), nullptr);
     EXPECT_EQ (lumidra::parseXmlBytes ("plain text", 10), nullptr);
+
+    // Overlong forms (JUCE's own check lets them through; "\xC0\x80" decodes as the end of the text).
+    const char overlong[] = "<Doc name=\"a\xC0\x80b\"/>";
+    EXPECT_EQ (lumidra::parseXmlBytes (overlong, sizeof (overlong) - 1), nullptr);
+    juce::String error;
+    EXPECT_EQ (lumidra::parseXmlBytes (overlong, sizeof (overlong) - 1, &error), nullptr);
+    EXPECT_EQ (error, "not valid UTF-8 text");
 }
 
 TEST (XmlParsing, NestingIsBounded)
@@ -46,6 +53,15 @@ TEST (XmlParsing, NestingIsBounded)
     EXPECT_NE (lumidra::parseXmlSafely (nested (lumidra::maxElementDepth - 1, "<leaf/>")), nullptr);
     EXPECT_EQ (lumidra::parseXmlSafely (nested (lumidra::maxElementDepth + 1, "")), nullptr);
     EXPECT_EQ (lumidra::parseXmlSafely (nested (100000, "")), nullptr);
+    // A caller may ask for less (host states: 64).
+    EXPECT_NE (lumidra::parseXmlSafely (nested (64, ""), nullptr, 64), nullptr);
+    EXPECT_EQ (lumidra::parseXmlSafely (nested (65, ""), nullptr, 64), nullptr);
+
+    // Quoted values are read as the parser reads them: a "/>" inside one does not close the tag.
+    std::string quoted;
+    for (int i = 0; i < lumidra::maxElementDepth + 1; ++i)
+        quoted += "<a b='/>'>";
+    EXPECT_EQ (lumidra::parseXmlSafely (juce::String (quoted)), nullptr);
     EXPECT_NE (lumidra::parseXmlSafely (siblings), nullptr);
 }
 
@@ -64,6 +80,13 @@ TEST (XmlParsing, RefusesWhatJuceCannotParseSafely)
         { "<a>&#x;</a>", false },
         { "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", false },
         { "<a><![CDATA[<b>]]></a>", true },
+        // One guard for states, presets and archives: cut-off roots, text after the root and
+        // errors JUCE reports but reads past are refused too; a trailing comment is not.
+        { "<Tarmel plugin", false },         // JUCE reads this as an empty root
+        { "<Tarmel><PARAM id=\"a\"/>", false },
+        { "<a/>trailing", false },
+        { "<a><b></a>", false },
+        { "<a><b/></a>\n<!-- end -->\n", true },
     };
 
     for (const auto& c : cases)
