@@ -6,7 +6,7 @@
 #include "fx/Compressor.h"
 #include "fx/Gain.h"
 #include "fx/Graph.h"
-#include "fx/PercentText.h"
+#include "fx/ParameterFunctions.h"
 #include "fx/VolumeMeter.h"
 
 #include <cmath>
@@ -51,8 +51,8 @@ juce::Array<ModeManager::Mode> CorvaneProcessorBase::readModeList (const char* p
 juce::AudioParameterFloatAttributes CorvaneProcessorBase::makePercentAttributes()
 {
     return juce::AudioParameterFloatAttributes()
-        .withStringFromValueFunction ([] (float value, int length) { return percentValueToText (value, length); })
-        .withValueFromStringFunction ([] (const juce::String& text) { return percentTextToValue (text); })
+        .withStringFromValueFunction ([] (float value, int length) { return qzfx::percentValueToText (value, length); })
+        .withValueFromStringFunction ([] (const juce::String& text) { return qzfx::percentTextToValue (text); })
         .withLabel ("%");
 }
 
@@ -66,7 +66,7 @@ void CorvaneProcessorBase::createParameterLayout (juce::AudioProcessorValueTreeS
 
 void CorvaneProcessorBase::addGainAndMixParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
 {
-    const auto compactDecibels = [] (float gain, int length) { return gainToCompactDecibelText (gain, length); };
+    const auto compactDecibels = [] (float gain, int length) { return qzfx::gainToCompactDecibelText (gain, length); };
 
     auto* inputGain = InOutGain::makeGainParameter ("input_gain", "Input Gain", compactDecibels);
     inOutGain.inputGainParam = inputGain;

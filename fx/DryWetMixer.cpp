@@ -1,6 +1,6 @@
 #include "fx/DryWetMixer.h"
 
-#include "fx/PercentText.h"
+#include "fx/ParameterFunctions.h"
 
 #include <cmath>
 

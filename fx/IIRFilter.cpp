@@ -14,11 +14,6 @@ namespace
 {
 using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
-juce::String withDecimals (float value, int decimals)
-{
-    return juce::String (value, decimals);
-}
-
 inline void flush (float& x) noexcept
 {
     // Also clears NaN: the comparison is false for it.
@@ -142,34 +137,6 @@ int IIRFilter::getTypeUseFlags (int type)
     }
 }
 
-juce::String IIRFilter::frequencyToText (float value, int)
-{
-    const auto r = juce::roundToInt (value);
-
-    if (r > 999)
-        return juce::String ((double) r / 1000.0, 1) + "k";
-
-    return juce::String (r);
-}
-
-float IIRFilter::textToFrequency (const juce::String& text)
-{
-    auto value = text.getFloatValue();
-
-    if (text.containsAnyOf ("kK"))
-        value *= 1000.0f;
-
-    return value;
-}
-
-juce::String IIRFilter::gainToText (float value, int)
-{
-    if (std::abs (value) * 100.0f < 1.0f)
-        value = 0.0f;
-
-    return (value > 0.0f ? "+" : "") + juce::String (value, 2);
-}
-
 //==============================================================================
 IIRFilter::IIRFilter (const juce::Array<int>& types, int opts)
     : Processor (1, 1), options (opts), allowedTypes (types)
@@ -204,12 +171,12 @@ IIRFilter::IIRFilter (const juce::Array<int>& types, int opts)
         if ((options & optionWideCutoffRange) != 0)
             cutoffParam = new juce::AudioParameterFloat ({ "cutoff", 1 }, "Cutoff", makeLogRange (1.0f, 24000.0f), 1000.0f,
                                                          Attributes().withLabel ("Hz").withStringFromValueFunction (
-                                                             [] (float v, int) { return withDecimals (v, 2); }));
+                                                             formatTwoDecimals));
         else
             cutoffParam = new juce::AudioParameterFloat ({ "cutoff", 1 }, "Cutoff", makeLogRange (20.0f, 20000.0f), 1000.0f,
                                                          Attributes().withLabel ("Hz")
-                                                                     .withStringFromValueFunction (&IIRFilter::frequencyToText)
-                                                                     .withValueFromStringFunction (&IIRFilter::textToFrequency));
+                                                                     .withStringFromValueFunction (qzfx::frequencyToText)
+                                                                     .withValueFromStringFunction (qzfx::textToFrequency));
         addParameter (cutoffParam);
     }
 
@@ -223,21 +190,21 @@ IIRFilter::IIRFilter (const juce::Array<int>& types, int opts)
     if ((usedFlags & usesQ) != 0)
     {
         qParam = new juce::AudioParameterFloat ({ "q", 1 }, "Q", juce::NormalisableRange<float> (0.1f, 10.0f, 0.0f, 0.28906482f), 1.0f,
-                                                Attributes().withStringFromValueFunction ([] (float v, int) { return withDecimals (v, 3); }));
+                                                Attributes().withStringFromValueFunction (formatThreeDecimals));
         addParameter (qParam);
     }
 
     if ((usedFlags & usesGain) != 0)
     {
         gainParam = new juce::AudioParameterFloat ({ "gain", 1 }, "Gain", juce::NormalisableRange<float> (-24.0f, 24.0f), 0.0f,
-                                                   Attributes().withLabel ("dB").withStringFromValueFunction (&IIRFilter::gainToText));
+                                                   Attributes().withLabel ("dB").withStringFromValueFunction (decibelsToText));
         addParameter (gainParam);
     }
 
     crossFadeTimeParam = new juce::AudioParameterFloat ({ "crossFadeTime", 1 }, "Cross Fade Time",
                                                         juce::NormalisableRange<float> (2.2675737e-05f, 0.5f, 0.0f, 0.43062803f), 0.05f,
                                                         Attributes().withLabel ("seconds").withStringFromValueFunction (
-                                                            [] (float v, int) { return withDecimals (v, 3); }));
+                                                            formatThreeDecimals));
     addParameter (crossFadeTimeParam);
 
     // The crossfade follows the parameter from the start, so the time it shows is the time in effect.

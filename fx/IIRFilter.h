@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fx/ParameterFunctions.h"
 #include "fx/Processor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -56,9 +57,10 @@ public:
     static juce::String getTypeName (int type);
     static int getTypeUseFlags (int type);
 
-    static juce::String frequencyToText (float value, int maximumLength = 0);
-    static float textToFrequency (const juce::String& text);
-    static juce::String gainToText (float value, int maximumLength = 0);
+    // The filter's texts, which live with the other parameter texts (fx/ParameterFunctions).
+    static juce::String frequencyToText (float value, int maximumLength = 0)  { return qzfx::frequencyToText (value, maximumLength); }
+    static float textToFrequency (const juce::String& text)                    { return qzfx::textToFrequency (text); }
+    static juce::String gainToText (float value, int maximumLength = 0)       { return qzfx::decibelsToText (value, maximumLength); }
 
     //==============================================================================
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;

@@ -110,4 +110,84 @@ juce::String formatInteger (float value, int)
     return juce::String ((juce::int64) std::nearbyint ((double) value));
 }
 
+juce::String percentValueToText (float value, int)
+{
+    const float percent = value * 100.0f;
+
+    // Converting a non-finite or huge value to an integer is undefined; show it as it is.
+    if (! (std::abs (percent) < 1.0e15f))
+        return juce::String (percent);
+    // nearbyint rounds halves to even in the default rounding mode.
+    const auto rounded = (long long) std::nearbyint (percent);
+    return juce::String (rounded);
+}
+
+float percentTextToValue (const juce::String& text)
+{
+    return text.getFloatValue() / 100.0f;
+}
+
+juce::String gainToCompactDecibelText (float gain, int)
+{
+    if (gain == 0.0f)
+        return "-";
+
+    // A negative or NaN gain reads as the floor.
+    const float db = gain > 0.0f ? std::max (20.0f * std::log10 (gain), -100.0f) : -100.0f;
+
+    float shown = std::abs (db);
+    int sign = db < 0.0f ? -1 : 1;
+
+    if (std::abs (db * 100.0f) < 1.0f)
+    {
+        shown = 0.0f;
+        sign = 0;
+    }
+
+    auto text = juce::String (shown, 2);
+
+    // Cut, not rounded: keep three characters, without a dangling decimal point.
+    if (text.containsChar ('.') && text.length() > 3)
+        text = text.substring (0, 3);
+
+    if (text.endsWithChar ('.'))
+        text = text.dropLastCharacters (1);
+
+    if (sign < 0)
+        return "-" + text;
+
+    if (sign > 0)
+        return "+" + text;
+
+    return text;
+}
+
+juce::String frequencyToText (float value, int)
+{
+    const auto r = juce::roundToInt (value);
+
+    if (r > 999)
+        return juce::String ((double) r / 1000.0, 1) + "k";
+
+    return juce::String (r);
+}
+
+float textToFrequency (const juce::String& text)
+{
+    auto value = text.getFloatValue();
+
+    if (text.containsAnyOf ("kK"))
+        value *= 1000.0f;
+
+    return value;
+}
+
+juce::String decibelsToText (float value, int)
+{
+    if (std::abs (value) * 100.0f < 1.0f)
+        value = 0.0f;
+
+    return (value > 0.0f ? "+" : "") + juce::String (value, 2);
+}
+
 } // namespace qzfx

@@ -2,8 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-/** Parameter factories and the value-to-text and text-to-value functions that processors give
-    their parameters. The value-to-text functions ignore their length argument. */
+/** Parameter factories and the value-to-text and text-to-value functions that processors and
+    plug-ins give their parameters: the one home of these texts. The value-to-text functions
+    ignore their length argument. Any thread. */
 namespace qzfx
 {
 
@@ -40,5 +41,23 @@ juce::String formatThreeDecimals (float value, int maximumLength = 0);
 juce::String formatSignedThreeDecimals (float value, int maximumLength = 0);
 /** Rounded to the nearest integer, halves to even. */
 juce::String formatInteger (float value, int maximumLength = 0);
+
+/** The value times 100, rounded to the nearest integer (halves to even), without a unit:
+    0.4 gives "40", -0.255 gives "-26" (front-panel parameters shown in percent). */
+juce::String percentValueToText (float value, int maximumLength = 0);
+/** The text's leading number divided by 100 ("12.5" gives 0.125; no number gives 0). */
+float percentTextToValue (const juce::String& text);
+
+/** A linear gain as decibels cut to at most three characters: 1.0 gives "0.0", 2.0 "+6.0",
+    0.001 "-60", 3.981072 "+12"; a gain of 0 gives "-". */
+juce::String gainToCompactDecibelText (float gain, int maximumLength = 0);
+
+/** A frequency in Hz rounded to whole hertz, with "k" and one decimal from 1000 Hz ("1.5k"). */
+juce::String frequencyToText (float value, int maximumLength = 0);
+/** Reads a frequency back; a "k" anywhere multiplies by 1000. */
+float textToFrequency (const juce::String& text);
+/** Decibels with two decimals and "+" in front of positive values; magnitudes below 0.01 give
+    "0.00". */
+juce::String decibelsToText (float value, int maximumLength = 0);
 
 } // namespace qzfx

@@ -1,8 +1,12 @@
-#include "fx/PercentText.h"
+#include "fx/ParameterFunctions.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+
+using qzfx::gainToCompactDecibelText;
+using qzfx::percentTextToValue;
+using qzfx::percentValueToText;
 
 TEST (PercentText, ValueToTextRoundsHalvesToEven)
 {
