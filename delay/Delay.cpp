@@ -1,8 +1,7 @@
 #include "delay/Delay.h"
 
-#include "fx/PercentText.h"
-#include "fx/ApproximatelyEqual.h"
 #include "fx/ParameterFunctions.h"
+#include "fx/ApproximatelyEqual.h"
 
 #include <cmath>
 

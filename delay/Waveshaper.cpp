@@ -1,6 +1,5 @@
 #include "delay/Waveshaper.h"
 
-#include "fx/PercentText.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>

@@ -15,20 +15,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int leadIn = 4800;     // start-up crossfade and parameter hand-over before the signal
 
-std::vector<PluginUnderTest> delayBundles()
-{
-    std::vector<PluginUnderTest> result;
-    for (const auto& p : pluginsUnderTest())
-        if (p.location.containsIgnoreCase ("Lumidra Delay") || p.location.containsIgnoreCase ("lumidra-delay"))
-            result.push_back (p);
-    return result;
-}
-
-std::string nameOf (const ::testing::TestParamInfo<PluginUnderTest>& info)
-{
-    return info.param.format.toStdString();
-}
-
 juce::AudioBuffer<float> impulseAfterLeadIn (int length)
 {
     juce::AudioBuffer<float> b (2, leadIn + length);
@@ -82,7 +68,7 @@ double rmsDb (const juce::AudioBuffer<float>& b)
     return rms > 0.0 ? 20.0 * std::log10 (rms) : -400.0;
 }
 
-class LumidraDelayInAHost : public ::testing::TestWithParam<PluginUnderTest>
+class DelayHosting : public ::testing::TestWithParam<PluginUnderTest>
 {
 protected:
     std::unique_ptr<juce::AudioPluginInstance> makeInstance()
@@ -117,7 +103,7 @@ constexpr int quarterNote = 7;     // "1/4" among the fourteen note values
 constexpr int noteValues = 14;
 } // namespace
 
-TEST_P (LumidraDelayInAHost, EchoFollowsTheHostTempoAtTheNoteValue)
+TEST_P (DelayHosting, EchoFollowsTheHostTempoAtTheNoteValue)
 {
     struct Case { double bpm; bool firstBlockOnly; };
     const Case cases[] = { { 120.0, false }, { 120.0, true }, { 90.0, false }, { 90.0, true }, { 174.0, false }, { 174.0, true } };
@@ -135,7 +121,7 @@ TEST_P (LumidraDelayInAHost, EchoFollowsTheHostTempoAtTheNoteValue)
     }
 }
 
-TEST_P (LumidraDelayInAHost, MillisecondsAndCustomTempoIgnoreTheHostTempo)
+TEST_P (DelayHosting, MillisecondsAndCustomTempoIgnoreTheHostTempo)
 {
     auto instance = makeInstance();
     ASSERT_NE (instance, nullptr);
@@ -152,7 +138,7 @@ TEST_P (LumidraDelayInAHost, MillisecondsAndCustomTempoIgnoreTheHostTempo)
     EXPECT_NEAR (echoAt (*custom, 174.0, false), 0.6 * rate, 1.0);
 }
 
-TEST_P (LumidraDelayInAHost, RestoredStateRendersTheSameSound)
+TEST_P (DelayHosting, RestoredStateRendersTheSameSound)
 {
     auto a = makeInstance();
     ASSERT_NE (a, nullptr);
@@ -188,7 +174,7 @@ TEST_P (LumidraDelayInAHost, RestoredStateRendersTheSameSound)
     EXPECT_LT (rmsDb (outA), level - 100.0);
 }
 
-TEST_P (LumidraDelayInAHost, ModeChangesThroughTheHostAreHeard)
+TEST_P (DelayHosting, ModeChangesThroughTheHostAreHeard)
 {
     const auto render = [&] (int mode)
     {
@@ -210,7 +196,7 @@ TEST_P (LumidraDelayInAHost, ModeChangesThroughTheHostAreHeard)
     EXPECT_GT (rmsDb (digital), level - 10.0);
 }
 
-TEST_P (LumidraDelayInAHost, ReportsNoLatencyAndTheEchoesTail)
+TEST_P (DelayHosting, ReportsNoLatencyAndTheEchoesTail)
 {
     auto instance = makeInstance();
     ASSERT_NE (instance, nullptr);
@@ -227,5 +213,5 @@ TEST_P (LumidraDelayInAHost, ReportsNoLatencyAndTheEchoesTail)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Bundles, LumidraDelayInAHost, ::testing::ValuesIn (delayBundles()), nameOf);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST (LumidraDelayInAHost);
+INSTANTIATE_TEST_SUITE_P (Bundles, DelayHosting, ::testing::ValuesIn (pluginsNamed ("Lumidra Delay")), testNameOf);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST (DelayHosting);

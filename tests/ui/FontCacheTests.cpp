@@ -9,16 +9,16 @@ namespace
 {
 
 /** Installs the test data (the four Poppins files) and a fresh cache. */
-struct FontCacheTest : public ::testing::Test
+struct FontCacheTypefaces : public ::testing::Test
 {
-    FontCacheTest()
+    FontCacheTypefaces()
     {
         previous = lumidra::getEmbeddedResources();
         lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (UiTestData));
         FontCache::deleteInstance();
     }
 
-    ~FontCacheTest() override
+    ~FontCacheTypefaces() override
     {
         FontCache::deleteInstance();
         lumidra::setEmbeddedResources (previous);
@@ -27,7 +27,7 @@ struct FontCacheTest : public ::testing::Test
     lumidra::EmbeddedResources previous;
 };
 
-TEST_F (FontCacheTest, StylesAreThePoppinsWeights)
+TEST_F (FontCacheTypefaces, StylesAreThePoppinsWeights)
 {
     struct Case { int style; const char* styleName; };
     const Case cases[] = { { 1, "Light" }, { 2, "Regular" }, { 3, "Medium" }, { 4, "SemiBold" } };
@@ -50,7 +50,7 @@ TEST_F (FontCacheTest, StylesAreThePoppinsWeights)
     EXPECT_GT (semiBold, light);
 }
 
-TEST_F (FontCacheTest, EachTypefaceIsCreatedOnce)
+TEST_F (FontCacheTypefaces, EachTypefaceIsCreatedOnce)
 {
     auto* cache = FontCache::getInstance();
     EXPECT_EQ (cache->typefaces[3], nullptr);
@@ -67,7 +67,7 @@ TEST_F (FontCacheTest, EachTypefaceIsCreatedOnce)
         EXPECT_EQ (cache->typefaces[style], nullptr) << style;
 }
 
-TEST_F (FontCacheTest, HeightsAbove0AreTakenElse14)
+TEST_F (FontCacheTypefaces, HeightsAbove0AreTakenElse14)
 {
     struct Case { float asked; float height; };
     const Case cases[] = { { 0.0f, 14.0f }, { -1.0f, 14.0f }, { 11.0f, 11.0f }, { 16.0f, 16.0f }, { 0.5f, 0.5f } };
@@ -76,7 +76,7 @@ TEST_F (FontCacheTest, HeightsAbove0AreTakenElse14)
         EXPECT_FLOAT_EQ (FontCache::getInstance()->getFont (2, c.asked).getHeight(), c.height) << c.asked;
 }
 
-TEST_F (FontCacheTest, UndefinedStylesAndMissingFilesGiveTheDefaultTypeface)
+TEST_F (FontCacheTypefaces, UndefinedStylesAndMissingFilesGiveTheDefaultTypeface)
 {
     for (int style : { -1, 0, 5, 6, 1000 })
     {

@@ -26,9 +26,9 @@ const lumidra::SpriteTableRow fixtureSprites[] = {
 
 /** knob (3 x 2 frames of 10 x 8, and its double), badge-1 with its "@2x-1" twin, a double
     without a normal variant, a font, a document and a 2 x 128 sheet. */
-struct GraphicsResourceTest : public ::testing::Test
+struct GraphicsResourceImages : public ::testing::Test
 {
-    GraphicsResourceTest()
+    GraphicsResourceImages()
     {
         fixture.addPng ("knob.png", ImageFixture::makeGrid (3, 2, 10, 8));
         fixture.addPng ("knob@2x.png", ImageFixture::makeGrid (3, 2, 20, 16));
@@ -45,7 +45,7 @@ struct GraphicsResourceTest : public ::testing::Test
     std::unique_ptr<GraphicsResource> resources;
 };
 
-TEST_F (GraphicsResourceTest, PairsEachImageWithItsDoubleAndIgnoresOtherFiles)
+TEST_F (GraphicsResourceImages, PairsEachImageWithItsDoubleAndIgnoresOtherFiles)
 {
     juce::StringArray names;
 
@@ -75,7 +75,7 @@ TEST_F (GraphicsResourceTest, PairsEachImageWithItsDoubleAndIgnoresOtherFiles)
     EXPECT_EQ (resources->getImage (1, "badge-1").getPixelAt (0, 0), juce::Colours::blue);
 }
 
-TEST_F (GraphicsResourceTest, FileNameRules)
+TEST_F (GraphicsResourceImages, FileNameRules)
 {
     struct Case { const char* file; bool image; const char* base; int scale; };
     const Case cases[] = {
@@ -104,7 +104,7 @@ TEST_F (GraphicsResourceTest, FileNameRules)
     }
 }
 
-TEST_F (GraphicsResourceTest, SizesComeFromTheHeaderWithoutDecoding)
+TEST_F (GraphicsResourceImages, SizesComeFromTheHeaderWithoutDecoding)
 {
     EXPECT_EQ (resources->getImageSize ("knob"), juce::Rectangle<int> (0, 0, 30, 16));
     EXPECT_EQ (resources->getSpriteFrameBounds ("knob"), juce::Rectangle<int> (0, 0, 10, 8));
@@ -121,7 +121,7 @@ TEST_F (GraphicsResourceTest, SizesComeFromTheHeaderWithoutDecoding)
     EXPECT_TRUE (resources->getImageSize ("nothing").isEmpty());
 }
 
-TEST_F (GraphicsResourceTest, HeaderOfAShortOrForeignFileGivesNoSize)
+TEST_F (GraphicsResourceImages, HeaderOfAShortOrForeignFileGivesNoSize)
 {
     ImageFixture other;
     other.addBytes ("short.png", juce::MemoryBlock ("\x89PNG", 4));
@@ -131,7 +131,7 @@ TEST_F (GraphicsResourceTest, HeaderOfAShortOrForeignFileGivesNoSize)
     EXPECT_FALSE (index.getImage (0, "short").isValid());
 }
 
-TEST_F (GraphicsResourceTest, FramesAreCutAtTheirEdgesAndShareTheSheet)
+TEST_F (GraphicsResourceImages, FramesAreCutAtTheirEdgesAndShareTheSheet)
 {
     for (int scale : { 0, 1 })
     {
@@ -168,7 +168,7 @@ TEST_F (GraphicsResourceTest, FramesAreCutAtTheirEdgesAndShareTheSheet)
     }
 }
 
-TEST_F (GraphicsResourceTest, FramesAreNumberedRowByRow)
+TEST_F (GraphicsResourceImages, FramesAreNumberedRowByRow)
 {
     auto* sheet = resources->getSprite (0, "footer");
     ASSERT_EQ (sheet->frames.size(), 256);
@@ -177,7 +177,7 @@ TEST_F (GraphicsResourceTest, FramesAreNumberedRowByRow)
     EXPECT_EQ (sheet->getFrame (1, 127).getPixelAt (1, 1), ImageFixture::cellColour (1, 127));
 }
 
-TEST_F (GraphicsResourceTest, OutOfRangeFramesAreOneMagentaPlaceholder)
+TEST_F (GraphicsResourceImages, OutOfRangeFramesAreOneMagentaPlaceholder)
 {
     auto* sheet = resources->getSprite (0, "knob");
     auto* first = &sheet->getFrame (-1, 0);
@@ -192,7 +192,7 @@ TEST_F (GraphicsResourceTest, OutOfRangeFramesAreOneMagentaPlaceholder)
             ASSERT_EQ (first->getPixelAt (x, y).getARGB(), 0xFFFF00FFu);
 }
 
-TEST_F (GraphicsResourceTest, ImagesWithoutAGridOrEntryGiveTheMagentaPlaceholder)
+TEST_F (GraphicsResourceImages, ImagesWithoutAGridOrEntryGiveTheMagentaPlaceholder)
 {
     // "lonely" has no table row; "nothing" no entry: neither divides by zero or crashes.
     for (const char* name : { "lonely", "nothing", "" })
@@ -208,14 +208,14 @@ TEST_F (GraphicsResourceTest, ImagesWithoutAGridOrEntryGiveTheMagentaPlaceholder
     EXPECT_EQ (resources->getSprite (7, "knob")->getFrame (0, 0).getPixelAt (0, 0).getARGB(), 0xFFFF00FFu);
 }
 
-TEST_F (GraphicsResourceTest, AMissingVariantGivesEmptyFrames)
+TEST_F (GraphicsResourceImages, AMissingVariantGivesEmptyFrames)
 {
     auto* sheet = resources->getSprite (1, "footer");
     ASSERT_EQ (sheet->frames.size(), 256);
     EXPECT_FALSE (sheet->getFrame (1, 3).isValid());
 }
 
-TEST_F (GraphicsResourceTest, TheContextsPixelScalePicksTheVariant)
+TEST_F (GraphicsResourceImages, TheContextsPixelScalePicksTheVariant)
 {
     juce::Image target (juce::Image::ARGB, 40, 40, true);
 

@@ -29,7 +29,7 @@ juce::Colour middle (juce::Component& c, float scale = 1.0f)
     return image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2);
 }
 
-struct SpriteTest : public ::testing::Test
+struct SpriteWidgetFrames : public ::testing::Test
 {
     WidgetImages images;
     UndoFixture f;
@@ -37,7 +37,7 @@ struct SpriteTest : public ::testing::Test
 };
 } // namespace
 
-TEST_F (SpriteTest, ComponentsTakeTheGridAndOneFrameSize)
+TEST_F (SpriteWidgetFrames, ComponentsTakeTheGridAndOneFrameSize)
 {
     SpriteComponent sprite;
     EXPECT_EQ (sprite.columns, 1);
@@ -65,7 +65,7 @@ TEST_F (SpriteTest, ComponentsTakeTheGridAndOneFrameSize)
     EXPECT_EQ (countPixels (snapshot (sprite), magenta), 4 * 4);
 }
 
-TEST_F (SpriteTest, ButtonsShowARowPerState)
+TEST_F (SpriteWidgetFrames, ButtonsShowARowPerState)
 {
     SpriteButton button;
     window.addAndMakeVisible (button);
@@ -110,7 +110,7 @@ TEST_F (SpriteTest, ButtonsShowARowPerState)
     EXPECT_EQ (countPixels (snapshot (button), magenta), 6 * 4);
 }
 
-TEST_F (SpriteTest, ToggleButtonsFlipTheirParameterUndoably)
+TEST_F (SpriteWidgetFrames, ToggleButtonsFlipTheirParameterUndoably)
 {
     SpriteParamToggleButton button;
     window.addAndMakeVisible (button);
@@ -144,7 +144,7 @@ TEST_F (SpriteTest, ToggleButtonsFlipTheirParameterUndoably)
 }
 
 //==============================================================================
-TEST_F (SpriteTest, KnobFramesFollowValueAndState)
+TEST_F (SpriteWidgetFrames, KnobFramesFollowValueAndState)
 {
     SpriteKnob knob;
     window.addAndMakeVisible (knob);
@@ -209,7 +209,7 @@ TEST_F (SpriteTest, KnobFramesFollowValueAndState)
     EXPECT_TRUE (runMessageLoopUntil ([&] { return knob.frameColumn == 31; }, 1000));
 }
 
-TEST_F (SpriteTest, HoveringAKnobWithoutAnOverBlockPaintsNothing)
+TEST_F (SpriteWidgetFrames, HoveringAKnobWithoutAnOverBlockPaintsNothing)
 {
     struct CountingKnob : public SpriteKnob
     {
@@ -235,7 +235,7 @@ TEST_F (SpriteTest, HoveringAKnobWithoutAnOverBlockPaintsNothing)
 }
 
 //==============================================================================
-TEST_F (SpriteTest, SpriteMetersShowTheLevelsRow)
+TEST_F (SpriteWidgetFrames, SpriteMetersShowTheLevelsRow)
 {
     SpriteVolumeMeter meter;
     meter.setSprite ("meter");

@@ -35,9 +35,9 @@ struct GestureCounter : public juce::AudioProcessorParameter::Listener
     int begun = 0, ended = 0;
 };
 
-struct SliderTest : public ::testing::Test
+struct TarmelSliderEditing : public ::testing::Test
 {
-    SliderTest()
+    TarmelSliderEditing()
     {
         window.addAndMakeVisible (slider);
         slider.setBounds (100, 100, 60, 60);
@@ -49,7 +49,7 @@ struct SliderTest : public ::testing::Test
 };
 } // namespace
 
-TEST_F (SliderTest, ConstructionSetsTheRangeDragAndVelocitySettings)
+TEST_F (TarmelSliderEditing, ConstructionSetsTheRangeDragAndVelocitySettings)
 {
     EXPECT_EQ (slider.getMinimum(), 0.0);
     EXPECT_EQ (slider.getMaximum(), 1.0);
@@ -73,7 +73,7 @@ TEST_F (SliderTest, ConstructionSetsTheRangeDragAndVelocitySettings)
     EXPECT_EQ (linear.getMouseDragSensitivity(), 250);
 }
 
-TEST_F (SliderTest, BindingTakesTheValueAndRecordsNothing)
+TEST_F (TarmelSliderEditing, BindingTakesTheValueAndRecordsNothing)
 {
     f.processor->time->setValueNotifyingHost (0.25f);
     GestureCounter gestures (*f.processor->time);
@@ -93,7 +93,7 @@ TEST_F (SliderTest, BindingTakesTheValueAndRecordsNothing)
     EXPECT_EQ (slider.getControlParameter(), nullptr);
 }
 
-TEST_F (SliderTest, ADragIsOneTransactionInOneGestureAndUndoRestores)
+TEST_F (TarmelSliderEditing, ADragIsOneTransactionInOneGestureAndUndoRestores)
 {
     slider.setParameter (f.processor->time, &f.reference);
     GestureCounter gestures (*f.processor->time);
@@ -114,7 +114,7 @@ TEST_F (SliderTest, ADragIsOneTransactionInOneGestureAndUndoRestores)
     EXPECT_EQ ((float) slider.getValue(), before);
 }
 
-TEST_F (SliderTest, ArrowKeysStepInTheirOwnTransaction)
+TEST_F (TarmelSliderEditing, ArrowKeysStepInTheirOwnTransaction)
 {
     slider.setParameter (f.processor->time, &f.reference);
     f.undo().beginNewTransaction ("Another control");
@@ -135,7 +135,7 @@ TEST_F (SliderTest, ArrowKeysStepInTheirOwnTransaction)
     EXPECT_FLOAT_EQ (f.processor->gain->getValue(), 0.6f);
 }
 
-TEST_F (SliderTest, APressWithoutMovementIsAGestureWithoutAnAction)
+TEST_F (TarmelSliderEditing, APressWithoutMovementIsAGestureWithoutAnAction)
 {
     slider.setParameter (f.processor->time, &f.reference);
     GestureCounter gestures (*f.processor->time);
@@ -147,7 +147,7 @@ TEST_F (SliderTest, APressWithoutMovementIsAGestureWithoutAnAction)
     EXPECT_FALSE (f.undo().canUndo());
 }
 
-TEST_F (SliderTest, DoubleClickAndAltClickResetToTheDefaultAsOneTransaction)
+TEST_F (TarmelSliderEditing, DoubleClickAndAltClickResetToTheDefaultAsOneTransaction)
 {
     slider.setParameter (f.processor->time, &f.reference);
 
@@ -174,7 +174,7 @@ TEST_F (SliderTest, DoubleClickAndAltClickResetToTheDefaultAsOneTransaction)
     EXPECT_EQ (slider.getControlParameter(), f.processor->time);
 }
 
-TEST_F (SliderTest, SnapsDragsToStepsOfThePlainValue)
+TEST_F (TarmelSliderEditing, SnapsDragsToStepsOfThePlainValue)
 {
     slider.setParameter (f.processor->time, &f.reference);
     auto* p = f.processor->time;
@@ -204,7 +204,7 @@ TEST_F (SliderTest, SnapsDragsToStepsOfThePlainValue)
     EXPECT_FLOAT_EQ (snapped (499.0f), 500.0f);
 }
 
-TEST_F (SliderTest, AutomationFromAnotherThreadArrivesThroughTheMessageLoop)
+TEST_F (TarmelSliderEditing, AutomationFromAnotherThreadArrivesThroughTheMessageLoop)
 {
     slider.setParameter (f.processor->time, &f.reference);
     runMessageLoopFor (10);
@@ -226,7 +226,7 @@ TEST_F (SliderTest, AutomationFromAnotherThreadArrivesThroughTheMessageLoop)
     EXPECT_EQ ((float) slider.getValue(), 0.1f);
 }
 
-TEST_F (SliderTest, UnboundOrWithoutHistoryChangesAreNotRecorded)
+TEST_F (TarmelSliderEditing, UnboundOrWithoutHistoryChangesAreNotRecorded)
 {
     slider.setValue (0.7, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (f.processor->time->getValue(), 0.04f);
@@ -237,7 +237,7 @@ TEST_F (SliderTest, UnboundOrWithoutHistoryChangesAreNotRecorded)
     EXPECT_FALSE (f.undo().canUndo());
 }
 
-TEST_F (SliderTest, TheValueBoxFadesInOnPressAndHidesAfterRelease)
+TEST_F (TarmelSliderEditing, TheValueBoxFadesInOnPressAndHidesAfterRelease)
 {
     WidgetImages images;
     slider.setParameter (f.processor->time, &f.reference);

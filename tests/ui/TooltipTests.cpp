@@ -47,9 +47,9 @@ TEST (Tooltip, FadesTakeTwoHundredMillisecondsForTheWholeWay)
 
 namespace
 {
-struct TooltipTest : public ::testing::Test
+struct TooltipDisplay : public ::testing::Test
 {
-    TooltipTest()
+    TooltipDisplay()
     {
         window.addAndMakeVisible (panel);
         panel.setBounds (0, 0, 600, 400);
@@ -64,7 +64,7 @@ struct TooltipTest : public ::testing::Test
         panel.addChildComponent (tooltip);
     }
 
-    ~TooltipTest() override   { window.removeAllChildren(); }
+    ~TooltipDisplay() override   { window.removeAllChildren(); }
 
     bool settlesAt (float alpha)
     {
@@ -78,7 +78,7 @@ struct TooltipTest : public ::testing::Test
 };
 } // namespace
 
-TEST_F (TooltipTest, ShowsWhileThePointerIsOverATargetOrItsChildren)
+TEST_F (TooltipDisplay, ShowsWhileThePointerIsOverATargetOrItsChildren)
 {
     EXPECT_FALSE (tooltip.isVisible());
     EXPECT_EQ (tooltip.targets.size(), 1);
@@ -97,7 +97,7 @@ TEST_F (TooltipTest, ShowsWhileThePointerIsOverATargetOrItsChildren)
     EXPECT_EQ (tooltip.getBounds(), juce::Rectangle<int> (100, 200, 30, 10));
 }
 
-TEST_F (TooltipTest, TheSwitchFadesItOutAndBackWhileThePointerRests)
+TEST_F (TooltipDisplay, TheSwitchFadesItOutAndBackWhileThePointerRests)
 {
     window.move (window.centreOf (target));
     ASSERT_TRUE (settlesAt (1.0f));
@@ -115,7 +115,7 @@ TEST_F (TooltipTest, TheSwitchFadesItOutAndBackWhileThePointerRests)
     EXPECT_TRUE (settlesAt (1.0f));
 }
 
-TEST_F (TooltipTest, ADisabledTargetShowsNothingUnlessAsked)
+TEST_F (TooltipDisplay, ADisabledTargetShowsNothingUnlessAsked)
 {
     target.setEnabled (false);
     window.move (window.centreOf (target));
@@ -128,7 +128,7 @@ TEST_F (TooltipTest, ADisabledTargetShowsNothingUnlessAsked)
     EXPECT_TRUE (settlesAt (1.0f));
 }
 
-TEST_F (TooltipTest, LeavingHalfWayFadesOutFromWhereItStands)
+TEST_F (TooltipDisplay, LeavingHalfWayFadesOutFromWhereItStands)
 {
     window.move (window.centreOf (target));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return tooltip.getAlpha() >= 0.3f; }, 1000));

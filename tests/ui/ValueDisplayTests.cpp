@@ -14,9 +14,9 @@ using namespace lumidra::test;
 
 namespace
 {
-struct FieldTest : public ::testing::Test
+struct ParamValueField : public ::testing::Test
 {
-    FieldTest()
+    ParamValueField()
     {
         window.addAndMakeVisible (other);
         other.setBounds (300, 10, 50, 20);
@@ -44,7 +44,7 @@ struct FieldTest : public ::testing::Test
 };
 } // namespace
 
-TEST_F (FieldTest, ShowsTextAndLabel)
+TEST_F (ParamValueField, ShowsTextAndLabel)
 {
     EXPECT_EQ (field.getText(), "");
 
@@ -65,7 +65,7 @@ TEST_F (FieldTest, ShowsTextAndLabel)
     EXPECT_EQ (field.getText(), "");
 }
 
-TEST_F (FieldTest, TypedValuesAreOneTransactionAndNonFiniteOnesAreRefused)
+TEST_F (ParamValueField, TypedValuesAreOneTransactionAndNonFiniteOnesAreRefused)
 {
     ASSERT_TRUE (window.getPeer() != nullptr);
     field.bind (f.processor->gain, &f.reference);
@@ -117,7 +117,7 @@ TEST_F (FieldTest, TypedValuesAreOneTransactionAndNonFiniteOnesAreRefused)
     EXPECT_FALSE (f.undo().canUndo());
 }
 
-TEST_F (FieldTest, AlphaFollowsTheInteractionState)
+TEST_F (ParamValueField, AlphaFollowsTheInteractionState)
 {
     const float alphas[] = { 0.75f, 0.85f, 0.95f, 0.6f };
     for (int i = 0; i < 4; ++i)
@@ -142,7 +142,7 @@ TEST_F (FieldTest, AlphaFollowsTheInteractionState)
     EXPECT_NEAR (field.getAlpha(), 0.75f, 0.5f / 255.0f);
 }
 
-TEST_F (FieldTest, FollowsAutomationFromAnotherThread)
+TEST_F (ParamValueField, FollowsAutomationFromAnotherThread)
 {
     field.bind (f.processor->time, &f.reference);
     std::thread automation ([&] { f.processor->time->setValueNotifyingHost (0.5f); });
