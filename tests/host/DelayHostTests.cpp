@@ -213,5 +213,87 @@ TEST_P (DelayHosting, ReportsNoLatencyAndTheEchoesTail)
     }
 }
 
+TEST_P (DelayHosting, RenderingAtOnceEqualsRenderingAfterWaitingFromTheFirstSample)
+{
+    // An impulse on sample 0, then noise: the first echo (an eighth at 120 BPM, the default) and
+    // a steady input; fully wet by default, so nothing comes out before the echo.
+    const auto signal = [] (double sampleRate)
+    {
+        juce::AudioBuffer<float> b (2, (int) (0.6 * sampleRate));
+        b.clear();
+        b.setSample (0, 0, 0.5f);
+        b.setSample (1, 0, 0.5f);
+        juce::Random r (3);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = (int) (0.3 * sampleRate); i < (int) (0.4 * sampleRate); ++i)
+                b.setSample (ch, i, 0.3f * (2.0f * r.nextFloat() - 1.0f));
+        return b;
+    };
+
+    struct Setting { double rate; int block; };
+    const Setting settings[] = { { 44100.0, 32 }, { 48000.0, 512 }, { 96000.0, 2048 }, { 44100.0, 2048 }, { 96000.0, 32 } };
+
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> waited;
+    for (const auto& s : settings)
+    {
+        waited.push_back (createInstance (GetParam(), s.rate, s.block, 0, true));
+        ASSERT_NE (waited.back(), nullptr);
+    }
+    pumpMessages (1000);
+
+    for (size_t k = 0; k < std::size (settings); ++k)
+    {
+        const auto& s = settings[k];
+        const auto input = signal (s.rate);
+        auto reference = process (*waited[k], input, { s.block });
+        waited[k].reset();
+
+        auto fresh = createInstance (GetParam(), s.rate, s.block, 0, true);
+        ASSERT_NE (fresh, nullptr);
+        const auto atOnce = process (*fresh, input, { s.block });
+
+        const auto echo = (int) std::lround (0.25 * s.rate);
+        juce::AudioBuffer<float> before (2, echo - 2);
+        for (int ch = 0; ch < 2; ++ch)
+            before.copyFrom (ch, 0, atOnce, ch, 0, echo - 2);
+        EXPECT_LT (rmsDb (before), -150.0) << s.rate << " Hz, blocks of " << s.block << ": the dry input passes";
+        EXPECT_GT (std::abs (atOnce.getSample (0, echo)) + std::abs (atOnce.getSample (0, echo + 1)), 0.3f)
+            << s.rate << " Hz, blocks of " << s.block << ": the first echo is missing";
+
+        const auto level = rmsDb (reference);
+        for (int ch = 0; ch < 2; ++ch)
+            reference.addFrom (ch, 0, atOnce, ch, 0, atOnce.getNumSamples(), -1.0f);
+        EXPECT_LT (rmsDb (reference), level - 120.0) << s.rate << " Hz, blocks of " << s.block;
+    }
+}
+
+TEST_P (DelayHosting, RendersInOneProcessWithLumidraVerbAsItDoesAlone)
+{
+    const auto input = noise ((int) rate, 12, 0.3f);
+    const auto render = [&]
+    {
+        auto instance = createInstance (GetParam(), rate, 512, 0, true);
+        return instance != nullptr ? process (*instance, input, { 512 }) : juce::AudioBuffer<float>();
+    };
+
+    auto alone = render();
+
+    // The reverb of the same format, loaded and running beside it.
+    std::unique_ptr<juce::AudioPluginInstance> verb;
+    for (const auto& p : pluginsNamed ("Lumidra Verb"))
+        if (p.format == GetParam().format)
+            verb = createInstance (p, rate, 512, 0, true);
+    ASSERT_NE (verb, nullptr);
+    const auto reverb = process (*verb, input, { 512 });
+    EXPECT_GT (rmsDb (reverb), -60.0) << "the reverb renders";
+
+    const auto together = render();
+    ASSERT_EQ (alone.getNumSamples(), together.getNumSamples());
+    const auto level = rmsDb (alone);
+    for (int ch = 0; ch < 2; ++ch)
+        alone.addFrom (ch, 0, together, ch, 0, together.getNumSamples(), -1.0f);
+    EXPECT_LT (rmsDb (alone), level - 120.0);
+}
+
 INSTANTIATE_TEST_SUITE_P (Bundles, DelayHosting, ::testing::ValuesIn (pluginsNamed ("Lumidra Delay")), testNameOf);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST (DelayHosting);
