@@ -191,6 +191,7 @@ AlgorithmicReverb::AlgorithmicReverb()
     monoScratch.resize ((size_t) chunkSize);
     kernelInput.resize ((size_t) chunkSize);
     kernelReads.resize ((size_t) chunkSize);
+    kernelWrites.resize ((size_t) chunkSize);
     kernelFractions.resize ((size_t) chunkSize);
     kernelPhases.resize ((size_t) chunkSize);
     kernelStarts.resize ((size_t) chunkSize);

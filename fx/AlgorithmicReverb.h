@@ -413,7 +413,7 @@ private:
     bool referenceProcessing = false;
     bool feedbackGroups = false;        // a Group below the root has feedback (its own program)
     bool mirrorProgramState = false;    // the kernels stand in for the root's program
-    std::vector<float> kernelInput, kernelReads, kernelFractions, kernelPhases, kernelStarts, kernelEnds; // one chunk each
+    std::vector<float> kernelInput, kernelReads, kernelWrites, kernelFractions, kernelPhases, kernelStarts, kernelEnds; // one chunk each
     std::vector<int> kernelWholes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlgorithmicReverb)

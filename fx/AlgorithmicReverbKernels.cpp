@@ -254,20 +254,49 @@ void AlgorithmicReverb::runDelayStretches (const Node& node, NodeState& state, c
             }
         }
 
-        // The recursive part: damping, feedback, the ring's writes and the output.
         const auto* xs = x + start;
         auto* ys = y + start;
 
-        for (int k = 0; k < m; ++k)
+        if constexpr (dampingType == DampingOff)
         {
-            const auto xIn = xs[k] * inGain;
-            const auto w = xIn + fbGain * feedback;
-            const auto yPre = reads[k] * preGain;
-            const auto g = damp<dampingType> (c, dampingState, yPre);
-            feedback = g;
-            ring[p] = w;
-            p = p + 1 < length ? p + 1 : 0;
-            ys[k] = (ffGain * (postFeedback ? w : xIn) + (postLPF ? g : yPre)) * outGain;
+            // Without damping the feedback is the previous sample's read: nothing is recursive,
+            // and every step runs over the whole stretch.
+            auto* writes = kernelWrites.data();
+
+            for (int k = 0; k < m; ++k)
+                reads[k] *= preGain;
+
+            for (int k = 0; k < m; ++k)
+            {
+                const auto xIn = xs[k] * inGain;
+                const auto w = xIn + fbGain * (k == 0 ? feedback : reads[k - 1]);
+                writes[k] = w;
+                ys[k] = (ffGain * (postFeedback ? w : xIn) + reads[k]) * outGain;
+            }
+
+            feedback = reads[m - 1];
+
+            const auto first = juce::jmin (m, length - p);
+            std::copy (writes, writes + first, ring + p);
+            std::copy (writes + first, writes + m, ring);
+            p += m;
+            if (p >= length)
+                p -= length;
+        }
+        else
+        {
+            // The recursive part: damping, feedback, the ring's writes and the output.
+            for (int k = 0; k < m; ++k)
+            {
+                const auto xIn = xs[k] * inGain;
+                const auto w = xIn + fbGain * feedback;
+                const auto yPre = reads[k] * preGain;
+                const auto g = damp<dampingType> (c, dampingState, yPre);
+                feedback = g;
+                ring[p] = w;
+                p = p + 1 < length ? p + 1 : 0;
+                ys[k] = (ffGain * (postFeedback ? w : xIn) + (postLPF ? g : yPre)) * outGain;
+            }
         }
 
         start += m;

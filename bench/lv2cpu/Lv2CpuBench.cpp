@@ -6,6 +6,10 @@
 // Prints each mode's CPU as a ratio to the reference's (median over the repetitions), and the
 // cost of an idle instance (activated, no audio) per second of wall time.
 //
+// Run it under `xvfb-run -a`: a JUCE plug-in's message thread connects to an X server, and
+// without DISPLAY it falls back to ":0.0", which may be another program's server and vanish
+// (taking this process with it) in the middle of a run.
+//
 // Usage: lv2_cpu_bench [--plugin verb|delay] [--reps N] [--offline-seconds S] [--realtime-seconds S]
 //                      [--blocks 128,512] [--modes Hall,Plate,Room,Space] [--idle-seconds S] [--bundle PATH]
 //                      [--reference-controls symbol=value,...]   (control ports of the reference)
