@@ -419,7 +419,9 @@ void ConvolutionEngine::start()
     reservePools();
     seedFirstOutputBlocks();
 
-    tailOnAudioThread = first.getPreparedLength() <= audioThreadTailLimitSeconds * sampleRate;
+    // With small host blocks a level's transform would take too much of one call: workers then.
+    tailOnAudioThread = first.getPreparedLength() <= audioThreadTailLimitSeconds * sampleRate
+                     && blockSize >= minimumAudioThreadTailBlockSize;
 }
 
 void ConvolutionEngine::startHead()

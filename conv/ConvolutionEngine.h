@@ -28,10 +28,11 @@ namespace qzconv
     it drops that part of the tail for the call (counted as a miss) rather than stall; rendering
     offline it waits until the block is complete, so a bounce never loses any of the tail.
 
-    Short responses (up to shortResponseSeconds by default) keep all of their tail on the audio thread: each
-    product is computed in the call whose horizon reaches its due position, so the work spreads
-    over the calls as the output blocks fall due, and no worker is ever woken (waking them cost
-    more than the products of a short tail).
+    Short responses (up to shortResponseSeconds by default, with host blocks of at least 128
+    samples) keep all of their tail on the audio thread: each product is computed in the call
+    whose horizon reaches its due position, so the work spreads over the calls as the output
+    blocks fall due, and no worker is ever woken (waking them cost more than the products of a
+    short tail).
 
     prepare, reset, setImpulseResponse and destruction are for the message thread; process is for
     the audio thread. All of them hold the engine lock for their whole run; workers never take it. */
@@ -41,8 +42,10 @@ public:
     /** Host blocks above this are processed in chunks: larger partitions have no FFT setup. */
     static constexpr int maximumBlockSize = 1 << ImpulseResponse::maxPartitionOrder;
 
-    /** Responses up to this long are convolved entirely on the audio thread (by default). */
+    /** Responses up to this long are convolved entirely on the audio thread (by default), when
+        the host's blocks have at least minimumAudioThreadTailBlockSize samples. */
     static constexpr double shortResponseSeconds = 1.5;
+    static constexpr int minimumAudioThreadTailBlockSize = 128;
 
     struct WeightedImpulseResponse
     {

@@ -228,7 +228,8 @@ TEST (ConvolutionEngine, MatchesDoublePrecisionDirectConvolution)
                 engine.prepare (rate, c.prepareSize);
             }
 
-            EXPECT_EQ (engine.isTailOnAudioThread(), seconds < ConvolutionEngine::shortResponseSeconds);
+            EXPECT_EQ (engine.isTailOnAudioThread(), seconds < ConvolutionEngine::shortResponseSeconds
+                                                     && c.prepareSize >= ConvolutionEngine::minimumAudioThreadTailBlockSize);
             const auto output = runEngine (engine, input, c.blocks);
             EXPECT_LT (maxError (output, expected), 1e-5) << c.name;
             EXPECT_TRUE (lumidra::test::allFinite (output)) << c.name;
