@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+/** The base of every pop-up: a transparent component covering the whole editor with a panel
+    (contentBox) drawn as a dark rounded box with a soft shadow. A press on the pop-up outside the
+    panel runs onClickOutside; presses never reach the editor's controls beneath. Hidden until
+    its owner shows it. Message thread only. */
+class PopUpModal : public juce::Component
+{
+public:
+    PopUpModal();
+    ~PopUpModal() override;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override {}
+
+    juce::Component contentBox;
+    std::function<void()> onClickOutside;
+    juce::DropShadow shadow { juce::Colours::black.withAlpha ((juce::uint8) 0x59), 8, { 7, 5 } };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PopUpModal)
+};

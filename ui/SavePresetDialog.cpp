@@ -1,0 +1,193 @@
+#include "ui/SavePresetDialog.h"
+
+#include "framework/PresetFiles.h"
+#include "ui/FontCache.h"
+
+namespace
+{
+bool isEnabledWithParents (const juce::Component& c)
+{
+    for (auto* p = &c; p != nullptr; p = p->getParentComponent())
+        if (! p->isEnabled())
+            return false;
+
+    return true;
+}
+
+bool isShownAndEnabled (const juce::Component& c)
+{
+    return c.isVisible() && isEnabledWithParents (c);
+}
+} // namespace
+
+SavePresetDialog::SavePresetDialog (PresetManager& manager) : presetManager (manager)
+{
+    contentBox.setBounds (377, 67, 418, 200);
+
+    titleLabel.setText ("Save User Preset", juce::dontSendNotification);
+    titleLabel.setFont (FontCache::getInstance()->getFont (4, 14.0f));
+    titleLabel.setColour (juce::Label::textColourId, juce::Colours::white);
+    titleLabel.setJustificationType (juce::Justification::topLeft);
+    titleLabel.setBounds (15, 18, juce::jmax (0, contentBox.getWidth() - 30), 20);
+    contentBox.addAndMakeVisible (titleLabel);
+
+    const juce::Colour text (0xFFA3A6B5), line (0xFF4A4D61);
+    nameEditor.setBounds (19, 69, 377, 35);
+    nameEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colours::black);
+    nameEditor.setColour (juce::TextEditor::outlineColourId, line);
+    nameEditor.setColour (juce::TextEditor::focusedOutlineColourId, line);
+    nameEditor.setColour (juce::TextEditor::shadowColourId, juce::Colours::transparentBlack);
+    nameEditor.setFont (FontCache::getInstance()->getFont (2, 14.0f));
+    nameEditor.setColour (juce::TextEditor::textColourId, text);
+    nameEditor.setColour (juce::TextEditor::highlightColourId, line);
+    nameEditor.setColour (juce::TextEditor::highlightedTextColourId, text);
+    nameEditor.setColour (juce::CaretComponent::caretColourId, line);
+    nameEditor.setJustification (juce::Justification::topLeft);
+    nameEditor.setBorder (juce::BorderSize<int> (3, 7, 3, 15));
+    nameEditor.onTextChange = [this] { updateState(); };
+    nameEditor.onReturnKey = [this] { returnPressed(); };
+    contentBox.addAndMakeVisible (nameEditor);
+
+    cancelButton.onClick = [this] { setVisible (false); };
+    saveNewButton.onClick = [this] { runGuarded (&SavePresetDialog::saveNew); };
+    overwriteButton.onClick = [this] { runGuarded (&SavePresetDialog::overwrite); };
+    onClickOutside = [this] { setVisible (false); };
+
+    overwriteLibraryTooltip.addTarget (&overwriteButton);
+    overwriteLibraryTooltip.showForDisabledTargets = true;
+    saveNewTooltip.addTarget (&saveNewButton);
+    saveNewTooltip.showForDisabledTargets = true;
+
+    const struct { SpriteButton& button; const char* name; const char* sprite; int x; } buttons[] = {
+        { cancelButton, "cancelButton", "cancel-button", 18 },
+        { saveNewButton, "saveNewButton", "save-new-button", 151 },
+        { overwriteButton, "overwriteButton", "overwrite-button", 279 },
+    };
+
+    for (const auto& b : buttons)
+    {
+        b.button.setName (b.name);
+        b.button.setSprite (b.sprite);
+        b.button.setTopLeftPosition (b.x, 138);
+        contentBox.addAndMakeVisible (b.button);
+    }
+
+    illegalCharacterError.setName ("illegalCharacterError");
+    illegalCharacterError.setImage ("illegal-character-error");
+    illegalCharacterError.setTopLeftPosition (19, 42);
+    contentBox.addAndMakeVisible (illegalCharacterError);
+
+    overwriteLibraryTooltip.setName ("overwriteLibraryTooltip");
+    overwriteLibraryTooltip.setImage ("overwrite-tooltip");
+    overwriteLibraryTooltip.setTopLeftPosition (686, 248);
+    addAndMakeVisible (overwriteLibraryTooltip);
+}
+
+SavePresetDialog::~SavePresetDialog() = default;
+
+bool SavePresetDialog::hasIllegalCharacter (const juce::String& name)
+{
+    return name.containsAnyOf (illegalCharacters);
+}
+
+PresetInfo SavePresetDialog::findExisting (const juce::String& name) const
+{
+    for (const auto& preset : presetManager.getPresets())
+    {
+        if (preset.isQuickLoad && preset.group.isNotEmpty())
+            continue;
+
+        if (preset.name == name)
+            return preset;
+    }
+
+    return {};
+}
+
+void SavePresetDialog::updateState()
+{
+    const auto name = nameEditor.getText();
+
+    if (hasIllegalCharacter (name))
+    {
+        saveNewButton.setEnabled (false);
+        overwriteButton.setEnabled (false);
+        overwriteLibraryTooltip.setEnabled (false);
+        saveNewTooltip.setEnabled (false);
+        illegalCharacterError.setVisible (true);
+    }
+    else
+    {
+        illegalCharacterError.setVisible (false);
+        const auto found = findExisting (name);
+        const bool exists = found.id != 0 && name.isNotEmpty();
+        // Names the preset files cannot take ("", "..", a leading ".", control characters, too
+        // long) can be neither saved nor overwritten.
+        const bool savable = lumidra::presets::isSafePresetName (name);
+
+        if (exists)
+        {
+            saveNewButton.setEnabled (false);
+            overwriteButton.setEnabled (found.isUserPreset && savable);
+            overwriteLibraryTooltip.setEnabled (! found.isUserPreset);
+            saveNewTooltip.setEnabled (true);
+        }
+        else
+        {
+            saveNewButton.setEnabled (name.isNotEmpty() && savable);
+            overwriteButton.setEnabled (false);
+            overwriteLibraryTooltip.setEnabled (false);
+            saveNewTooltip.setEnabled (false);
+        }
+    }
+
+    saveNewButton.setFrameIndices (isEnabledWithParents (saveNewButton) ? 0 : 3, 1);
+    overwriteButton.setFrameIndices (isEnabledWithParents (overwriteButton) ? 0 : 3, 1);
+}
+
+void SavePresetDialog::saveNew()
+{
+    const auto name = nameEditor.getText();
+
+    if (hasIllegalCharacter (name))
+        throw PresetException (juce::String (illegalCharacterMessage) + illegalCharacters);
+
+    // Throws the framework's reason for a name no file can take.
+    if (PresetManager::getUserPresetFile (name).exists())
+        throw PresetException ("User preset named '" + name + "' already exists");
+
+    presetManager.savePreset (name);
+    setVisible (false);
+}
+
+void SavePresetDialog::overwrite()
+{
+    presetManager.savePreset (nameEditor.getText());
+    setVisible (false);
+}
+
+void SavePresetDialog::runGuarded (void (SavePresetDialog::*action)())
+{
+    errorAlert.runCatchingPresetErrors (*this, [this, action] { (this->*action)(); });
+}
+
+void SavePresetDialog::returnPressed()
+{
+    if (isShownAndEnabled (overwriteButton))
+        overwriteButton.triggerClick();
+    else if (isShownAndEnabled (saveNewButton))
+        saveNewButton.triggerClick();
+    else if (const auto name = nameEditor.getText();
+             name.isNotEmpty() && ! hasIllegalCharacter (name) && ! lumidra::presets::isSafePresetName (name))
+        // Say why a name without illegal characters cannot be saved.
+        errorAlert.runCatchingPresetErrors (*this, [&name] { PresetManager::getUserPresetFile (name); });
+}
+
+bool SavePresetDialog::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getKeyCode() != juce::KeyPress::returnKey)
+        return false;
+
+    returnPressed();
+    return true;
+}

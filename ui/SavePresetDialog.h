@@ -1,0 +1,56 @@
+#pragma once
+
+#include "framework/PresetManager.h"
+#include "ui/ErrorAlert.h"
+#include "ui/ImageComponent.h"
+#include "ui/PopUpModal.h"
+#include "ui/SpriteButton.h"
+#include "ui/Tooltip.h"
+
+/** The "Save User Preset" dialog: a name field and the buttons cancel, save as new and
+    overwrite, of which only the one that fits the typed name is enabled. Names holding one of
+    illegalCharacters show the error image; other names the preset files cannot take
+    (lumidra::presets::isSafePresetName) enable neither save button. A failed save is shown in the
+    "Error" box and the dialog stays open. Message thread only. */
+class SavePresetDialog : public PopUpModal
+{
+public:
+    explicit SavePresetDialog (PresetManager& presetManager);
+    ~SavePresetDialog() override;
+
+    /** Enables the buttons and tooltips that fit the name and shows the error image. */
+    virtual void updateState();
+    /** @throws PresetException for an illegal name or a user preset file that exists. */
+    virtual void saveNew();
+    /** @throws PresetException when the file cannot be written. */
+    virtual void overwrite();
+
+    bool keyPressed (const juce::KeyPress&) override;
+
+    /** Return: clicks the enabled one of overwrite and save-new, if any. */
+    void returnPressed();
+    /** Whether the name holds one of illegalCharacters. */
+    static bool hasIllegalCharacter (const juce::String& name);
+    /** The entry an existing name refers to, skipping quick-load entries with a group; id 0 when
+        none. */
+    PresetInfo findExisting (const juce::String& name) const;
+
+    static constexpr const char* illegalCharacters = "\"#@,;:<>*^|?\\/";
+    static constexpr const char* illegalCharacterMessage = "Preset name cannot contain any of the following characters:\n";
+
+    PresetManager& presetManager;
+    juce::Label titleLabel;
+    juce::TextEditor nameEditor;
+    SpriteButton cancelButton;
+    SpriteButton saveNewButton;
+    SpriteButton overwriteButton;
+    Tooltip overwriteLibraryTooltip;
+    Tooltip saveNewTooltip;
+    ImageComponent illegalCharacterError;
+    ErrorAlert errorAlert;
+
+private:
+    void runGuarded (void (SavePresetDialog::*action)());
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SavePresetDialog)
+};
