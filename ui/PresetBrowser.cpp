@@ -60,6 +60,20 @@ PopUpBrowser::Item* PresetBrowser::findItem (int presetId) const
     return nullptr;
 }
 
+void PresetBrowser::openOnCurrentPreset()
+{
+    // Laid out now, so the row's position is the one shown.
+    positionGroupItems();
+
+    if (auto* item = findItem (presetManager->getCurrentPreset().id); item != nullptr && item->isVisible())
+    {
+        const int y = listComponent.getLocalPoint (item, juce::Point<int>()).y;
+        viewport.setViewPosition (0, y - (viewport.getViewHeight() - item->getHeight()) / 2);
+    }
+
+    setVisible (true);
+}
+
 void PresetBrowser::select (const PresetInfo& preset)
 {
     // Hidden first: the load may rebuild the list and delete the row that was clicked.

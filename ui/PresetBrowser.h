@@ -21,6 +21,9 @@ public:
     ~PresetBrowser() override;
 
     void populateList();
+    /** Shows the browser, scrolled so that the current preset's row (when its group is
+        expanded) is centred. */
+    void openOnCurrentPreset();
     /** The row of a preset id, or null. */
     Item* findItem (int presetId) const;
 

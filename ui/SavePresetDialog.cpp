@@ -183,6 +183,25 @@ void SavePresetDialog::returnPressed()
         errorAlert.runCatchingPresetErrors (*this, [&name] { PresetManager::getUserPresetFile (name); });
 }
 
+juce::String SavePresetDialog::suggestName (const PresetInfo& current)
+{
+    return current.isUserPreset ? current.name : current.name + " - User";
+}
+
+void SavePresetDialog::openFor (const PresetInfo& current)
+{
+    nameEditor.setText (suggestName (current), true);
+    updateState();
+    setVisible (true);
+    for (auto* tooltip : { &overwriteLibraryTooltip, &saveNewTooltip })
+    {
+        juce::Desktop::getInstance().getAnimator().cancelAnimation (tooltip, false);
+        tooltip->setAlpha (0.0f);
+    }
+    nameEditor.grabKeyboardFocus();
+    nameEditor.selectAll();
+}
+
 bool SavePresetDialog::keyPressed (const juce::KeyPress& key)
 {
     if (key.getKeyCode() != juce::KeyPress::returnKey)

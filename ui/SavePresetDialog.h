@@ -27,6 +27,12 @@ public:
 
     bool keyPressed (const juce::KeyPress&) override;
 
+    /** The name offered for saving: a user preset's own name, any other's + " - User". */
+    static juce::String suggestName (const PresetInfo& current);
+    /** Opens the dialog on the suggestion for the current preset: name filled, state updated,
+        tooltips hidden, the name field focused with all its text selected. */
+    void openFor (const PresetInfo& current);
+
     /** Return: clicks the enabled one of overwrite and save-new, if any. */
     void returnPressed();
     /** Whether the name holds one of illegalCharacters. */

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "framework/PresetManager.h"
+
+class DialogBox;
+class ErrorAlert;
+
+namespace lumidra::ui
+{
+
+/** Deletes a user preset's file: writes "Deleting " + its path to the standard output, deletes
+    it and has the preset folders rescanned at once, so the list follows. Only files inside the
+    user presets folder are deleted.
+    @throws PresetException when the preset is unknown, is not a user preset file, its file has
+            gone or cannot be deleted; nothing is deleted then. */
+void deleteUserPreset (const PresetManager& presetManager, int presetId);
+
+/** Fills the delete confirmation for a preset ("Delete User Preset", the question, the buttons
+    cancel and delete) and shows it. Delete runs deleteUserPreset; a failure is shown in the
+    alert over `alertParent`. Both buttons close the confirmation. */
+void showDeleteConfirmation (DialogBox& dialog, PresetManager& presetManager, int presetId,
+                             ErrorAlert& alert, juce::Component& alertParent);
+
+} // namespace lumidra::ui
