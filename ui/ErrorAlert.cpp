@@ -10,9 +10,14 @@ ErrorAlert::~ErrorAlert()
 
 void ErrorAlert::show (juce::Component& over, const juce::String& message)
 {
+    show (over, message, title);
+}
+
+void ErrorAlert::show (juce::Component& over, const juce::String& message, const juce::String& boxTitle)
+{
     close();
 
-    window = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::InfoIcon, &over);
+    window = std::make_unique<juce::AlertWindow> (boxTitle, message, juce::MessageBoxIconType::InfoIcon, &over);
     window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
 
     // Inside the editor rather than on the desktop: it scales with the editor, stays above it

@@ -18,9 +18,9 @@ using namespace lumidra::test;
 
 namespace
 {
-struct SessionEditor : public TarmelAudioProcessorEditor
+struct SessionEditor : public BareEditor
 {
-    explicit SessionEditor (WidgetTestProcessor& p) : TarmelAudioProcessorEditor (p)
+    explicit SessionEditor (WidgetTestProcessor& p) : BareEditor (p)
     {
         knob.setSprite ("big-knob");
         knob.linesPerState = 4;

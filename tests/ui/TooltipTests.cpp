@@ -145,7 +145,7 @@ TEST (Tooltip, TheEditorPlacesItsTooltipsByFourRules)
 {
     WidgetImages images;
     WidgetTestProcessor processor;
-    TarmelAudioProcessorEditor editor (processor);
+    BareEditor editor (processor);
     juce::Component knob, value, valueChild, other;
     for (auto* c : { &knob, &value, &other })
         editor.addAndMakeVisible (c);

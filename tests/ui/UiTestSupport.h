@@ -7,6 +7,7 @@
 #include "framework/TarmelAudioProcessor.h"
 #include "framework/TargetedUndoManagerReference.h"
 #include "framework/TargetedUndoManager.h"
+#include "ui/TarmelAudioProcessorEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -77,6 +78,17 @@ public:
     juce::RangedAudioParameter* time = nullptr;
     juce::RangedAudioParameter* toggle = nullptr;
     juce::RangedAudioParameter* gain = nullptr;
+};
+
+/** The base editor with empty plug-in hooks. */
+class BareEditor : public TarmelAudioProcessorEditor
+{
+public:
+    using TarmelAudioProcessorEditor::TarmelAudioProcessorEditor;
+
+    void initUI_pregen() override {}
+    void initModuleDisplay() override {}
+    void initUI_postgen() override {}
 };
 
 /** A processor with its editor's undo history, as the base editor makes them. */

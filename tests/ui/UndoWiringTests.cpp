@@ -34,8 +34,8 @@ struct SizedAction : public juce::UndoableAction
 TEST (UndoWiring, EachEditorOwnsAFreshHistoryOnItsOwnProcessor)
 {
     WidgetTestProcessor first, second;
-    auto editorA = std::make_unique<TarmelAudioProcessorEditor> (first);
-    TarmelAudioProcessorEditor editorB (second);
+    auto editorA = std::make_unique<BareEditor> (first);
+    BareEditor editorB (second);
 
     auto* undoA = editorA->undoManagerReference.getUndoManager();
     auto* undoB = editorB.undoManagerReference.getUndoManager();
@@ -56,7 +56,7 @@ TEST (UndoWiring, EachEditorOwnsAFreshHistoryOnItsOwnProcessor)
 
     // Closing and reopening starts an empty history; the processor keeps its state.
     editorA.reset();
-    TarmelAudioProcessorEditor reopened (first);
+    BareEditor reopened (first);
     EXPECT_FALSE (reopened.undoManagerReference.getUndoManager()->canUndo());
     EXPECT_FLOAT_EQ (first.time->getValue(), 0.5f);
 
@@ -68,7 +68,7 @@ TEST (UndoWiring, EachEditorOwnsAFreshHistoryOnItsOwnProcessor)
 TEST (UndoWiring, ReplacingTheManagerTellsTheReferencesListenersLater)
 {
     WidgetTestProcessor processor;
-    TarmelAudioProcessorEditor editor (processor);
+    BareEditor editor (processor);
     CountingListener listener;
     editor.undoManagerReference.addChangeListener (&listener);
 
@@ -101,7 +101,7 @@ TEST (UndoWiring, KeepsAMillionUnitsAndAtLeastTwoHundredTransactions)
 
     for (const auto& c : cases)
     {
-        TarmelAudioProcessorEditor editor (processor);
+        BareEditor editor (processor);
         auto& undo = *editor.undoManagerReference.getUndoManager();
 
         for (int i = 0; i < c.transactions; ++i)

@@ -40,7 +40,7 @@ TEST (WidgetLifetime, EditorsCloseSafelyWhileAnotherThreadAutomates)
 
     for (int cycle = 0; cycle < 60; ++cycle)
     {
-        auto editor = std::make_unique<TarmelAudioProcessorEditor> (processor);
+        auto editor = std::make_unique<BareEditor> (processor);
         SpriteKnob knob;
         DraggableParamValue value;
         SpriteParamToggleButton toggle;

@@ -1,0 +1,420 @@
+// The base editor without a plug-in layout: the order of its set-up, the header's undo, preset
+// and bypass behaviour, the credit screen and its UI sizes, and the resizable wrapper.
+
+#include "UiTestSupport.h"
+
+#include "framework/ChangeParameterAction.h"
+#include "framework/PresetFiles.h"
+#include "framework/PresetManager.h"
+#include "framework/SettingsFile.h"
+#include "ui/ProductInfo.h"
+#include "ui/ResizableEditor.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace lumidra::test;
+
+namespace
+{
+/** Records the hooks in the order they run, with what the header had done by then. */
+class RecordingEditor : public TarmelAudioProcessorEditor
+{
+public:
+    explicit RecordingEditor (TarmelAudioProcessor& p) : TarmelAudioProcessorEditor (p) {}
+
+    void initPopups() override             { calls.add ("initPopups"); TarmelAudioProcessorEditor::initPopups(); }
+    void initModuleDisplay() override      { calls.add ("initModuleDisplay"); }
+    void initUI_pregen() override
+    {
+        calls.add ("initUI_pregen" + juce::String (undoButton.onClick ? " (header wired)" : ""));
+        bypassImage.setBounds (10, 10, 20, 20);
+        addAndMakeVisible (bypassImage);
+    }
+    void initCreditScreen() override       { calls.add ("initCreditScreen"); TarmelAudioProcessorEditor::initCreditScreen(); }
+    void initUI_postgen() override
+    {
+        calls.add ("initUI_postgen" + juce::String (creditScreen.getParentComponent() == this ? " (credit screen added)" : ""));
+    }
+    void updateTooltips() override         { calls.add ("updateTooltips"); TarmelAudioProcessorEditor::updateTooltips(); }
+    void onGlobalEnableChanged (bool bypassed) override
+    {
+        calls.add (bypassed ? "onGlobalEnableChanged (off)" : "onGlobalEnableChanged (on)");
+    }
+
+    juce::StringArray calls;
+};
+
+void setGlobalEnable (TarmelAudioProcessor& processor, bool on)
+{
+    static_cast<juce::AudioProcessorParameter*> (processor.globalEnableParam)->setValueNotifyingHost (on ? 1.0f : 0.0f);
+}
+
+/** A fresh settings file state for a test. */
+struct Settings
+{
+    Settings()
+    {
+        settings().removeValue ("uiScale");
+        settings().removeValue ("FirstRun");
+    }
+
+    ~Settings()
+    {
+        settings().removeValue ("uiScale");
+        settings().removeValue ("FirstRun");
+    }
+
+    static SettingsFile& settings()     { return *SettingsFile::getInstance(); }
+};
+
+void removeUserPresets()
+{
+    lumidra::presets::getUserPresetsFolderPath().deleteRecursively();
+
+    if (auto* watcher = PresetDirectoryWatcher::getInstanceWithoutCreating())
+        watcher->update();
+
+    runMessageLoopFor (20);
+}
+
+int frameRow (const SpriteButton& button, int index = 0)    { return button.frames[index].row; }
+
+/** A click as the button's own posted click message delivers it. */
+void click (juce::Button& button)
+{
+    button.triggerClick();
+    runMessageLoopFor (5);
+}
+} // namespace
+
+TEST (BaseEditor, SetUpRunsTheHooksInOrderAndThenListens)
+{
+    Settings settings;
+    WidgetTestProcessor processor;
+    RecordingEditor editor (processor);
+    EXPECT_EQ (editor.getWidth(), 1094);
+    EXPECT_EQ (editor.getHeight(), 425);
+    EXPECT_EQ (editor.presetBrowser, nullptr);
+
+    editor.initialise();
+
+    // First run: the switch turns on (its state change updates the tooltips), then the update runs
+    // in any case.
+    const juce::StringArray expected { "initPopups", "initModuleDisplay", "initUI_pregen", "updateTooltips",
+                                       "updateTooltips", "onGlobalEnableChanged (on)", "initCreditScreen",
+                                       "initUI_postgen (credit screen added)" };
+    EXPECT_EQ (editor.calls.joinIntoString (", "), expected.joinIntoString (", "));
+    ASSERT_NE (editor.presetBrowser, nullptr);
+    ASSERT_NE (editor.savePresetDialog, nullptr);
+    ASSERT_NE (editor.deletePresetDialog, nullptr);
+    EXPECT_EQ (editor.deletePresetDialog->contentBox.getBounds(), juce::Rectangle<int> (419, 67, 289, 147));
+    EXPECT_FALSE (editor.creditScreen.isVisible());
+
+    // Listening: a change on the message thread is shown at once, from another thread later.
+    editor.calls.clear();
+    setGlobalEnable (processor, false);
+    EXPECT_EQ (editor.calls.joinIntoString (", "), "onGlobalEnableChanged (off)");
+    setGlobalEnable (processor, false);
+    EXPECT_EQ (editor.calls.size(), 1) << "the same state again changes nothing";
+
+    std::thread ([&] { setGlobalEnable (processor, true); }).join();
+    EXPECT_EQ (editor.calls.size(), 1);
+    runMessageLoopUntil ([&] { return editor.calls.size() == 2; }, 1000);
+    EXPECT_EQ (editor.calls[1], "onGlobalEnableChanged (on)");
+}
+
+TEST (BaseEditor, BypassOverlayFadesInAndAnOffOnToggleLeavesItTransparent)
+{
+    Settings settings;
+    WidgetTestProcessor processor;
+    setGlobalEnable (processor, false);
+
+    {
+        // Opened while off: the overlay the layout made visible is shown at once, opaque.
+        RecordingEditor editor (processor);
+        editor.initialise();
+        EXPECT_TRUE (editor.bypassImage.isVisible());
+        EXPECT_FLOAT_EQ (editor.bypassImage.getAlpha(), 1.0f);
+        EXPECT_FALSE (juce::Desktop::getInstance().getAnimator().isAnimating (&editor.bypassImage));
+        EXPECT_EQ (frameRow (editor.pluginLogoButton), 3);
+        EXPECT_EQ (frameRow (editor.bypassButton), 0);
+    }
+
+    setGlobalEnable (processor, true);
+    RecordingEditor editor (processor);
+    editor.initialise();
+    EXPECT_FLOAT_EQ (editor.bypassImage.getAlpha(), 0.0f);
+    EXPECT_EQ (frameRow (editor.pluginLogoButton), 0);
+    EXPECT_EQ (frameRow (editor.bypassButton), 3);
+
+    // Off starts a 100 ms fade; on again within it must not let the fade finish opaque.
+    setGlobalEnable (processor, false);
+    EXPECT_TRUE (juce::Desktop::getInstance().getAnimator().isAnimating (&editor.bypassImage));
+    runMessageLoopFor (30);
+    setGlobalEnable (processor, true);
+    runMessageLoopFor (200);
+    EXPECT_FLOAT_EQ (editor.bypassImage.getAlpha(), 0.0f);
+
+    setGlobalEnable (processor, false);
+    runMessageLoopUntil ([&] { return editor.bypassImage.getAlpha() >= 1.0f; }, 1000);
+    EXPECT_FLOAT_EQ (editor.bypassImage.getAlpha(), 1.0f);
+
+    // The bypass button flips "globalEnable" outside the undo history.
+    click (editor.bypassButton);
+    runMessageLoopFor (20);
+    EXPECT_GE (processor.globalEnableParam->get(), true);
+    EXPECT_FALSE (editor.undoManagerReference.getUndoManager()->canUndo());
+}
+
+TEST (BaseEditor, UndoAndRedoButtonsFollowTheHistory)
+{
+    Settings settings;
+    WidgetTestProcessor processor;
+    RecordingEditor editor (processor);
+    editor.initialise();
+    auto& undo = *editor.undoManagerReference.getUndoManager();
+
+    const auto state = [&]
+    {
+        return juce::String (editor.undoButton.isEnabled() ? "undo" : "-") + "/" + juce::String (frameRow (editor.undoButton))
+             + " " + (editor.redoButton.isEnabled() ? "redo" : "-") + "/" + juce::String (frameRow (editor.redoButton));
+    };
+
+    EXPECT_EQ (state(), "-/3 -/3");
+
+    undo.beginNewTransaction ("Slider change Time");
+    undo.perform (new ChangeParameterAction (&processor, processor.time->getParameterIndex(), 0.0f, 0.7f));
+    runMessageLoopUntil ([&] { return editor.undoButton.isEnabled(); }, 1000);
+    EXPECT_EQ (state(), "undo/0 -/3");
+
+    click (editor.undoButton);
+    runMessageLoopUntil ([&] { return editor.redoButton.isEnabled(); }, 1000);
+    EXPECT_EQ (state(), "-/3 redo/0");
+    EXPECT_FLOAT_EQ (processor.time->getValue(), 0.0f);
+
+    click (editor.redoButton);
+    runMessageLoopUntil ([&] { return editor.undoButton.isEnabled(); }, 1000);
+    EXPECT_EQ (state(), "undo/0 -/3");
+    EXPECT_FLOAT_EQ (processor.time->getValue(), 0.7f);
+}
+
+TEST (BaseEditor, PreviousAndNextWrapSkipQuickLoadEntriesAndAreUndoSteps)
+{
+    Settings settings;
+    removeUserPresets();
+    WidgetTestProcessor processor;
+    auto& presets = *processor.presetManager;
+
+    {
+        // With only "Default" both buttons do nothing.
+        RecordingEditor editor (processor);
+        editor.initialise();
+        click (editor.presetNextButton);
+        click (editor.presetPrevButton);
+        EXPECT_FALSE (editor.undoManagerReference.getUndoManager()->canUndo());
+    }
+
+    presets.savePreset ("Alpha");
+    presets.savePreset ("Beta");
+    const auto quickLoad = lumidra::presets::getQuickLoadFolder (true);
+    ASSERT_TRUE (quickLoad.createDirectory());
+    ASSERT_TRUE (juce::File (presets.getCurrentPreset().file).copyFileTo (quickLoad.getChildFile ("Quick.Tarmelpr")));
+    PresetDirectoryWatcher::getInstanceWithoutCreating()->update();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return presets.getPresets().size() == 4; }, 3000));
+
+    const auto names = [&]
+    {
+        juce::StringArray list;
+        for (const auto& p : presets.getPresets())
+            list.add (p.name + (p.isQuickLoad ? " (quick)" : ""));
+        return list.joinIntoString (", ");
+    };
+    ASSERT_EQ (names(), "Default, Alpha, Beta, Quick (quick)");
+
+    RecordingEditor editor (processor);
+    editor.initialise();
+    auto& undo = *editor.undoManagerReference.getUndoManager();
+    presets.setCurrentPreset (presets.findPreset ({}, "Beta").id);
+
+    const struct { SpriteButton* button; const char* expected; } steps[] = {
+        { &editor.presetNextButton, "Default" },   // wraps past the quick-load entry
+        { &editor.presetPrevButton, "Beta" },      // and back
+        { &editor.presetPrevButton, "Alpha" },
+        { &editor.presetPrevButton, "Default" },
+        { &editor.presetNextButton, "Alpha" },
+    };
+
+    for (const auto& step : steps)
+    {
+        click (*step.button);
+        EXPECT_EQ (presets.getCurrentPreset().name, step.expected);
+        EXPECT_EQ (undo.getUndoDescription(), juce::String ("Load prev preset: ") + step.expected);
+    }
+
+    undo.undo();
+    EXPECT_EQ (presets.getCurrentPreset().name, "Default");
+
+    removeUserPresets();
+}
+
+TEST (BaseEditor, FirstRunTurnsTooltipsOnOnceForEveryEditorAfter)
+{
+    Settings settings;
+    WidgetTestProcessor processor;
+
+    for (const bool expectedOn : { true, false, false })
+    {
+        RecordingEditor editor (processor);
+        auto* tooltip = editor.addTooltip ("tip", 0, 0, &editor.undoButton);
+        editor.initialise();
+        EXPECT_EQ (editor.tooltipToggleButton.getToggleState(), expectedOn);
+        EXPECT_EQ (tooltip->isEnabled(), expectedOn);
+        EXPECT_EQ (frameRow (editor.tooltipToggleButton), expectedOn ? 0 : 3);
+        EXPECT_FALSE (Settings::settings().getBoolValue ("FirstRun", true));
+
+        click (editor.tooltipToggleButton);
+        EXPECT_EQ (tooltip->isEnabled(), ! expectedOn);
+    }
+}
+
+TEST (BaseEditor, CreditScreenShowsTheVersionOpensPagesAndMarksTheUiSize)
+{
+    Settings settings;
+    WidgetTestProcessor processor;
+    juce::StringArray opened;
+    lumidra::product::setOpener ({ [&] (const juce::File& f) { opened.add ("file " + f.getFullPathName()); return false; },
+                                   [&] (const juce::URL& u) { opened.add ("url " + u.toString (false)); return false; } });
+
+    RecordingEditor editor (processor);
+    for (int i = 0; i < 5; ++i)
+    {
+        editor.uiScaleButtons[i].setBounds (100 * i + 20, 30, 40, 30);
+        editor.creditScreen.addAndMakeVisible (editor.uiScaleButtons[i]);
+    }
+    editor.initialise();
+
+    EXPECT_EQ (editor.creditVersionLabel.getText(), "Version 1.5.1");
+    EXPECT_EQ (editor.creditScreen.getBounds(), juce::Rectangle<int> (0, 0, 1094, 425));
+    bool self = false, children = false;
+    editor.creditScreen.getInterceptsMouseClicks (self, children);
+    EXPECT_TRUE (self && children);
+
+    const auto marks = [&]
+    {
+        juce::String s;
+        for (auto& b : editor.uiScaleButtons)
+            s << b.getName() << "=" << b.frames[0].row << b.frames[4].row << b.frames[8].row << b.frames[12].row << " ";
+        return s.trim();
+    };
+
+    EXPECT_EQ (marks(), "uiscale_50=0000 uiscale_80=0000 uiscale_100=1111 uiscale_120=0000 uiscale_150=0000");
+    EXPECT_EQ (editor.uiScaleButtons[0].getBounds(), juce::Rectangle<int> (0, 15, 80, 60)) << "click area grows";
+    EXPECT_EQ (editor.uiScaleButtons[0].spriteInset, juce::BorderSize<int> (15, 20, 15, 20));
+
+    click (editor.pluginLogoButton);
+    EXPECT_TRUE (editor.creditScreen.isVisible());
+
+    click (editor.uiScaleButtons[4]);
+    EXPECT_EQ (Settings::settings().getIntValue ("uiScale"), 150);
+    runMessageLoopUntil ([&] { return editor.uiScaleButtons[4].frames[0].row == 1; }, 1000);
+    EXPECT_EQ (marks(), "uiscale_50=0000 uiscale_80=0000 uiscale_100=0000 uiscale_120=0000 uiscale_150=1111");
+    EXPECT_TRUE (editor.creditScreen.isVisible()) << "the credit screen stays open";
+
+    Settings::settings().setValue ("uiScale", juce::var (0));
+    runMessageLoopUntil ([&] { return editor.uiScaleButtons[4].frames[0].row == 0; }, 1000);
+    EXPECT_EQ (marks(), "uiscale_50=0000 uiscale_80=0000 uiscale_100=0000 uiscale_120=0000 uiscale_150=0000");
+
+    // Pages go to the browser; the guide is not installed here, so the box names its path and
+    // nothing is opened.
+    click (editor.creditSupportButton);
+    click (editor.creditUpdateButton);
+    EXPECT_EQ (opened.joinIntoString ("|"), juce::String ("url ") + lumidra::product::supportPage + "|url "
+                                                + lumidra::product::versionHistoryPage);
+
+    const auto guide = lumidra::product::getUserGuideFile();
+    EXPECT_EQ (guide.getFullPathName(), "/opt/Ketrel Audio/Lumidra/Lumidra User Guide.pdf");
+    ASSERT_FALSE (guide.exists());
+    click (editor.creditPdfButton);
+    ASSERT_TRUE (editor.errorAlert.isShowing());
+    EXPECT_EQ (editor.errorAlert.getWindow()->getName(), "User guide could not be opened!");
+    EXPECT_EQ (opened.size(), 2);
+
+    click (editor.creditCloseButton);
+    EXPECT_FALSE (editor.creditScreen.isVisible());
+
+    lumidra::product::setOpener ({});
+}
+
+TEST (ResizableEditor, FixedSizesFollowTheSettingAndFreeResizingShowsTheCorner)
+{
+    Settings settings;
+    WidgetTestProcessor processor;
+    ResizableEditor<BareEditor> wrapper (processor);
+
+    EXPECT_EQ (wrapper.getWidth(), 1094);
+    EXPECT_EQ (wrapper.getHeight(), 425);
+    EXPECT_FALSE (wrapper.hasResizerCorner());
+    EXPECT_FALSE (wrapper.isResizable());
+
+    const struct { int stored; int width, height; bool corner; } cases[] = {
+        { 50, 547, 212, false },
+        { 80, 875, 340, false },
+        { 100, 1094, 425, false },
+        { 120, 1313, 510, false },
+        { 150, 1641, 638, false },
+        { 90, 985, 382, false },     // a size no button offers still works (382.5 rounds to even)
+        { 400, 1641, 638, false },   // clamped to 150
+        { 10, 547, 212, false },     // clamped to 50
+        { 0, 547, 212, true },       // free resizing: the size stays
+        { -3, 547, 212, true },
+        { 100, 1094, 425, false },   // and back
+    };
+
+    for (const auto& c : cases)
+    {
+        Settings::settings().setValue ("uiScale", c.stored);
+        runMessageLoopUntil ([&] { return wrapper.getWidth() == c.width && wrapper.hasResizerCorner() == c.corner; }, 1000);
+        EXPECT_EQ (wrapper.getWidth(), c.width) << c.stored;
+        EXPECT_EQ (wrapper.getHeight(), c.height) << c.stored;
+        EXPECT_EQ (wrapper.hasResizerCorner(), c.corner) << c.stored;
+        EXPECT_EQ (wrapper.isResizable(), c.corner) << c.stored;
+
+        if (c.corner)
+        {
+            EXPECT_EQ (wrapper.resizableCorner->getBounds(), juce::Rectangle<int> (c.width - 18, c.height - 18, 18, 18));
+        }
+
+        // The editor keeps its design size and is drawn scaled.
+        EXPECT_EQ (wrapper.editor->getBounds(), juce::Rectangle<int> (0, 0, 1094, 425));
+        EXPECT_NEAR (wrapper.editor->getTransform().mat00, (float) c.width / 1094.0f, 0.002f) << c.stored;
+    }
+
+    // Free resizing: the smaller ratio scales, and the wrapper never shrinks to nothing.
+    Settings::settings().setValue ("uiScale", juce::var (0));
+    runMessageLoopUntil ([&] { return wrapper.hasResizerCorner(); }, 1000);
+    wrapper.setSize (2188, 500);
+    EXPECT_FLOAT_EQ (wrapper.editor->getTransform().mat00, 500.0f / 425.0f);
+    EXPECT_FLOAT_EQ (wrapper.editor->getTransform().mat11, 500.0f / 425.0f);
+    EXPECT_GT (wrapper.getConstrainer()->getMinimumWidth(), 0);
+    EXPECT_GT (wrapper.getConstrainer()->getMinimumHeight(), 0);
+    EXPECT_NEAR (wrapper.getConstrainer()->getFixedAspectRatio(), 1094.0 / 425.0, 1e-9);
+}
+
+TEST (ResizableEditor, ReportsTheParameterOfTheComponentUnderTheMouse)
+{
+    Settings settings;
+    WidgetTestProcessor processor;
+    ResizableEditor<BareEditor> wrapper (processor);
+    SpriteParamToggleButton toggle;
+    juce::Label label;
+    toggle.attach (processor.toggle, &wrapper.editor->undoManagerReference);
+
+    EXPECT_EQ (wrapper.getControlParameterIndex (toggle), processor.toggle->getParameterIndex());
+    EXPECT_EQ (wrapper.getControlParameterIndex (label), -1);
+    toggle.attach (nullptr, nullptr);
+    EXPECT_EQ (wrapper.getControlParameterIndex (toggle), -1);
+}

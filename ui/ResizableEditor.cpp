@@ -1,0 +1,100 @@
+#include "ui/ResizableEditor.h"
+
+#include "framework/SettingsFile.h"
+#include "ui/ComponentWithControlParameter.h"
+
+ResizableEditorBase::ResizableEditorBase (juce::AudioProcessor& processorToUse,
+                                          const std::function<std::unique_ptr<TarmelAudioProcessorEditor>()>& createEditor)
+    : juce::AudioProcessorEditor (processorToUse)
+{
+    editor = createEditor();
+    addAndMakeVisible (*editor);
+
+    takeBaseSize();
+    setSize (juce::roundToInt ((float) baseBounds.getWidth() * 1.0f), juce::roundToInt ((float) baseBounds.getHeight() * 1.0f));
+
+    applyUiScale();
+
+    if (auto* settings = SettingsFile::getInstance())
+        settings->addChangeListener (this);
+
+    editor->addComponentListener (this);
+}
+
+ResizableEditorBase::~ResizableEditorBase()
+{
+    if (auto* settings = SettingsFile::getInstance())
+        settings->removeChangeListener (this);
+
+    editor->removeComponentListener (this);
+    editor.reset();
+}
+
+void ResizableEditorBase::takeBaseSize()
+{
+    baseBounds = { 0, 0, editor->getWidth(), editor->getHeight() };
+    const auto ratio = baseBounds.getHeight() > 0 ? (double) baseBounds.getWidth() / (double) baseBounds.getHeight() : 0.0;
+    constrainer.setFixedAspectRatio (juce::jmax (ratio, 0.0));
+    // The host or the corner may never shrink the editor to nothing.
+    constrainer.setMinimumSize (juce::roundToInt ((float) baseBounds.getWidth() * minimumFreeScale),
+                                juce::roundToInt ((float) baseBounds.getHeight() * minimumFreeScale));
+    setConstrainer (&constrainer);
+}
+
+void ResizableEditorBase::applyUiScale()
+{
+    const int stored = TarmelAudioProcessorEditor::uiScaleInEffect (TarmelAudioProcessorEditor::readUiScaleSetting());
+
+    if (stored < 1)
+    {
+        if (! isResizable() || resizableCorner == nullptr)
+            setResizable (true, true);
+
+        return;
+    }
+
+    setResizable (false, false);
+    scale = (float) stored / 100.0f;
+    setSize (juce::roundToInt ((float) baseBounds.getWidth() * scale), juce::roundToInt ((float) baseBounds.getHeight() * scale));
+}
+
+void ResizableEditorBase::resized()
+{
+    if (editor == nullptr || baseBounds.isEmpty())
+        return;
+
+    auto factor = juce::jmin ((float) getWidth() / (float) baseBounds.getWidth(),
+                              (float) getHeight() / (float) baseBounds.getHeight());
+
+    if (! (factor > 0.0f))
+        factor = minimumFreeScale;
+
+    editor->setTransform (juce::AffineTransform::scale (factor));
+
+    if (resizableCorner != nullptr)
+        resizableCorner->toFront (false);
+}
+
+int ResizableEditorBase::getControlParameterIndex (juce::Component& component)
+{
+    if (auto* withParameter = dynamic_cast<ComponentWithControlParameter*> (&component))
+        if (auto* parameter = withParameter->getControlParameter())
+            return parameter->getParameterIndex();
+
+    return -1;
+}
+
+void ResizableEditorBase::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source != nullptr && source == SettingsFile::getInstance())
+        applyUiScale();
+}
+
+void ResizableEditorBase::componentMovedOrResized (juce::Component& component, bool, bool wasResized)
+{
+    if (&component != editor.get() || ! wasResized)
+        return;
+
+    takeBaseSize();
+    setSize (juce::roundToInt ((float) baseBounds.getWidth() * scale), juce::roundToInt ((float) baseBounds.getHeight() * scale));
+}
