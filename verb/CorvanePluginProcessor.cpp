@@ -4,6 +4,8 @@
 #include "fx/ApproximatelyEqual.h"
 #include "fx/Graph.h"
 #include "fx/ParameterFunctions.h"
+#include "ui/ResizableEditor.h"
+#include "verb/CorvanePluginEditor.h"
 
 #include <cmath>
 
@@ -157,4 +159,12 @@ void CorvanePluginProcessor::loadMode (ModeManager& manager, const ModeManager::
     // The audio path waits while the network is replaced.
     const qzfx::Processor::ScopedParentLock lock (*reverb);
     reverb->loadNetwork (*mode.algorithm);
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* CorvanePluginProcessor::createEditor()
+{
+    auto wrapper = std::make_unique<ResizableEditor<CorvanePluginEditor>> (*this);
+    wrapper->getPluginEditor().initialise();
+    return wrapper.release();
 }

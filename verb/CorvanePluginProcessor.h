@@ -31,6 +31,10 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using TarmelAudioProcessor::processBlock;
 
+    /** The host's editor: the scalable wrapper around the reverb's own editor, set up in full.
+        Message thread. */
+    juce::AudioProcessorEditor* createEditor() override;
+
     /** Announces changes of `reverbPreDelaySync` to the editor. Any thread. */
     void parameterValueChanged (int parameterIndex, float newValue) override;
 

@@ -220,7 +220,7 @@ TEST (ReverbPresetRules, ResettingToDefaultsKeepsWhatPresetsMayNotTouch)
 }
 
 //==============================================================================
-TEST (ReverbEditor, HasAnEditorForEveryParameter)
+TEST (ReverbEditor, CreatesItsScalableEditorEvenWithoutItsImages)
 {
     auto processor = makeProcessor();
     EXPECT_TRUE (processor->hasEditor());
@@ -228,6 +228,8 @@ TEST (ReverbEditor, HasAnEditorForEveryParameter)
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (&editor->processor, processor.get());
+    EXPECT_EQ (editor->getWidth(), 1094);
+    EXPECT_EQ (editor->getHeight(), 425);
     editor.reset();
 }
 
