@@ -8,7 +8,7 @@ ErrorAlert::~ErrorAlert()
     close();
 }
 
-void ErrorAlert::show (juce::Component& over, const juce::String& message)
+void ErrorAlert::show (juce::Component& over, const juce::String& messageToShow)
 {
     show (over, message, title);
 }
@@ -16,6 +16,7 @@ void ErrorAlert::show (juce::Component& over, const juce::String& message)
 void ErrorAlert::show (juce::Component& over, const juce::String& message, const juce::String& boxTitle)
 {
     close();
+    message = messageToShow;
 
     window = std::make_unique<juce::AlertWindow> (boxTitle, message, juce::MessageBoxIconType::InfoIcon, &over);
     window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));

@@ -24,6 +24,8 @@ public:
 
     bool isShowing() const noexcept                 { return window != nullptr; }
     juce::AlertWindow* getWindow() const noexcept   { return window.get(); }
+    /** The message of the box shown last. */
+    const juce::String& getMessage() const noexcept  { return message; }
 
     /** Runs the function; a PresetException it throws is shown over `over` and swallowed. Other
         exceptions pass on. Returns true when nothing was thrown. */
@@ -33,6 +35,7 @@ public:
 
 private:
     std::unique_ptr<juce::AlertWindow> window;
+    juce::String message;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
     JUCE_DECLARE_NON_COPYABLE (ErrorAlert)

@@ -29,8 +29,8 @@ PopUpBrowser::Item::Item (int idToUse, const juce::String& textToUse, bool isDel
         trashButton->addMouseListener (this, false);
         trashButton->onClick = [this]
         {
-            if (onDelete)
-                onDelete();
+            if (const auto handler = onDelete)
+                handler();
         };
         addChildComponent (*trashButton);
     }
@@ -66,11 +66,15 @@ void PopUpBrowser::Item::mouseExit (const juce::MouseEvent&)
 
 void PopUpBrowser::Item::mouseDown (const juce::MouseEvent& event)
 {
-    // The click handler may rebuild the list and delete this row.
+    // The click handler may rebuild the list and delete this row with the handler: run a copy,
+    // and touch the row afterwards only if it still exists.
     juce::Component::SafePointer<Item> self (this);
 
     if (event.eventComponent == this && onClick)
-        onClick (event);
+    {
+        const auto handler = onClick;
+        handler (event);
+    }
 
     if (self != nullptr)
         repaint();

@@ -74,7 +74,7 @@ void PresetBrowser::openOnCurrentPreset()
     setVisible (true);
 }
 
-void PresetBrowser::select (const PresetInfo& preset)
+void PresetBrowser::select (PresetInfo preset)
 {
     // Hidden first: the load may rebuild the list and delete the row that was clicked.
     setVisible (false);
@@ -92,7 +92,7 @@ void PresetBrowser::select (const PresetInfo& preset)
     });
 }
 
-void PresetBrowser::requestDelete (const PresetInfo& preset)
+void PresetBrowser::requestDelete (PresetInfo preset)
 {
     setVisible (false);
 

@@ -40,8 +40,8 @@ public:
     ErrorAlert errorAlert;
 
 private:
-    void select (const PresetInfo& preset);
-    void requestDelete (const PresetInfo& preset);
+    void select (PresetInfo preset);
+    void requestDelete (PresetInfo preset);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetBrowser)
 };

@@ -1,0 +1,453 @@
+// The preset pop-ups inside an editor stand-in: the browser's list, selection and rebuilds, the
+// preset name, the save dialog's state table, saving and its errors, and deletion.
+
+#include "PopUpTestSupport.h"
+
+#include "framework/PresetFiles.h"
+#include "ui/PresetDeletion.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumidra::test;
+
+namespace
+{
+struct PresetPopUps : public PopUpTest
+{
+    void SetUp() override
+    {
+        PresetFolders::writePreset (folders.userFolder().getChildFile ("Mine.Tarmelpr"), 2.0f);
+        PresetFolders::writePreset (folders.userFolder().getChildFile ("Other.Tarmelpr"), 3.0f);
+        PresetFolders::writePreset (folders.sharedFolder().getChildFile ("Library/Shared.Tarmelpr"), 4.0f);
+        PresetFolders::writePreset (folders.sharedFolder().getChildFile ("Quick Load/Quick.Tarmelpr"), 6.0f);
+        PresetFolders::rescan();
+        makeEditor();
+    }
+
+    PresetManager& presets()              { return processor->presets(); }
+    int idOf (const juce::String& name)   { return presets().findPreset ({}, name).id; }
+
+    PresetBrowser& browser()              { return *editor->presetBrowser; }
+    SavePresetDialog& dialog()            { return *editor->savePresetDialog; }
+
+    juce::StringArray groupNames()
+    {
+        juce::StringArray names;
+
+        for (auto* g : browser().groupItems)
+            names.add (g->name);
+
+        return names;
+    }
+
+    PopUpBrowser::GroupItem* group (const juce::String& name)
+    {
+        for (auto* g : browser().groupItems)
+            if (g->name == name)
+                return g;
+
+        return nullptr;
+    }
+
+    void typeName (const juce::String& name)
+    {
+        dialog().nameEditor.setText (name, false);
+        dialog().updateState();
+    }
+};
+} // namespace
+
+TEST_F (PresetPopUps, ListsEveryPresetButQuickLoadOnesInCollapsedGroups)
+{
+    EXPECT_EQ (groupNames(), juce::StringArray ({ "Factory Presets", "User Presets", "Library" }));
+    EXPECT_EQ (browser().findItem (idOf ("Quick")), nullptr);
+
+    for (auto* g : browser().groupItems)
+    {
+        EXPECT_FALSE (g->isExpanded()) << g->name;
+        EXPECT_EQ (g->getHeight(), 50);
+    }
+
+    // Only user presets have a trash button; the current preset is marked.
+    EXPECT_EQ (browser().findItem (1)->trashButton, nullptr);
+    EXPECT_NE (browser().findItem (idOf ("Mine"))->trashButton, nullptr);
+    EXPECT_EQ (browser().findItem (idOf ("Shared"))->trashButton, nullptr);
+    EXPECT_TRUE (browser().findItem (1)->selected);
+    EXPECT_FALSE (browser().findItem (idOf ("Mine"))->selected);
+}
+
+TEST_F (PresetPopUps, ChoosingAPresetLoadsItAsOneUndoStepAndClosesTheBrowser)
+{
+    const int mine = idOf ("Mine");
+    group ("User Presets")->collapseButton.setToggleState (true, juce::sendNotificationSync);
+
+    for (int round = 0; round < 2; ++round)  // the current preset again still loads, as a new step
+    {
+        browser().openOnCurrentPreset();
+        window->click (window->centreOf (*browser().findItem (mine)));
+        EXPECT_FALSE (browser().isVisible());
+        EXPECT_EQ (presets().getCurrentPreset().id, mine);
+        EXPECT_FLOAT_EQ (processor->level->convertFrom0to1 (processor->level->getValue()), 2.0f);
+        EXPECT_EQ (undoDescriptions().size(), round + 1);
+        EXPECT_EQ (undoDescriptions()[round], "Select preset Mine");
+    }
+
+    EXPECT_TRUE (browser().findItem (mine)->selected);
+    EXPECT_FALSE (browser().findItem (1)->selected);
+
+    editor->undo().undo();
+    editor->undo().undo();
+    EXPECT_EQ (presets().getCurrentPreset().id, 1);
+    EXPECT_TRUE (browser().findItem (1)->selected);
+}
+
+TEST_F (PresetPopUps, ALoadThatFailsIsShownInTheErrorBoxAndNothingIsThrown)
+{
+    // A row whose preset vanished before the list was rebuilt.
+    group ("User Presets")->collapseButton.setToggleState (true, juce::sendNotificationSync);
+    presets().removePresetChangeListener (&browser());
+    folders.userFolder().getChildFile ("Other.Tarmelpr").deleteFile();
+    PresetFolders::rescan();
+    PopUpBrowser::Item* row = nullptr;
+    for (auto* item : group ("User Presets")->items)
+        if (item->text == "Other")
+            row = item;
+
+    ASSERT_NE (row, nullptr);
+    browser().openOnCurrentPreset();
+    EXPECT_NO_THROW (window->click (window->centreOf (*row)));
+    presets().addPresetChangeListener (&browser());
+
+    ASSERT_NE (shownAlert(), nullptr);
+    EXPECT_EQ (shownAlert()->getName(), "Error");
+    EXPECT_EQ (shownMessage(), "Invalid preset id");
+    EXPECT_EQ (shownAlert()->getParentComponent(), editor.get());
+    EXPECT_TRUE (undoDescriptions().isEmpty());
+    EXPECT_EQ (presets().getCurrentPreset().id, 1);
+}
+
+TEST_F (PresetPopUps, ARebuildKeepsTheExpandedGroupsAndMarksTheNewCurrentPreset)
+{
+    group ("User Presets")->collapseButton.setToggleState (true, juce::sendNotificationSync);
+    processor->presets().savePreset ("Brand New");
+    runMessageLoopFor (20);
+
+    const auto newId = idOf ("Brand New");
+    ASSERT_NE (newId, 0);
+    ASSERT_NE (browser().findItem (newId), nullptr);
+    EXPECT_TRUE (group ("User Presets")->isExpanded());
+    EXPECT_FALSE (group ("Factory Presets")->isExpanded());
+    EXPECT_TRUE (browser().findItem (newId)->isVisible());
+    EXPECT_TRUE (browser().findItem (newId)->selected);
+    EXPECT_EQ (group ("User Presets")->items.size(), 3);
+}
+
+TEST_F (PresetPopUps, OpeningCentresTheCurrentPresetWhenItsGroupIsOpen)
+{
+    for (int i = 0; i < 20; ++i)
+        PresetFolders::writePreset (folders.userFolder().getChildFile ("Extra " + juce::String (i).paddedLeft ('0', 2) + ".Tarmelpr"), 1.0f);
+
+    PresetFolders::rescan();
+    const int target = idOf ("Extra 15");
+    presets().setCurrentPreset (target);
+    runMessageLoopFor (10);
+
+    browser().openOnCurrentPreset();  // collapsed: no scrolling
+    EXPECT_TRUE (browser().isVisible());
+    EXPECT_EQ (browser().viewport.getViewPositionY(), 0);
+
+    group ("User Presets")->collapseButton.setToggleState (true, juce::sendNotificationSync);
+    browser().openOnCurrentPreset();
+    auto* item = browser().findItem (target);
+    const int itemY = browser().listComponent.getLocalPoint (item, juce::Point<int>()).y;
+    EXPECT_EQ (browser().viewport.getViewPositionY(), itemY - (browser().viewport.getViewHeight() - 30) / 2);
+}
+
+TEST_F (PresetPopUps, TheNameIsCutWithAnEllipsisAndTheModifiedMarkFollowsIt)
+{
+    auto& name = editor->presetName;
+    name.setSize (200, 30);
+    presets().savePreset ("A preset name far too long for the header field of the editor");
+    runMessageLoopFor (10);
+
+    auto glyphs = name.layOutText();
+    juce::String shown;
+
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+        shown += juce::String::charToString (glyphs.getGlyph (i).getCharacter());
+
+    EXPECT_TRUE (shown.contains (juce::String::charToString (0x2026)) || shown.contains ("...")) << shown;
+    EXPECT_LE (glyphs.getBoundingBox (0, -1, false).getRight(), 200.0f - 20.0f);
+    EXPECT_FALSE (shown.endsWith (" *"));
+
+    processor->level->setValueNotifyingHost (0.9f);
+    runMessageLoopUntil ([&] { return presets().isPresetModified(); });
+    glyphs = name.layOutText();
+    const int n = glyphs.getNumGlyphs();
+    ASSERT_GE (n, 2);
+    EXPECT_EQ (glyphs.getGlyph (n - 1).getCharacter(), '*');
+    // " *" starts where the cut name's visible glyphs end.
+    EXPECT_NEAR (glyphs.getGlyph (n - 2).getLeft(), glyphs.getBoundingBox (0, n - 2, false).getRight(), 0.01f);
+}
+
+//==============================================================================
+TEST_F (PresetPopUps, TheSaveDialogEnablesOnlyTheButtonThatFitsTheName)
+{
+    struct Row { const char* name; bool saveNew, overwrite, overwriteTip, saveNewTip, error; };
+    const Row rows[] = {
+        { "Fresh", true, false, false, false, false },
+        { "", false, false, false, false, false },
+        { "Mine", false, true, false, true, false },            // an existing user preset
+        { "Default", false, false, true, true, false },          // the factory preset
+        { "Shared", false, false, true, true, false },           // a shared library preset
+        { "mine", true, false, false, false, false },            // case counts
+        { "Quick", true, false, false, false, false },           // quick-load entries are skipped
+        { "a/b", false, false, false, false, true },
+        { "what?", false, false, false, false, true },
+        { " Mine", true, false, false, false, false },           // no trimming
+        { ".hidden", false, false, false, false, false },        // names the files cannot take
+        { "a..b", false, false, false, false, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        typeName (row.name);
+        EXPECT_EQ (dialog().saveNewButton.isEnabled(), row.saveNew) << row.name;
+        EXPECT_EQ (dialog().overwriteButton.isEnabled(), row.overwrite) << row.name;
+        EXPECT_EQ (dialog().overwriteLibraryTooltip.isEnabled(), row.overwriteTip) << row.name;
+        EXPECT_EQ (dialog().saveNewTooltip.isEnabled(), row.saveNewTip) << row.name;
+        EXPECT_EQ (dialog().illegalCharacterError.isVisible(), row.error) << row.name;
+        EXPECT_EQ (dialog().saveNewButton.frames[0].row, row.saveNew ? 0 : 3) << row.name;
+        EXPECT_EQ (dialog().overwriteButton.frames[0].row, row.overwrite ? 0 : 3) << row.name;
+    }
+
+    // Every illegal character on its own.
+    for (auto c : juce::String (SavePresetDialog::illegalCharacters))
+    {
+        typeName ("x" + juce::String::charToString (c));
+        EXPECT_TRUE (dialog().illegalCharacterError.isVisible()) << (int) c;
+        EXPECT_FALSE (dialog().saveNewButton.isEnabled());
+    }
+
+    EXPECT_EQ (juce::String (SavePresetDialog::illegalCharacters).length(), 14);
+}
+
+TEST_F (PresetPopUps, TheSaveDialogIsLaidOutAsThePanelAsks)
+{
+    EXPECT_EQ (dialog().contentBox.getBounds(), juce::Rectangle<int> (364, 67, 418, 200));
+    EXPECT_EQ (dialog().titleLabel.getText(), "Save User Preset");
+    EXPECT_EQ (dialog().nameEditor.getBounds(), juce::Rectangle<int> (19, 69, 377, 35));
+    EXPECT_EQ (dialog().cancelButton.getBounds(), juce::Rectangle<int> (18, 138, 100, 30));
+    EXPECT_EQ (dialog().saveNewButton.getBounds(), juce::Rectangle<int> (151, 138, 130, 30));
+    EXPECT_EQ (dialog().overwriteButton.getBounds(), juce::Rectangle<int> (279, 138, 130, 30));
+    EXPECT_EQ (dialog().illegalCharacterError.getBounds(), juce::Rectangle<int> (19, 42, 240, 28));
+    EXPECT_EQ (dialog().overwriteLibraryTooltip.getBounds(), juce::Rectangle<int> (686, 248, 260, 44));
+    EXPECT_EQ (dialog().overwriteLibraryTooltip.getParentComponent(), &dialog());
+}
+
+TEST_F (PresetPopUps, OpeningSuggestsAUserNameForEveryPresetThatIsNotOne)
+{
+    const struct { const char* current; const char* suggestion; } rows[] = {
+        { "Default", "Default - User" },
+        { "Shared", "Shared - User" },
+        { "Mine", "Mine" },
+    };
+
+    for (const auto& row : rows)
+    {
+        presets().setCurrentPreset (idOf (row.current));
+        editor->presetSaveButton.onClick();
+        EXPECT_TRUE (dialog().isVisible());
+        EXPECT_EQ (dialog().nameEditor.getText(), row.suggestion);
+        EXPECT_EQ (dialog().nameEditor.getHighlightedText(), row.suggestion);
+        EXPECT_EQ (dialog().overwriteLibraryTooltip.getAlpha(), 0.0f);
+        EXPECT_EQ (dialog().overwriteButton.isEnabled(), juce::String (row.current) == "Mine");
+        dialog().cancelButton.onClick();
+        EXPECT_FALSE (dialog().isVisible());
+    }
+}
+
+TEST_F (PresetPopUps, SavingNewAndOverwritingWriteTheFileAndClose)
+{
+    editor->presetSaveButton.onClick();
+    typeName ("Fresh");
+    processor->level->setValueNotifyingHost (0.7f);
+    dialog().saveNewButton.onClick();
+    EXPECT_FALSE (dialog().isVisible());
+    EXPECT_TRUE (folders.userFolder().getChildFile ("Fresh.Tarmelpr").existsAsFile());
+    EXPECT_EQ (presets().getCurrentPreset().name, "Fresh");
+
+    editor->presetSaveButton.onClick();
+    EXPECT_TRUE (dialog().overwriteButton.isEnabled());
+    processor->level->setValueNotifyingHost (0.2f);
+    dialog().overwriteButton.onClick();
+    EXPECT_FALSE (dialog().isVisible());
+    EXPECT_TRUE (folders.userFolder().getChildFile ("Fresh.Tarmelpr").loadFileAsString().contains ("id=\"level\" value=\"2"));
+    EXPECT_EQ (shownAlert(), nullptr);
+}
+
+TEST_F (PresetPopUps, FailedSavesAreShownInTheErrorBoxAndTheDialogStaysOpen)
+{
+    const juce::String illegal = juce::String (SavePresetDialog::illegalCharacterMessage) + "\"#@,;:<>*^|?\\/";
+    EXPECT_EQ (illegal, "Preset name cannot contain any of the following characters:\n\"#@,;:<>*^|?\\/");
+
+    struct Row { juce::String name; std::function<void()> before; juce::String message; };
+    const Row rows[] = {
+        { "Bad:name", {}, illegal },
+        // Written by another program, not yet listed by a rescan.
+        { "Unlisted", [&] { PresetFolders::writePreset (folders.userFolder().getChildFile ("Unlisted.Tarmelpr"), 1.0f); },
+          "User preset named 'Unlisted' already exists" },
+    };
+
+    for (const auto& row : rows)
+    {
+        editor->presetSaveButton.onClick();
+
+        if (row.before)
+            row.before();
+
+        typeName (row.name);
+        EXPECT_NO_THROW (dialog().saveNewButton.onClick());
+        EXPECT_TRUE (dialog().isVisible());
+        EXPECT_EQ (dialog().nameEditor.getText(), row.name);
+        ASSERT_NE (shownAlert(), nullptr) << row.name;
+        EXPECT_EQ (shownAlert()->getName(), "Error");
+        EXPECT_EQ (shownMessage(), row.message);
+        EXPECT_TRUE (shownAlert()->isCurrentlyModal());
+        EXPECT_EQ (shownAlert()->getNumButtons(), 1);
+
+        // OK closes the box; the dialog stays.
+        shownAlert()->triggerButtonClick ("OK");
+        runMessageLoopUntil ([&] { return shownAlert() == nullptr; });
+        EXPECT_EQ (shownAlert(), nullptr);
+        EXPECT_TRUE (dialog().isVisible());
+    }
+
+    // A write that fails: the user folder is a file.
+    folders.userFolder().deleteRecursively();
+    folders.userFolder().replaceWithText ("not a folder");
+    typeName ("Anything");
+    EXPECT_NO_THROW (dialog().saveNewButton.onClick());
+    ASSERT_NE (shownAlert(), nullptr);
+    EXPECT_TRUE (dialog().isVisible());
+}
+
+TEST_F (PresetPopUps, ReturnClicksTheFittingButton)
+{
+    editor->presetSaveButton.onClick();
+    auto& d = dialog();
+    int savedNew = 0, overwritten = 0;
+    d.saveNewButton.onClick = [&] { ++savedNew; };
+    d.overwriteButton.onClick = [&] { ++overwritten; };
+    const auto pressReturn = [&]
+    {
+        EXPECT_TRUE (d.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+        runMessageLoopFor (20);  // triggerClick posts the click
+    };
+
+    typeName ("Brand");
+    pressReturn();
+    EXPECT_EQ (savedNew, 1);
+
+    typeName ("Mine");
+    pressReturn();
+    EXPECT_EQ (overwritten, 1);
+
+    typeName ("a|b");
+    pressReturn();
+    typeName ("Default");
+    pressReturn();
+    EXPECT_EQ (savedNew, 1);
+    EXPECT_EQ (overwritten, 1);
+    EXPECT_EQ (shownAlert(), nullptr);
+
+    // A name only the files refuse says why.
+    typeName ("..x");
+    pressReturn();
+    ASSERT_NE (shownAlert(), nullptr);
+    EXPECT_TRUE (shownMessage().contains ("Invalid preset name")) << shownMessage();
+
+    EXPECT_FALSE (d.keyPressed (juce::KeyPress ('a')));
+}
+
+//==============================================================================
+TEST_F (PresetPopUps, DeletingAUserPresetPrintsOneLineAndTheListFollows)
+{
+    const int other = idOf ("Other");
+    const auto file = folders.userFolder().getChildFile ("Other.Tarmelpr");
+
+    browser().findItem (other)->onDelete();
+    EXPECT_FALSE (browser().isVisible());
+    auto& confirm = *editor->deletePresetDialog;
+    EXPECT_TRUE (confirm.isVisible());
+    EXPECT_EQ (confirm.titleLabel.getText(), "Delete User Preset");
+    EXPECT_EQ (confirm.messageEditor.getText(), "Are you sure you want to delete \"Other\"? This cannot be undone.");
+    ASSERT_EQ (confirm.buttons.size(), 2);
+
+    // Cancel deletes nothing; a second request rebuilds the buttons.
+    confirm.buttons[0]->onClick();
+    EXPECT_FALSE (confirm.isVisible());
+    EXPECT_TRUE (file.existsAsFile());
+    browser().findItem (other)->onDelete();
+    ASSERT_EQ (confirm.buttons.size(), 2);
+    EXPECT_EQ (confirm.buttons[1]->spriteName, "delete-button");
+
+    testing::internal::CaptureStdout();
+    confirm.buttons[1]->onClick();
+    const auto printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ (printed, "Deleting " + file.getFullPathName().toStdString() + "\n");
+    EXPECT_FALSE (file.exists());
+    EXPECT_FALSE (confirm.isVisible());
+    runMessageLoopFor (10);
+    EXPECT_EQ (presets().findPreset (other).id, 0);
+    EXPECT_EQ (browser().findItem (other), nullptr);
+    EXPECT_EQ (shownAlert(), nullptr);
+}
+
+TEST_F (PresetPopUps, DeletionRefusesWhatItMustNotDeleteAndReportsIt)
+{
+    const auto mine = folders.userFolder().getChildFile ("Mine.Tarmelpr");
+    const int mineId = idOf ("Mine");
+    mine.deleteFile();  // gone before the rescan
+
+    const struct { int id; const char* message; } rows[] = {
+        { mineId, "Couldn't find file '" },
+        { 1, "is not a user preset" },
+        { idOf ("Shared"), "is not a user preset" },
+        { 999999, "Invalid preset id" },
+    };
+
+    for (const auto& row : rows)
+    {
+        try
+        {
+            lumidra::ui::deleteUserPreset (presets(), row.id);
+            ADD_FAILURE() << "nothing thrown for " << row.id;
+        }
+        catch (const PresetException& e)
+        {
+            EXPECT_TRUE (e.getMessage().contains (row.message)) << e.getMessage();
+        }
+    }
+
+    EXPECT_TRUE (folders.sharedFolder().getChildFile ("Library/Shared.Tarmelpr").existsAsFile());
+
+    // Through the confirmation: the Error box, nothing thrown.
+    lumidra::ui::showDeleteConfirmation (*editor->deletePresetDialog, presets(), mineId, editor->errorAlert, *editor);
+    EXPECT_NO_THROW (editor->deletePresetDialog->buttons[1]->onClick());
+    ASSERT_NE (shownAlert(), nullptr);
+    EXPECT_TRUE (shownMessage().startsWith ("Couldn't find file '"));
+    EXPECT_FALSE (editor->deletePresetDialog->isVisible());
+}
+
+TEST_F (PresetPopUps, AnOpenErrorBoxGoesWithTheEditor)
+{
+    editor->errorAlert.show (*editor, "Something");
+    ASSERT_NE (shownAlert(), nullptr);
+    juce::Component::SafePointer<juce::Component> box (shownAlert());
+    editor.reset();
+    EXPECT_EQ (box.getComponent(), nullptr);
+    runMessageLoopFor (20);
+}
