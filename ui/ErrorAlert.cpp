@@ -10,10 +10,10 @@ ErrorAlert::~ErrorAlert()
 
 void ErrorAlert::show (juce::Component& over, const juce::String& messageToShow)
 {
-    show (over, message, title);
+    show (over, messageToShow, title);
 }
 
-void ErrorAlert::show (juce::Component& over, const juce::String& message, const juce::String& boxTitle)
+void ErrorAlert::show (juce::Component& over, const juce::String& messageToShow, const juce::String& boxTitle)
 {
     close();
     message = messageToShow;

@@ -17,9 +17,9 @@ public:
 
     /** Replaces a box still open. `over` is the component the box is centred in (normally the
         editor); it must outlive this object or the box must be closed first. */
-    void show (juce::Component& over, const juce::String& message);
+    void show (juce::Component& over, const juce::String& messageToShow);
     /** The same box under another title. */
-    void show (juce::Component& over, const juce::String& message, const juce::String& boxTitle);
+    void show (juce::Component& over, const juce::String& messageToShow, const juce::String& boxTitle);
     void close();
 
     bool isShowing() const noexcept                 { return window != nullptr; }

@@ -341,6 +341,7 @@ TEST (BaseEditor, CreditScreenShowsTheVersionOpensPagesAndMarksTheUiSize)
     click (editor.creditPdfButton);
     ASSERT_TRUE (editor.errorAlert.isShowing());
     EXPECT_EQ (editor.errorAlert.getWindow()->getName(), "User guide could not be opened!");
+    EXPECT_EQ (editor.errorAlert.getMessage(), guide.getFullPathName());
     EXPECT_EQ (opened.size(), 2);
 
     click (editor.creditCloseButton);
