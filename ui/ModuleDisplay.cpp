@@ -131,7 +131,7 @@ void ModuleDisplay::stepMode (int delta)
 
 void ModuleDisplay::modeChosen (int index)
 {
-    if (modeParameter == nullptr)
+    if (modeParameter == nullptr || ! juce::isPositiveAndBelow (index, getNumModes()))
         return;
 
     const float newValue = modeParameter->convertTo0to1 ((float) index);

@@ -58,8 +58,9 @@ void PopUpTestProcessor::createParameterLayout (juce::AudioProcessorValueTreeSta
     for (const auto& mode : modeManager->getModes())
         names.add (mode.name);
 
-    if (names.isEmpty())
-        names.add ("None");
+    // Without modes there is no mode parameter (JUCE's choice parameter needs two choices).
+    if (names.size() < 2)
+        return;
 
     auto* choice = new juce::AudioParameterChoice (juce::ParameterID ("testMode", 1), "Test Mode", names, 0);
     modeManager->setModeParameter (choice);

@@ -30,7 +30,8 @@ namespace lumidra::test
 /** Modes named "Mode 0".. with the given categories and icons (empty = none). */
 juce::Array<ModeManager::Mode> makeModes (const juce::StringArray& categories, const juce::StringArray& icons);
 
-/** "globalEnable", "level" (0-10) and the mode choice parameter "testMode" ("Test Mode"). */
+/** "globalEnable", "level" (0-10) and, with two modes or more, the mode choice parameter
+    "testMode" ("Test Mode"). */
 class PopUpTestProcessor : public TarmelAudioProcessor
 {
 public:

@@ -25,6 +25,9 @@ public:
     explicit TestWindow (int width = 600, int height = 400);
     ~TestWindow() override;
 
+    /** Opaque: painted when a test lets the message loop run while it is on screen. */
+    void paint (juce::Graphics& g) override     { g.fillAll (juce::Colours::black); }
+
     /** The point in window coordinates of a position inside a child (default: its centre). */
     juce::Point<float> pointIn (juce::Component& target, juce::Point<float> local) const;
     juce::Point<float> centreOf (juce::Component& target) const;
