@@ -11,14 +11,6 @@ juce::uint8 alphaByte (float a)
     return a <= 0.0f ? 0 : a >= 1.0f ? 255 : (juce::uint8) juce::roundToInt (a * 255.0f);
 }
 
-bool isEnabledWithParents (const juce::Component& c)
-{
-    for (auto* p = &c; p != nullptr; p = p->getParentComponent())
-        if (! p->isEnabled())
-            return false;
-
-    return true;
-}
 } // namespace
 
 ModeLabel::ModeLabel (ModeManager& manager)
@@ -41,7 +33,7 @@ ModeLabel::~ModeLabel()
 
 void ModeLabel::mouseDown (const juce::MouseEvent&)
 {
-    if (isEnabledWithParents (*this) && browser != nullptr)
+    if (isEnabled() && browser != nullptr)
         browser->setVisible (true);
 
     repaint();
@@ -121,7 +113,7 @@ void ModeLabel::updateLabel (bool animate, bool force)
 
 int ModeLabel::getState() const
 {
-    if (! isEnabledWithParents (*this))
+    if (! isEnabled())
         return 3;
 
     if (isMouseButtonDown() || (browser != nullptr && browser->isVisible()))

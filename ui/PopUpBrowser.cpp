@@ -265,7 +265,7 @@ void PopUpBrowser::positionGroupItems()
         y += group->getHeight();
     }
 
-    listComponent.setBounds (listComponent.getX(), listComponent.getY(), listComponent.getWidth(), y);
+    listComponent.setBounds (listComponent.getX(), listComponent.getY(), listComponent.getWidth(), juce::jmax (0, y));
 }
 
 void PopUpBrowser::componentMovedOrResized (juce::Component& component, bool, bool wasResized)

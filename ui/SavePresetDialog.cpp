@@ -5,18 +5,11 @@
 
 namespace
 {
-bool isEnabledWithParents (const juce::Component& c)
-{
-    for (auto* p = &c; p != nullptr; p = p->getParentComponent())
-        if (! p->isEnabled())
-            return false;
-
-    return true;
-}
 
 bool isShownAndEnabled (const juce::Component& c)
 {
-    return c.isVisible() && isEnabledWithParents (c);
+    // isEnabled() includes the parents.
+    return c.isVisible() && c.isEnabled();
 }
 } // namespace
 
@@ -141,8 +134,8 @@ void SavePresetDialog::updateState()
         }
     }
 
-    saveNewButton.setFrameIndices (isEnabledWithParents (saveNewButton) ? 0 : 3, 1);
-    overwriteButton.setFrameIndices (isEnabledWithParents (overwriteButton) ? 0 : 3, 1);
+    saveNewButton.setFrameIndices (saveNewButton.isEnabled() ? 0 : 3, 1);
+    overwriteButton.setFrameIndices (overwriteButton.isEnabled() ? 0 : 3, 1);
 }
 
 void SavePresetDialog::saveNew()
