@@ -5,7 +5,6 @@
 
 namespace
 {
-
 bool isShownAndEnabled (const juce::Component& c)
 {
     // isEnabled() includes the parents.
