@@ -26,7 +26,7 @@ struct GestureCounter : public juce::AudioProcessorParameter::Listener
     int begins = 0, ends = 0;
 };
 
-struct ModuleDisplayTest : public PopUpTest
+struct ModuleDisplayInEditor : public PopUpTest
 {
     void SetUp() override
     {
@@ -46,7 +46,7 @@ struct ModuleDisplayTest : public PopUpTest
 };
 } // namespace
 
-TEST_F (ModuleDisplayTest, TheArrowsWrapAroundAndEachStepIsOneNamedUndoStepInAGesture)
+TEST_F (ModuleDisplayInEditor, TheArrowsWrapAroundAndEachStepIsOneNamedUndoStepInAGesture)
 {
     ASSERT_EQ (display().getNumModes(), 5);
     const juce::String next = "ModuleDisplay::nextModeButton change Test Mode";
@@ -77,7 +77,7 @@ TEST_F (ModuleDisplayTest, TheArrowsWrapAroundAndEachStepIsOneNamedUndoStepInAGe
     EXPECT_EQ (mode(), 2);
 }
 
-TEST_F (ModuleDisplayTest, TheBrowserChoosesModesAsUndoStepsAndStaysOpen)
+TEST_F (ModuleDisplayInEditor, TheBrowserChoosesModesAsUndoStepsAndStaysOpen)
 {
     auto& browser = *display().modeBrowser;
     runMessageLoopUntil ([&] { return ! browser.isGroupPositioningPending(); });
@@ -142,7 +142,7 @@ TEST (ModeBrowser, ModesWithoutCategoriesFormOneListWithoutHeaders)
     EXPECT_EQ (processor.modeParameter().getIndex(), 2);
 }
 
-TEST_F (ModuleDisplayTest, SwitchingThePlugInOffDimsTheDisplayAndClosesTheBrowser)
+TEST_F (ModuleDisplayInEditor, SwitchingThePlugInOffDimsTheDisplayAndClosesTheBrowser)
 {
     auto& d = display();
     d.modeBrowser->setVisible (true);
@@ -174,7 +174,7 @@ TEST_F (ModuleDisplayTest, SwitchingThePlugInOffDimsTheDisplayAndClosesTheBrowse
     expectActive (true);
 }
 
-TEST_F (ModuleDisplayTest, IconsSlideAndFadeAndTheLabelCrossFades)
+TEST_F (ModuleDisplayInEditor, IconsSlideAndFadeAndTheLabelCrossFades)
 {
     auto& d = display();
     EXPECT_EQ ((int) d.animationTime.getValue(), 233);
@@ -220,7 +220,7 @@ TEST_F (ModuleDisplayTest, IconsSlideAndFadeAndTheLabelCrossFades)
     EXPECT_EQ (d.modeIcons[0]->getAlpha(), 1.0f);
 }
 
-TEST_F (ModuleDisplayTest, TheLabelSetsTheNameBesideItsIconInLightFifteen)
+TEST_F (ModuleDisplayInEditor, TheLabelSetsTheNameBesideItsIconInLightFifteen)
 {
     auto& label = *display().modeLabel;
     EXPECT_EQ (label.textColour, juce::Colour (0xFFCACDDC));

@@ -16,9 +16,9 @@ using namespace lumidra::test;
 namespace
 {
 /** A pop-up over a parent that has a control where the pop-up covers it. */
-struct ModalFixture : public ::testing::Test
+struct PopUpModalClicks : public ::testing::Test
 {
-    ModalFixture()
+    PopUpModalClicks()
     {
         window.addAndMakeVisible (parent);
         parent.setBounds (0, 0, 600, 400);
@@ -42,7 +42,7 @@ struct ModalFixture : public ::testing::Test
 juce::Rectangle<int> boundsOf (juce::Component* c)   { return c->getBounds(); }
 } // namespace
 
-TEST_F (ModalFixture, APressOutsideThePanelRunsTheActionAndNeverReachesTheEditor)
+TEST_F (PopUpModalClicks, APressOutsideThePanelRunsTheActionAndNeverReachesTheEditor)
 {
     int outside = 0;
     modal.onClickOutside = [&] { ++outside; };
@@ -66,7 +66,7 @@ TEST_F (ModalFixture, APressOutsideThePanelRunsTheActionAndNeverReachesTheEditor
     EXPECT_EQ (controlClicks, 1);
 }
 
-TEST_F (ModalFixture, ThePanelIsBlackWithAGreyEdgeAndAShadow)
+TEST_F (PopUpModalClicks, ThePanelIsBlackWithAGreyEdgeAndAShadow)
 {
     const auto image = snapshot (parent);
     EXPECT_EQ (image.getPixelAt (300, 175), juce::Colour (0xFF000000));

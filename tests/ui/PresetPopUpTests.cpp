@@ -14,7 +14,7 @@ using namespace lumidra::test;
 
 namespace
 {
-struct PresetPopUps : public PopUpTest
+struct PresetPopUpsInEditor : public PopUpTest
 {
     void SetUp() override
     {
@@ -59,7 +59,7 @@ struct PresetPopUps : public PopUpTest
 };
 } // namespace
 
-TEST_F (PresetPopUps, ListsEveryPresetButQuickLoadOnesInCollapsedGroups)
+TEST_F (PresetPopUpsInEditor, ListsEveryPresetButQuickLoadOnesInCollapsedGroups)
 {
     EXPECT_EQ (groupNames(), juce::StringArray ({ "Factory Presets", "User Presets", "Library" }));
     EXPECT_EQ (browser().findItem (idOf ("Quick")), nullptr);
@@ -78,7 +78,7 @@ TEST_F (PresetPopUps, ListsEveryPresetButQuickLoadOnesInCollapsedGroups)
     EXPECT_FALSE (browser().findItem (idOf ("Mine"))->selected);
 }
 
-TEST_F (PresetPopUps, ChoosingAPresetLoadsItAsOneUndoStepAndClosesTheBrowser)
+TEST_F (PresetPopUpsInEditor, ChoosingAPresetLoadsItAsOneUndoStepAndClosesTheBrowser)
 {
     const int mine = idOf ("Mine");
     group ("User Presets")->collapseButton.setToggleState (true, juce::sendNotificationSync);
@@ -103,7 +103,7 @@ TEST_F (PresetPopUps, ChoosingAPresetLoadsItAsOneUndoStepAndClosesTheBrowser)
     EXPECT_TRUE (browser().findItem (1)->selected);
 }
 
-TEST_F (PresetPopUps, ALoadThatFailsIsShownInTheErrorBoxAndNothingIsThrown)
+TEST_F (PresetPopUpsInEditor, ALoadThatFailsIsShownInTheErrorBoxAndNothingIsThrown)
 {
     // A row whose preset vanished before the list was rebuilt.
     group ("User Presets")->collapseButton.setToggleState (true, juce::sendNotificationSync);
@@ -128,7 +128,7 @@ TEST_F (PresetPopUps, ALoadThatFailsIsShownInTheErrorBoxAndNothingIsThrown)
     EXPECT_EQ (presets().getCurrentPreset().id, 1);
 }
 
-TEST_F (PresetPopUps, ARebuildKeepsTheExpandedGroupsAndMarksTheNewCurrentPreset)
+TEST_F (PresetPopUpsInEditor, ARebuildKeepsTheExpandedGroupsAndMarksTheNewCurrentPreset)
 {
     group ("User Presets")->collapseButton.setToggleState (true, juce::sendNotificationSync);
     processor->presets().savePreset ("Brand New");
@@ -144,7 +144,7 @@ TEST_F (PresetPopUps, ARebuildKeepsTheExpandedGroupsAndMarksTheNewCurrentPreset)
     EXPECT_EQ (group ("User Presets")->items.size(), 3);
 }
 
-TEST_F (PresetPopUps, OpeningCentresTheCurrentPresetWhenItsGroupIsOpen)
+TEST_F (PresetPopUpsInEditor, OpeningCentresTheCurrentPresetWhenItsGroupIsOpen)
 {
     for (int i = 0; i < 20; ++i)
         PresetFolders::writePreset (folders.userFolder().getChildFile ("Extra " + juce::String (i).paddedLeft ('0', 2) + ".Tarmelpr"), 1.0f);
@@ -165,7 +165,7 @@ TEST_F (PresetPopUps, OpeningCentresTheCurrentPresetWhenItsGroupIsOpen)
     EXPECT_EQ (browser().viewport.getViewPositionY(), itemY - (browser().viewport.getViewHeight() - 30) / 2);
 }
 
-TEST_F (PresetPopUps, TheNameIsCutWithAnEllipsisAndTheModifiedMarkFollowsIt)
+TEST_F (PresetPopUpsInEditor, TheNameIsCutWithAnEllipsisAndTheModifiedMarkFollowsIt)
 {
     auto& name = editor->presetName;
     name.setSize (200, 30);
@@ -193,7 +193,7 @@ TEST_F (PresetPopUps, TheNameIsCutWithAnEllipsisAndTheModifiedMarkFollowsIt)
 }
 
 //==============================================================================
-TEST_F (PresetPopUps, TheSaveDialogEnablesOnlyTheButtonThatFitsTheName)
+TEST_F (PresetPopUpsInEditor, TheSaveDialogEnablesOnlyTheButtonThatFitsTheName)
 {
     struct Row { const char* name; bool saveNew, overwrite, overwriteTip, saveNewTip, error; };
     const Row rows[] = {
@@ -234,7 +234,7 @@ TEST_F (PresetPopUps, TheSaveDialogEnablesOnlyTheButtonThatFitsTheName)
     EXPECT_EQ (juce::String (SavePresetDialog::illegalCharacters).length(), 14);
 }
 
-TEST_F (PresetPopUps, TheSaveDialogIsLaidOutAsThePanelAsks)
+TEST_F (PresetPopUpsInEditor, TheSaveDialogIsLaidOutAsThePanelAsks)
 {
     EXPECT_EQ (dialog().contentBox.getBounds(), juce::Rectangle<int> (364, 67, 418, 200));
     EXPECT_EQ (dialog().titleLabel.getText(), "Save User Preset");
@@ -247,7 +247,7 @@ TEST_F (PresetPopUps, TheSaveDialogIsLaidOutAsThePanelAsks)
     EXPECT_EQ (dialog().overwriteLibraryTooltip.getParentComponent(), &dialog());
 }
 
-TEST_F (PresetPopUps, OpeningSuggestsAUserNameForEveryPresetThatIsNotOne)
+TEST_F (PresetPopUpsInEditor, OpeningSuggestsAUserNameForEveryPresetThatIsNotOne)
 {
     const struct { const char* current; const char* suggestion; } rows[] = {
         { "Default", "Default - User" },
@@ -269,7 +269,7 @@ TEST_F (PresetPopUps, OpeningSuggestsAUserNameForEveryPresetThatIsNotOne)
     }
 }
 
-TEST_F (PresetPopUps, SavingNewAndOverwritingWriteTheFileAndClose)
+TEST_F (PresetPopUpsInEditor, SavingNewAndOverwritingWriteTheFileAndClose)
 {
     editor->presetSaveButton.onClick();
     typeName ("Fresh");
@@ -288,7 +288,7 @@ TEST_F (PresetPopUps, SavingNewAndOverwritingWriteTheFileAndClose)
     EXPECT_EQ (shownAlert(), nullptr);
 }
 
-TEST_F (PresetPopUps, FailedSavesAreShownInTheErrorBoxAndTheDialogStaysOpen)
+TEST_F (PresetPopUpsInEditor, FailedSavesAreShownInTheErrorBoxAndTheDialogStaysOpen)
 {
     const juce::String illegal = juce::String (SavePresetDialog::illegalCharacterMessage) + "\"#@,;:<>*^|?\\/";
     EXPECT_EQ (illegal, "Preset name cannot contain any of the following characters:\n\"#@,;:<>*^|?\\/");
@@ -334,7 +334,7 @@ TEST_F (PresetPopUps, FailedSavesAreShownInTheErrorBoxAndTheDialogStaysOpen)
     EXPECT_TRUE (dialog().isVisible());
 }
 
-TEST_F (PresetPopUps, ReturnClicksTheFittingButton)
+TEST_F (PresetPopUpsInEditor, ReturnClicksTheFittingButton)
 {
     editor->presetSaveButton.onClick();
     auto& d = dialog();
@@ -373,7 +373,7 @@ TEST_F (PresetPopUps, ReturnClicksTheFittingButton)
 }
 
 //==============================================================================
-TEST_F (PresetPopUps, DeletingAUserPresetPrintsOneLineAndTheListFollows)
+TEST_F (PresetPopUpsInEditor, DeletingAUserPresetPrintsOneLineAndTheListFollows)
 {
     const int other = idOf ("Other");
     const auto file = folders.userFolder().getChildFile ("Other.Tarmelpr");
@@ -406,7 +406,7 @@ TEST_F (PresetPopUps, DeletingAUserPresetPrintsOneLineAndTheListFollows)
     EXPECT_EQ (shownAlert(), nullptr);
 }
 
-TEST_F (PresetPopUps, DeletionRefusesWhatItMustNotDeleteAndReportsIt)
+TEST_F (PresetPopUpsInEditor, DeletionRefusesWhatItMustNotDeleteAndReportsIt)
 {
     const auto mine = folders.userFolder().getChildFile ("Mine.Tarmelpr");
     const int mineId = idOf ("Mine");
@@ -442,7 +442,7 @@ TEST_F (PresetPopUps, DeletionRefusesWhatItMustNotDeleteAndReportsIt)
     EXPECT_FALSE (editor->deletePresetDialog->isVisible());
 }
 
-TEST_F (PresetPopUps, AnOpenErrorBoxGoesWithTheEditor)
+TEST_F (PresetPopUpsInEditor, AnOpenErrorBoxGoesWithTheEditor)
 {
     editor->errorAlert.show (*editor, "Something");
     ASSERT_NE (shownAlert(), nullptr);
