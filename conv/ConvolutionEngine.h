@@ -182,6 +182,8 @@ public:
 
     /** Test hook: holds the worker threads (see JobQueue::holdWorkers). */
     void holdWorkersForTesting (bool shouldHold) noexcept   { queue.holdWorkers (shouldHold); }
+    int getNumHeldWorkersForTesting() const noexcept        { return queue.getNumHeldWorkers(); }
+    int getNumQueuedJobsForTesting() const                  { return queue.getNumPendingAndRunning(); }
 
     juce::int64 getMissCount() const noexcept            { return missCount.load(); }
     static juce::int64 getGlobalMissCount() noexcept     { return globalMissCount.load(); }

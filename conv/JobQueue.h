@@ -134,9 +134,13 @@ public:
             running.push_back (job);
         }
 
-        if (worker != nullptr)
+        if (worker != nullptr && workersHeld.load())
+        {
+            ++heldWorkers;
             while (workersHeld.load() && ! worker->threadShouldExit())
                 juce::Thread::sleep (1);
+            --heldWorkers;
+        }
 
         const bool more = job->run();
 
@@ -220,6 +224,9 @@ public:
         a worker the system does not schedule would. Release before stopping the queue. */
     void holdWorkers (bool shouldHold) noexcept   { workersHeld.store (shouldHold); }
 
+    /** Test hook: how many workers wait, each with a job taken, while held. */
+    int getNumHeldWorkers() const noexcept        { return heldWorkers.load(); }
+
     juce::CriticalSection& getLock() noexcept     { return lock; }
     int getNumThreads() const noexcept            { return threads.size(); }
 
@@ -276,6 +283,7 @@ private:
     std::vector<JobType*> running;
     bool stopping = false;
     std::atomic<bool> workersHeld { false };
+    std::atomic<int> heldWorkers { 0 };
     juce::OwnedArray<Thread> threads;
 
     JUCE_DECLARE_NON_COPYABLE (JobQueue)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -420,19 +421,44 @@ TEST (ConvolutionEngine, OfflineWithStarvedWorkersLosesNothingWhileRealTimeDrops
         engine.setNonRealtime (offline);
         engine.holdWorkersForTesting (true);
 
+        // The starvation must be certain, not left to the scheduler: a machine busy enough that
+        // the workers never take a job leaves all the work to this thread, which then misses
+        // nothing. So the render pauses at the first block that queues work until a worker has
+        // taken a job and is held with it.
+        std::atomic<bool> workerHeld { false };
+
         // Offline the workers come back after a while; in real time only after the render.
         std::thread releaser ([&]
         {
             if (offline)
             {
+                while (! workerHeld.load())
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
                 std::this_thread::sleep_for (std::chrono::milliseconds (50));
                 engine.holdWorkersForTesting (false);
             }
         });
 
-        const auto output = runEngine (engine, input, { 256 });
+        juce::AudioBuffer<float> output (input);
+        for (int pos = 0; pos < output.getNumSamples(); pos += 256)
+        {
+            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, std::min (256, output.getNumSamples() - pos));
+            engine.process (view);
+
+            if (! workerHeld.load() && engine.getNumQueuedJobsForTesting() > 0)
+            {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+                while (engine.getNumHeldWorkersForTesting() == 0 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                workerHeld = engine.getNumHeldWorkersForTesting() > 0;
+            }
+        }
+
+        const bool starved = workerHeld.load();
+        workerHeld = true;   // the releaser ends in any case
         releaser.join();
         engine.holdWorkersForTesting (false);
+        ASSERT_TRUE (starved) << "no worker took a job";
 
         if (offline)
         {

@@ -81,6 +81,10 @@ juce::AudioBuffer<float> process (juce::AudioPluginInstance& instance,
 /** Runs the message loop for a while so that posted calls and timers run. */
 void pumpMessages (int milliseconds);
 
+/** The program run again as "--render-alone <format> <location> <file>": renders the comparison
+    signal through that one plug-in and writes both channels as raw floats (TwoPlugInHostTests). */
+int renderAlone (const juce::String& format, const juce::String& location, const juce::File& output);
+
 juce::AudioParameterFloat* floatParameter (juce::AudioPluginInstance&, const juce::String& idOrName);
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance&, const juce::String& idOrName);
 

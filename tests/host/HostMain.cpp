@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include "HostHarness.h"
+
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -29,6 +31,19 @@ int main (int argc, char** argv)
     // without a display of their own they run headless.
     if (const auto* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)
         setenv ("DISPLAY", ":none", 1);
+
+    if (argc == 5 && std::string (argv[1]) == "--render-alone")
+    {
+        int result = 1;
+        {
+            juce::ScopedJuceInitialiser_GUI juce;
+            result = lumidra::host::renderAlone (argv[2], argv[3], juce::File (juce::String (argv[4])));
+            juce::DeletedAtShutdown::deleteAll();
+        }
+        if (! home.empty())
+            juce::File (home).deleteRecursively();
+        return result;
+    }
 
     ::testing::InitGoogleTest (&argc, argv);
 

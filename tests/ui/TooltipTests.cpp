@@ -130,12 +130,19 @@ TEST_F (TooltipDisplay, ADisabledTargetShowsNothingUnlessAsked)
 
 TEST_F (TooltipDisplay, LeavingHalfWayFadesOutFromWhereItStands)
 {
+    // Half way, as a fade the pointer interrupted leaves it. The fade-in starts there, and the
+    // pointer leaves before any animator tick: how far a tick would move it depends on how late
+    // the message loop runs it (a loaded machine can jump from 0.3 to the end in one tick).
+    tooltip.setVisible (true);
+    tooltip.setAlpha (0.4f);
     window.move (window.centreOf (target));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return tooltip.getAlpha() >= 0.3f; }, 1000));
+    ASSERT_TRUE (juce::Desktop::getInstance().getAnimator().isAnimating (&tooltip));
     const auto reached = tooltip.getAlpha();
-    ASSERT_LT (reached, 1.0f);
+    ASSERT_EQ (reached, 0.4f);
 
     window.move ({ 300.0f, 300.0f });
+    EXPECT_EQ (tooltip.getAlpha(), reached) << "the fade-in was taken over, not finished first";
+    EXPECT_TRUE (juce::Desktop::getInstance().getAnimator().isAnimating (&tooltip));
     runMessageLoopFor (5);
     EXPECT_LE (tooltip.getAlpha(), reached);
     EXPECT_TRUE (settlesAt (0.0f));

@@ -1,0 +1,178 @@
+// Both plug-ins in one process: each bundle carries its own JUCE and both define classes of the
+// same names (CorvanePluginProcessor among them). With only the format's entry points exported,
+// each bundle runs its own code, also in a host that loads plug-ins with global symbol binding.
+// Each plug-in's render beside the other must equal its render in a process of its own.
+
+#include "HostHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <dlfcn.h>
+#include <iostream>
+
+using namespace lumidra::host;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+// An impulse, then noise: the reverb's and the echoes' start and a steady input.
+juce::AudioBuffer<float> comparisonInput()
+{
+    juce::AudioBuffer<float> b (2, (int) (0.75 * rate));
+    juce::Random r (17);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (ch, i, i < (int) (0.25 * rate) ? 0.0f : 0.3f * (2.0f * r.nextFloat() - 1.0f));
+    b.setSample (0, 0, 1.0f);
+    b.setSample (1, 0, 1.0f);
+    return b;
+}
+
+// Offline, so that the reverb's convolution workers cannot make the rounding differ.
+std::unique_ptr<juce::AudioPluginInstance> comparisonInstance (const PluginUnderTest& plugin)
+{
+    return createInstance (plugin, rate, blockSize, 0, true);
+}
+
+juce::File executable()   { return juce::File::getSpecialLocation (juce::File::currentExecutableFile); }
+
+// The bundle's shared library: the one .so inside a VST3 bundle or an LV2 plug-in's folder.
+juce::File sharedLibraryOf (const PluginUnderTest& plugin)
+{
+    const juce::File root (plugin.format == "LV2" ? plugin.location.upToFirstOccurrenceOf ("|", false, false)
+                                                  : plugin.location);
+    const auto found = root.findChildFiles (juce::File::findFiles, true, "*.so");
+    return found.size() == 1 ? found.getFirst() : juce::File();
+}
+
+double rmsDb (const juce::AudioBuffer<float>& b)
+{
+    double sum = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
+    const auto rms = std::sqrt (sum / (2.0 * std::max (1, b.getNumSamples())));
+    return rms > 0.0 ? 20.0 * std::log10 (rms) : -400.0;
+}
+
+// The plug-in's render in a process that loads nothing else: this program, run again.
+juce::AudioBuffer<float> renderInAProcessOfItsOwn (const PluginUnderTest& plugin)
+{
+    juce::TemporaryFile out;
+    juce::ChildProcess child;
+    const juce::StringArray args { executable().getFullPathName(), "--render-alone",
+                                   plugin.format, plugin.location, out.getFile().getFullPathName() };
+    if (! child.start (args))
+    {
+        ADD_FAILURE() << "cannot start " << args.joinIntoString (" ");
+        return {};
+    }
+
+    const auto log = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    if (child.getExitCode() != 0)
+    {
+        ADD_FAILURE() << "the render alone failed: " << log;
+        return {};
+    }
+
+    juce::MemoryBlock data;
+    out.getFile().loadFileAsData (data);
+    const auto length = comparisonInput().getNumSamples();
+    if (data.getSize() != sizeof (float) * 2 * (size_t) length)
+    {
+        ADD_FAILURE() << "the render alone wrote " << data.getSize() << " bytes";
+        return {};
+    }
+
+    juce::AudioBuffer<float> result (2, length);
+    for (int ch = 0; ch < 2; ++ch)
+        std::memcpy (result.getWritePointer (ch), static_cast<const float*> (data.getData()) + ch * length,
+                     sizeof (float) * (size_t) length);
+    return result;
+}
+} // namespace
+
+namespace lumidra::host
+{
+int renderAlone (const juce::String& format, const juce::String& location, const juce::File& output)
+{
+    auto instance = comparisonInstance ({ format, location });
+    if (instance == nullptr)
+        return 1;
+
+    pumpMessages (200);
+    const auto rendered = process (*instance, comparisonInput(), { blockSize });
+    instance.reset();
+
+    juce::FileOutputStream stream (output);
+    if (! stream.openedOk())
+        return 1;
+    stream.setPosition (0);
+    stream.truncate();
+    for (int ch = 0; ch < 2; ++ch)
+        stream.write (rendered.getReadPointer (ch), sizeof (float) * (size_t) rendered.getNumSamples());
+    return stream.getStatus().wasOk() ? 0 : 1;
+}
+} // namespace lumidra::host
+
+TEST (TwoPlugInsInOneProcess, EachRendersAsItDoesAlone)
+{
+    const auto plugins = pluginsUnderTest();
+    int verbs = 0, delays = 0;
+    for (const auto& p : plugins)
+    {
+        verbs += p.location.containsIgnoreCase ("Lumidra Verb") || p.location.containsIgnoreCase ("lumidra-verb");
+        delays += p.location.containsIgnoreCase ("Lumidra Delay") || p.location.containsIgnoreCase ("lumidra-delay");
+    }
+    if (verbs == 0 || delays == 0)
+        GTEST_SKIP() << "needs both plug-ins";
+
+    std::vector<juce::AudioBuffer<float>> alone;
+    for (const auto& p : plugins)
+    {
+        alone.push_back (renderInAProcessOfItsOwn (p));
+        ASSERT_GT (alone.back().getNumSamples(), 0) << p.location;
+        ASSERT_GT (rmsDb (alone.back()), -60.0) << p.location << " renders silence";
+    }
+
+    // As a host that binds symbols globally: every bundle's library joins the global scope
+    // before the hosting loads it (which then gets the same handle).
+    std::vector<void*> handles;
+    for (const auto& p : plugins)
+    {
+        const auto library = sharedLibraryOf (p);
+        ASSERT_TRUE (library.existsAsFile()) << "no shared library in " << p.location;
+        handles.push_back (dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_GLOBAL));
+        ASSERT_NE (handles.back(), nullptr) << dlerror();
+    }
+
+    // All instances alive at once, both plug-ins in both formats.
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    for (const auto& p : plugins)
+    {
+        instances.push_back (comparisonInstance (p));
+        ASSERT_NE (instances.back(), nullptr) << p.location;
+    }
+    pumpMessages (200);
+
+    const auto input = comparisonInput();
+    for (size_t k = 0; k < plugins.size(); ++k)
+    {
+        auto together = process (*instances[k], input, { blockSize });
+        for (int ch = 0; ch < 2; ++ch)
+            together.addFrom (ch, 0, alone[k], ch, 0, input.getNumSamples(), -1.0f);
+
+        const auto difference = rmsDb (together) - rmsDb (alone[k]);
+        EXPECT_LT (difference, -120.0) << plugins[k].format << " " << plugins[k].location;
+        std::cout << plugins[k].format << " " << plugins[k].location << ": null " << difference << " dB\n";
+    }
+
+    instances.clear();
+    for (auto* h : handles)
+        dlclose (h);
+}
