@@ -440,13 +440,15 @@ TEST (ConvolutionEngine, OfflineWithStarvedWorkersLosesNothingWhileRealTimeDrops
         });
 
         juce::AudioBuffer<float> output (input);
+        bool waited = false;
         for (int pos = 0; pos < output.getNumSamples(); pos += 256)
         {
             juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, std::min (256, output.getNumSamples() - pos));
             engine.process (view);
 
-            if (! workerHeld.load() && engine.getNumQueuedJobsForTesting() > 0)
+            if (! waited && engine.getNumQueuedJobsForTesting() > 0)
             {
+                waited = true;
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
                 while (engine.getNumHeldWorkersForTesting() == 0 && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::sleep_for (std::chrono::milliseconds (1));
