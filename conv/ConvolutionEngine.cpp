@@ -1035,7 +1035,14 @@ bool ConvolutionEngine::keepWaiting (OutputBlock& block, WorkItem& item, juce::i
         return true;
 
     const auto waited = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - waitStart);
-    const bool abandoned = ! helped && queue.getNumPendingAndRunning() == 0;
+    const bool queueEmpty = ! helped && queue.getNumPendingAndRunning() == 0;
+
+    // A worker may have finished the block's last step since it was looked at: not abandoned,
+    // and the caller's next look adds it.
+    if (block.pending.load (std::memory_order_acquire) <= 0)
+        return true;
+
+    const bool abandoned = queueEmpty;
 
     // Nobody is working on it any more, or (in real time) a worker is taking too long with it:
     // leave it out of this call rather than stall; a later call retires it. Offline only an
