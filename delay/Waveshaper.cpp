@@ -1,5 +1,7 @@
 #include "delay/Waveshaper.h"
 
+#include "delay/WaveshaperView.h"
+
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
@@ -69,7 +71,9 @@ void Waveshaper::reset()
 
 std::unique_ptr<juce::Component> Waveshaper::createView()
 {
-    return nullptr;
+    auto view = std::make_unique<WaveshaperView> (*this);
+    view->setSize (200, 200);
+    return view;
 }
 
 void Waveshaper::parameterValueChanged (int parameterIndex, float newValue)

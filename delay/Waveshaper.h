@@ -29,7 +29,7 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void reset() override;
-    /** No view yet. */
+    /** A WaveshaperView of the node, 200 x 200. Message thread. */
     std::unique_ptr<juce::Component> createView() override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;

@@ -9,19 +9,6 @@
 namespace qzfx
 {
 
-namespace
-{
-juce::String levelLabel (float level)
-{
-    const auto db = juce::Decibels::gainToDecibels (level, -100.0f);
-
-    if (db <= -100.0f)
-        return juce::String (juce::CharPointer_UTF8 ("-\xe2\x88\x9e")) + " dB";
-
-    return (db >= 0.0f ? "+" : "") + juce::String (db, 1) + " dB";
-}
-} // namespace
-
 CompressorView::CompressorView (Compressor& c)
     : displayRange (0.0001f, 3.981072f, logRangeFrom0To1, logRangeTo0To1),
       compressor (c)
@@ -84,7 +71,7 @@ void CompressorView::paint (juce::Graphics& g)
         const auto p = displayRange.convertTo0to1 (level);
         const auto x = p * side;
         const auto y = (1.0f - p) * side;
-        const auto label = levelLabel (level);
+        const auto label = decibelLabel (juce::Decibels::gainToDecibels (level, -100.0f));
 
         g.drawVerticalLine (juce::roundToInt (x), 0.0f, side);
         g.drawText (label, juce::Rectangle<int> (juce::roundToInt (x + 2.0f), 0, 200, s - 2), juce::Justification::bottomLeft);

@@ -190,4 +190,12 @@ juce::String decibelsToText (float value, int)
     return (value > 0.0f ? "+" : "") + juce::String (value, 2);
 }
 
+juce::String decibelLabel (float decibels)
+{
+    if (decibels <= -100.0f)
+        return juce::String (juce::CharPointer_UTF8 ("-\xe2\x88\x9e")) + " dB";
+
+    return (decibels >= 0.0f ? "+" : "") + juce::String (decibels, 1) + " dB";
+}
+
 } // namespace qzfx

@@ -59,5 +59,8 @@ float textToFrequency (const juce::String& text);
 /** Decibels with two decimals and "+" in front of positive values; magnitudes below 0.01 give
     "0.00". */
 juce::String decibelsToText (float value, int maximumLength = 0);
+/** A level label of the processor views: one decimal, "+" from 0 dB, " dB" after it, and "-∞ dB"
+    at or below -100 dB. */
+juce::String decibelLabel (float decibels);
 
 } // namespace qzfx

@@ -125,11 +125,10 @@ TEST (Waveshaper, PreGainRampsOverTenMilliseconds)
     }
 }
 
-TEST (Waveshaper, WetMixShowsPercentWetAndHasNoView)
+TEST (Waveshaper, WetMixShowsPercentWet)
 {
     Waveshaper w;
     *w.wetMix = 0.375f;
     EXPECT_EQ (w.wetMix->getCurrentValueAsText(), "38");
     EXPECT_EQ (w.wetMix->getLabel(), "% wet");
-    EXPECT_EQ (w.createView(), nullptr);
 }
