@@ -15,9 +15,10 @@ jobs="$(nproc)"
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
     exec {xvfb_fd}< <(Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x1024x24 2>/dev/null & echo "pid $!")
     read -r _ xvfb_pid <&"$xvfb_fd"
-    read -r xvfb_display <&"$xvfb_fd"
-    export DISPLAY=":$xvfb_display"
     trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+    if read -r xvfb_display <&"$xvfb_fd"; then
+        export DISPLAY=":$xvfb_display"
+    fi
 fi
 
 run_suite() {
