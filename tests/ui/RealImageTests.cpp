@@ -144,4 +144,4 @@ TEST_P (RealImages, WidgetsShowTheFramesTheirIndicesName)
 }
 
 INSTANTIATE_TEST_SUITE_P (BothPlugins, RealImages, ::testing::ValuesIn (plugins),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& instance) { return std::string (instance.param.name); });
