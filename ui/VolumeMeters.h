@@ -55,7 +55,18 @@ class SimpleMultiVolumeMeter : public juce::Component,
                                public juce::Timer
 {
 public:
-    SimpleMultiVolumeMeter()                            { startTimer (VolumeMeterBase::pollIntervalMs); }
+    SimpleMultiVolumeMeter()
+    {
+        for (size_t i = 0; i < count; ++i)
+        {
+            orientation[i] = 3;
+            level[i] = 0.0f;
+            channels[i] = 0;
+        }
+
+        startTimer (VolumeMeterBase::pollIntervalMs);
+    }
+
     ~SimpleMultiVolumeMeter() override                  { stopTimer(); }
 
     void setSource (int index, qzfx::VolumeMeter* source, int channelToUse)
@@ -63,20 +74,15 @@ public:
         if (! juce::isPositiveAndBelow (index, numBars))
             return;
 
-        sources[index] = source;
-        channels[index] = channelToUse;
+        sources[(size_t) index] = source;
+        channels[(size_t) index] = channelToUse;
         repaint();
     }
 
     void timerCallback() override;
     void paint (juce::Graphics&) override;
 
-    /** The rectangle of a bar for a level, or empty when it is not drawn; the corner radius. */
-    static juce::Rectangle<float> barRectangle (juce::Rectangle<int> bounds, int orientation, float level,
-                                                float maxCornerRadius, float& cornerRadius);
-
     static constexpr size_t count = (size_t) numBars;
-
     juce::Rectangle<int> meterBounds[count];
     juce::int32 orientation[count];
     float level[count];
@@ -86,24 +92,12 @@ public:
 
 private:
     bool invalidShown[count] {};
-
-    struct Init
-    {
-        explicit Init (SimpleMultiVolumeMeter& m)
-        {
-            for (int i = 0; i < numBars; ++i)
-            {
-                m.orientation[i] = 3;
-                m.level[i] = 0.0f;
-                m.channels[i] = 0;
-            }
-        }
-    };
-    Init init { *this };
 };
 
 namespace lumidra::ui
 {
+/** The rectangle of a bar for a level, or empty while its length is below its thickness; sets
+    the corner radius it is drawn with. */
 juce::Rectangle<float> meterBarRectangle (juce::Rectangle<int> bounds, int orientation, float level,
                                           float maxCornerRadius, float& cornerRadius);
 void paintMeterBar (juce::Graphics& g, juce::Component& meter, juce::Rectangle<int> bounds, int orientation,
@@ -113,18 +107,11 @@ float readMeterLevel (qzfx::VolumeMeter& source, int channel);
 } // namespace lumidra::ui
 
 template <int numBars>
-juce::Rectangle<float> SimpleMultiVolumeMeter<numBars>::barRectangle (juce::Rectangle<int> bounds, int orientationToUse,
-                                                                      float levelToUse, float maxRadius, float& cornerRadius)
-{
-    return lumidra::ui::meterBarRectangle (bounds, orientationToUse, levelToUse, maxRadius, cornerRadius);
-}
-
-template <int numBars>
 void SimpleMultiVolumeMeter<numBars>::timerCallback()
 {
     bool changed = false;
 
-    for (int i = 0; i < numBars; ++i)
+    for (size_t i = 0; i < count; ++i)
     {
         auto* source = sources[i].get();
         const bool invalid = ! lumidra::ui::isMeterSourceValid (source);
@@ -155,7 +142,7 @@ void SimpleMultiVolumeMeter<numBars>::timerCallback()
 template <int numBars>
 void SimpleMultiVolumeMeter<numBars>::paint (juce::Graphics& g)
 {
-    for (int i = 0; i < numBars; ++i)
+    for (size_t i = 0; i < count; ++i)
         lumidra::ui::paintMeterBar (g, *this, meterBounds[i], orientation[i], level[i],
                                     lumidra::ui::isMeterSourceValid (sources[i].get()), maxCornerRadius);
 }
