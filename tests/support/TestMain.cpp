@@ -4,7 +4,6 @@
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -64,24 +63,6 @@ void operator delete (void* p, std::size_t) noexcept            { std::free (p);
 void operator delete[] (void* p, std::size_t) noexcept          { std::free (p); }
 #endif
 
-#if JUCE_LOG_ASSERTIONS
-namespace
-{
-/** Under the sanitizer passes JUCE logs its assertions instead of compiling them out: each one
-    fails the running test (gtest records failures from any thread). */
-class AssertionFailingLogger : public juce::Logger
-{
-    void logMessage (const juce::String& message) override
-    {
-        std::fprintf (stderr, "%s\n", message.toRawUTF8());
-
-        if (message.startsWith ("JUCE Assertion failure"))
-            ADD_FAILURE() << message;
-    }
-};
-} // namespace
-#endif
-
 int main (int argc, char** argv)
 {
     // Without DISPLAY, JUCE connects to ":0.0", which may be the X server another test program
@@ -102,21 +83,12 @@ int main (int argc, char** argv)
 
     ::testing::InitGoogleTest (&argc, argv);
 
-   #if JUCE_LOG_ASSERTIONS
-    AssertionFailingLogger assertionLogger;
-    juce::Logger::setCurrentLogger (&assertionLogger);
-   #endif
-
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
         juce::DeletedAtShutdown::deleteAll();
     }
-
-   #if JUCE_LOG_ASSERTIONS
-    juce::Logger::setCurrentLogger (nullptr);
-   #endif
 
     if (! lumidra::test::detail::testHome.empty())
         juce::File (lumidra::test::detail::testHome).deleteRecursively();

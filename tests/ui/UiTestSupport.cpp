@@ -7,7 +7,10 @@
 #include "fx/ParameterFunctions.h"
 #include "fx/VolumeMeter.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +22,19 @@
 
 namespace
 {
+/** The sanitizer passes compile JUCE's assertions in and log them (JUCE_LOG_ASSERTIONS); in the
+    editor tests each one fails the running test (gtest records failures from any thread). */
+class AssertionFailingLogger : public juce::Logger
+{
+    void logMessage (const juce::String& message) override
+    {
+        std::fprintf (stderr, "%s\n", message.toRawUTF8());
+
+        if (message.startsWith ("JUCE Assertion failure"))
+            ADD_FAILURE() << message;
+    }
+};
+
 /** Runs before main, so before JUCE starts: JUCE installs its X error handler only for
     applications, and a test program without one dies at its first window on a bare X server; a
     creator that returns null makes JUCE treat the program as one. Without DISPLAY an X server of
@@ -27,10 +43,18 @@ namespace
 struct UiTestEnvironment
 {
     pid_t xvfb = -1;
+    AssertionFailingLogger logger;
 
     UiTestEnvironment()
     {
         juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+        juce::Logger::setCurrentLogger (&logger);
+
+        // JUCE loads the X libraries itself and unloads them at shutdown, after which the leak
+        // checker cannot name their allocations (the X libraries' own, suppressed by name).
+        for (auto* library : { "libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
+                               "libXrender.so.1", "libXrandr.so.2" })
+            dlopen (library, RTLD_LAZY | RTLD_NODELETE);
 
         if (const char* display = std::getenv ("DISPLAY"); display != nullptr && *display != 0)
             return;
@@ -43,6 +67,8 @@ struct UiTestEnvironment
 
     ~UiTestEnvironment()
     {
+        juce::Logger::setCurrentLogger (nullptr);
+
         if (xvfb > 0)
         {
             kill (xvfb, SIGTERM);

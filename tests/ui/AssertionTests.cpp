@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
-// The sanitizer passes compile JUCE's assertions in and log them; the harness fails the test.
-TEST (Harness, AJuceAssertionFailsTheTestUnderTheSanitizerPasses)
+// The sanitizer passes compile JUCE's assertions in and log them; the editor harness fails the
+// running test on each.
+TEST (UiHarness, AJuceAssertionFailsTheTestUnderTheSanitizerPasses)
 {
    #if JUCE_LOG_ASSERTIONS
     EXPECT_NONFATAL_FAILURE (jassertfalse, "JUCE Assertion failure");
