@@ -48,8 +48,6 @@ public:
     void type (const juce::String& text);
     void pressKey (const juce::KeyPress& key);
 
-    void paint (juce::Graphics& g) override     { g.fillAll (juce::Colours::black); }
-
     /** Lets the event clock run on (for double-click detection). */
     void advanceClock (int milliseconds)        { clockMs += milliseconds; }
 
