@@ -1,5 +1,8 @@
 #include "delay/CorvanePluginProcessor.h"
 
+#include "delay/CorvanePluginEditor.h"
+#include "ui/ResizableEditor.h"
+
 CorvanePluginProcessor::CorvanePluginProcessor()
     : CorvaneProcessorBase ({ pluginType, productName, "Global/delay_global.xml", "Ducker/delay_ducker.xml" })
 {
@@ -43,4 +46,12 @@ qzfx::Graph* CorvanePluginProcessor::buildModuleGraph()
 void CorvanePluginProcessor::moduleParameterValueChanged (int parameterIndex)
 {
     delayModule.parameterValueChanged (parameterIndex, -1.0f);
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* CorvanePluginProcessor::createEditor()
+{
+    auto wrapper = std::make_unique<ResizableEditor<CorvanePluginEditor>> (*this);
+    wrapper->getPluginEditor().initialise();
+    return wrapper.release();
 }

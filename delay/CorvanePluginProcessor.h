@@ -22,6 +22,8 @@ public:
     /** How long the echoes ring on after the input stops, at the current delay time and
         feedback: until they end in exact silence, at most 60 s. Any thread. */
     double getTailLengthSeconds() const override;
+    /** The delay's own editor inside the scaling wrapper, set up. Message thread. */
+    juce::AudioProcessorEditor* createEditor() override;
 
     /** Waits for the block in progress on another thread, nothing else: every parameter change
         lands between blocks. Any thread. */

@@ -1,6 +1,7 @@
 #include "verb/CorvanePluginEditor.h"
 
 #include "fx/AlgorithmicReverb.h"
+#include "ui/EditorLayoutSteps.h"
 #include "ui/FontCache.h"
 #include "ui/GraphicsResource.h"
 #include "ui/ModeBrowser.h"
@@ -80,94 +81,16 @@ void CorvanePluginEditor::initModuleDisplay()
     for (const auto& [editor, parameter] : gains)
     {
         editor->bind (parameter, &undoManagerReference);
-        editor->applyFontToAllText (editor->getFont().withHeight (14.0f).withExtraKerningFactor (0.0f));
-        editor->spaceBeforeLabel = true;
-        editor->applyColour (juce::TextEditor::textColourId, juce::Colour (0xFF9298BD));
-        editor->applyColour (juce::TextEditor::highlightColourId, juce::Colour (0xFF9298BD));
-        editor->applyColour (juce::TextEditor::highlightedTextColourId, juce::Colour (0xFF1E1E1E));
-        editor->applyColour (juce::CaretComponent::caretColourId, juce::Colour (0xFFCCDFF6));
-        editor->setStateAlpha (EditableParamValue::normalState, 0.6f);
-        editor->setStateAlpha (EditableParamValue::overState, 0.7f);
-        editor->setStateAlpha (EditableParamValue::focusedState, 0.8f);
-        editor->setStateAlpha (EditableParamValue::disabledState, 0.4f);
-        editor->updateText();
+        lumidra::ui::styleGainEditor (*editor);
     }
 
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        inputMeter[channel].meter = processor.inputMeter;
-        inputMeter[channel].channel = channel;
-        inputMeter[channel].repaint();
-        outputMeter[channel].meter = processor.outputMeter;
-        outputMeter[channel].channel = channel;
-        outputMeter[channel].repaint();
-    }
+    lumidra::ui::bindLevelMeters (inputMeter, outputMeter, processor.inputMeter, processor.outputMeter);
 }
 
 //==============================================================================
 void CorvanePluginEditor::initUI_postgen()
 {
-    auto& display = *reverbModuleDisplay;
-
-    if (! display.modeIcons.isEmpty() && display.modeIcons[0] != nullptr)
-        display.iconRestPosition = display.modeIcons[0]->getPosition();
-
-    // Larger click areas around the small mode arrows; the pictures stay where they are.
-    display.prevModeButton.spriteInset = juce::BorderSize<int> (25, 20, 25, 10);
-    display.prevModeButton.setBounds (display.prevModeButton.getBounds().withTrimmedLeft (-20).withTrimmedRight (-10)
-                                                                          .withTrimmedTop (-25).withTrimmedBottom (-25));
-    display.nextModeButton.spriteInset = juce::BorderSize<int> (25, 10, 25, 20);
-    display.nextModeButton.setBounds (display.nextModeButton.getBounds().withTrimmedLeft (-10).withTrimmedRight (-20)
-                                                                          .withTrimmedTop (-25).withTrimmedBottom (-25));
-
-    // One icon per named mode icon, stacked on the first one.
-    if (! display.modeIcons.isEmpty() && display.modeIcons[0] != nullptr)
-    {
-        auto* first = display.modeIcons[0];
-        auto* iconParent = first->getParentComponent();
-        juce::Component* below = first;
-
-        for (int i = 0; i < display.modeIconNames.size(); ++i)
-        {
-            const auto& name = display.modeIconNames[i];
-            auto* icon = i < display.modeIcons.size() ? display.modeIcons[i] : nullptr;
-
-            if (icon == nullptr)
-            {
-                icon = new SpriteComponent();
-                icon->setInterceptsMouseClicks (false, false);
-                display.modeIcons.set (i, icon);
-            }
-
-            auto* resources = GraphicsResource::getInstance();
-
-            if (auto* entry = resources->entries[name])
-            {
-                entry->columns = 1;
-                entry->rows = 2;
-            }
-
-            // A mode whose icon the plug-in does not embed shows no icon.
-            if (! resources->hasImage (name))
-            {
-                icon->setVisible (false);
-                continue;
-            }
-
-            icon->setSprite (name);
-
-            if (iconParent != nullptr && icon->getParentComponent() != iconParent)
-            {
-                icon->setBounds (first->getBounds());
-                icon->setVisible (true);
-                iconParent->addChildComponent (icon, iconParent->getIndexOfChildComponent (below) + 1);
-                below = icon;
-            }
-        }
-    }
-
-    display.updateActiveState();
-    display.updateModeIcons (false);
+    lumidra::ui::finishModuleDisplayLayout (*reverbModuleDisplay);
 
     for (auto* knob : { &reverbTimeKnob, &reverbDepthKnob, &reverbModKnob, &reverbPreDelayKnob, &reverbColorKnob })
     {
@@ -184,18 +107,7 @@ void CorvanePluginEditor::initUI_postgen()
     reverbTimeKnob.setMouseDragSensitivity (600);
 
     // Off: rows 0, 1, 2, 2; on: rows 3, 4, 5, 5; the disabled look the same.
-    const auto setSwitchFrames = [] (SpriteButton& button)
-    {
-        const int rows[4] = { 0, 1, 2, 2 };
-
-        for (int group = 0; group < 4; ++group)
-            for (int k = 0; k < 4; ++k)
-                button.frames[group * 4 + k] = { 0, rows[k] + (group >= 2 ? 3 : 0) };
-
-        button.repaint();
-    };
-
-    setSwitchFrames (reverbPreDelaySyncButton);
+    lumidra::ui::setSwitchFrames (reverbPreDelaySyncButton, 0, 3);
 
     processor.tempoBroadcaster.addChangeListener (this);
     updatePreDelaySnapStep();
@@ -208,7 +120,7 @@ void CorvanePluginEditor::initUI_postgen()
     globalMixKnob.linesPerState = 4;
     globalMixKnob.updateFrame();
 
-    setSwitchFrames (globalMixLockButton);
+    lumidra::ui::setSwitchFrames (globalMixLockButton, 0, 3);
 
     const juce::int32 shapeStates[3] = { 0, 1, 2 };
     juce::int32* shapeFields[3] = { &duckingShapeKnob.normalState, &duckingShapeKnob.overState, &duckingShapeKnob.downState };
@@ -221,23 +133,7 @@ void CorvanePluginEditor::initUI_postgen()
         duckingShapeKnob.updateFrame();
     }
 
-    for (int bar = 0; bar < 2; ++bar)
-    {
-        duckingMeter.setSource (bar, processor.duckerModule.meter, bar);
-        duckingMeter.orientation[bar] = 1;
-    }
-
-    duckingMeter.setColour (TarmelLookAndFeel::meterBarColourId, juce::Colours::white);
-
-    auto& bars = duckingMeter.meterBounds;
-    const auto area = bars[0].isEmpty() ? bars[1] : (bars[1].isEmpty() ? bars[0] : bars[0].getUnion (bars[1]));
-
-    for (auto& bar : bars)
-        bar = bar.translated (-area.getX(), -area.getY());
-
-    duckingMeter.setBounds (area);
-    duckingMeter.setVisible (true);
-    addChildComponent (duckingMeter, duckingShapeKnobZIndex);
+    lumidra::ui::placeDuckingMeter (*this, duckingMeter, processor.duckerModule.meter, duckingShapeKnobZIndex);
 
     applyGlobalEnable();
 }

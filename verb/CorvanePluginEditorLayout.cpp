@@ -2,6 +2,7 @@
 // 1094 x 425 design, the value boxes of four knobs, the tooltips and the pop-ups' boxes. Rows are
 // added in order, so later rows lie above earlier ones.
 
+#include "ui/EditorLayoutSteps.h"
 #include "ui/GraphicsResource.h"
 #include "ui/ModeBrowser.h"
 #include "ui/ModeLabel.h"
@@ -38,15 +39,7 @@ void CorvanePluginEditor::initUI_pregen()
     image (*this, backgroundImage, "backgroundImage", "background-verb", 0, 0);
     image (creditScreen, creditScreenBackground, "creditScreenBackground", "vek-verb-credit-screen", 0, 0);
     image (*this, display.glow, "reverbModuleDisplay->glow", "vek-reverb-glow", 470, 110);
-    button (*this, pluginLogoButton, "pluginLogoButton", "verb-plugin-logo", 17, 17);
-    button (*this, undoButton, "undoButton", "undo-button", 250, 18);
-    button (*this, redoButton, "redoButton", "redo-button", 290, 18);
-    sized (*this, presetName, "presetName", 403, 16, 205, 42);
-    button (*this, presetPrevButton, "presetPrevButton", "prev-preset-button", 608, 17);
-    button (*this, presetNextButton, "presetNextButton", "next-preset-button", 650, 17);
-    button (*this, presetSaveButton, "presetSaveButton", "save-button", 702, 18);
-    button (*this, tooltipToggleButton, "tooltipToggleButton", "tooltip-button", 936, 18);
-    button (*this, bypassButton, "bypassButton", "bypass-button", 988, 18);
+    lumidra::ui::layOutHeader (*this, "verb-plugin-logo");
 
     // Module display.
     button (*this, display.prevModeButton, "reverbModuleDisplay->prevModeButton", "vek-prev-mode", 487, 138);
@@ -88,16 +81,7 @@ void CorvanePluginEditor::initUI_pregen()
     sprite (*this, outputMeter[1], outputMeter[1], "outputMeter[1]", "meter", 772, 405);
 
     // Credit screen.
-    button (creditScreen, creditPdfButton, "creditPdfButton", "vek-pdf-button", 361, 325);
-    button (creditScreen, creditUpdateButton, "creditUpdateButton", "vek-update-button", 507, 325);
-    button (creditScreen, creditSupportButton, "creditSupportButton", "vek-support-button", 673, 325);
-    sized (creditScreen, creditVersionLabel, "creditVersionLabel", 0, 167, 1094, 32);
-    button (creditScreen, uiScaleButtons[0], "uiScaleButtons[0]", "gui-size-xs", 425, 30);
-    button (creditScreen, uiScaleButtons[1], "uiScaleButtons[1]", "gui-size-s", 478, 30);
-    button (creditScreen, uiScaleButtons[2], "uiScaleButtons[2]", "gui-size-default", 525, 30);
-    button (creditScreen, uiScaleButtons[3], "uiScaleButtons[3]", "gui-size-l", 609, 30);
-    button (creditScreen, uiScaleButtons[4], "uiScaleButtons[4]", "gui-size-xl", 655, 30);
-    button (creditScreen, creditCloseButton, "creditCloseButton", "close-button", 24, 25);
+    lumidra::ui::layOutCreditScreen (*this);
 
     // Value boxes of the small knobs.
     const struct { SpriteKnob& knob; const char* background; int x, y; } valueEditors[] = {
@@ -137,21 +121,5 @@ void CorvanePluginEditor::initUI_pregen()
     addFooterTooltip ("tooltip-verb-output", 828, &outputKnob, &outputGainEditor);
 
     // Pop-ups: each covers the editor, hidden until opened.
-    const struct { PopUpModal* popUp; const char* name; juce::Rectangle<int> box; } popUps[] = {
-        { presetBrowser.get(), "presetBrowser", { 403, 62, 289, 310 } },
-        { deletePresetDialog.get(), "deletePresetDialog", { 403, 62, 289, 144 } },
-        { savePresetDialog.get(), "savePresetDialog", { 364, 67, 418, 200 } },
-        { display.modeBrowser.get(), "reverbModuleDisplay->modeBrowser", { 447, 201, 200, 220 } },
-    };
-
-    for (const auto& p : popUps)
-    {
-        if (p.popUp == nullptr)
-            continue;
-
-        p.popUp->setName (p.name);
-        p.popUp->setBounds (0, 0, getWidth(), getHeight());
-        p.popUp->contentBox.setBounds (p.box);
-        addChildComponent (p.popUp, -1);
-    }
+    lumidra::ui::layOutPopUps (*this, display.modeBrowser.get(), "reverbModuleDisplay->modeBrowser");
 }

@@ -124,6 +124,19 @@ struct WidgetImages
     ImageFixture fixture;
 };
 
+/** The component of that name below root (root itself included), or null. */
+inline juce::Component* findByName (juce::Component& root, const juce::String& name)
+{
+    if (root.getName() == name)
+        return &root;
+
+    for (auto* child : root.getChildren())
+        if (auto* found = findByName (*child, name))
+            return found;
+
+    return nullptr;
+}
+
 /** The colour at the centre of frame (column, row) of a grid image. */
 inline juce::Colour frameColour (int column, int row)    { return ImageFixture::cellColour (column, row); }
 

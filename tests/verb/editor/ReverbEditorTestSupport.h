@@ -70,17 +70,4 @@ struct ReverbEditorTest : public ::testing::Test
     CorvanePluginEditor* editor = nullptr;
 };
 
-/** The component of that name below root (root itself included), or null. */
-inline juce::Component* findByName (juce::Component& root, const juce::String& name)
-{
-    if (root.getName() == name)
-        return &root;
-
-    for (auto* child : root.getChildren())
-        if (auto* found = findByName (*child, name))
-            return found;
-
-    return nullptr;
-}
-
 } // namespace lumidra::test
