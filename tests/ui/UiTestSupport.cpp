@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,10 +90,17 @@ struct UiTestEnvironment
         if (pipe (fds) != 0)
             return;
 
+        const auto parent = getpid();
         xvfb = fork();
 
         if (xvfb == 0)
         {
+            // The server ends with the test program, however that ends (a sanitizer abort, a
+            // time-out kill), not only through this object's destructor.
+            prctl (PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit (0);
+
             close (fds[0]);
             const auto fd = std::to_string (fds[1]);
             execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp",
