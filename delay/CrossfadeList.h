@@ -153,6 +153,18 @@ public:
         return result;
     }
 
+    /** The one item of a list that holds exactly one (no fade running), counted as mixed as
+        mixNextSample counts it; null otherwise. For an owner that reads a settled item over a
+        block; the same locking as mixNextSample. */
+    Item* getSteadyItem() noexcept
+    {
+        if (order.size() != 1)
+            return nullptr;
+
+        consumed = true;
+        return &slots[(size_t) order.front()];
+    }
+
     /** Runs the items over the buffer in place (the first two channels) and mixes them, under
         the lock. Blocks longer than the prepared size run in pieces. */
     void processBlock (juce::AudioBuffer<float>& buffer) noexcept

@@ -176,26 +176,49 @@ void Delay::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Midi
     // What falls below the silence level leaves the loop (a NaN too), so that the echoes end in
     // exact silence instead of circling on for minutes far below hearing.
     const auto keep = [] (float x) { return std::abs (x) > silenceLevel ? x : 0.0f; };
+    const auto n = buffer.getNumSamples();
 
-    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    const auto run = [&] (auto&& nextEcho, auto&& nextFeedback, auto&& nextPingPong, auto&& nextRightGain)
     {
-        const auto inL = left[i], inR = right[i];
-        const auto d = taps.mixNextSample (readTap);
-        const auto fb = feedbackRamp.getNextValue();
-        const auto pp = pingPongRamp.getNextValue();
+        for (int i = 0; i < n; ++i)
+        {
+            const auto inL = left[i], inR = right[i];
+            const auto d = nextEcho();
+            const auto fb = nextFeedback();
+            const auto pp = nextPingPong();
 
-        const auto wL = fb * (1.0f - pp) * (inL + d.left) + fb * pp * ((inL + inR) * 0.5f + d.right);
-        const auto wR = fb * (1.0f - pp) * (inR + d.right) + pp * d.left;
+            const auto wL = fb * (1.0f - pp) * (inL + d.left) + fb * pp * ((inL + inR) * 0.5f + d.right);
+            const auto wR = fb * (1.0f - pp) * (inR + d.right) + pp * d.left;
 
-        auto filteredL = wL, filteredR = wR;
-        hpf.processSample (filteredL, filteredR);
-        lpf.processSample (filteredL, filteredR);
+            auto filteredL = wL, filteredR = wR;
+            hpf.processSample (filteredL, filteredR);
+            lpf.processSample (filteredL, filteredR);
 
-        line.write (keep (filteredL), keep (pp * wR + (1.0f - pp) * filteredR));
+            line.write (keep (filteredL), keep (pp * wR + (1.0f - pp) * filteredR));
 
-        left[i] = d.left;
-        right[i] = d.right * rightGainRamp.getNextValue();
+            left[i] = d.left;
+            right[i] = d.right * nextRightGain();
+        }
+    };
+
+    const auto settled = n > 0 && ! (feedbackRamp.isRunning() || pingPongRamp.isRunning() || rightGainRamp.isRunning());
+
+    if (auto* tap = settled ? taps.getSteadyItem() : nullptr)
+    {
+        // One tap and no ramp: the read's weights and the gains hold for the whole block.
+        const auto position = line.positionOf (tap->delay);
+        const auto fb = feedbackRamp.getTargetValue();
+        const auto pp = pingPongRamp.getTargetValue();
+        const auto rg = rightGainRamp.getTargetValue();
+
+        run ([&] { return line.read (position); }, [fb] { return fb; }, [pp] { return pp; }, [rg] { return rg; });
+        return;
     }
+
+    run ([&] { return taps.mixNextSample (readTap); },
+         [this] { return feedbackRamp.getNextValue(); },
+         [this] { return pingPongRamp.getNextValue(); },
+         [this] { return rightGainRamp.getNextValue(); });
 }
 
 } // namespace qzfx

@@ -37,6 +37,11 @@ StereoSample StereoDelayBuffer::read (float delay) const noexcept
     if (size == 0)
         return {};
 
+    return read (positionOf (delay));
+}
+
+StereoDelayBuffer::ReadPosition StereoDelayBuffer::positionOf (float delay) const noexcept
+{
     // NaN reads at 0.
     const auto d = delay > 0.0f ? juce::jmin (delay, (float) maxDelay) : 0.0f;
     auto whole = (int) d;
@@ -57,6 +62,18 @@ StereoSample StereoDelayBuffer::read (float delay) const noexcept
     const auto c2 = d2 * d3 * 0.5f;
     const auto c3 = -d1 * d3 * 0.5f;
     const auto c4 = d1 * d2 / 6.0f;
+
+    return { whole, frac, c1, c2, c3, c4 };
+}
+
+StereoSample StereoDelayBuffer::read (const ReadPosition& position) const noexcept
+{
+    if (size == 0)
+        return {};
+
+    const auto whole = position.whole;
+    const auto frac = position.frac;
+    const auto c1 = position.c1, c2 = position.c2, c3 = position.c3, c4 = position.c4;
 
     float l[4], r[4];
     const auto first = writePosition - whole;

@@ -29,6 +29,17 @@ public:
         towards the sample not yet written, which reads as silence. */
     StereoSample read (float delay) const noexcept;
 
+    /** The points and weights of a read at one delay, for reading it sample after sample. */
+    struct ReadPosition
+    {
+        int whole = 0;
+        float frac = 0.0f, c1 = 0.0f, c2 = 0.0f, c3 = 0.0f, c4 = 0.0f;
+    };
+
+    ReadPosition positionOf (float delay) const noexcept;
+    /** The same as read (delay) for the delay the position was made from. */
+    StereoSample read (const ReadPosition& position) const noexcept;
+
     void write (float left, float right) noexcept;
 
 private:

@@ -95,8 +95,25 @@ void StereoGain::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
+    const auto n = buffer.getNumSamples();
 
-    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    if (! (ramps[0][0].isRunning() || ramps[0][1].isRunning() || ramps[1][0].isRunning() || ramps[1][1].isRunning()))
+    {
+        // Settled: the same sums with constant gains, in a loop that vectorises.
+        const auto m00 = ramps[0][0].getTargetValue(), m01 = ramps[0][1].getTargetValue();
+        const auto m10 = ramps[1][0].getTargetValue(), m11 = ramps[1][1].getTargetValue();
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto inL = left[i], inR = right[i];
+            left[i] = m00 * inL + m10 * inR;
+            right[i] = m01 * inL + m11 * inR;
+        }
+
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
     {
         const auto m00 = ramps[0][0].getNextValue();
         const auto m01 = ramps[0][1].getNextValue();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 namespace qzfx
 {
@@ -114,9 +115,10 @@ juce::Array<Processor*> Graph::getChildProcessors()
 
 void Graph::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
 {
-    for (auto* node : innerGraph.getNodes())
-        if (auto* p = dynamic_cast<Processor*> (node->getProcessor()))
-            p->setPositionInfo (info);
+    // The node list is taken when the graph is edited: a cast per node and block costs more
+    // than the nodes that use the position.
+    for (auto* p : childProcessors)
+        p->setPositionInfo (info);
 }
 
 //==============================================================================
@@ -468,22 +470,117 @@ void Graph::rebuildRenderSequence()
         outputLatency[k] = latencyIn + p->getLatencySamples();
 
         const auto channels = juce::jmax (1, p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
-        steps.push_back ({ p, channels, std::move (inputs) });
+        steps.push_back ({ p, channels, 0, false, std::move (inputs), {} });
     }
 
     int latency = 0;
     auto toOutput = collectInputs (outputId, latency);
 
+    // A node whose one source feeds nothing else takes over the source's buffer: a chain of
+    // nodes (bypassed ones included) runs in one buffer, without copies.
+    std::vector<int> readers (steps.size(), 0);
+    const auto countReaders = [&readers] (const std::vector<RenderInput>& inputs)
+    {
+        std::vector<int> seen;
+
+        for (const auto& in : inputs)
+            if (in.sourceSlot >= 0 && std::find (seen.begin(), seen.end(), in.sourceSlot) == seen.end())
+            {
+                seen.push_back (in.sourceSlot);
+                ++readers[(size_t) in.sourceSlot];
+            }
+    };
+
+    for (const auto& step : steps)
+        countReaders (step.inputs);
+
+    countReaders (toOutput);
+
+    const auto inPlaceSource = [&] (const RenderStep& step)
+    {
+        if (step.inputs.empty() || (int) step.inputs.size() != step.numChannels)
+            return -1;
+
+        const auto source = step.inputs.front().sourceSlot;
+
+        if (source < 0 || readers[(size_t) source] != 1 || steps[(size_t) source].numChannels != step.numChannels)
+            return -1;
+
+        std::vector<bool> fed ((size_t) step.numChannels, false);
+
+        for (const auto& in : step.inputs)
+        {
+            if (in.sourceSlot != source || in.delayIndex >= 0 || in.sourceChannel != in.destinationChannel
+                || in.destinationChannel >= step.numChannels || fed[(size_t) in.destinationChannel])
+                return -1;
+
+            fed[(size_t) in.destinationChannel] = true;
+        }
+
+        return source;
+    };
+
     std::vector<juce::AudioBuffer<float>> buffers;
     buffers.reserve (steps.size());
 
-    for (const auto& step : steps)
-        buffers.emplace_back (step.numChannels, blockSize);
+    for (auto& step : steps)
+    {
+        const auto source = inPlaceSource (step);
+        step.inPlace = source >= 0;
 
-    outputScratch.setSize (juce::jmax (1, 2 * getNumOutputBuses()), blockSize, false, false, true);
+        if (step.inPlace)
+        {
+            step.bufferIndex = steps[(size_t) source].bufferIndex;
+        }
+        else
+        {
+            step.bufferIndex = (int) buffers.size();
+            buffers.emplace_back (step.numChannels, blockSize);
+        }
+    }
 
+    // The first input into a channel is copied, later ones added; channels without one cleared.
+    const auto planWrites = [&steps] (std::vector<RenderInput>& inputs, int channels, std::vector<int>& unfed)
+    {
+        std::vector<bool> fed ((size_t) juce::jmax (0, channels), false);
+
+        for (auto& in : inputs)
+        {
+            in.sourceBuffer = in.sourceSlot >= 0 ? steps[(size_t) in.sourceSlot].bufferIndex : -1;
+            in.firstWrite = in.destinationChannel < channels && ! fed[(size_t) in.destinationChannel];
+
+            if (in.firstWrite)
+                fed[(size_t) in.destinationChannel] = true;
+        }
+
+        unfed.clear();
+
+        for (int c = 0; c < channels; ++c)
+            if (! fed[(size_t) c])
+                unfed.push_back (c);
+    };
+
+    const auto outputChannels = juce::jmax (1, 2 * getNumOutputBuses());
+
+    for (auto& step : steps)
+        planWrites (step.inputs, step.numChannels, step.unfedChannels);
+
+    std::vector<int> unfedOutputs;
+    planWrites (toOutput, outputChannels, unfedOutputs);
+
+    outputScratch.setSize (outputChannels, blockSize, false, false, true);
+
+    std::vector<Processor*> children;
+
+    for (auto* node : nodes)
+        if (auto* p = dynamic_cast<Processor*> (node->getProcessor()))
+            children.push_back (p);
+
+    outputReadsInput = std::any_of (toOutput.begin(), toOutput.end(), [] (const RenderInput& in) { return in.sourceSlot < 0; });
     renderSteps = std::move (steps);
     outputInputs = std::move (toOutput);
+    unfedOutputChannels = std::move (unfedOutputs);
+    childProcessors = std::move (children);
     stepBuffers = std::move (buffers);
     compensationDelays = std::move (delays);
 
@@ -505,57 +602,92 @@ void Graph::renderInner (juce::AudioBuffer<float>& buffer)
         renderChunk (buffer, start, juce::jmin (blockSize, n - start));
 }
 
+void Graph::gatherInputs (float* const* destination, int destinationChannels, const std::vector<RenderInput>& inputs,
+                          const std::vector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
+                          int start, int length) noexcept
+{
+    for (const auto& in : inputs)
+    {
+        if (in.destinationChannel >= destinationChannels)
+            continue;
+
+        auto* dest = destination[in.destinationChannel];
+        const float* source = nullptr;
+
+        if (in.sourceSlot < 0)
+        {
+            if (in.sourceChannel >= buffer.getNumChannels())
+            {
+                if (in.firstWrite)
+                    juce::FloatVectorOperations::clear (dest, length);
+                continue;
+            }
+
+            source = buffer.getReadPointer (in.sourceChannel, start);
+        }
+        else
+        {
+            source = stepBuffers[(size_t) in.sourceBuffer].getReadPointer (in.sourceChannel);
+        }
+
+        if (in.delayIndex >= 0)
+        {
+            if (in.firstWrite)
+                juce::FloatVectorOperations::clear (dest, length);
+            compensationDelays[(size_t) in.delayIndex].addDelayed (dest, source, length);
+        }
+        else if (in.firstWrite)
+        {
+            juce::FloatVectorOperations::copy (dest, source, length);
+        }
+        else
+        {
+            juce::FloatVectorOperations::add (dest, source, length);
+        }
+    }
+
+    for (const auto c : unfedChannels)
+        if (c < destinationChannels)
+            juce::FloatVectorOperations::clear (destination[c], length);
+}
+
 void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int start, int length)
 {
-    const auto hostChannels = buffer.getNumChannels();
-
-    const auto sumInto = [&] (juce::AudioBuffer<float>& destination, const std::vector<RenderInput>& inputs)
+    for (const auto& step : renderSteps)
     {
-        for (const auto& in : inputs)
-        {
-            if (in.destinationChannel >= destination.getNumChannels())
-                continue;
+        auto* const* channels = stepBuffers[(size_t) step.bufferIndex].getArrayOfWritePointers();
 
-            const float* source = nullptr;
+        if (! step.inPlace)
+            gatherInputs (channels, step.numChannels, step.inputs, step.unfedChannels, buffer, start, length);
 
-            if (in.sourceSlot < 0)
-            {
-                if (in.sourceChannel >= hostChannels)
-                    continue;
-                source = buffer.getReadPointer (in.sourceChannel, start);
-            }
-            else
-            {
-                source = stepBuffers[(size_t) in.sourceSlot].getReadPointer (in.sourceChannel);
-            }
-
-            auto* dest = destination.getWritePointer (in.destinationChannel);
-
-            if (in.delayIndex >= 0)
-                compensationDelays[(size_t) in.delayIndex].addDelayed (dest, source, length);
-            else
-                juce::FloatVectorOperations::add (dest, source, length);
-        }
-    };
-
-    for (size_t k = 0; k < renderSteps.size(); ++k)
-    {
-        auto& step = renderSteps[k];
-        juce::AudioBuffer<float> view (stepBuffers[k].getArrayOfWritePointers(), step.numChannels, 0, length);
-        view.clear();
-        sumInto (view, step.inputs);
-
+        juce::AudioBuffer<float> view (channels, step.numChannels, 0, length);
         stepMidi.clear();
         step.processor->processBlock (view, stepMidi);
     }
 
-    const auto outs = juce::jmin (outputScratch.getNumChannels(), hostChannels);
-    juce::AudioBuffer<float> out (outputScratch.getArrayOfWritePointers(), outputScratch.getNumChannels(), 0, length);
-    out.clear();
-    sumInto (out, outputInputs);
+    const auto outs = juce::jmin (outputScratch.getNumChannels(), buffer.getNumChannels());
+
+    if (! outputReadsInput)
+    {
+        // Every source is a node's buffer: the output is gathered straight into the block.
+        float* destination[64] = {};
+        const auto channels = juce::jmin (outs, (int) std::size (destination));
+
+        for (int c = 0; c < channels; ++c)
+            destination[c] = buffer.getWritePointer (c, start);
+
+        if (channels == outs)
+        {
+            gatherInputs (destination, channels, outputInputs, unfedOutputChannels, buffer, start, length);
+            return;
+        }
+    }
+
+    auto* const* scratch = outputScratch.getArrayOfWritePointers();
+    gatherInputs (scratch, outputScratch.getNumChannels(), outputInputs, unfedOutputChannels, buffer, start, length);
 
     for (int c = 0; c < outs; ++c)
-        buffer.copyFrom (c, start, out, c, 0, length);
+        buffer.copyFrom (c, start, outputScratch, c, 0, length);
 }
 
 void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -578,7 +710,9 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
 
     primeWetPathPending = false;
 
-    const auto needDry = latency > 0 || ramping || mute || bypass || numChannels > outs;
+    // Without latency and outside a fade the dry signal is the block as it stands: bypassing
+    // leaves it, muting clears it, and nothing writes the channels past the outputs.
+    const auto needDry = latency > 0 || ramping;
 
     if (needDry)
     {
@@ -632,8 +766,9 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     }
     else if (bypass)
     {
-        for (int c = 0; c < outChannels; ++c)
-            buffer.copyFrom (c, 0, dryBuffer, c, 0, n);
+        if (needDry)
+            for (int c = 0; c < outChannels; ++c)
+                buffer.copyFrom (c, 0, dryBuffer, c, 0, n);
     }
     else
     {
@@ -641,8 +776,9 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     }
 
     // Channels past the graph's outputs have no graph output: they carry their input.
-    for (int c = outs; c < numChannels; ++c)
-        buffer.copyFrom (c, 0, dryBuffer, c, 0, n);
+    if (needDry)
+        for (int c = outs; c < numChannels; ++c)
+            buffer.copyFrom (c, 0, dryBuffer, c, 0, n);
 }
 
 } // namespace qzfx

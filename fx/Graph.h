@@ -94,13 +94,20 @@ private:
     struct RenderInput
     {
         int sourceSlot = -1, sourceChannel = 0, destinationChannel = 0, delayIndex = -1;
+        int sourceBuffer = -1;     // the source slot's buffer
+        bool firstWrite = false;   // the first input into its channel: copied, not added
     };
 
+    /** A node's buffer may be its single source's, which it then processes in place: when the
+        source feeds nothing else, with the same channels one to one and no compensation delay. */
     struct RenderStep
     {
         juce::AudioProcessor* processor = nullptr;
         int numChannels = 0;
+        int bufferIndex = 0;
+        bool inPlace = false;
         std::vector<RenderInput> inputs;
+        std::vector<int> unfedChannels;   // channels no input writes: cleared
     };
 
     struct CompensationDelay
@@ -117,6 +124,10 @@ private:
     void rebuildRenderSequence();
     void renderInner (juce::AudioBuffer<float>& buffer);
     void renderChunk (juce::AudioBuffer<float>& buffer, int start, int length);
+    /** Copies or adds the inputs into the destination's channels and clears the unfed ones. */
+    void gatherInputs (float* const* destination, int destinationChannels, const std::vector<RenderInput>& inputs,
+                       const std::vector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
+                       int start, int length) noexcept;
     void resetChildren();
 
     bool isBypassOn() const noexcept;
@@ -138,6 +149,9 @@ private:
     juce::AudioBuffer<float> primeBuffer;
     std::vector<RenderStep> renderSteps;           // in processing order, one buffer each
     std::vector<RenderInput> outputInputs;         // into the graph's output
+    std::vector<int> unfedOutputChannels;
+    bool outputReadsInput = false;                 // the graph's input feeds its output directly
+    std::vector<Processor*> childProcessors;       // the qzfx nodes, in the order they were added
     std::vector<juce::AudioBuffer<float>> stepBuffers;
     std::vector<CompensationDelay> compensationDelays;
     juce::AudioBuffer<float> outputScratch;
