@@ -178,6 +178,9 @@ void Delay::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Midi
     const auto keep = [] (float x) { return std::abs (x) > silenceLevel ? x : 0.0f; };
     const auto n = buffer.getNumSamples();
 
+    // Filters switched off stay off for the block: their bypass waits for the processing lock.
+    const auto filtering = ! (hpf.isPassingThrough() && lpf.isPassingThrough());
+
     const auto run = [&] (auto&& nextEcho, auto&& nextFeedback, auto&& nextPingPong, auto&& nextRightGain)
     {
         for (int i = 0; i < n; ++i)
@@ -191,8 +194,12 @@ void Delay::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Midi
             const auto wR = fb * (1.0f - pp) * (inR + d.right) + pp * d.left;
 
             auto filteredL = wL, filteredR = wR;
-            hpf.processSample (filteredL, filteredR);
-            lpf.processSample (filteredL, filteredR);
+
+            if (filtering)
+            {
+                hpf.processSample (filteredL, filteredR);
+                lpf.processSample (filteredL, filteredR);
+            }
 
             line.write (keep (filteredL), keep (pp * wR + (1.0f - pp) * filteredR));
 

@@ -52,4 +52,53 @@ private:
     int written = 0;       // samples written since the clear, at most size - 1
 };
 
+// Inline: the delay calls these once per sample.
+inline StereoSample StereoDelayBuffer::read (const ReadPosition& position) const noexcept
+{
+    if (size == 0)
+        return {};
+
+    const auto whole = position.whole;
+    const auto frac = position.frac;
+    const auto c1 = position.c1, c2 = position.c2, c3 = position.c3, c4 = position.c4;
+
+    float l[4], r[4];
+    const auto first = writePosition - whole;
+
+    if (whole >= 1 && whole + 3 <= written && first - 3 >= 0)
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            l[k] = leftData[(size_t) (first - k)];
+            r[k] = rightData[(size_t) (first - k)];
+        }
+    }
+    else
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            l[k] = sampleAt (leftData, whole + k);
+            r[k] = sampleAt (rightData, whole + k);
+        }
+    }
+
+    return { l[0] * c1 + frac * (l[1] * c2 + l[2] * c3 + l[3] * c4),
+             r[0] * c1 + frac * (r[1] * c2 + r[2] * c3 + r[3] * c4) };
+}
+
+inline void StereoDelayBuffer::write (float left, float right) noexcept
+{
+    if (size == 0)
+        return;
+
+    leftData[(size_t) writePosition] = left;
+    rightData[(size_t) writePosition] = right;
+
+    if (++writePosition == size)
+        writePosition = 0;
+
+    if (written < size - 1)
+        ++written;
+}
+
 } // namespace qzfx

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <limits>
 
 namespace qzfx
 {
@@ -476,34 +477,29 @@ void Graph::rebuildRenderSequence()
     int latency = 0;
     auto toOutput = collectInputs (outputId, latency);
 
-    // A node whose one source feeds nothing else takes over the source's buffer: a chain of
-    // nodes (bypassed ones included) runs in one buffer, without copies.
-    std::vector<int> readers (steps.size(), 0);
-    const auto countReaders = [&readers] (const std::vector<RenderInput>& inputs)
-    {
-        std::vector<int> seen;
+    // A node whose one source is read by no node after it takes over the source's buffer (the
+    // earlier readers have copied it): a chain of nodes, bypassed ones included, runs in one
+    // buffer without copies.
+    constexpr auto readByOutput = std::numeric_limits<int>::max();
+    std::vector<int> lastReader (steps.size(), -1);
 
-        for (const auto& in : inputs)
-            if (in.sourceSlot >= 0 && std::find (seen.begin(), seen.end(), in.sourceSlot) == seen.end())
-            {
-                seen.push_back (in.sourceSlot);
-                ++readers[(size_t) in.sourceSlot];
-            }
-    };
+    for (size_t k = 0; k < steps.size(); ++k)
+        for (const auto& in : steps[k].inputs)
+            if (in.sourceSlot >= 0)
+                lastReader[(size_t) in.sourceSlot] = juce::jmax (lastReader[(size_t) in.sourceSlot], (int) k);
 
-    for (const auto& step : steps)
-        countReaders (step.inputs);
+    for (const auto& in : toOutput)
+        if (in.sourceSlot >= 0)
+            lastReader[(size_t) in.sourceSlot] = readByOutput;
 
-    countReaders (toOutput);
-
-    const auto inPlaceSource = [&] (const RenderStep& step)
+    const auto inPlaceSource = [&] (const RenderStep& step, int slot)
     {
         if (step.inputs.empty() || (int) step.inputs.size() != step.numChannels)
             return -1;
 
         const auto source = step.inputs.front().sourceSlot;
 
-        if (source < 0 || readers[(size_t) source] != 1 || steps[(size_t) source].numChannels != step.numChannels)
+        if (source < 0 || lastReader[(size_t) source] != slot || steps[(size_t) source].numChannels != step.numChannels)
             return -1;
 
         std::vector<bool> fed ((size_t) step.numChannels, false);
@@ -523,9 +519,10 @@ void Graph::rebuildRenderSequence()
     std::vector<juce::AudioBuffer<float>> buffers;
     buffers.reserve (steps.size());
 
-    for (auto& step : steps)
+    for (size_t k = 0; k < steps.size(); ++k)
     {
-        const auto source = inPlaceSource (step);
+        auto& step = steps[k];
+        const auto source = inPlaceSource (step, (int) k);
         step.inPlace = source >= 0;
 
         if (step.inPlace)

@@ -76,6 +76,9 @@ public:
         over the whole run (the same arithmetic, fewer calls). */
     void processSamples (float* left, float* right, int numSamples) noexcept;
 
+    /** True while processSample leaves its input as it is: bypassed, no bypass ramp running. */
+    bool isPassingThrough() const noexcept              { return ! wetGain.isSmoothing() && bypassParam->get(); }
+
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
