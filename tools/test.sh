@@ -10,16 +10,10 @@ bash tools/setup.sh
 
 jobs="$(nproc)"
 
-# One X server for every test that opens a window (the editor tests); Xvfb picks a free display
-# and reports its number. Test programs started without DISPLAY start their own.
-if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
-    exec {xvfb_fd}< <(Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x1024x24 2>/dev/null & echo "pid $!")
-    read -r _ xvfb_pid <&"$xvfb_fd"
-    trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-    if read -r xvfb_display <&"$xvfb_fd"; then
-        export DISPLAY=":$xvfb_display"
-    fi
-fi
+# No shared X server: each editor test program starts a private Xvfb of its own. Windows of test
+# programs running in parallel on one display take each other's pointer (enter, exit, hover), which
+# made hover and fade tests fail at random.
+unset DISPLAY
 
 run_suite() {
     local build="$1"; shift

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 using namespace lumidra::test;
 
@@ -221,7 +222,14 @@ TEST_F (SpriteWidgetFrames, HoveringAKnobWithoutAnOverBlockPaintsNothing)
     knob.setSprite ("big-knob");
     knob.setBounds (100, 100, 40, 40);
     runMessageLoopUntil ([&] { return knob.paints > 0; }, 1000);
-    runMessageLoopFor (50);
+
+    // A loaded X server may still expose the new window late: wait until painting has settled.
+    for (int settled = knob.paints, waited = 0; waited < 3000; waited += 150)
+    {
+        runMessageLoopFor (150);
+        if (std::exchange (settled, knob.paints) == knob.paints)
+            break;
+    }
 
     const auto before = knob.paints;
     window.move (window.centreOf (knob));

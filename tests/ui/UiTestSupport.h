@@ -1,7 +1,7 @@
 #pragma once
 
-// The editor test harness: a real on-screen window on the X server (tools/test.sh starts one Xvfb
-// and exports DISPLAY; without DISPLAY each test program starts its own), mouse and key events
+// The editor test harness: a real on-screen window on the X server (without DISPLAY, as tools/test.sh
+// runs them, each test program starts a private Xvfb), mouse and key events
 // sent through the window's peer as the X server would, and snapshots.
 
 #include "framework/TarmelAudioProcessor.h"
