@@ -8,6 +8,8 @@
 #include "ui/ModeLabel.h"
 #include "support/TestSupport.h"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace delaytest;
@@ -305,15 +307,52 @@ TEST_F (DelayEditorTest, SnapshotsShowNoPlaceholderAtEveryScale)
     }
 }
 
-TEST_F (DelayEditorTest, OpensAndClosesRepeatedly)
+TEST_F (DelayEditorTest, OpensAndClosesRepeatedlyWhileAutomatedAndRendering)
 {
+    processor->prepareToPlay (48000.0, 256);
+    juce::AudioProcessorParameter* automated[] = {
+        processor->globalEnableParam, processor->getModeManager()->getModeParameter(), module().delayRateType,
+        module().delayPingPong, module().delayFeedback, processor->inOutGain.inputGainParam,
+        processor->inOutGain.outputGainParam, processor->globalMixParam,
+    };
+
+    std::atomic<bool> running { true };
+    std::thread automation ([&]
+    {
+        juce::Random random (3);
+        while (running)
+        {
+            for (auto* p : automated)
+                p->setValueNotifyingHost (random.nextFloat());
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer midi;
+        while (running)
+        {
+            block.clear();
+            block.setSample (0, 0, 0.5f);
+            processor->processBlock (block, midi);
+        }
+    });
+
     for (int cycle = 0; cycle < 100; ++cycle)
     {
         openEditor();
-        setPlain (module().delayRateType, (float) (cycle % 3));
+        lumidra::test::runMessageLoopFor (2);
         closeEditor();
     }
 
+    running = false;
+    automation.join();
+    audio.join();
+    lumidra::test::runMessageLoopFor (20);
+
+    // A new editor starts with the tap tempo unarmed.
     openEditor();
     EXPECT_EQ (editor->lastTapTicks, -1);
+    processor->releaseResources();
 }
