@@ -479,7 +479,8 @@ void logo (const Frame& f, bool verb)
     text (f.g, f.fonts, "LUMIDRA", r.removeFromLeft (nameWidth), 4, 20.0f, textColour.brighter (brightness), juce::Justification::centredLeft);
     text (f.g, f.fonts, verb ? "VERB" : "DELAY", r, 1, 20.0f, accent, juce::Justification::centredLeft);
 
-    if (look.on)
+    // Rows 0-2 while the plug-in runs, 3-5 while it is bypassed: the underline marks it running.
+    if (! look.on)
     {
         f.g.setColour (accent);
         f.g.fillRect (0.0f, f.height() - 3.0f, nameWidth - 7.0f, 2.0f);
@@ -489,7 +490,8 @@ void logo (const Frame& f, bool verb)
 void modeIcon (const Frame& f, int mode)
 {
     auto& g = f.g;
-    const auto lit = f.row == 1;
+    // Row 0 while the plug-in runs, row 1 while it is bypassed.
+    const auto lit = f.row == 0;
     const auto accent = mode <= 4 ? verbAccent : delayAccent;
     const auto colour = lit ? accent : dimText.withAlpha (0.7f);
     const auto box = f.area().reduced (18.0f, 8.0f);
@@ -634,7 +636,14 @@ const std::map<juce::String, Painter>& painters()
         m["vek-prev-mode"] = [] (const Frame& f) { iconButton (f, triangle (false), true, 0.3f); };
         m["vek-next-mode"] = [] (const Frame& f) { iconButton (f, triangle (true), true, 0.3f); };
         m["save-button"] = [] (const Frame& f) { iconButton (f, floppy(), true, 0.27f); };
-        m["tooltip-button"] = [] (const Frame& f) { labelButton (f, "?", controlAccent, 16.0f); };
+        // Rows 0-2 while tooltips are on, 3-5 while they are off.
+        m["tooltip-button"] = [] (const Frame& f)
+        {
+            auto look = buttonLook (f.spec, f.row);
+            look.on = ! look.on;
+            buttonBody (f, look, controlAccent, juce::jmin (6.0f, f.height() * 0.5f));
+            text (f.g, f.fonts, "?", f.area(), 3, 16.0f, labelColour (look));
+        };
         m["bypass-button"] = [] (const Frame& f)
         {
             const auto look = buttonLook (f.spec, f.row);

@@ -65,6 +65,9 @@ juce::Image contactSheet (const juce::Array<Shot>& shots)
 TEST_F (ReverbEditorTest, SnapshotsOfEveryLookShowNoPlaceholderAndTheDensityDrawn)
 {
     openEditor();
+    // On screen, as in a host: the save dialog gives its name field the keyboard focus.
+    TestWindow window (1641, 638);
+    window.addAndMakeVisible (*wrapper);
     auto* enable = static_cast<juce::AudioProcessorParameter*> (processor->globalEnableParam);
 
     struct Look

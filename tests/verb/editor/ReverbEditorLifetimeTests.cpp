@@ -1,0 +1,112 @@
+// The reverb editor opened and closed again and again in one process, on screen, while a host
+// thread automates the parameters it shows and the audio thread renders (and the reverb mutes
+// itself): nothing may reach a closed editor, and memory stays flat after the first opening.
+
+#include "ReverbEditorTestSupport.h"
+
+#include <atomic>
+#include <fstream>
+
+using namespace lumidra::test;
+
+namespace
+{
+long residentKilobytes()
+{
+    std::ifstream statm ("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4;
+}
+} // namespace
+
+TEST_F (ReverbEditorTest, OpenAndCloseCyclesWhileAutomatedAndRenderingStayFlat)
+{
+    constexpr int cycles = 100;
+    auto& p = *processor;
+    auto* reverb = p.reverbModule.algorithmicReverb;
+    ASSERT_NE (reverb, nullptr);
+
+    // A threshold the input exceeds at once, so the reverb keeps muting itself.
+    static_cast<juce::AudioProcessorParameter*> (reverb->autoMuteParam)->setValueNotifyingHost (1.0f);
+    static_cast<juce::AudioProcessorParameter*> (reverb->autoMuteThresholdParam)->setValueNotifyingHost (0.0f);
+
+    p.setRateAndBufferSizeDetails (48000.0, 256);
+    p.prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 }, changes { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        juce::Random random (1);
+
+        while (running)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+
+            p.processBlock (buffer, midi);
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+    });
+
+    std::thread host ([&]
+    {
+        juce::Random random (2);
+        juce::AudioProcessorParameter* automated[] = {
+            p.globalEnableParam, p.getModeManager()->getModeParameter(), p.reverbModule.preDelaySyncParam,
+            p.inOutGain.inputGainParam, p.inOutGain.outputGainParam, reverb->muteParam,
+        };
+
+        while (running)
+        {
+            auto* parameter = automated[random.nextInt ((int) std::size (automated))];
+            parameter->setValueNotifyingHost (random.nextFloat());
+            ++changes;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    TestWindow window (1641, 638);
+    long afterFirst = 0, halfway = 0;
+
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        openEditor();
+        window.addAndMakeVisible (*wrapper);
+        const auto seen = changes.load();
+        runMessageLoopUntil ([&] { return changes.load() > seen + 3; }, 500);
+        window.repaint();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        closeEditor();
+
+        if (cycle == 0)
+            afterFirst = residentKilobytes();
+        else if (cycle == cycles / 2)
+            halfway = residentKilobytes();
+    }
+
+    running = false;
+    host.join();
+    audio.join();
+    runMessageLoopFor (50);
+    p.releaseResources();
+
+    EXPECT_GT (blocks.load(), cycles);
+    EXPECT_GT (changes.load(), cycles);
+    EXPECT_FALSE (p.tempoBroadcaster.hasListeners());
+
+    // Decoded images stay cached (the modes' icons and value boxes decode when first shown) and
+    // the modes' networks are rebuilt as the automation changes modes; what editors leave behind
+    // would grow with every cycle, so the second half of the cycles must add next to nothing.
+    const auto end = residentKilobytes();
+    EXPECT_LT (end - halfway, 4 * 1024) << "kB grown over the second half of the cycles";
+    EXPECT_LT (end - afterFirst, 48 * 1024) << "kB grown after the first cycle";
+    std::printf ("Editor cycles: %d, blocks rendered %d, parameter changes %d, resident growth after the first cycle "
+                 "%ld kB, over the second half %ld kB\n", cycles, blocks.load(), changes.load(), end - afterFirst, end - halfway);
+}
