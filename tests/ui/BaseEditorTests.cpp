@@ -290,6 +290,10 @@ TEST (BaseEditor, CreditScreenShowsTheVersionOpensPagesAndMarksTheUiSize)
                                    [&] (const juce::URL& u) { opened.add ("url " + u.toString (false)); return false; } });
 
     RecordingEditor editor (processor);
+    // On screen, as in a host: the message box takes the keyboard focus.
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+
     for (int i = 0; i < 5; ++i)
     {
         editor.uiScaleButtons[i].setBounds (100 * i + 20, 30, 40, 30);
@@ -348,6 +352,8 @@ TEST (BaseEditor, CreditScreenShowsTheVersionOpensPagesAndMarksTheUiSize)
     EXPECT_FALSE (editor.creditScreen.isVisible());
 
     lumidra::product::setOpener ({});
+    editor.errorAlert.close();
+    editor.removeFromDesktop();
 }
 
 TEST (ResizableEditor, FixedSizesFollowTheSettingAndFreeResizingShowsTheCorner)
