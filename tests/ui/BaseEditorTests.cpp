@@ -425,3 +425,42 @@ TEST (ResizableEditor, ReportsTheParameterOfTheComponentUnderTheMouse)
     toggle.attach (nullptr, nullptr);
     EXPECT_EQ (wrapper.getControlParameterIndex (toggle), -1);
 }
+
+TEST (BaseEditor, DeletingAUserPresetFromTheBrowserAsksFirstAndPrintsOneLine)
+{
+    Settings settings;
+    removeUserPresets();
+    WidgetTestProcessor processor;
+    auto& presets = *processor.presetManager;
+    presets.savePreset ("Gone");
+    const auto gone = presets.findPreset ({}, "Gone");
+    ASSERT_TRUE (gone.isValid());
+    presets.setCurrentPreset (presets.findPreset ({}, "Default").id);
+
+    RecordingEditor editor (processor);
+    editor.initialise();
+    auto& dialog = *editor.deletePresetDialog;
+
+    // Cancel deletes nothing; a second request rebuilds the two buttons.
+    editor.presetBrowser->onDeletePreset (gone.id);
+    ASSERT_TRUE (dialog.isVisible());
+    ASSERT_EQ (dialog.buttons.size(), 2);
+    click (*dialog.buttons[0]);
+    EXPECT_FALSE (dialog.isVisible());
+    EXPECT_TRUE (juce::File (gone.file).existsAsFile());
+
+    editor.presetBrowser->onDeletePreset (gone.id);
+    ASSERT_EQ (dialog.buttons.size(), 2);
+    EXPECT_EQ (dialog.messageEditor.getText(), "Are you sure you want to delete \"Gone\"? This cannot be undone.");
+
+    testing::internal::CaptureStdout();
+    click (*dialog.buttons[1]);
+    const auto printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ (printed, "Deleting " + gone.file.toStdString() + "\n");
+    EXPECT_FALSE (dialog.isVisible());
+    EXPECT_FALSE (juce::File (gone.file).exists());
+    EXPECT_FALSE (editor.errorAlert.isShowing());
+
+    removeUserPresets();
+}
