@@ -17,8 +17,24 @@ CorvanePluginEditor::CorvanePluginEditor (CorvanePluginProcessor& processorToUse
 
 CorvanePluginEditor::~CorvanePluginEditor()
 {
-    // Nothing may reach this editor while its members go.
+    // Nothing may reach this editor while its members go: a widget unbinds itself only in its
+    // base's destructor, after its own part is gone, while automation may still call it.
     detachFromProcessor();
+
+    for (auto* slider : std::initializer_list<TarmelSlider*> {
+             &delayRateKnob, &delayFeedbackKnob, &delayRateValue, &delayFeedbackValue, &delayCustomBPMValue,
+             &delayLpfSlider, &delayHpfSlider, &duckingAmountValue, &duckingShapeKnob, &globalMixKnob,
+             &globalMixValue, &inputKnob, &outputKnob })
+        slider->setParameter (nullptr, nullptr);
+
+    for (auto& button : delayRateTypeButton)
+        button.attach (nullptr, nullptr, 0.0f);
+
+    delayPingPongButton.attach (nullptr, nullptr);
+    globalMixLockButton.attach (nullptr, nullptr);
+    inputGainEditor.bind (nullptr, nullptr);
+    outputGainEditor.bind (nullptr, nullptr);
+    delayModuleDisplay.reset();
 }
 
 //==============================================================================

@@ -11,7 +11,15 @@ DelayModuleDisplay::DelayModuleDisplay (TarmelAudioProcessor& processorToUse, Ta
 {
 }
 
-DelayModuleDisplay::~DelayModuleDisplay() = default;
+DelayModuleDisplay::~DelayModuleDisplay()
+{
+    // The base stops listening only after this part is gone, while automation may still call.
+    if (processor.globalEnableParam != nullptr)
+        processor.globalEnableParam->removeListener (this);
+
+    if (modeParameter != nullptr)
+        modeParameter->removeListener (this);
+}
 
 void DelayModuleDisplay::modeChosen (int index)
 {
