@@ -72,8 +72,21 @@ struct UiTestEnvironment
 
         if (xvfb > 0)
         {
+            // Bounded: a server that ignores the request must not keep a finished test program
+            // alive until CTest's time-out.
             kill (xvfb, SIGTERM);
-            waitpid (xvfb, nullptr, 0);
+
+            for (int waitedMs = 0; waitpid (xvfb, nullptr, WNOHANG) == 0; waitedMs += 10)
+            {
+                if (waitedMs >= 3000)
+                {
+                    kill (xvfb, SIGKILL);
+                    waitpid (xvfb, nullptr, 0);
+                    break;
+                }
+
+                usleep (10000);
+            }
         }
     }
 
