@@ -1,0 +1,217 @@
+#include "StandaloneHarness.h"
+
+#include "XScreen.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr int screenWidth = 1280, screenHeight = 1024;
+
+/** An X server of the test's own, so that no other test's window covers the application. */
+struct PrivateXServer
+{
+    PrivateXServer()
+    {
+        int fds[2];
+        if (pipe (fds) != 0)
+            return;
+
+        pid = fork();
+
+        if (pid == 0)
+        {
+            close (fds[0]);
+            // Xvfb reports the displays it found taken on its error output.
+            const int quiet = open ("/dev/null", O_WRONLY);
+            dup2 (quiet, 2);
+            const auto fd = std::to_string (fds[1]);
+            const auto screen = std::to_string (screenWidth) + "x" + std::to_string (screenHeight) + "x24";
+            execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(), (char*) nullptr);
+            _exit (127);
+        }
+
+        close (fds[1]);
+        char c = 0;
+        std::string number;
+
+        while (pid > 0 && read (fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+
+        close (fds[0]);
+
+        if (! number.empty())
+            display = ":" + number;
+    }
+
+    ~PrivateXServer()
+    {
+        if (pid > 0)
+        {
+            kill (pid, SIGTERM);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+
+    pid_t pid = -1;
+    std::string display;
+};
+
+/** The application with its own home and display; stdout and stderr go to files. */
+struct Application
+{
+    Application (const juce::File& executable, const juce::File& home, const std::string& display,
+                 const juce::File& out, const juce::File& err)
+    {
+        pid = fork();
+
+        if (pid == 0)
+        {
+            setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+            setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+            setenv ("DISPLAY", display.c_str(), 1);
+            const int o = open (out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open (err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2 (o, 1);
+            dup2 (e, 2);
+            execl (executable.getFullPathName().toRawUTF8(), executable.getFullPathName().toRawUTF8(), (char*) nullptr);
+            _exit (127);
+        }
+    }
+
+    ~Application()
+    {
+        if (pid > 0)
+        {
+            kill (pid, SIGTERM);
+
+            for (int i = 0; i < 100 && waitpid (pid, nullptr, WNOHANG) == 0; ++i)
+                usleep (20000);
+
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+
+    bool isRunning() const   { return pid > 0 && waitpid (pid, nullptr, WNOHANG) == 0; }
+
+    pid_t pid = -1;
+};
+
+/** Pixels of the region at (x, y) whose colour differs from the reference's by more than 24 in
+    any channel, as a fraction of the reference's pixels. */
+double differingFraction (const juce::Image& screen, int x0, int y0, const juce::Image& reference)
+{
+    int differing = 0;
+
+    for (int y = 0; y < reference.getHeight(); ++y)
+        for (int x = 0; x < reference.getWidth(); ++x)
+        {
+            const auto a = screen.getPixelAt (x0 + x, y0 + y), b = reference.getPixelAt (x, y);
+
+            if (std::abs (a.getRed() - b.getRed()) > 24 || std::abs (a.getGreen() - b.getGreen()) > 24
+                || std::abs (a.getBlue() - b.getBlue()) > 24)
+                ++differing;
+        }
+
+    return (double) differing / (double) (reference.getWidth() * reference.getHeight());
+}
+
+/** Whether the region at (x, y) holds exactly the reference's pixels. */
+bool matchesAt (const juce::Image& screen, int x0, int y0, const juce::Image& reference)
+{
+    for (int y = 0; y < reference.getHeight(); ++y)
+        for (int x = 0; x < reference.getWidth(); ++x)
+            if ((screen.getPixelAt (x0 + x, y0 + y).getARGB() & 0xFFFFFFu) != (reference.getPixelAt (x, y).getARGB() & 0xFFFFFFu))
+                return false;
+
+    return true;
+}
+} // namespace
+
+namespace lumidra::test
+{
+StandaloneRun runStandalone (const juce::File& executable, const juce::Image& reference,
+                             juce::uint32 markerRgb, const juce::String& folderName)
+{
+    StandaloneRun run;
+    PrivateXServer server;
+    run.serverStarted = ! server.display.empty();
+
+    if (! run.serverStarted || ! reference.isValid())
+        return run;
+
+    const juce::TemporaryFile homeFile ("standalone-home");
+    const auto home = homeFile.getFile();
+    home.createDirectory();
+    const auto out = home.getSiblingFile (home.getFileName() + "-stdout.txt");
+    const auto err = home.getSiblingFile (home.getFileName() + "-stderr.txt");
+
+    const auto mark = markerRgb & 0xFFFFFFu;
+    const auto corner = reference.getClippedImage ({ 0, 0, 64, 64 }).createCopy();
+
+    {
+        Application application (executable, home, server.display, out, err);
+
+        // The editor's corner: the hidden pixel, then the header beside and below it as drawn here.
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+        while (juce::Time::getMillisecondCounter() < deadline && run.found.x < 0 && application.isRunning())
+        {
+            usleep (250000);
+            run.screen = grabXScreen (server.display, screenWidth, screenHeight);
+
+            if (! run.screen.isValid())
+                continue;
+
+            for (int y = 0; y + reference.getHeight() <= screenHeight && run.found.x < 0; ++y)
+                for (int x = 0; x + 64 <= screenWidth && run.found.x < 0; ++x)
+                    if ((run.screen.getPixelAt (x, y).getARGB() & 0xFFFFFFu) == mark
+                        && matchesAt (run.screen, x, y, corner))
+                        run.found = { x, y };
+        }
+
+        run.stillRunning = application.isRunning();
+
+        // Let it settle, then take the picture that is kept.
+        if (run.stillRunning)
+        {
+            usleep (500000);
+            run.screen = grabXScreen (server.display, screenWidth, screenHeight);
+        }
+    }
+
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("editor-snapshots").getChildFile (folderName);
+    folder.createDirectory();
+    run.picture = folder.getChildFile ("standalone-screenshot.png");
+    run.picture.deleteFile();
+
+    if (run.screen.isValid())
+    {
+        juce::FileOutputStream stream (run.picture);
+        juce::PNGImageFormat().writeImageToStream (run.screen, stream);
+    }
+
+    run.errors = err.loadFileAsString().trim();
+    out.deleteFile();
+    err.deleteFile();
+    return run;
+}
+
+void expectWholeEditorShown (const StandaloneRun& run, const juce::Image& reference)
+{
+    ASSERT_TRUE (run.serverStarted) << "Xvfb did not start";
+    ASSERT_TRUE (run.stillRunning) << run.errors;
+    ASSERT_GE (run.found.x, 0) << "no editor on the screen; see " << run.picture.getFullPathName();
+    EXPECT_LE (run.found.x + reference.getWidth(), screenWidth);
+    EXPECT_LE (run.found.y + reference.getHeight(), screenHeight);
+    EXPECT_LT (differingFraction (run.screen, run.found.x, run.found.y, reference), 0.02) << run.picture.getFullPathName();
+    EXPECT_TRUE (run.errors.isEmpty()) << run.errors;
+}
+} // namespace lumidra::test
