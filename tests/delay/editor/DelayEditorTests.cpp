@@ -3,6 +3,9 @@
 
 #include "DelayEditorTestSupport.h"
 
+#include "EditorSnapshots.h"
+#include "ui/PresetDeletion.h"
+
 #include "delay/DelayModuleDisplay.h"
 #include "ui/ModeBrowser.h"
 #include "ui/ModeLabel.h"
@@ -16,7 +19,6 @@ using namespace delaytest;
 
 namespace
 {
-const auto magenta = juce::Colour (0xFFFF00FF);
 
 juce::int64 ticksAgo (double seconds)
 {
@@ -289,22 +291,43 @@ TEST_F (DelayEditorTest, ModesSetPingPongInTheirOwnUndoStep)
     EXPECT_TRUE (pingPong->get());
 }
 
-TEST_F (DelayEditorTest, SnapshotsShowNoPlaceholderAtEveryScale)
+// Every look (default, bypassed, credit screen, each pop-up, a tooltip) at UI size 100 and 150
+// and snapshot scale 2, written with a contact sheet to editor-snapshots/delay.
+TEST_F (DelayEditorTest, SnapshotsOfEveryLookShowNoPlaceholderAndTheDensityDrawn)
 {
-    for (int uiScale : { 100, 150 })
-    {
-        SettingsFile::getInstance()->setValue ("uiScale", uiScale);
-        openEditor();
-        EXPECT_EQ (wrapper->getWidth(), 1094 * uiScale / 100);
+    openEditor();
+    // On screen, as in a host: the save dialog gives its name field the keyboard focus.
+    lumidra::test::TestWindow window (1641, 638);
+    window.addAndMakeVisible (*wrapper);
+    auto* enable = static_cast<juce::AudioProcessorParameter*> (processor->globalEnableParam);
+    ASSERT_GT (editor->tooltips.size(), 0);
+    auto* tooltip = editor->tooltips[0];
 
-        for (float scale : { 1.0f, 2.0f })
-        {
-            const auto image = lumidra::test::snapshot (*wrapper, scale);
-            EXPECT_EQ (lumidra::test::countPixels (image, magenta), 0) << uiScale << " " << scale;
-        }
+    const std::vector<lumidra::test::EditorLook> looks = {
+        { "default", [] {}, [] {} },
+        { "bypassed",
+          [&] { enable->setValueNotifyingHost (0.0f);
+                lumidra::test::runMessageLoopUntil ([&] { return editor->bypassImage.getAlpha() >= 1.0f; }, 1000); },
+          [&] { enable->setValueNotifyingHost (1.0f); } },
+        { "credit-screen", [&] { editor->creditScreen.setVisible (true); }, [&] { editor->creditScreen.setVisible (false); }, false },
+        { "preset-browser", [&] { editor->presetBrowser->openOnCurrentPreset(); }, [&] { editor->presetBrowser->setVisible (false); } },
+        { "save-dialog", [&] { editor->savePresetDialog->openFor (editor->presetManager->getCurrentPreset()); },
+          [&] { editor->savePresetDialog->setVisible (false); } },
+        { "delete-dialog",
+          [&] { lumidra::ui::showDeleteConfirmation (*editor->deletePresetDialog, *editor->presetManager,
+                                                     editor->presetManager->getCurrentPreset().id, editor->errorAlert, *editor); },
+          [&] { editor->deletePresetDialog->setVisible (false); } },
+        { "mode-browser", [&] { editor->delayModuleDisplay->modeBrowser->setVisible (true); },
+          [&] { editor->delayModuleDisplay->modeBrowser->setVisible (false); } },
+        { "tooltip",
+          [&] { editor->tooltipToggleButton.setToggleState (true, juce::sendNotificationSync);
+                tooltip->setVisible (true);
+                tooltip->setAlpha (1.0f); },
+          [&] { tooltip->setAlpha (0.0f);
+                editor->tooltipToggleButton.setToggleState (false, juce::sendNotificationSync); } },
+    };
 
-        closeEditor();
-    }
+    lumidra::test::snapshotEveryLook (*wrapper, 1094, looks, "delay", "background-delay");
 }
 
 TEST_F (DelayEditorTest, OpensAndClosesRepeatedlyWhileAutomatedAndRendering)
