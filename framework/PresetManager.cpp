@@ -341,6 +341,11 @@ void PresetManager::savePreset (const juce::String& name)
         listeners.call ([] (PresetChangeListener& l) { l.presetListChanged(); });
     }
 
+    // The watcher reports removals only of files it has seen: without this pass, a preset deleted
+    // before the next scan would stay in the list.
+    if (watcher != nullptr)
+        watcher->update();
+
     currentPreset = findPreset (entry.id);
     presetModified = false;
 

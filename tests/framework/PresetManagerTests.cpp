@@ -546,6 +546,21 @@ TEST_F (PresetManagerPresets, TheCurrentPresetSurvivesTheRemovalOfItsFile)
     EXPECT_EQ (manager.getCurrentPreset().name, "Short Lived");
 }
 
+TEST_F (PresetManagerPresets, APresetSavedAndDeletedBeforeTheNextScanLeavesTheList)
+{
+    auto processor = makeProcessor();
+    auto& manager = processor->presets();
+    manager.savePreset ("Brief");
+    const auto id = manager.getCurrentPreset().id;
+
+    listener = {};
+    ASSERT_TRUE (userFolder().getChildFile ("Brief.Tarmelpr").deleteFile());
+    PresetDirectoryWatcher::getInstance()->update();
+
+    EXPECT_EQ (manager.findPreset (id).id, 0);
+    EXPECT_EQ (listener.listChanges, 1);
+}
+
 //==============================================================================
 class PresetManagerQuickLoad : public PresetManagerPresets
 {

@@ -461,6 +461,8 @@ TEST (BaseEditor, DeletingAUserPresetFromTheBrowserAsksFirstAndPrintsOneLine)
     EXPECT_FALSE (dialog.isVisible());
     EXPECT_FALSE (juce::File (gone.file).exists());
     EXPECT_FALSE (editor.errorAlert.isShowing());
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return presets.findPreset (gone.id).id == 0
+                                                && editor.presetBrowser->findItem (gone.id) == nullptr; }, 3000));
 
     removeUserPresets();
 }
