@@ -59,21 +59,11 @@ ModuleDisplay::ModuleDisplay (TarmelAudioProcessor& processorToUse, TargetedUndo
                 modeIcons.set (index, makeIcon());
         }
     }
-
-    if (processor.globalEnableParam != nullptr)
-        processor.globalEnableParam->addListener (this);
-
-    if (modeParameter != nullptr)
-        modeParameter->addListener (this);
 }
 
 ModuleDisplay::~ModuleDisplay()
 {
-    if (processor.globalEnableParam != nullptr)
-        processor.globalEnableParam->removeListener (this);
-
-    if (modeParameter != nullptr)
-        modeParameter->removeListener (this);
+    stopListening();
 
     auto& animator = juce::Desktop::getInstance().getAnimator();
 
@@ -92,6 +82,23 @@ void ModuleDisplay::initProgrammaticLabelAndBrowser()
     modeLabel->animationTime.referTo (animationTime);
     modeLabel->browser = modeBrowser.get();
     modeBrowser->onClickOutside = [this] { modeBrowser->setVisible (false); };
+
+    // Here rather than in the constructor: a derived display is complete by now, so a change on
+    // another thread never calls into a half-built one.
+    if (processor.globalEnableParam != nullptr)
+        processor.globalEnableParam->addListener (this);
+
+    if (modeParameter != nullptr)
+        modeParameter->addListener (this);
+}
+
+void ModuleDisplay::stopListening()
+{
+    if (processor.globalEnableParam != nullptr)
+        processor.globalEnableParam->removeListener (this);
+
+    if (modeParameter != nullptr)
+        modeParameter->removeListener (this);
 }
 
 void ModuleDisplay::parameterValueChanged (int parameterIndex, float)

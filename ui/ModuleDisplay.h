@@ -30,8 +30,13 @@ public:
     ModuleDisplay (TarmelAudioProcessor& processor, TargetedUndoManagerReference* undoManagerReference, ModeManager& modeManager);
     ~ModuleDisplay() override;
 
-    /** Makes the mode label and the mode browser; called by the editor right after construction. */
+    /** Makes the mode label and the mode browser and starts listening to "globalEnable" and the
+        mode parameter; called by the editor right after construction. */
     void initProgrammaticLabelAndBrowser();
+
+    /** Stops listening to the parameters; idempotent. The owner of a derived display calls it
+        before destroying it, so that no change reaches a half-destroyed display. */
+    void stopListening();
 
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}

@@ -47,9 +47,29 @@ TarmelAudioProcessorEditor::~TarmelAudioProcessorEditor()
     setLookAndFeel (nullptr);
 }
 
+namespace
+{
+/** Removes every component of the tree that listens to parameters from all the processor's
+    parameters. Controls unregister in a base-class destructor, after their derived parts are gone,
+    so a change on another thread could otherwise call into a half-destroyed control; removal
+    waits for a call in progress (the parameter's listener lock). */
+void detachParameterListeners (juce::Component& component, const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
+    for (auto* child : component.getChildren())
+    {
+        if (auto* listener = dynamic_cast<juce::AudioProcessorParameter::Listener*> (child))
+            for (auto* parameter : parameters)
+                parameter->removeListener (listener);
+
+        detachParameterListeners (*child, parameters);
+    }
+}
+} // namespace
+
 void TarmelAudioProcessorEditor::detachFromProcessor()
 {
     undoManagerReference.removeChangeListener (this);
+    detachParameterListeners (*this, processor.getParameters());
 
     if (! listening)
         return;

@@ -53,8 +53,9 @@ public:
     /** The whole set-up, once, after construction (the processor's createEditor calls it). */
     void initialise();
 
-    /** Stops listening to the processor's parameters, the settings file and the undo history;
-        idempotent. */
+    /** Stops listening to the processor's parameters, the settings file and the undo history,
+        and detaches every control of the editor's tree from the parameters; idempotent. Only
+        for the destructors: the controls stay detached. */
     void detachFromProcessor();
 
     //==============================================================================

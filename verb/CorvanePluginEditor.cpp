@@ -22,6 +22,9 @@ CorvanePluginEditor::~CorvanePluginEditor()
     // Nothing may reach this editor while its members go.
     processor.tempoBroadcaster.removeChangeListener (this);
     detachFromProcessor();
+
+    if (reverbModuleDisplay != nullptr)
+        reverbModuleDisplay->stopListening();
 }
 
 //==============================================================================
