@@ -12,6 +12,11 @@
 namespace lumidra::host
 {
 
+/** How the names of the tests that open editors begin: a run whose filter names them (or a run
+    without a filter) gets an X server of its own of this size (HostMain). */
+constexpr const char* editorTestSuite = "TwoPlugIn";
+constexpr int screenWidth = 2240, screenHeight = 900;
+
 struct PluginUnderTest
 {
     juce::String format;      // "VST3" or "LV2"

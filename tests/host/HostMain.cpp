@@ -4,13 +4,45 @@
 #include <gtest/gtest.h>
 
 #include "HostHarness.h"
+#include "support/standalone/PrivateXServer.h"
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
+namespace
+{
+// Only the tests that open editors get an X server (one of their own): the rest stay headless.
+bool opensEditors (int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg (argv[i]);
+        if (arg.rfind ("--gtest_list_tests", 0) == 0 || arg == "--render-alone")
+            return false;
+        if (arg.rfind ("--gtest_filter=", 0) == 0)
+            return arg.find (lumidra::host::editorTestSuite) != std::string::npos;
+    }
+    return true;
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
+    std::unique_ptr<lumidra::test::PrivateXServer> xServer;
+    if (opensEditors (argc, argv))
+    {
+        xServer = std::make_unique<lumidra::test::PrivateXServer> (lumidra::host::screenWidth, lumidra::host::screenHeight);
+        if (! xServer->display.empty())
+        {
+            setenv ("DISPLAY", xServer->display.c_str(), 1);
+            // JUCE installs its X error handler only for applications; without it a window on a
+            // bare X server ends the program ("BadAtom"). Xlib's handler serves the plug-ins too.
+            juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+        }
+    }
+
     // Without DISPLAY, JUCE connects to ":0.0", which may be the X server another test program
     // started for itself and stops when it ends, taking this one down with it. A display that
     // does not exist keeps programs that need none headless.

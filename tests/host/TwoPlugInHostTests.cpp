@@ -1,9 +1,11 @@
 // Both plug-ins in one process: each bundle carries its own JUCE and both define classes of the
 // same names (CorvanePluginProcessor among them). With only the format's entry points exported,
 // each bundle runs its own code, also in a host that loads plug-ins with global symbol binding.
-// Each plug-in's render beside the other must equal its render in a process of its own.
+// Each plug-in's render beside the other, with all four editors open, must equal its render in a
+// process of its own, and each editor must show its own skin.
 
 #include "HostHarness.h"
+#include "XScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,42 @@ juce::File sharedLibraryOf (const PluginUnderTest& plugin)
                                                   : plugin.location);
     const auto found = root.findChildFiles (juce::File::findFiles, true, "*.so");
     return found.size() == 1 ? found.getFirst() : juce::File();
+}
+
+bool isVerb (const PluginUnderTest& p)
+{
+    return p.location.containsIgnoreCase ("Lumidra Verb") || p.location.containsIgnoreCase ("lumidra-verb");
+}
+
+bool isDelay (const PluginUnderTest& p)
+{
+    return p.location.containsIgnoreCase ("Lumidra Delay") || p.location.containsIgnoreCase ("lumidra-delay");
+}
+
+// The hidden pixel in the corner of both backgrounds at the normal density.
+constexpr juce::uint32 densityMark = 0xFF0E1014u;
+constexpr int editorWidth = 1094, editorHeight = 425;
+
+juce::Point<int> editorPosition (size_t k)   { return { (int) (k % 2) * 1120, (int) (k / 2) * 450 }; }
+
+/** The accent line across the header's bottom edge (below the buttons): pixels clearly
+    orange (the delay's accent) and clearly blue (the reverb's). */
+struct Accent
+{
+    int orange = 0, blue = 0;
+};
+
+Accent accentOf (const juce::Image& screen, juce::Point<int> origin)
+{
+    Accent a;
+    for (int y = 62; y < 80; ++y)
+        for (int x = 0; x < editorWidth; ++x)
+        {
+            const auto c = screen.getPixelAt (origin.x + x, origin.y + y);
+            a.orange += c.getRed() > c.getBlue() + 60;
+            a.blue += c.getBlue() > c.getRed() + 60;
+        }
+    return a;
 }
 
 double rmsDb (const juce::AudioBuffer<float>& b)
@@ -120,14 +158,14 @@ int renderAlone (const juce::String& format, const juce::String& location, const
 }
 } // namespace lumidra::host
 
-TEST (TwoPlugInsInOneProcess, EachRendersAsItDoesAlone)
+TEST (TwoPlugInsInOneProcess, EachShowsItsOwnEditorAndRendersAsItDoesAlone)
 {
     const auto plugins = pluginsUnderTest();
     int verbs = 0, delays = 0;
     for (const auto& p : plugins)
     {
-        verbs += p.location.containsIgnoreCase ("Lumidra Verb") || p.location.containsIgnoreCase ("lumidra-verb");
-        delays += p.location.containsIgnoreCase ("Lumidra Delay") || p.location.containsIgnoreCase ("lumidra-delay");
+        verbs += isVerb (p);
+        delays += isDelay (p);
     }
     if (verbs == 0 || delays == 0)
         GTEST_SKIP() << "needs both plug-ins";
@@ -160,6 +198,65 @@ TEST (TwoPlugInsInOneProcess, EachRendersAsItDoesAlone)
     }
     pumpMessages (200);
 
+    // Every editor open at once, each in a window of its own on this program's X server.
+    const juce::String display (std::getenv ("DISPLAY"));
+    ASSERT_TRUE (lumidra::test::grabXScreen (display.toStdString(), 1, 1).isValid())
+        << "no X server: run with a filter naming " << editorTestSuite;
+    std::vector<std::unique_ptr<juce::AudioProcessorEditor>> editors;
+    for (size_t k = 0; k < plugins.size(); ++k)
+    {
+        editors.emplace_back (instances[k]->createEditorIfNeeded());
+        ASSERT_NE (editors.back(), nullptr) << plugins[k].location;
+        editors.back()->setTopLeftPosition (editorPosition (k));
+        editors.back()->addToDesktop (0);
+        editors.back()->setVisible (true);
+    }
+
+    // Until every editor's corner shows its background's hidden pixel.
+    juce::Image screen;
+    const auto allDrawn = [&]
+    {
+        screen = lumidra::test::grabXScreen (display.toStdString(), screenWidth, screenHeight);
+        for (size_t k = 0; k < plugins.size(); ++k)
+            if (! screen.isValid() || screen.getPixelAt (editorPosition (k).x, editorPosition (k).y).getARGB() != densityMark)
+                return false;
+        return true;
+    };
+    for (int i = 0; i < 100 && ! allDrawn(); ++i)
+        pumpMessages (100);
+    pumpMessages (300);
+    screen = lumidra::test::grabXScreen (display.toStdString(), screenWidth, screenHeight);
+
+    const auto picture = juce::File::getCurrentWorkingDirectory().getChildFile ("two-plug-in-editors.png");
+    {
+        picture.deleteFile();
+        juce::FileOutputStream stream (picture);
+        juce::PNGImageFormat().writeImageToStream (screen, stream);
+    }
+
+    for (size_t k = 0; k < plugins.size(); ++k)
+    {
+        const auto at = editorPosition (k);
+        const auto name = plugins[k].format + " " + plugins[k].location + ", see " + picture.getFullPathName();
+        EXPECT_EQ (editors[k]->getWidth(), editorWidth) << name;
+        EXPECT_EQ (editors[k]->getHeight(), editorHeight) << name;
+        EXPECT_EQ (screen.getPixelAt (at.x, at.y).getARGB(), densityMark) << name;
+
+        const auto accent = accentOf (screen, at);
+        if (isDelay (plugins[k]))
+        {
+            EXPECT_GT (accent.orange, 100) << name;
+            EXPECT_LT (accent.blue, 20) << name;
+        }
+        else
+        {
+            EXPECT_GT (accent.blue, 100) << name;
+            EXPECT_LT (accent.orange, 20) << name;
+        }
+        std::cout << plugins[k].format << " " << plugins[k].location << ": accent orange " << accent.orange
+                  << ", blue " << accent.blue << "\n";
+    }
+
     const auto input = comparisonInput();
     for (size_t k = 0; k < plugins.size(); ++k)
     {
@@ -172,6 +269,8 @@ TEST (TwoPlugInsInOneProcess, EachRendersAsItDoesAlone)
         std::cout << plugins[k].format << " " << plugins[k].location << ": null " << difference << " dB\n";
     }
 
+    editors.clear();
+    pumpMessages (100);
     instances.clear();
     for (auto* h : handles)
         dlclose (h);

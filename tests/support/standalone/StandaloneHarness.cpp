@@ -1,5 +1,6 @@
 #include "StandaloneHarness.h"
 
+#include "PrivateXServer.h"
 #include "XScreen.h"
 
 #include <gtest/gtest.h>
@@ -13,55 +14,6 @@
 namespace
 {
 constexpr int screenWidth = 1280, screenHeight = 1024;
-
-/** An X server of the test's own, so that no other test's window covers the application. */
-struct PrivateXServer
-{
-    PrivateXServer()
-    {
-        int fds[2];
-        if (pipe (fds) != 0)
-            return;
-
-        pid = fork();
-
-        if (pid == 0)
-        {
-            close (fds[0]);
-            // Xvfb reports the displays it found taken on its error output.
-            const int quiet = open ("/dev/null", O_WRONLY);
-            dup2 (quiet, 2);
-            const auto fd = std::to_string (fds[1]);
-            const auto screen = std::to_string (screenWidth) + "x" + std::to_string (screenHeight) + "x24";
-            execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(), (char*) nullptr);
-            _exit (127);
-        }
-
-        close (fds[1]);
-        char c = 0;
-        std::string number;
-
-        while (pid > 0 && read (fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-
-        close (fds[0]);
-
-        if (! number.empty())
-            display = ":" + number;
-    }
-
-    ~PrivateXServer()
-    {
-        if (pid > 0)
-        {
-            kill (pid, SIGTERM);
-            waitpid (pid, nullptr, 0);
-        }
-    }
-
-    pid_t pid = -1;
-    std::string display;
-};
 
 /** The application with its own home and display; stdout and stderr go to files. */
 struct Application
@@ -141,7 +93,7 @@ StandaloneRun runStandalone (const juce::File& executable, const juce::Image& re
                              juce::uint32 markerRgb, const juce::String& folderName)
 {
     StandaloneRun run;
-    PrivateXServer server;
+    PrivateXServer server (screenWidth, screenHeight);
     run.serverStarted = ! server.display.empty();
 
     if (! run.serverStarted || ! reference.isValid())
