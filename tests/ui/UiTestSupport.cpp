@@ -1,5 +1,7 @@
 #include "UiTestSupport.h"
 
+#include "PrivateXServer.h"
+
 #include "framework/EmbeddedResources.h"
 #include "framework/InOutGain.h"
 #include "ui/GraphicsResource.h"
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -43,7 +46,7 @@ class AssertionFailingLogger : public juce::Logger
     listed. */
 struct UiTestEnvironment
 {
-    pid_t xvfb = -1;
+    std::unique_ptr<lumidra::test::PrivateXServer> xServer;
     AssertionFailingLogger logger;
 
     UiTestEnvironment()
@@ -69,25 +72,6 @@ struct UiTestEnvironment
     ~UiTestEnvironment()
     {
         juce::Logger::setCurrentLogger (nullptr);
-
-        if (xvfb > 0)
-        {
-            // Bounded: a server that ignores the request must not keep a finished test program
-            // alive until CTest's time-out.
-            kill (xvfb, SIGTERM);
-
-            for (int waitedMs = 0; waitpid (xvfb, nullptr, WNOHANG) == 0; waitedMs += 10)
-            {
-                if (waitedMs >= 3000)
-                {
-                    kill (xvfb, SIGKILL);
-                    waitpid (xvfb, nullptr, 0);
-                    break;
-                }
-
-                usleep (10000);
-            }
-        }
     }
 
     static bool onlyListingTests()
@@ -99,39 +83,10 @@ struct UiTestEnvironment
 
     void startXvfb()
     {
-        int fds[2];
-        if (pipe (fds) != 0)
-            return;
+        xServer = std::make_unique<lumidra::test::PrivateXServer> (1280, 1024);
 
-        const auto parent = getpid();
-        xvfb = fork();
-
-        if (xvfb == 0)
-        {
-            // The server ends with the test program, however that ends (a sanitizer abort, a
-            // time-out kill), not only through this object's destructor.
-            prctl (PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-                _exit (0);
-
-            close (fds[0]);
-            const auto fd = std::to_string (fds[1]);
-            execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp",
-                    "-screen", "0", "1280x1024x24", (char*) nullptr);
-            _exit (127);
-        }
-
-        close (fds[1]);
-
-        std::string number;
-        char c = 0;
-        while (xvfb > 0 && read (fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-
-        close (fds[0]);
-
-        if (! number.empty())
-            setenv ("DISPLAY", (":" + number).c_str(), 1);
+        if (! xServer->display.empty())
+            setenv ("DISPLAY", xServer->display.c_str(), 1);
         else
             std::fprintf (stderr, "Could not start Xvfb: the editor tests need an X server\n");
     }
