@@ -96,16 +96,16 @@ TEST (ImageTable, HoldsTheEditorsImagesAndGrids)
 
     int shared = 0, verbOnly = 0, delayOnly = 0;
 
-    for (const auto& spec : table)
+    for (const auto& image : table)
     {
-        SCOPED_TRACE (spec.name);
-        const auto it = expected.find (spec.name.toStdString());
+        SCOPED_TRACE (image.name);
+        const auto it = expected.find (image.name.toStdString());
         ASSERT_NE (it, expected.end());
-        const auto plugins = spec.verb && spec.delay ? "both" : spec.verb ? "verb" : "delay";
+        const auto plugins = image.verb && image.delay ? "both" : image.verb ? "verb" : "delay";
         EXPECT_EQ (std::get<0> (it->second), plugins);
-        EXPECT_EQ (std::get<1> (it->second), spec.columns);
-        EXPECT_EQ (std::get<2> (it->second), spec.rows);
-        (spec.verb && spec.delay ? shared : spec.verb ? verbOnly : delayOnly)++;
+        EXPECT_EQ (std::get<1> (it->second), image.columns);
+        EXPECT_EQ (std::get<2> (it->second), image.rows);
+        (image.verb && image.delay ? shared : image.verb ? verbOnly : delayOnly)++;
     }
 
     EXPECT_EQ (shared, 35);
@@ -115,12 +115,12 @@ TEST (ImageTable, HoldsTheEditorsImagesAndGrids)
 
 TEST (ImageTable, FrameSizesFitTheLayouts)
 {
-    std::map<juce::String, ImageSpec> specs;
+    std::map<juce::String, ImageSpec> imagesByName;
 
-    for (const auto& spec : imageTable())
-        specs[spec.name] = spec;
+    for (const auto& image : imageTable())
+        imagesByName[image.name] = image;
 
-    const auto frame = [&] (const char* name) { return juce::Rectangle<int> (specs[name].frameWidth, specs[name].frameHeight); };
+    const auto frame = [&] (const char* name) { return juce::Rectangle<int> (imagesByName[name].frameWidth, imagesByName[name].frameHeight); };
 
     EXPECT_EQ (frame ("big-knob"), juce::Rectangle<int> (154, 154));
     EXPECT_EQ (frame ("meter"), juce::Rectangle<int> (200, 5));
@@ -172,9 +172,9 @@ juce::Array<ImageSpec> imagesOf (const juce::String& plugin)
 {
     juce::Array<ImageSpec> result;
 
-    for (const auto& spec : imageTable())
-        if (plugin == "verb" ? spec.verb : spec.delay)
-            result.add (spec);
+    for (const auto& image : imageTable())
+        if (plugin == "verb" ? image.verb : image.delay)
+            result.add (image);
 
     return result;
 }
@@ -184,7 +184,7 @@ TEST (EmbeddedImages, EveryImageOfEachPlugInAtBothDensities)
     for (const auto& data : plugins())
     {
         SCOPED_TRACE (data.plugin);
-        const auto specs = imagesOf (data.plugin);
+        const auto images = imagesOf (data.plugin);
         GraphicsResource index (data.resources, data.sprites);
 
         int pngs = 0;
@@ -192,28 +192,28 @@ TEST (EmbeddedImages, EveryImageOfEachPlugInAtBothDensities)
             pngs += juce::String (data.resources.originalFilenames[i]).endsWith (".png") ? 1 : 0;
 
         EXPECT_EQ (pngs, data.pngFiles);
-        EXPECT_EQ (index.entries.size(), specs.size());
+        EXPECT_EQ (index.entries.size(), images.size());
 
         // The sprite table lists the plug-in's images in table order and ends with a null name.
         int row = 0;
         for (; data.sprites[row].name != nullptr; ++row)
         {
-            ASSERT_LT (row, specs.size());
-            EXPECT_EQ (juce::String (data.sprites[row].name), specs[row].name);
+            ASSERT_LT (row, images.size());
+            EXPECT_EQ (juce::String (data.sprites[row].name), images[row].name);
         }
-        EXPECT_EQ (row, specs.size());
+        EXPECT_EQ (row, images.size());
 
-        for (const auto& spec : specs)
+        for (const auto& image : images)
         {
-            SCOPED_TRACE (spec.name);
-            auto* entry = index.entries[spec.name];
+            SCOPED_TRACE (image.name);
+            auto* entry = index.entries[image.name];
             ASSERT_NE (entry, nullptr);
-            EXPECT_EQ (entry->columns, spec.columns);
-            EXPECT_EQ (entry->rows, spec.rows);
+            EXPECT_EQ (entry->columns, image.columns);
+            EXPECT_EQ (entry->rows, image.rows);
 
-            const auto size = index.getImageSize (spec.name);
-            EXPECT_EQ (size, juce::Rectangle<int> (spec.columns * spec.frameWidth, spec.rows * spec.frameHeight));
-            EXPECT_EQ (index.getSpriteFrameBounds (spec.name), juce::Rectangle<int> (spec.frameWidth, spec.frameHeight));
+            const auto size = index.getImageSize (image.name);
+            EXPECT_EQ (size, juce::Rectangle<int> (image.columns * image.frameWidth, image.rows * image.frameHeight));
+            EXPECT_EQ (index.getSpriteFrameBounds (image.name), juce::Rectangle<int> (image.frameWidth, image.frameHeight));
 
             juce::MemoryBlock header (24, true);
             entry->loader->readHeader (1, header);
