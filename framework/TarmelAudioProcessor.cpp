@@ -1,6 +1,7 @@
 #include "framework/TarmelAudioProcessor.h"
 
 #include "framework/BoundedMessageManagerLock.h"
+#include "fx/BlockScan.h"
 #include "fx/PostedCalls.h"
 #include "framework/PresetManager.h"
 
@@ -246,18 +247,7 @@ void TarmelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffe
 
 float TarmelAudioProcessor::copySanitised (float* destination, const float* source, int numSamples) noexcept
 {
-    float peak = 0.0f;
-
-    // Without branches, so that the loop vectorises.
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto x = source[i];
-        const auto y = std::abs (x) <= sanitiseLimit ? x : 0.0f;   // NaN fails every comparison
-        destination[i] = y;
-        peak = std::max (peak, std::abs (y));
-    }
-
-    return peak;
+    return qzfx::copyWithinLimit (destination, source, numSamples, sanitiseLimit);
 }
 
 void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

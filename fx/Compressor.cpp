@@ -182,6 +182,44 @@ void Compressor::parameterValueChanged (int parameterIndex, float newValue)
         updateMixTarget();
 }
 
+void Compressor::processAtUnity (float* mainL, float* mainR, float* sideL, float* sideR, int n, float m, float makeup) noexcept
+{
+    // The follower's recurrence, both channels in one loop so that the two chains overlap.
+    const auto follow = [] (Channel& ch, float detectorInput) noexcept
+    {
+        const float a = std::abs (detectorInput);
+        ch.peakEnvelope = ch.peakEnvelope > a ? a + (ch.peakEnvelope - a) * ch.peakReleaseCoefficient : a;
+    };
+
+    for (int i = 0; i < n; ++i)
+    {
+        follow (left, sideL[i]);
+        follow (right, sideR[i]);
+    }
+
+    // x * g * makeup * m with g exactly 1, in lanes of eight so that it vectorises.
+    const float dry = 1.0f - m;
+    const auto mix = [dry, makeup, m] (float* x, int count) noexcept
+    {
+        constexpr int lanes = 8;
+        int i = 0;
+
+        for (; i + lanes <= count; i += lanes)
+            for (int lane = 0; lane < lanes; ++lane)
+                x[i + lane] = x[i + lane] * dry + x[i + lane] * makeup * m;
+
+        for (; i < count; ++i)
+            x[i] = x[i] * dry + x[i] * makeup * m;
+    };
+
+    mix (mainL, n);
+    mix (mainR, n);
+
+    // The reduction outputs read 1 / 1 (or 1 for the compressor's own bypass): no reduction.
+    juce::FloatVectorOperations::fill (sideL, 1.0f, n);
+    juce::FloatVectorOperations::fill (sideR, 1.0f, n);
+}
+
 void Compressor::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     for (auto* ch : { &left, &right })
@@ -201,29 +239,39 @@ void Compressor::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce:
     auto* sideL = buffer.getWritePointer (2);
     auto* sideR = buffer.getWritePointer (3);
 
-    const auto run = [&] (auto unity)
+    if (! debug && ! mixAmount.isRunning() && ! makeupGain.isRunning() && left.isUnity() && right.isUnity()
+        && left.gainEnvelope == 1.0f && right.gainEnvelope == 1.0f)
     {
-        for (int i = 0; i < n; ++i)
-        {
-            const float m = mixAmount.getNextValue();
-            const float makeup = makeupGain.getNextValue();
-
-            const float gl = unity ? left.processUnity (sideL[i]) : left.process (sideL[i]);
-            mainL[i] = mainL[i] * (1.0f - m) + mainL[i] * gl * makeup * m;
-
-            const float sidechainRight = sideR[i];
-            const float gr = unity ? right.processUnity (sidechainRight) : right.process (sidechainRight);
-            mainR[i] = debug ? sidechainRight : mainR[i] * (1.0f - m) + mainR[i] * gr * makeup * m;
-
-            sideL[i] = ownBypass ? 1.0f : 1.0f / gl;
-            sideR[i] = ownBypass ? 1.0f : 1.0f / gr;
-        }
-    };
-
-    if (left.isUnity() && right.isUnity())
-        run (std::true_type());
+        // A 1:1 ratio with its gain envelope at rest: every gain is exactly 1 and stays 1, so the
+        // same samples come out of whole-block passes; only the peak followers still run.
+        processAtUnity (mainL, mainR, sideL, sideR, n, mixAmount.getTargetValue(), makeupGain.getTargetValue());
+    }
     else
-        run (std::false_type());
+    {
+        const auto run = [&] (auto unity)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float m = mixAmount.getNextValue();
+                const float makeup = makeupGain.getNextValue();
+
+                const float gl = unity ? left.processUnity (sideL[i]) : left.process (sideL[i]);
+                mainL[i] = mainL[i] * (1.0f - m) + mainL[i] * gl * makeup * m;
+
+                const float sidechainRight = sideR[i];
+                const float gr = unity ? right.processUnity (sidechainRight) : right.process (sidechainRight);
+                mainR[i] = debug ? sidechainRight : mainR[i] * (1.0f - m) + mainR[i] * gr * makeup * m;
+
+                sideL[i] = ownBypass ? 1.0f : 1.0f / gl;
+                sideR[i] = ownBypass ? 1.0f : 1.0f / gr;
+            }
+        };
+
+        if (left.isUnity() && right.isUnity())
+            run (std::true_type());
+        else
+            run (std::false_type());
+    }
 
     // While the bypass crossfade runs, the unprocessed side of the fade would hand the meter raw
     // sidechain audio; "no reduction" is what a bypassed compressor applies.

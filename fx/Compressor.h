@@ -81,6 +81,9 @@ public:
 
 private:
     void updateMixTarget() noexcept;
+    /** The block at a 1:1 ratio with both gain envelopes at exactly 1 and both ramps settled at
+        mix m and makeup gain makeup. */
+    void processAtUnity (float* mainL, float* mainR, float* sideL, float* sideR, int n, float m, float makeup) noexcept;
 
     double sampleRate = 44100.0;
     LinearRamp makeupGain;

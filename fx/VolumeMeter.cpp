@@ -1,5 +1,6 @@
 #include "fx/VolumeMeter.h"
 
+#include "fx/BlockScan.h"
 #include "fx/ParameterFunctions.h"
 #include "fx/VolumeMeterEditor.h"
 
@@ -243,43 +244,13 @@ void VolumeMeter::parameterValueChanged (int parameterIndex, float)
 
 bool VolumeMeter::levelStaysForBlock (const float* x, int n, float level, int& holdCounter) const noexcept
 {
-    // Four lanes, so that the comparisons do not wait for one another. A sample that is not
-    // finite leaves the block to the sample-by-sample path.
-    constexpr auto largest = std::numeric_limits<float>::max();
-    float lowest[4], highest[4];
-    bool finite[4];
+    // A sample that is not finite leaves the block to the sample-by-sample path.
+    const auto range = scanMagnitudes (x, n);
 
-    for (int lane = 0; lane < 4; ++lane)
-    {
-        lowest[lane] = highest[lane] = std::abs (x[0]);
-        finite[lane] = true;
-    }
-
-    int i = 0;
-
-    for (; i + 4 <= n; i += 4)
-        for (int lane = 0; lane < 4; ++lane)
-        {
-            const auto m = std::abs (x[i + lane]);
-            lowest[lane] = m < lowest[lane] ? m : lowest[lane];
-            highest[lane] = m > highest[lane] ? m : highest[lane];
-            finite[lane] = finite[lane] & (m <= largest);
-        }
-
-    for (; i < n; ++i)
-    {
-        const auto m = std::abs (x[i]);
-        lowest[0] = m < lowest[0] ? m : lowest[0];
-        highest[0] = m > highest[0] ? m : highest[0];
-        finite[0] = finite[0] & (m <= largest);
-    }
-
-    const auto allFinite = finite[0] && finite[1] && finite[2] && finite[3];
-    const auto low = std::min (std::min (lowest[0], lowest[1]), std::min (lowest[2], lowest[3]));
-    const auto high = std::max (std::max (highest[0], highest[1]), std::max (highest[2], highest[3]));
-
-    if (! allFinite)
+    if (! range.finite)
         return false;
+
+    const auto low = range.lowest, high = range.highest;
 
     // Nothing rises above the level and the hold outlasts the block; or every sample reads the
     // level itself, which the release leaves where it is. Either way only the hold counts on.

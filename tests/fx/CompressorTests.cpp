@@ -306,3 +306,55 @@ TEST (Compressor, ChannelNamesAndNoAllocation)
     EXPECT_EQ (counter.getCount(), 0);
     EXPECT_TRUE (allFinite (block));
 }
+
+TEST (Compressor, OneToOneBlocksMatchTheSampleBySampleComputationAndKeepTheFollowers)
+{
+    // At 1:1 with settled ramps the node works in whole-block passes; the samples and the peak
+    // followers must stay those of the per-sample computation, so that a later ratio change
+    // starts from the same envelopes.
+    Compressor c;
+    *c.ratio = 1.0f;
+    *c.threshold = -40.0f;
+    *c.mix = 0.6f;
+    *c.gain = 4.0f;
+    c.prepareToPlay (rate, 512);
+
+    juce::AudioBuffer<float> buffer (4, 100);
+    juce::MidiBuffer midi;
+    juce::Random random (11);
+    auto left = c.getLeftChannel(), right = c.getRightChannel();
+    const auto m = 0.6f, makeup = Compressor::makeupGainFor (4.0f);
+
+    for (int block = 0; block < 30; ++block)
+    {
+        if (block == 20)
+            *c.ratio = 4.0f;
+
+        for (int ch = 0; ch < 4; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * (ch < 2 ? 0.5f : 0.3f));
+
+        const juce::AudioBuffer<float> input (buffer);
+        c.processBlock (buffer, midi);
+
+        for (auto* channel : { &left, &right })
+            channel->update (c.attack->get(), c.release->get(), c.pfRelease->get(), c.threshold->get(), c.ratio->get(), c.knee->get());
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const auto gl = left.process (input.getSample (2, i));
+            const auto gr = right.process (input.getSample (3, i));
+            const auto xl = input.getSample (0, i), xr = input.getSample (1, i);
+            ASSERT_EQ (buffer.getSample (0, i), xl * (1.0f - m) + xl * gl * makeup * m) << block << " " << i;
+            ASSERT_EQ (buffer.getSample (1, i), xr * (1.0f - m) + xr * gr * makeup * m) << block << " " << i;
+            ASSERT_EQ (buffer.getSample (2, i), 1.0f / gl);
+            ASSERT_EQ (buffer.getSample (3, i), 1.0f / gr);
+        }
+
+        ASSERT_EQ (c.getLeftChannel().peakEnvelope, left.peakEnvelope) << block;
+        ASSERT_EQ (c.getRightChannel().peakEnvelope, right.peakEnvelope) << block;
+    }
+
+    // The last blocks compress: the followers carried over are the ones that matter.
+    EXPECT_LT (c.getLeftChannel().gainEnvelope, 0.9f);
+}
