@@ -1,5 +1,6 @@
 #include "delay/Delay.h"
 
+#include "fx/BlockScan.h"
 #include "fx/ParameterFunctions.h"
 #include "fx/ApproximatelyEqual.h"
 
@@ -11,6 +12,34 @@ namespace qzfx
 namespace
 {
 constexpr float minimumMultiplier = 0.25f, maximumMultiplier = 4.0f;
+// Shorter delays go sample by sample: chunks that short cost more than they save.
+constexpr int minimumChunk = 16;
+
+/** The settled loop's arithmetic for one sample, in the per-sample loop's order and grouping;
+    d is the echo read for it, replaced by what the line takes in. */
+struct SteadyMix
+{
+    float fb, pp, rg;
+
+    forcedinline void feed (float& inL, float& inR, float& dL, float& dR) const noexcept
+    {
+        const auto wL = fb * (1.0f - pp) * (inL + dL) + fb * pp * ((inL + inR) * 0.5f + dR);
+        const auto wR = fb * (1.0f - pp) * (inR + dR) + pp * dL;
+        const auto echoL = dL, echoR = dR;
+        dL = wL;
+        dR = wR;
+        inL = echoL;
+        inR = echoR * rg;
+    }
+
+    /** What the line takes in, from the filtered feed. */
+    forcedinline void store (float& dL, float& dR, float filteredL, float filteredR, float wR) const noexcept
+    {
+        dL = keepOrZero (filteredL, std::abs (filteredL) > Delay::silenceLevel);
+        const auto r = pp * wR + (1.0f - pp) * filteredR;
+        dR = keepOrZero (r, std::abs (r) > Delay::silenceLevel);
+    }
+};
 
 juce::NormalisableRange<float> multiplierRange()
 {
@@ -87,6 +116,8 @@ void Delay::prepareToPlay (double newSampleRate, int maximumBlockSize)
     hpf.prepareToPlay (sampleRate, maximumBlockSize);
     lpf.prepareToPlay (sampleRate, maximumBlockSize);
     taps.prepare (sampleRate, maximumBlockSize);
+    echoLeft.assign ((size_t) juce::jmax (1, maximumBlockSize), 0.0f);
+    echoRight.assign ((size_t) juce::jmax (1, maximumBlockSize), 0.0f);
     reset();
 }
 
@@ -218,6 +249,17 @@ void Delay::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Midi
         const auto pp = pingPongRamp.getTargetValue();
         const auto rg = rightGainRamp.getTargetValue();
 
+        // A delay longer than the chunk: everything the chunk reads was written before it.
+        const auto chunk = juce::jmin ((int) echoLeft.size(), position.whole);
+
+        if (chunk >= minimumChunk && line.canReadBlock (position))
+        {
+            for (int start = 0; start < n; start += chunk)
+                processSteadyChunk (left + start, right + start, juce::jmin (chunk, n - start), position, fb, pp, rg, filtering);
+
+            return;
+        }
+
         run ([&] { return line.read (position); }, [fb] { return fb; }, [pp] { return pp; }, [rg] { return rg; });
         return;
     }
@@ -226,6 +268,55 @@ void Delay::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Midi
          [this] { return feedbackRamp.getNextValue(); },
          [this] { return pingPongRamp.getNextValue(); },
          [this] { return rightGainRamp.getNextValue(); });
+}
+
+void Delay::processSteadyChunk (float* left, float* right, int n, const StereoDelayBuffer::ReadPosition& position,
+                                float fb, float pp, float rg, bool filtering) noexcept
+{
+    auto* echoL = echoLeft.data();
+    auto* echoR = echoRight.data();
+    line.readBlock (position, echoL, echoR, n);
+
+    const SteadyMix mix { fb, pp, rg };
+
+    if (filtering)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            mix.feed (left[i], right[i], echoL[i], echoR[i]);
+            const auto wR = echoR[i];
+            auto filteredL = echoL[i], filteredR = wR;
+            hpf.processSample (filteredL, filteredR);
+            lpf.processSample (filteredL, filteredR);
+            mix.store (echoL[i], echoR[i], filteredL, filteredR, wR);
+        }
+    }
+    else
+    {
+        // In lanes of eight over blocks the compiler may take as separate, so that it vectorises.
+        const auto lanesOf = [&mix] (float* __restrict l, float* __restrict r, float* __restrict dl, float* __restrict dr, int count) noexcept
+        {
+            constexpr int lanes = 8;
+            int i = 0;
+
+            for (; i + lanes <= count; i += lanes)
+                for (int lane = 0; lane < lanes; ++lane)
+                {
+                    mix.feed (l[i + lane], r[i + lane], dl[i + lane], dr[i + lane]);
+                    mix.store (dl[i + lane], dr[i + lane], dl[i + lane], dr[i + lane], dr[i + lane]);
+                }
+
+            for (; i < count; ++i)
+            {
+                mix.feed (l[i], r[i], dl[i], dr[i]);
+                mix.store (dl[i], dr[i], dl[i], dr[i], dr[i]);
+            }
+        };
+
+        lanesOf (left, right, echoL, echoR, n);
+    }
+
+    line.writeBlock (echoL, echoR, n);
 }
 
 } // namespace qzfx

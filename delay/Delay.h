@@ -5,6 +5,8 @@
 #include "delay/StereoDelayBuffer.h"
 #include "fx/IIRFilter.h"
 #include "fx/LinearRamp.h"
+
+#include <vector>
 #include "fx/ProcessorWithBypass.h"
 
 namespace qzfx
@@ -64,12 +66,17 @@ public:
 
 private:
     void updateDelayTime() noexcept;
+    /** A settled block's chunk of at most position.whole samples: read whole from the line, mixed,
+        written back whole; the same samples as the per-sample loop. */
+    void processSteadyChunk (float* left, float* right, int numSamples, const StereoDelayBuffer::ReadPosition& position,
+                             float fb, float pp, float rg, bool filtering) noexcept;
 
     double sampleRate = 44100.0;
     int lineLength = 0;
     StereoDelayBuffer line;
     CrossfadeList<Tap> taps;
     LinearRamp feedbackRamp, rightGainRamp, pingPongRamp;
+    std::vector<float> echoLeft, echoRight; // a chunk's reads, then what it writes; sized in prepareToPlay
     double tempo = 120.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Delay)

@@ -1,5 +1,6 @@
 #include "delay/StereoDelayBuffer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qzfx
@@ -64,6 +65,118 @@ StereoDelayBuffer::ReadPosition StereoDelayBuffer::positionOf (float delay) cons
     const auto c4 = d1 * d2 / 6.0f;
 
     return { whole, frac, c1, c2, c3, c4 };
+}
+
+bool StereoDelayBuffer::canReadBlock (const ReadPosition& position) const noexcept
+{
+    return size > 0 && position.whole >= 1;
+}
+
+void StereoDelayBuffer::readBlock (const ReadPosition& position, float* left, float* right, int n) const noexcept
+{
+    jassert (canReadBlock (position) && n <= position.whole);
+
+    const auto frac = position.frac;
+    const auto c1 = position.c1, c2 = position.c2, c3 = position.c3, c4 = position.c4;
+
+    // Points newest first from p[0] back to p[-3], in the order and grouping of the per-sample read.
+    const auto interpolate = [=] (float p0, float p1, float p2, float p3) noexcept
+    {
+        return p0 * c1 + frac * (p1 * c2 + p2 * c3 + p3 * c4);
+    };
+
+    const auto readRun = [&] (const float* __restrict p, float* __restrict out, int count) noexcept
+    {
+        constexpr int lanes = 8;
+        int j = 0;
+
+        for (; j + lanes <= count; j += lanes)
+            for (int lane = 0; lane < lanes; ++lane)
+                out[j + lane] = interpolate (p[j + lane], p[j + lane - 1], p[j + lane - 2], p[j + lane - 3]);
+
+        for (; j < count; ++j)
+            out[j] = interpolate (p[j], p[j - 1], p[j - 2], p[j - 3]);
+    };
+
+    const auto wrapped = [this] (int index) noexcept { return index < 0 ? index + size : index; };
+
+    // The newest point of sample 0's read; the runs stop where the points wrap around the end.
+    auto index = wrapped (writePosition - position.whole);
+    int i = 0;
+
+    // Soon after a clear the oldest points, or all four, lie before it and read as silence;
+    // written grows by one a sample, as the per-sample reads see it.
+    const auto noneWritten = juce::jmin (n, position.whole - written);
+    const auto someUnwritten = juce::jmin (n, position.whole + 3 - written);
+
+    if (noneWritten > 0)
+    {
+        std::fill (left, left + noneWritten, interpolate (0.0f, 0.0f, 0.0f, 0.0f));
+        std::fill (right, right + noneWritten, interpolate (0.0f, 0.0f, 0.0f, 0.0f));
+        i = noneWritten;
+        index = (index + noneWritten) % size;
+    }
+
+    for (; i < someUnwritten; ++i)
+    {
+        float l[4], r[4];
+
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto isWritten = position.whole + k <= written + i;
+            const auto point = wrapped (index - k);
+            l[k] = isWritten ? leftData[(size_t) point] : 0.0f;
+            r[k] = isWritten ? rightData[(size_t) point] : 0.0f;
+        }
+
+        left[i] = interpolate (l[0], l[1], l[2], l[3]);
+        right[i] = interpolate (r[0], r[1], r[2], r[3]);
+        index = index + 1 == size ? 0 : index + 1;
+    }
+
+    while (i < n)
+    {
+        if (index < 3)
+        {
+            const int points[] = { index, wrapped (index - 1), wrapped (index - 2), wrapped (index - 3) };
+            left[i] = interpolate (leftData[(size_t) points[0]], leftData[(size_t) points[1]], leftData[(size_t) points[2]], leftData[(size_t) points[3]]);
+            right[i] = interpolate (rightData[(size_t) points[0]], rightData[(size_t) points[1]], rightData[(size_t) points[2]], rightData[(size_t) points[3]]);
+            ++i;
+            index = index + 1 == size ? 0 : index + 1;
+            continue;
+        }
+
+        const auto count = juce::jmin (n - i, size - index);
+        readRun (leftData.data() + index, left + i, count);
+        readRun (rightData.data() + index, right + i, count);
+        i += count;
+        index += count;
+
+        if (index == size)
+            index = 0;
+    }
+}
+
+void StereoDelayBuffer::writeBlock (const float* left, const float* right, int n) noexcept
+{
+    if (size == 0)
+        return;
+
+    int i = 0;
+
+    while (i < n)
+    {
+        const auto count = juce::jmin (n - i, size - writePosition);
+        std::copy (left + i, left + i + count, leftData.begin() + writePosition);
+        std::copy (right + i, right + i + count, rightData.begin() + writePosition);
+        i += count;
+        writePosition += count;
+
+        if (writePosition == size)
+            writePosition = 0;
+    }
+
+    written = juce::jmin (size - 1, written + n);
 }
 
 } // namespace qzfx

@@ -42,6 +42,18 @@ public:
 
     void write (float left, float right) noexcept;
 
+    /** True when a block of up to whole samples can be read at the position before any of it is
+        written (readBlock). */
+    bool canReadBlock (const ReadPosition& position) const noexcept;
+
+    /** The reads of numSamples consecutive samples at one position, as read (position) would
+        give them sample after sample with the block written only afterwards (writeBlock). Needs
+        canReadBlock and numSamples <= position.whole. */
+    void readBlock (const ReadPosition& position, float* left, float* right, int numSamples) const noexcept;
+
+    /** The same as write for each sample pair in turn. */
+    void writeBlock (const float* left, const float* right, int numSamples) noexcept;
+
 private:
     float sampleAt (const std::vector<float>& channel, int age) const noexcept;
 

@@ -99,17 +99,33 @@ void StereoGain::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     if (! (ramps[0][0].isRunning() || ramps[0][1].isRunning() || ramps[1][0].isRunning() || ramps[1][1].isRunning()))
     {
-        // Settled: the same sums with constant gains, in a loop that vectorises.
+        // Settled: the same sums with constant gains, in lanes of eight over channels the
+        // compiler may take as separate, so that it vectorises.
         const auto m00 = ramps[0][0].getTargetValue(), m01 = ramps[0][1].getTargetValue();
         const auto m10 = ramps[1][0].getTargetValue(), m11 = ramps[1][1].getTargetValue();
 
-        for (int i = 0; i < n; ++i)
+        const auto mix = [=] (float* __restrict l, float* __restrict r, int count) noexcept
         {
-            const auto inL = left[i], inR = right[i];
-            left[i] = m00 * inL + m10 * inR;
-            right[i] = m01 * inL + m11 * inR;
-        }
+            constexpr int lanes = 8;
+            int i = 0;
 
+            for (; i + lanes <= count; i += lanes)
+                for (int lane = 0; lane < lanes; ++lane)
+                {
+                    const auto inL = l[i + lane], inR = r[i + lane];
+                    l[i + lane] = m00 * inL + m10 * inR;
+                    r[i + lane] = m01 * inL + m11 * inR;
+                }
+
+            for (; i < count; ++i)
+            {
+                const auto inL = l[i], inR = r[i];
+                l[i] = m00 * inL + m10 * inR;
+                r[i] = m01 * inL + m11 * inR;
+            }
+        };
+
+        mix (left, right, n);
         return;
     }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace qzfx
 {
@@ -59,17 +57,8 @@ MagnitudeRange scanMagnitudes (const float* x, int n) noexcept
 
 float copyWithinLimit (float* __restrict destination, const float* __restrict source, int n, float limit) noexcept
 {
-    // The choice is a bit mask rather than a branch, so that it vectorises; NaN fails the
-    // comparison and becomes +0 like an overlarge sample.
-    const auto keep = [limit] (float x) noexcept
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &x, sizeof (bits));
-        bits &= 0u - (std::uint32_t) (std::abs (x) <= limit);
-        float y;
-        std::memcpy (&y, &bits, sizeof (y));
-        return y;
-    };
+    // NaN fails the comparison and becomes +0 like an overlarge sample.
+    const auto keep = [limit] (float x) noexcept { return keepOrZero (x, std::abs (x) <= limit); };
 
     float peaks[lanes] {};
     int i = 0;

@@ -327,3 +327,51 @@ TEST (Delay, TempoRampsEveryBlockNeverAllocate)
 
     EXPECT_EQ (allocations, 0);
 }
+
+// A settled delay longer than the block reads and writes its line a chunk at a time; prepared for
+// blocks shorter than a chunk it goes sample by sample. Both must give the same bits, with and
+// without the feedback filters and ping-pong, also while the line still holds unwritten history.
+TEST (Delay, ChunkedBlocksEqualTheSampleBySampleLoop)
+{
+    struct Case { float ms; bool filters, pingPong; };
+    const Case cases[] = { { 10.0f, false, false }, { 10.0f, true, false }, { 7.3f, false, true }, { 7.3f, true, true }, { 0.2f, false, false } };
+    const auto input = makeNoise (2, 6000, 8);
+
+    for (const auto& c : cases)
+    {
+        Delay chunked, perSample;
+
+        for (auto* d : { &chunked, &perSample })
+        {
+            setMode (*d, 2);
+            *d->time.ms = c.ms;
+            *d->feedback = 0.8f;
+            *d->rightGain = 1.5f;
+            *d->pingPong = c.pingPong;
+
+            if (c.filters)
+            {
+                *d->getHighPass().bypassParam = false;
+                *d->getLowPass().bypassParam = false;
+                *d->getHighPass().cutoffParam = 300.0f;
+                *d->getLowPass().cutoffParam = 3000.0f;
+            }
+            else
+            {
+                bypassFilters (*d);
+            }
+        }
+
+        prepare (chunked, rate, 512);
+        prepare (perSample, rate, 8);
+
+        const auto a = runBlocks (chunked, input, 512);
+        const auto b = runBlocks (perSample, input, 8);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << c.ms << " " << c.filters << " " << c.pingPong << " " << ch << ":" << i;
+
+        EXPECT_GT (peak (a), 0.1f);
+    }
+}

@@ -63,3 +63,48 @@ TEST (StereoDelayBuffer, DelayOneReadsTheLastWriteAndAClearReadsSilence)
     // Lagrange at 1.5 over ages 1..4 = (7, 5, 0, 0): -0.0625 x 7 + 1.5 x 0.375 x 5.
     EXPECT_FLOAT_EQ (buffer.read (2.5f).left, 2.375f);
 }
+
+// The settled delay reads a whole chunk before writing it: every read must equal the per-sample
+// read bit for bit, across the line's wrap-around and in the history a clear left unwritten.
+TEST (StereoDelayBuffer, BlockReadsAndWritesEqualThePerSampleOnes)
+{
+    const auto input = makeNoise (2, 3000, 4);
+
+    for (const auto delay : { 2.0f, 2.25f, 3.0f, 4.5f, 16.0f, 16.7f, 40.3f, 299.9f, 300.0f })
+        for (const auto clearedAt : { 0, 700 })
+        {
+            StereoDelayBuffer perSample, blocks;
+            perSample.setMaximumDelay (300);
+            blocks.setMaximumDelay (300);
+            const auto position = blocks.positionOf (delay);
+            ASSERT_TRUE (blocks.canReadBlock (position));
+
+            const auto chunk = std::max (1, position.whole);
+            std::vector<float> left ((size_t) chunk), right ((size_t) chunk);
+            int i = 0;
+
+            while (i < input.getNumSamples())
+            {
+                if (i == clearedAt && i > 0)
+                {
+                    perSample.clear();
+                    blocks.clear();
+                }
+
+                const auto stop = clearedAt > i ? clearedAt : input.getNumSamples();
+                const auto n = std::min ({ chunk, stop - i, 1 + (i / 7) % chunk });
+                blocks.readBlock (position, left.data(), right.data(), n);
+
+                for (int j = 0; j < n; ++j)
+                {
+                    const auto expected = perSample.read (position);
+                    ASSERT_EQ (left[(size_t) j], expected.left) << delay << " " << i + j;
+                    ASSERT_EQ (right[(size_t) j], expected.right) << delay << " " << i + j;
+                    perSample.write (input.getSample (0, i + j), input.getSample (1, i + j));
+                }
+
+                blocks.writeBlock (input.getReadPointer (0, i), input.getReadPointer (1, i), n);
+                i += n;
+            }
+        }
+}
