@@ -330,6 +330,24 @@ void AlgorithmicReverb::allocateScratch()
 
     if (scratch.size() != size)
         scratch.assign (size, 0.0f);
+
+    int delays = 0;
+
+    for (size_t i = 0; i < nodes.size(); ++i)
+        nodeStates[i].laneOffset = nodes[i].type == Delay ? chunkSize * delays++ : -1;
+
+    const auto lanes = (size_t) delays + 4;
+    laneScratch.assign ((size_t) (chunkSize * delays), 0.0f);
+    lanePhases.assign (lanes * (size_t) chunkSize, 0.0f);
+    laneDraws.clear();
+    laneDraws.reserve (lanes * (size_t) chunkSize);
+    laneNodes.assign (lanes, 0);
+    laneInputs.assign (lanes, nullptr);
+    laneOutputs.assign (lanes, nullptr);
+    laneChildren.reserve (nodes.size());
+    lanePlanStart.resize (nodes.size());
+    lanePlanCount.resize (nodes.size());
+    planLanes();
 }
 
 //==============================================================================

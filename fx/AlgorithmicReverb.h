@@ -192,6 +192,7 @@ public:
         int delayWhole = 3;          // the unmodulated read position: whole samples back...
         float delayFraction = 0.0f;  // ...less this fraction
         int scratchOffset = -1;      // Groups: their block-mode scratch in the reverb's pool
+        int laneOffset = -1;         // Delays: their chunk of output in the lanes' pool
     };
 
     /** A mapped field on its way from start to target. */
@@ -367,6 +368,18 @@ private:
     void computeModulatedReads (const Node&, NodeState&, int numSamples) noexcept;
     void processSmoothedKernels (float* left, float* right, int numSamples) noexcept;
     int samplesWithOneDrawPosition (int numSamples) const noexcept;
+    // The lanes (AlgorithmicReverbLanes.cpp): the modulated delays of a Parallel group run side
+    // by side, one per vector lane, sample by sample.
+    void planLanes();
+    bool groupLanesReady (int groupIndex) const noexcept;
+    void processGroupLanes (int groupIndex, const float* inputLeft, const float* inputRight,
+                            float* left, float* right, float* workLeft, float* workRight, int numSamples, int depth) noexcept;
+    void runLanes (int numLanes, int numSamples) noexcept;
+    bool beginGroupKernel (int groupIndex, float* left, float* right, int numSamples) noexcept;
+    void endGroupKernel (int groupIndex, float* left, float* right, int numSamples, bool hasFeedforward) noexcept;
+    bool isLaneDelay (int nodeIndex) const noexcept;
+    bool drawsRandomValues (int nodeIndex, int depth) const noexcept;
+
     template <int dampingType>
     void runDelayStretches (const Node&, NodeState&, const float* input, float* output, int numSamples, bool modulated) noexcept;
 
@@ -415,6 +428,32 @@ private:
     bool mirrorProgramState = false;    // the kernels stand in for the root's program
     std::vector<float> kernelInput, kernelReads, kernelWrites, kernelFractions, kernelPhases, kernelStarts, kernelEnds; // one chunk each
     std::vector<int> kernelWholes;
+
+    /** A child of a Parallel group that runs through the lanes: the child, and the delay that
+        takes a lane (the child itself, or the last node of a Series group whose other nodes
+        run first); delay -1 for a child that runs as before, after the lanes. */
+    struct LaneChild
+    {
+        int child = -1;
+        int delay = -1;
+    };
+
+    /** A random value drawn for a lane's modulation, at the sample where its phase wraps. */
+    struct LaneDraw
+    {
+        int lane = 0;
+        int sample = 0;
+        float value = 0.0f;
+    };
+
+    std::vector<LaneChild> laneChildren;    // every planned group's children, one run per group
+    std::vector<int> lanePlanStart, lanePlanCount;  // per node: its run, count 0 when unplanned
+    std::vector<float> laneScratch;         // per Delay node a chunk (laneOffset)
+    std::vector<float> lanePhases;          // per lane batch: four phases per sample
+    std::vector<LaneDraw> laneDraws;
+    std::vector<int> laneNodes;
+    std::vector<const float*> laneInputs;
+    std::vector<float*> laneOutputs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlgorithmicReverb)
 };

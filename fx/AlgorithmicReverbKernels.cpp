@@ -398,19 +398,10 @@ void AlgorithmicReverb::processNodeKernel (int i, float* left, float* right, int
     }
 }
 
-void AlgorithmicReverb::processGroupKernel (int i, float* left, float* right, int n, int depth) noexcept
+bool AlgorithmicReverb::beginGroupKernel (int i, float* left, float* right, int n) noexcept
 {
     const auto& node = nodes[(size_t) i];
-    auto& state = nodeStates[(size_t) i];
-
-    if (state.scratchOffset < 0 || depth > maximumDepth)
-        return;
-
-    auto* inputLeft = scratch.data() + state.scratchOffset;
-    auto* inputRight = inputLeft + chunkSize;
-    auto* workLeft = inputRight + chunkSize;
-    auto* workRight = workLeft + chunkSize;
-    auto* feedforwardLeft = workRight + chunkSize;
+    auto* feedforwardLeft = scratch.data() + nodeStates[(size_t) i].scratchOffset + 4 * chunkSize;
     auto* feedforwardRight = feedforwardLeft + chunkSize;
 
     multiply (left, right, node.inputGain, n);
@@ -423,58 +414,15 @@ void AlgorithmicReverb::processGroupKernel (int i, float* left, float* right, in
         juce::FloatVectorOperations::multiply (feedforwardRight, right, node.feedforwardGain, n);
     }
 
-    if (node.routing == Series)
-    {
-        for (auto c = node.firstChild; c >= 0; c = nodes[(size_t) c].nextSibling)
-            if (nodes[(size_t) c].enable)
-                processNodeKernel (c, left, right, n, depth + 1);
-    }
-    else
-    {
-        std::copy (left, left + n, inputLeft);
-        std::copy (right, right + n, inputRight);
-        std::fill (left, left + n, 0.0f);
-        std::fill (right, right + n, 0.0f);
+    return hasFeedforward;
+}
 
-        for (auto c = node.firstChild; c >= 0; c = nodes[(size_t) c].nextSibling)
-        {
-            const auto& child = nodes[(size_t) c];
-
-            if (! child.enable)
-                continue;
-
-            auto& childState = nodeStates[(size_t) c];
-
-            // A delay reads its channel of the group's input where it lies and adds its output
-            // only to the channels it feeds (adding the silent side changes nothing).
-            if (child.type == Delay && childState.bufferLength > 4 && juce::isPositiveAndBelow (child.delayChannel, 3))
-            {
-                const float* x = child.delayChannel == Left ? inputLeft : inputRight;
-
-                if (child.delayChannel == Mid)
-                {
-                    auto* mid = kernelInput.data();
-                    for (int s = 0; s < n; ++s)
-                        mid[s] = (inputLeft[s] + inputRight[s]) * 0.5f;
-                    x = mid;
-                }
-
-                runDelayKernel (child, childState, x, workLeft, n);
-
-                if (child.delayChannel != Right)
-                    juce::FloatVectorOperations::add (left, workLeft, n);
-                if (child.delayChannel != Left)
-                    juce::FloatVectorOperations::add (right, workLeft, n);
-                continue;
-            }
-
-            std::copy (inputLeft, inputLeft + n, workLeft);
-            std::copy (inputRight, inputRight + n, workRight);
-            processNodeKernel (c, workLeft, workRight, n, depth + 1);
-            juce::FloatVectorOperations::add (left, workLeft, n);
-            juce::FloatVectorOperations::add (right, workRight, n);
-        }
-    }
+void AlgorithmicReverb::endGroupKernel (int i, float* left, float* right, int n, bool hasFeedforward) noexcept
+{
+    const auto& node = nodes[(size_t) i];
+    auto& state = nodeStates[(size_t) i];
+    auto* feedforwardLeft = scratch.data() + state.scratchOffset + 4 * chunkSize;
+    auto* feedforwardRight = feedforwardLeft + chunkSize;
 
     multiply (left, right, node.preFeedbackGain, n);
 
@@ -532,6 +480,84 @@ void AlgorithmicReverb::processGroupKernel (int i, float* left, float* right, in
     }
 
     multiply (left, right, node.outputGain, n);
+}
+
+void AlgorithmicReverb::processGroupKernel (int i, float* left, float* right, int n, int depth) noexcept
+{
+    const auto& node = nodes[(size_t) i];
+    auto& state = nodeStates[(size_t) i];
+
+    if (state.scratchOffset < 0 || depth > maximumDepth)
+        return;
+
+    auto* inputLeft = scratch.data() + state.scratchOffset;
+    auto* inputRight = inputLeft + chunkSize;
+    auto* workLeft = inputRight + chunkSize;
+    auto* workRight = workLeft + chunkSize;
+
+    const auto hasFeedforward = beginGroupKernel (i, left, right, n);
+
+    if (node.routing == Series)
+    {
+        for (auto c = node.firstChild; c >= 0; c = nodes[(size_t) c].nextSibling)
+            if (nodes[(size_t) c].enable)
+                processNodeKernel (c, left, right, n, depth + 1);
+    }
+    else
+    {
+        std::copy (left, left + n, inputLeft);
+        std::copy (right, right + n, inputRight);
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
+
+        if (depth + 2 <= maximumDepth && groupLanesReady (i))
+        {
+            processGroupLanes (i, inputLeft, inputRight, left, right, workLeft, workRight, n, depth);
+        }
+        else
+        {
+            for (auto c = node.firstChild; c >= 0; c = nodes[(size_t) c].nextSibling)
+            {
+                const auto& child = nodes[(size_t) c];
+
+                if (! child.enable)
+                    continue;
+
+                auto& childState = nodeStates[(size_t) c];
+
+                // A delay reads its channel of the group's input where it lies and adds its output
+                // only to the channels it feeds (adding the silent side changes nothing).
+                if (child.type == Delay && childState.bufferLength > 4 && juce::isPositiveAndBelow (child.delayChannel, 3))
+                {
+                    const float* x = child.delayChannel == Left ? inputLeft : inputRight;
+
+                    if (child.delayChannel == Mid)
+                    {
+                        auto* mid = kernelInput.data();
+                        for (int s = 0; s < n; ++s)
+                            mid[s] = (inputLeft[s] + inputRight[s]) * 0.5f;
+                        x = mid;
+                    }
+
+                    runDelayKernel (child, childState, x, workLeft, n);
+
+                    if (child.delayChannel != Right)
+                        juce::FloatVectorOperations::add (left, workLeft, n);
+                    if (child.delayChannel != Left)
+                        juce::FloatVectorOperations::add (right, workLeft, n);
+                    continue;
+                }
+
+                std::copy (inputLeft, inputLeft + n, workLeft);
+                std::copy (inputRight, inputRight + n, workRight);
+                processNodeKernel (c, workLeft, workRight, n, depth + 1);
+                juce::FloatVectorOperations::add (left, workLeft, n);
+                juce::FloatVectorOperations::add (right, workRight, n);
+            }
+        }
+    }
+
+    endGroupKernel (i, left, right, n, hasFeedforward);
 }
 
 //==============================================================================

@@ -624,6 +624,8 @@ void AlgorithmicReverb::compilePrograms()
     for (size_t i = 1; i < programs.size(); ++i)
         feedbackGroups = feedbackGroups || programs[i].valid;
 
+    planLanes();
+
     auto* file = registers.data();
 
     for (auto& op : programOps)

@@ -213,6 +213,24 @@ int main (int argc, char** argv)
 
     const juce::ScopedJuceInitialiser_GUI juce;
 
+    // "--profile DOCUMENT BLOCK [turning] [reference]": one pass over one plug-in document and
+    // nothing else, for callgrind or perf.
+    if (only == "--profile" && argc > 3)
+    {
+        const auto file = juce::File (LUMIDRA_SOURCE_DIR).getChildFile ("verb/resources/xml/Algorithms").getChildFile (juce::String (argv[2]) + ".xml");
+        const auto xml = juce::parseXML (file);
+        juce::StringArray options;
+        for (int i = 4; i < argc; ++i)
+            options.add (argv[i]);
+
+        if (xml == nullptr)
+            return 1;
+
+        const auto r = measureDocument (*xml, juce::String (argv[3]).getIntValue(), options.contains ("turning"), options.contains ("reference"));
+        std::printf ("%s %s: %.1f ns per stereo sample, %.3f allocations per block\n", argv[2], argv[3], r.nsPerSample, r.allocationsPerBlock);
+        return 0;
+    }
+
     std::printf ("Algorithmic reverb, 48 kHz, representative network (4 diffusers, feedback group of 8 delays, 2 damping filters)\n\n");
     std::printf ("%-34s %8s %14s %18s\n", "case", "block", "ns/stereo smp", "allocs/block");
 
