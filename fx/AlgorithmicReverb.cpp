@@ -344,6 +344,7 @@ void AlgorithmicReverb::allocateScratch()
     laneNodes.assign (lanes, 0);
     laneInputs.assign (lanes, nullptr);
     laneOutputs.assign (lanes, nullptr);
+    laneDummy.assign ((size_t) (2 * chunkSize + laneDummyRingLength), 0.0f);
     laneChildren.reserve (nodes.size());
     lanePlanStart.resize (nodes.size());
     lanePlanCount.resize (nodes.size());

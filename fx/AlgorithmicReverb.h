@@ -454,6 +454,8 @@ private:
     std::vector<int> laneNodes;
     std::vector<const float*> laneInputs;
     std::vector<float*> laneOutputs;
+    static constexpr int laneDummyRingLength = 8;
+    std::vector<float> laneDummy;           // a silent lane's input, output and ring
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlgorithmicReverb)
 };

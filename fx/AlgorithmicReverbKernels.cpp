@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -48,6 +49,48 @@ namespace
             return s1 * c1 + f * (s2 * c2 + s3 * c3 + s4 * c4);
         }
     };
+
+    typedef float Floats4 __attribute__ ((vector_size (16)));
+
+    forcedinline Floats4 load4 (const float* p) noexcept
+    {
+        Floats4 v;
+        std::memcpy (&v, p, sizeof (v));
+        return v;
+    }
+
+    forcedinline void store4 (float* p, Floats4 v) noexcept
+    {
+        std::memcpy (p, &v, sizeof (v));
+    }
+
+    /** Samples 1 to m - 1 of an undamped delay's stretch, whose feedback is the previous read:
+        four at a time, each with the per-sample path's arithmetic. The input and output may be
+        one buffer. */
+    template <bool postFeedback>
+    forcedinline void runUndampedStretch (const float* xs, float* ys, const float* reads, float* writes, int m,
+                                          float inGain, float fbGain, float ffGain, float outGain) noexcept
+    {
+        int k = 1;
+        const Floats4 in { inGain, inGain, inGain, inGain }, fb { fbGain, fbGain, fbGain, fbGain },
+                      ff { ffGain, ffGain, ffGain, ffGain }, out { outGain, outGain, outGain, outGain };
+
+        for (; k + 4 <= m; k += 4)
+        {
+            const auto xIn = load4 (xs + k) * in;
+            const auto w = xIn + fb * load4 (reads + k - 1);
+            store4 (writes + k, w);
+            store4 (ys + k, (ff * (postFeedback ? w : xIn) + load4 (reads + k)) * out);
+        }
+
+        for (; k < m; ++k)
+        {
+            const auto xIn = xs[k] * inGain;
+            const auto w = xIn + fbGain * reads[k - 1];
+            writes[k] = w;
+            ys[k] = (ffGain * (postFeedback ? w : xIn) + reads[k]) * outGain;
+        }
+    }
 
     template <int type>
     forcedinline float damp (float c, float& s, float x) noexcept
@@ -261,24 +304,32 @@ void AlgorithmicReverb::runDelayStretches (const Node& node, NodeState& state, c
         {
             // Without damping the feedback is the previous sample's read: nothing is recursive,
             // and every step runs over the whole stretch.
-            auto* writes = kernelWrites.data();
+            // The writes go straight into the ring when the stretch does not wrap round it.
+            auto* writes = p + m <= length ? ring + p : kernelWrites.data();
 
             for (int k = 0; k < m; ++k)
                 reads[k] *= preGain;
 
-            for (int k = 0; k < m; ++k)
             {
-                const auto xIn = xs[k] * inGain;
-                const auto w = xIn + fbGain * (k == 0 ? feedback : reads[k - 1]);
-                writes[k] = w;
-                ys[k] = (ffGain * (postFeedback ? w : xIn) + reads[k]) * outGain;
+                const auto xIn = xs[0] * inGain;
+                const auto w = xIn + fbGain * feedback;
+                writes[0] = w;
+                ys[0] = (ffGain * (postFeedback ? w : xIn) + reads[0]) * outGain;
             }
+
+            if (postFeedback)
+                runUndampedStretch<true> (xs, ys, reads, writes, m, inGain, fbGain, ffGain, outGain);
+            else
+                runUndampedStretch<false> (xs, ys, reads, writes, m, inGain, fbGain, ffGain, outGain);
 
             feedback = reads[m - 1];
 
-            const auto first = juce::jmin (m, length - p);
-            std::copy (writes, writes + first, ring + p);
-            std::copy (writes + first, writes + m, ring);
+            if (writes == kernelWrites.data())
+            {
+                const auto first = juce::jmin (m, length - p);
+                std::copy (writes, writes + first, ring + p);
+                std::copy (writes + first, writes + m, ring);
+            }
             p += m;
             if (p >= length)
                 p -= length;

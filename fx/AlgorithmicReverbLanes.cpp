@@ -12,6 +12,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace qzfx
 {
 
@@ -40,7 +44,55 @@ namespace
 
     forcedinline bool anyLane (I4 mask) noexcept
     {
+       #if defined (__SSE2__)
+        return _mm_movemask_ps ((__m128) mask) != 0;
+       #else
         return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+       #endif
+    }
+
+    /** d >= 3 ? (d <= maxDelay ? d : maxDelay) : 3, which also turns NaN into 3 (maxDelay >= 3). */
+    forcedinline F4 clampDelay (F4 d, F4 maxDelay) noexcept
+    {
+       #if defined (__SSE2__)
+        // minps (a, b) is a < b ? a : b and maxps (a, b) a > b ? a : b, each b when unordered.
+        return (F4) _mm_max_ps (_mm_min_ps ((__m128) maxDelay, (__m128) d), _mm_set1_ps (3.0f));
+       #else
+        return select (d >= splat (3.0f), select (d <= maxDelay, d, maxDelay), splat (3.0f));
+       #endif
+    }
+
+    /** Row j of the result is the four floats from p[j] on; with rows read as lanes: a[k] holds
+        p[0][k], p[1][k], p[2][k], p[3][k]. */
+    forcedinline void loadTransposed (const float* p0, const float* p1, const float* p2, const float* p3,
+                                      F4& a, F4& b, F4& c, F4& d) noexcept
+    {
+       #if defined (__SSE2__)
+        auto r0 = _mm_loadu_ps (p0), r1 = _mm_loadu_ps (p1), r2 = _mm_loadu_ps (p2), r3 = _mm_loadu_ps (p3);
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        a = (F4) r0; b = (F4) r1; c = (F4) r2; d = (F4) r3;
+       #else
+        a = F4 { p0[0], p1[0], p2[0], p3[0] };
+        b = F4 { p0[1], p1[1], p2[1], p3[1] };
+        c = F4 { p0[2], p1[2], p2[2], p3[2] };
+        d = F4 { p0[3], p1[3], p2[3], p3[3] };
+       #endif
+    }
+
+    /** The inverse: p[j][k] = lane j of the k-th vector. */
+    forcedinline void storeTransposed (F4 a, F4 b, F4 c, F4 d, float* p0, float* p1, float* p2, float* p3) noexcept
+    {
+       #if defined (__SSE2__)
+        auto r0 = (__m128) a, r1 = (__m128) b, r2 = (__m128) c, r3 = (__m128) d;
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        _mm_storeu_ps (p0, r0); _mm_storeu_ps (p1, r1); _mm_storeu_ps (p2, r2); _mm_storeu_ps (p3, r3);
+       #else
+        float* p[] { p0, p1, p2, p3 };
+        for (int j = 0; j < 4; ++j)
+        {
+            p[j][0] = a[j]; p[j][1] = b[j]; p[j][2] = c[j]; p[j][3] = d[j];
+        }
+       #endif
     }
 
     forcedinline I4 laneMask (bool a, bool b, bool c, bool d) noexcept
@@ -51,12 +103,171 @@ namespace
     /** AlgorithmicReverb::sineOfCycle in every lane. */
     forcedinline F4 laneSineOfCycle (F4 x) noexcept
     {
+        // Folded as sineOfCycle folds: 0.5 - y above 0.25, -0.5 - y below -0.25.
         auto y = splat (0.5f) - x;
-        y = select (y > splat (0.25f), splat (0.5f) - y, select (y < splat (-0.25f), splat (-0.5f) - y, y));
+        const auto sign = (I4) y & splatInt (std::numeric_limits<int>::min());
+        const auto halfWithSign = (F4) (sign | (I4) splat (0.5f));
+        const auto magnitude = (F4) ((I4) y & ~splatInt (std::numeric_limits<int>::min()));
+        y = select (magnitude > splat (0.25f), halfWithSign - y, y);
 
         const auto z = splat (juce::MathConstants<float>::twoPi) * y;
         const auto z2 = z * z;
         return z * (splat (1.0f) + z2 * (splat (-1.0f / 6.0f) + z2 * (splat (1.0f / 120.0f) + z2 * (splat (-1.0f / 5040.0f) + z2 * splat (1.0f / 362880.0f)))));
+    }
+
+    /** One batch of four lanes: the delays' settings and state, loaded from their nodes. */
+    struct LaneBatch
+    {
+        const float* x[lanesPerVector];
+        float* y[lanesPerVector];
+        float* ring[lanesPerVector];
+        F4 inGain, fbGain, preGain, ffGain, outGain, c, oneMinusC, length, depth, maxDelay;
+        F4 lfoStart, lfoEnd, feedback, damping;
+        I4 isSine, isLPF, isHPF, isDamped, isPostFeedback, isPostLPF, ringLength, write;
+        const float* phases;   // four per sample
+        bool uniformPostFeedback, postFeedback, uniformPostLPF, postLPF;
+    };
+
+    enum { mixed = -1 };
+
+    /** Runs a batch over n samples. The shape and damping are those of every lane, or mixed.
+        Draws are the batch's, in sample order, with lanes counted from the batch's first. */
+    template <int shape, int dampingType, typename Draw>
+    void runLaneBatch (LaneBatch& b, const Draw* draws, int numDraws, int firstLane, int n) noexcept
+    {
+        auto lfoStart = b.lfoStart, lfoEnd = b.lfoEnd, feedback = b.feedback, damping = b.damping;
+        auto write = b.write;
+        int nextDraw = 0;
+        int drawAt = numDraws > 0 ? draws[0].sample : n;
+
+        const auto step = [&] (int s, F4 input) noexcept __attribute__ ((always_inline)) -> F4
+        {
+            while (s == drawAt)
+            {
+                const auto j = draws[nextDraw].lane - firstLane;
+                lfoStart[j] = lfoEnd[j];
+                lfoEnd[j] = draws[nextDraw].value;
+                ++nextDraw;
+                drawAt = nextDraw < numDraws ? draws[nextDraw].sample : n;
+            }
+
+            F4 phase;
+            std::memcpy (&phase, b.phases + s * lanesPerVector, sizeof (phase));
+
+            // Unmodulated lanes have depth 0: a finite m then leaves the length as it is.
+            F4 m;
+            if constexpr (shape == AlgorithmicReverb::Sine)
+                m = laneSineOfCycle (phase);
+            else if constexpr (shape == AlgorithmicReverb::RandomLinear)
+                m = lfoStart * (splat (1.0f) - phase) + lfoEnd * phase;
+            else
+                m = select (b.isSine, laneSineOfCycle (phase), lfoStart * (splat (1.0f) - phase) + lfoEnd * phase);
+
+            const auto d = clampDelay (b.length + m * b.depth, b.maxDelay);
+            const auto truncated = __builtin_convertvector (d, I4);
+            const auto whole = truncated - (__builtin_convertvector (truncated, F4) < d); // true is -1
+            const auto f = __builtin_convertvector (whole, F4) - d;
+
+            auto base = write - 1 - whole;
+            base += (base < 0) & b.ringLength;
+
+            int bases[lanesPerVector];
+            std::memcpy (bases, &base, sizeof (bases));
+            F4 s1, s2, s3, s4;
+
+            if (! anyLane (base + 3 >= b.ringLength))
+            {
+                loadTransposed (b.ring[0] + bases[0], b.ring[1] + bases[1], b.ring[2] + bases[2], b.ring[3] + bases[3], s1, s2, s3, s4);
+            }
+            else
+            {
+                for (int j = 0; j < lanesPerVector; ++j)
+                {
+                    const auto len = b.ringLength[j];
+                    auto i2 = bases[j] + 1; if (i2 >= len) i2 -= len;
+                    auto i3 = bases[j] + 2; if (i3 >= len) i3 -= len;
+                    auto i4 = bases[j] + 3; if (i4 >= len) i4 -= len;
+                    s1[j] = b.ring[j][bases[j]];
+                    s2[j] = b.ring[j][i2];
+                    s3[j] = b.ring[j][i3];
+                    s4[j] = b.ring[j][i4];
+                }
+            }
+
+            // Third-order Lagrange interpolation, or the sample itself at a whole delay.
+            const auto d1 = f - splat (1.0f);
+            const auto d2 = f - splat (2.0f);
+            const auto d3 = f - splat (3.0f);
+            const auto c1 = -d1 * d2 * d3 * splat (1.0f / 6.0f);
+            const auto c2 = d2 * d3 * splat (0.5f);
+            const auto c3 = -d1 * d3 * splat (0.5f);
+            const auto c4 = d1 * d2 * splat (1.0f / 6.0f);
+            const auto interpolated = s1 * c1 + f * (s2 * c2 + s3 * c3 + s4 * c4);
+            const auto read = select (f <= splat (std::numeric_limits<float>::min()), s1, interpolated);
+
+            const auto xIn = input * b.inGain;
+            const auto w = xIn + b.fbGain * feedback;
+            const auto yPre = read * b.preGain;
+            F4 g;
+
+            if constexpr (dampingType == AlgorithmicReverb::DampingLPF)
+            {
+                damping = b.oneMinusC * yPre + b.c * damping;
+                g = damping;
+            }
+            else
+            {
+                const auto smoothed = b.oneMinusC * yPre + b.c * damping;
+                damping = select (b.isDamped, smoothed, damping);
+                g = select (b.isLPF, smoothed, select (b.isHPF, yPre - smoothed, yPre));
+            }
+
+            feedback = g;
+
+            int writes[lanesPerVector];
+            float written[lanesPerVector];
+            std::memcpy (writes, &write, sizeof (writes));
+            std::memcpy (written, &w, sizeof (written));
+
+            b.ring[0][writes[0]] = written[0];
+            b.ring[1][writes[1]] = written[1];
+            b.ring[2][writes[2]] = written[2];
+            b.ring[3][writes[3]] = written[3];
+
+            write += 1;
+            write &= write < b.ringLength;
+
+            const auto feedforward = b.uniformPostFeedback ? (b.postFeedback ? w : xIn) : select (b.isPostFeedback, w, xIn);
+            const auto output = b.uniformPostLPF ? (b.postLPF ? g : yPre) : select (b.isPostLPF, g, yPre);
+            return (b.ffGain * feedforward + output) * b.outGain;
+        };
+
+        int s = 0;
+
+        for (; s + 4 <= n; s += 4)
+        {
+            F4 x0, x1, x2, x3;
+            loadTransposed (b.x[0] + s, b.x[1] + s, b.x[2] + s, b.x[3] + s, x0, x1, x2, x3);
+            const auto y0 = step (s, x0);
+            const auto y1 = step (s + 1, x1);
+            const auto y2 = step (s + 2, x2);
+            const auto y3 = step (s + 3, x3);
+            storeTransposed (y0, y1, y2, y3, b.y[0] + s, b.y[1] + s, b.y[2] + s, b.y[3] + s);
+        }
+
+        for (; s < n; ++s)
+        {
+            const auto out = step (s, F4 { b.x[0][s], b.x[1][s], b.x[2][s], b.x[3][s] });
+
+            for (int j = 0; j < lanesPerVector; ++j)
+                b.y[j][s] = out[j];
+        }
+
+        b.lfoStart = lfoStart;
+        b.lfoEnd = lfoEnd;
+        b.feedback = feedback;
+        b.damping = damping;
+        b.write = write;
     }
 } // namespace
 
@@ -366,37 +577,44 @@ void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
                 draw.value = 2.0f * random.nextFloat() - 1.0f;
 
     // The delays, sample by sample, four lanes at a time.
-    size_t nextDraw = 0;
+    size_t firstDraw = 0;
+    auto* dummyInput = laneDummy.data();
+    auto* dummyOutput = dummyInput + chunkSize;
+    auto* dummyRing = dummyOutput + chunkSize;
 
     for (int b = 0; b < batches; ++b)
     {
-        const int used = juce::jmin (lanesPerVector, numLanes - b * lanesPerVector);
-        const Node* node[lanesPerVector];
-        NodeState* state[lanesPerVector];
-        const float* x[lanesPerVector];
-        float* y[lanesPerVector];
-        float* ring[lanesPerVector];
-
-        float values[16][lanesPerVector] {};
+        const auto first = b * lanesPerVector;
+        const int used = juce::jmin (lanesPerVector, numLanes - first);
+        LaneBatch batch;
+        float values[14][lanesPerVector] {};
         int lengths[lanesPerVector] {}, writes[lanesPerVector] {};
-        bool sine[lanesPerVector] {}, randomLinear[lanesPerVector] {}, lpf[lanesPerVector] {}, hpf[lanesPerVector] {},
+        bool sine[lanesPerVector] {}, lpf[lanesPerVector] {}, hpf[lanesPerVector] {},
              postFeedback[lanesPerVector] {}, postLPF[lanesPerVector] {};
+        bool allSine = true, allRandom = true, allLPF = true;
 
         for (int j = 0; j < lanesPerVector; ++j)
         {
-            // Lanes past the last repeat the batch's first lane's reads but write nothing back.
-            const auto lane = b * lanesPerVector + (j < used ? j : 0);
-            const auto index = laneNodes[(size_t) lane];
-            node[j] = &nodes[(size_t) index];
-            state[j] = &nodeStates[(size_t) index];
-            x[j] = laneInputs[(size_t) lane];
-            y[j] = j < used ? laneOutputs[(size_t) lane] : nullptr;
-            ring[j] = state[j]->buffer.data();
+            if (j >= used)
+            {
+                // A silent lane on a ring of its own fills the batch.
+                batch.x[j] = dummyInput;
+                batch.y[j] = dummyOutput;
+                batch.ring[j] = dummyRing;
+                values[6][j] = 3.0f;
+                values[8][j] = (float) (laneDummyRingLength - 1);
+                lengths[j] = laneDummyRingLength;
+                continue;
+            }
 
-            const auto& nd = *node[j];
-            const auto& st = *state[j];
+            const auto index = laneNodes[(size_t) (first + j)];
+            const auto& nd = nodes[(size_t) index];
+            const auto& st = nodeStates[(size_t) index];
             const auto modulated = nd.lfoDepthMS > 0 && st.lfoIncrement > 0;
 
+            batch.x[j] = laneInputs[(size_t) (first + j)];
+            batch.y[j] = laneOutputs[(size_t) (first + j)];
+            batch.ring[j] = nodeStates[(size_t) index].buffer.data();
             values[0][j] = nd.inputGain;
             values[1][j] = nd.feedbackGain;
             values[2][j] = nd.preFeedbackGain;
@@ -412,131 +630,73 @@ void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
             values[12][j] = st.damping[0];
             lengths[j] = st.bufferLength;
             writes[j] = st.writeIndex;
-            sine[j] = modulated && nd.lfoShape == Sine;
-            randomLinear[j] = modulated && nd.lfoShape == RandomLinear;
+            sine[j] = nd.lfoShape == Sine;
             lpf[j] = nd.filterType == DampingLPF;
             hpf[j] = nd.filterType == DampingHPF;
             postFeedback[j] = nd.feedforwardPostFeedback;
             postLPF[j] = nd.outputPostLPF;
+            allSine = allSine && sine[j];
+            allRandom = allRandom && ! sine[j];
+            allLPF = allLPF && lpf[j];
         }
 
         const auto load = [&values] (int k) { F4 v; std::memcpy (&v, values[k], sizeof (v)); return v; };
-        const auto inGain = load (0), fbGain = load (1), preGain = load (2), ffGain = load (3), outGain = load (4);
-        const auto c = load (5), oneMinusC = splat (1.0f) - c;
-        const auto length = load (6), depth = load (7), maxDelay = load (8);
-        auto lfoStart = load (9), lfoEnd = load (10), feedback = load (11), damping = load (12);
-        const auto isSine = laneMask (sine[0], sine[1], sine[2], sine[3]);
-        const auto isRandom = laneMask (randomLinear[0], randomLinear[1], randomLinear[2], randomLinear[3]);
-        const auto isLPF = laneMask (lpf[0], lpf[1], lpf[2], lpf[3]);
-        const auto isHPF = laneMask (hpf[0], hpf[1], hpf[2], hpf[3]);
-        const auto isDamped = isLPF | isHPF;
-        const auto isPostFeedback = laneMask (postFeedback[0], postFeedback[1], postFeedback[2], postFeedback[3]);
-        const auto isPostLPF = laneMask (postLPF[0], postLPF[1], postLPF[2], postLPF[3]);
-        I4 ringLength, write;
-        std::memcpy (&ringLength, lengths, sizeof (ringLength));
-        std::memcpy (&write, writes, sizeof (write));
+        batch.inGain = load (0);
+        batch.fbGain = load (1);
+        batch.preGain = load (2);
+        batch.ffGain = load (3);
+        batch.outGain = load (4);
+        batch.c = load (5);
+        batch.oneMinusC = splat (1.0f) - batch.c;
+        batch.length = load (6);
+        batch.depth = load (7);
+        batch.maxDelay = load (8);
+        batch.lfoStart = load (9);
+        batch.lfoEnd = load (10);
+        batch.feedback = load (11);
+        batch.damping = load (12);
+        batch.isSine = laneMask (sine[0], sine[1], sine[2], sine[3]);
+        batch.isLPF = laneMask (lpf[0], lpf[1], lpf[2], lpf[3]);
+        batch.isHPF = laneMask (hpf[0], hpf[1], hpf[2], hpf[3]);
+        batch.isDamped = batch.isLPF | batch.isHPF;
+        batch.isPostFeedback = laneMask (postFeedback[0], postFeedback[1], postFeedback[2], postFeedback[3]);
+        batch.isPostLPF = laneMask (postLPF[0], postLPF[1], postLPF[2], postLPF[3]);
+        std::memcpy (&batch.ringLength, lengths, sizeof (batch.ringLength));
+        std::memcpy (&batch.write, writes, sizeof (batch.write));
+        batch.phases = lanePhases.data() + (size_t) first * chunkSize;
+        batch.uniformPostFeedback = std::all_of (postFeedback, postFeedback + used, [&] (bool v) { return v == postFeedback[0]; });
+        batch.postFeedback = postFeedback[0];
+        batch.uniformPostLPF = std::all_of (postLPF, postLPF + used, [&] (bool v) { return v == postLPF[0]; });
+        batch.postLPF = postLPF[0];
 
-        const auto* phases = lanePhases.data() + (size_t) b * lanesPerVector * chunkSize;
-        const auto batchEnd = (b + 1) * lanesPerVector;
+        // This batch's draws follow each other in the list (batch order, then sample order).
+        while (firstDraw < laneDraws.size() && laneDraws[firstDraw].lane < first)
+            ++firstDraw;
 
-        // This batch's draws are next in the list (the list is in batch order, then sample order).
-        while (nextDraw < laneDraws.size() && laneDraws[nextDraw].lane < b * lanesPerVector)
-            ++nextDraw;
+        auto lastDraw = firstDraw;
+        while (lastDraw < laneDraws.size() && laneDraws[lastDraw].lane < first + lanesPerVector)
+            ++lastDraw;
 
-        for (int s = 0; s < n; ++s)
-        {
-            while (nextDraw < laneDraws.size() && laneDraws[nextDraw].lane < batchEnd && laneDraws[nextDraw].sample == s)
-            {
-                const auto j = laneDraws[nextDraw].lane - b * lanesPerVector;
-                lfoStart[j] = lfoEnd[j];
-                lfoEnd[j] = laneDraws[nextDraw].value;
-                ++nextDraw;
-            }
+        const auto* draws = laneDraws.data() + firstDraw;
+        const auto numDraws = (int) (lastDraw - firstDraw);
 
-            F4 phase;
-            std::memcpy (&phase, phases + s * lanesPerVector, sizeof (phase));
-
-            const auto linear = lfoStart * (splat (1.0f) - phase) + lfoEnd * phase;
-            const auto m = select (isSine, laneSineOfCycle (phase), select (isRandom, linear, splat (0.0f)));
-
-            auto d = length + m * depth;
-            d = select (d >= splat (3.0f), select (d <= maxDelay, d, maxDelay), splat (3.0f)); // also turns NaN into 3
-
-            const auto truncated = __builtin_convertvector (d, I4);
-            const auto whole = selectInt (__builtin_convertvector (truncated, F4) < d, truncated + 1, truncated);
-            const auto f = __builtin_convertvector (whole, F4) - d;
-
-            auto base = write - 1 - whole;
-            base += (base < 0) & ringLength;
-
-            F4 s1, s2, s3, s4;
-
-            if (! anyLane (base + 3 >= ringLength))
-            {
-                for (int j = 0; j < lanesPerVector; ++j)
-                {
-                    const auto* r = ring[j] + base[j];
-                    s1[j] = r[0];
-                    s2[j] = r[1];
-                    s3[j] = r[2];
-                    s4[j] = r[3];
-                }
-            }
-            else
-            {
-                for (int j = 0; j < lanesPerVector; ++j)
-                {
-                    const auto len = ringLength[j];
-                    auto i2 = base[j] + 1; if (i2 >= len) i2 -= len;
-                    auto i3 = base[j] + 2; if (i3 >= len) i3 -= len;
-                    auto i4 = base[j] + 3; if (i4 >= len) i4 -= len;
-                    s1[j] = ring[j][base[j]];
-                    s2[j] = ring[j][i2];
-                    s3[j] = ring[j][i3];
-                    s4[j] = ring[j][i4];
-                }
-            }
-
-            // Third-order Lagrange interpolation, or the sample itself at a whole delay.
-            const auto d1 = f - splat (1.0f);
-            const auto d2 = f - splat (2.0f);
-            const auto d3 = f - splat (3.0f);
-            const auto c1 = -d1 * d2 * d3 * splat (1.0f / 6.0f);
-            const auto c2 = d2 * d3 * splat (0.5f);
-            const auto c3 = -d1 * d3 * splat (0.5f);
-            const auto c4 = d1 * d2 * splat (1.0f / 6.0f);
-            const auto interpolated = s1 * c1 + f * (s2 * c2 + s3 * c3 + s4 * c4);
-            const auto read = select (f <= splat (std::numeric_limits<float>::min()), s1, interpolated);
-
-            const F4 input { x[0][s], x[1][s], x[2][s], x[3][s] };
-            const auto xIn = input * inGain;
-            const auto w = xIn + fbGain * feedback;
-            const auto yPre = read * preGain;
-            const auto smoothed = oneMinusC * yPre + c * damping;
-            damping = select (isDamped, smoothed, damping);
-            const auto g = select (isLPF, smoothed, select (isHPF, yPre - smoothed, yPre));
-            feedback = g;
-
-            for (int j = 0; j < used; ++j)
-                ring[j][write[j]] = w[j];
-
-            write += 1;
-            write = selectInt (write < ringLength, write, splatInt (0));
-
-            const auto out = (ffGain * select (isPostFeedback, w, xIn) + select (isPostLPF, g, yPre)) * outGain;
-
-            for (int j = 0; j < used; ++j)
-                y[j][s] = out[j];
-        }
+        if (allSine && allLPF)              runLaneBatch<Sine, DampingLPF> (batch, draws, numDraws, first, n);
+        else if (allRandom && allLPF)       runLaneBatch<RandomLinear, DampingLPF> (batch, draws, numDraws, first, n);
+        else if (allSine)                   runLaneBatch<Sine, mixed> (batch, draws, numDraws, first, n);
+        else if (allRandom)                 runLaneBatch<RandomLinear, mixed> (batch, draws, numDraws, first, n);
+        else                                runLaneBatch<mixed, mixed> (batch, draws, numDraws, first, n);
 
         for (int j = 0; j < used; ++j)
         {
-            state[j]->writeIndex = write[j];
-            state[j]->feedback[0] = feedback[j];
-            state[j]->damping[0] = damping[j];
-            state[j]->lfoStart = lfoStart[j];
-            state[j]->lfoEnd = lfoEnd[j];
+            auto& st = nodeStates[(size_t) laneNodes[(size_t) (first + j)]];
+            st.writeIndex = batch.write[j];
+            st.feedback[0] = batch.feedback[j];
+            st.damping[0] = batch.damping[j];
+            st.lfoStart = batch.lfoStart[j];
+            st.lfoEnd = batch.lfoEnd[j];
         }
+
+        firstDraw = lastDraw;
     }
 }
 
