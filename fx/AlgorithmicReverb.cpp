@@ -345,6 +345,10 @@ void AlgorithmicReverb::allocateScratch()
     laneInputs.assign (lanes, nullptr);
     laneOutputs.assign (lanes, nullptr);
     laneDummy.assign ((size_t) (2 * chunkSize + laneDummyRingLength), 0.0f);
+    laneRamps.assign ((size_t) (2 * lanesPerBatch * chunkSize), 0.0f);
+    rampValues.assign ((pendingChanges.capacity() + 8) * (size_t) chunkSize, 0.0f);
+    rampCopies.clear();
+    rampCopies.reserve (pendingChanges.capacity() + 8);
     laneChildren.reserve (nodes.size());
     lanePlanStart.resize (nodes.size());
     lanePlanCount.resize (nodes.size());

@@ -193,6 +193,15 @@ public:
         float delayFraction = 0.0f;  // ...less this fraction
         int scratchOffset = -1;      // Groups: their block-mode scratch in the reverb's pool
         int laneOffset = -1;         // Delays: their chunk of output in the lanes' pool
+        int laneGroup = -1;          // Delays that take a lane: their Parallel group
+
+        // While smoothed changes ramp through a stretch of kernels: the field's value at every
+        // sample of the stretch (the damping coefficient for lpfCutoff), or null.
+        const float* rampInputGain = nullptr;
+        const float* rampPreFeedbackGain = nullptr;
+        const float* rampOutputGain = nullptr;
+        const float* rampFeedbackGain = nullptr;
+        const float* rampDamping = nullptr;
     };
 
     /** A mapped field on its way from start to target. */
@@ -235,6 +244,8 @@ public:
         rest of the document is ignored. Real algorithms are a few levels deep. */
     static constexpr int maximumDepth = 64;
     static constexpr int maximumNodes = 512;
+    /** Delays that run side by side in one vector of the kernels. */
+    static constexpr int lanesPerBatch = 4;
 
     //==============================================================================
     AlgorithmicReverb();
@@ -367,6 +378,9 @@ private:
     void runDelayKernel (const Node&, NodeState&, const float* input, float* output, int numSamples) noexcept;
     void computeModulatedReads (const Node&, NodeState&, int numSamples) noexcept;
     void processSmoothedKernels (float* left, float* right, int numSamples) noexcept;
+    bool pendingChangesCanRamp() const noexcept;
+    const float** rampFor (int nodeIndex, NodeField field) noexcept;
+    void runRampedKernels (float* left, float* right, int numSamples) noexcept;
     int samplesWithOneDrawPosition (int numSamples) const noexcept;
     // The lanes (AlgorithmicReverbLanes.cpp): the modulated delays of a Parallel group run side
     // by side, one per vector lane, sample by sample.
@@ -456,6 +470,9 @@ private:
     std::vector<float*> laneOutputs;
     static constexpr int laneDummyRingLength = 8;
     std::vector<float> laneDummy;           // a silent lane's input, output and ring
+    std::vector<float> laneRamps;           // a batch's feedback gains and damping coefficients, four per sample
+    std::vector<float> rampValues;          // per pending change a chunk of values
+    std::vector<std::pair<float*, const float*>> rampCopies;  // where each moving value goes, from where
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlgorithmicReverb)
 };

@@ -25,6 +25,19 @@ namespace
         juce::FloatVectorOperations::multiply (right, gain, n);
     }
 
+    /** By the gain, or by each sample's own gain while it ramps. */
+    inline void multiply (float* left, float* right, float gain, const float* ramp, int n) noexcept
+    {
+        if (ramp == nullptr)
+        {
+            multiply (left, right, gain, n);
+            return;
+        }
+
+        juce::FloatVectorOperations::multiply (left, ramp, n);
+        juce::FloatVectorOperations::multiply (right, ramp, n);
+    }
+
     inline bool isNonZero (float g) noexcept
     {
         return ! (std::abs (g) <= smallestNormal);
@@ -455,7 +468,7 @@ bool AlgorithmicReverb::beginGroupKernel (int i, float* left, float* right, int 
     auto* feedforwardLeft = scratch.data() + nodeStates[(size_t) i].scratchOffset + 4 * chunkSize;
     auto* feedforwardRight = feedforwardLeft + chunkSize;
 
-    multiply (left, right, node.inputGain, n);
+    multiply (left, right, node.inputGain, nodeStates[(size_t) i].rampInputGain, n);
 
     const auto hasFeedforward = isNonZero (node.feedforwardGain);
 
@@ -475,7 +488,7 @@ void AlgorithmicReverb::endGroupKernel (int i, float* left, float* right, int n,
     auto* feedforwardLeft = scratch.data() + state.scratchOffset + 4 * chunkSize;
     auto* feedforwardRight = feedforwardLeft + chunkSize;
 
-    multiply (left, right, node.preFeedbackGain, n);
+    multiply (left, right, node.preFeedbackGain, state.rampPreFeedbackGain, n);
 
     if (node.outputPostLPF)
     {
@@ -530,7 +543,7 @@ void AlgorithmicReverb::endGroupKernel (int i, float* left, float* right, int n,
         juce::FloatVectorOperations::add (right, feedforwardRight, n);
     }
 
-    multiply (left, right, node.outputGain, n);
+    multiply (left, right, node.outputGain, state.rampOutputGain, n);
 }
 
 void AlgorithmicReverb::processGroupKernel (int i, float* left, float* right, int n, int depth) noexcept
@@ -656,10 +669,113 @@ int AlgorithmicReverb::samplesWithOneDrawPosition (int n) const noexcept
     return second;
 }
 
+const float** AlgorithmicReverb::rampFor (int i, NodeField field) noexcept
+{
+    auto& state = nodeStates[(size_t) i];
+
+    switch (field)
+    {
+        case inputGain:         return &state.rampInputGain;
+        case preFeedbackGain:   return &state.rampPreFeedbackGain;
+        case outputGain:        return &state.rampOutputGain;
+        case feedbackGain:      return &state.rampFeedbackGain;
+        case lpfCutoff:         return &state.rampDamping;
+        default:                return nullptr;
+    }
+}
+
+bool AlgorithmicReverb::pendingChangesCanRamp() const noexcept
+{
+    // The kernels take per-sample values of a Group's input, pre-feedback and output gains and
+    // of the feedback gain and damping of a delay that runs in a lane; other changes go step by
+    // step.
+    if (nodes[0].hasFeedback || pendingChanges.size() * (size_t) chunkSize > rampValues.size())
+        return false;
+
+    for (const auto& change : pendingChanges)
+    {
+        if (change.countdown <= 0)
+            continue;
+
+        const auto i = change.nodeIndex;
+        const auto& node = nodes[(size_t) i];
+
+        if (node.type == Group)
+        {
+            if (change.field != inputGain && change.field != preFeedbackGain && change.field != outputGain)
+                return false;
+            continue;
+        }
+
+        if (node.type != Delay || (change.field != feedbackGain && change.field != lpfCutoff))
+            return false;
+
+        const auto group = nodeStates[(size_t) i].laneGroup;
+
+        if (group < 0 || ! nodes[(size_t) group].enable || ! groupLanesReady (group))
+            return false;
+
+        // The group's lanes run only where the kernels reach them.
+        int depth = 0;
+        for (auto p = nodes[(size_t) group].parent; p >= 0 && depth <= maximumDepth; p = nodes[(size_t) p].parent)
+            ++depth;
+
+        if (depth + 2 > maximumDepth)
+            return false;
+    }
+
+    return true;
+}
+
+void AlgorithmicReverb::runRampedKernels (float* left, float* right, int n) noexcept
+{
+    // The smoothing steps of the whole stretch first, as the root's program would make them at
+    // each sample, keeping every moving field's value at each sample; then the kernels run the
+    // stretch with those values.
+    rampCopies.clear();
+
+    for (const auto& change : pendingChanges)
+    {
+        auto* ramp = rampFor (change.nodeIndex, change.field);
+
+        if (change.countdown <= 0 || ramp == nullptr || rampCopies.size() >= rampCopies.capacity())
+            continue;
+
+        auto* values = rampValues.data() + (size_t) chunkSize * rampCopies.size();
+        auto& node = nodes[(size_t) change.nodeIndex];
+        rampCopies.push_back ({ values, change.field == lpfCutoff ? &node.dampingCoefficient : &node.field (change.field) });
+        *ramp = values;
+    }
+
+    for (int k = 0; k < n; ++k)
+    {
+        smoothingStep();
+
+        for (const auto& copy : rampCopies)
+            copy.first[k] = *copy.second;
+    }
+
+    mirrorProgramState = true;
+    processGroupKernel (0, left, right, n, 0);
+    mirrorProgramState = false;
+
+    for (const auto& change : pendingChanges)
+        if (auto* ramp = rampFor (change.nodeIndex, change.field))
+            *ramp = nullptr;
+}
+
 void AlgorithmicReverb::processSmoothedKernels (float* left, float* right, int n) noexcept
 {
     for (int s = 0; s < n;)
     {
+        if (! feedbackGroups && programs[0].valid && registers.size() >= 2 && pendingChangesCanRamp())
+        {
+            const auto length = juce::jmax (1, samplesWithOneDrawPosition (n - s));
+            runRampedKernels (left + s, right + s, length);
+            s += length;
+            continue;
+        }
+
         // The root's program makes a smoothing step at every sample; between the steps that move
         // fields, the network runs through the kernels.
         smoothingStep();

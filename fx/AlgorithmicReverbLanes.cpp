@@ -21,7 +21,7 @@ namespace qzfx
 
 namespace
 {
-    constexpr int lanesPerVector = 4;
+    constexpr int lanesPerVector = AlgorithmicReverb::lanesPerBatch;
 
     // GCC's and Clang's vector extensions: each operation works lane by lane with the same
     // single-precision arithmetic as the scalar code.
@@ -125,6 +125,8 @@ namespace
         F4 lfoStart, lfoEnd, feedback, damping;
         I4 isSine, isLPF, isHPF, isDamped, isPostFeedback, isPostLPF, ringLength, write;
         const float* phases;   // four per sample
+        const float* fbRamp;   // null, or four feedback gains per sample
+        const float* cRamp;    // null, or four damping coefficients per sample
         bool uniformPostFeedback, postFeedback, uniformPostLPF, postLPF;
     };
 
@@ -205,19 +207,28 @@ namespace
             const auto interpolated = s1 * c1 + f * (s2 * c2 + s3 * c3 + s4 * c4);
             const auto read = select (f <= splat (std::numeric_limits<float>::min()), s1, interpolated);
 
+            auto fbGain = b.fbGain, c = b.c, oneMinusC = b.oneMinusC;
+
+            if (b.fbRamp != nullptr)
+            {
+                std::memcpy (&fbGain, b.fbRamp + s * lanesPerVector, sizeof (fbGain));
+                std::memcpy (&c, b.cRamp + s * lanesPerVector, sizeof (c));
+                oneMinusC = splat (1.0f) - c;
+            }
+
             const auto xIn = input * b.inGain;
-            const auto w = xIn + b.fbGain * feedback;
+            const auto w = xIn + fbGain * feedback;
             const auto yPre = read * b.preGain;
             F4 g;
 
             if constexpr (dampingType == AlgorithmicReverb::DampingLPF)
             {
-                damping = b.oneMinusC * yPre + b.c * damping;
+                damping = oneMinusC * yPre + c * damping;
                 g = damping;
             }
             else
             {
-                const auto smoothed = b.oneMinusC * yPre + b.c * damping;
+                const auto smoothed = oneMinusC * yPre + c * damping;
                 damping = select (b.isDamped, smoothed, damping);
                 g = select (b.isLPF, smoothed, select (b.isHPF, yPre - smoothed, yPre));
             }
@@ -307,6 +318,10 @@ void AlgorithmicReverb::planLanes()
     // Storage is reserved when the network is read or prepared: planning again while the audio
     // runs (an enable or a feedback gain moved) allocates nothing.
     laneChildren.clear();
+
+    for (auto& state : nodeStates)
+        state.laneGroup = -1;
+
     lanePlanStart.resize (nodes.size());
     lanePlanCount.resize (nodes.size());
     std::fill (lanePlanCount.begin(), lanePlanCount.end(), 0);
@@ -371,6 +386,10 @@ void AlgorithmicReverb::planLanes()
         {
             lanePlanStart[g] = start;
             lanePlanCount[g] = (int) laneChildren.size() - start;
+
+            for (auto k = (size_t) start; k < laneChildren.size(); ++k)
+                if (laneChildren[k].delay >= 0)
+                    nodeStates[(size_t) laneChildren[k].delay].laneGroup = (int) g;
         }
         else
         {
@@ -664,6 +683,32 @@ void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
         std::memcpy (&batch.ringLength, lengths, sizeof (batch.ringLength));
         std::memcpy (&batch.write, writes, sizeof (batch.write));
         batch.phases = lanePhases.data() + (size_t) first * chunkSize;
+        batch.fbRamp = batch.cRamp = nullptr;
+
+        if (std::any_of (laneNodes.begin() + first, laneNodes.begin() + first + used, [this] (int index)
+                         { return nodeStates[(size_t) index].rampFeedbackGain != nullptr || nodeStates[(size_t) index].rampDamping != nullptr; }))
+        {
+            // Some lanes' feedback or damping moves: every lane's values, four per sample.
+            auto* fb = laneRamps.data();
+            auto* cs = fb + lanesPerVector * chunkSize;
+
+            for (int j = 0; j < lanesPerVector; ++j)
+            {
+                const auto* st = j < used ? &nodeStates[(size_t) laneNodes[(size_t) (first + j)]] : nullptr;
+                const auto* fbValues = st != nullptr ? st->rampFeedbackGain : nullptr;
+                const auto* cValues = st != nullptr ? st->rampDamping : nullptr;
+
+                for (int s = 0; s < n; ++s)
+                {
+                    fb[s * lanesPerVector + j] = fbValues != nullptr ? fbValues[s] : values[1][j];
+                    cs[s * lanesPerVector + j] = cValues != nullptr ? cValues[s] : values[5][j];
+                }
+            }
+
+            batch.fbRamp = fb;
+            batch.cRamp = cs;
+        }
+
         batch.uniformPostFeedback = std::all_of (postFeedback, postFeedback + used, [&] (bool v) { return v == postFeedback[0]; });
         batch.postFeedback = postFeedback[0];
         batch.uniformPostLPF = std::all_of (postLPF, postLPF + used, [&] (bool v) { return v == postLPF[0]; });

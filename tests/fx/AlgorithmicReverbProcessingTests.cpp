@@ -565,9 +565,32 @@ TEST (AlgorithmicReverbProcessing, KernelsRenderWhatThePerSamplePathRenders)
     drawing << "</Node>";
     const std::vector<FieldMove> gainMoves { { 2, 0, F::outputGain, 0.7f }, { 12, 0, F::outputGain, 0.6f }, { 30, 2, F::outputGain, 0.65f } };
 
+    // A bank whose delays run side by side as lanes (both shapes, every damping, a chain behind
+    // an allpass), with their feedback and damping and the groups' gains ramping through
+    // smoothing; one move (a delay length) the kernels cannot ramp.
+    const auto lane = [] (const char* channel, const char* shape, const char* damping, double ms, const char* extra = "") {
+        return juce::String ("<Node delayChannel=\"") + channel + "\" lfoShape=\"" + shape + "\" filterType=\"" + damping + "\" " + extra + ">"
+             + field ("delayLengthMS", ms) + field ("lfoDepthMS", 2) + field ("lfoPeriodMS", 3.1 + ms / 10) + field ("feedbackGain", 0.6)
+             + field ("lpfCutoff", 4000) + "</Node>";
+    };
+    const auto bank = "<Node type=\"Group\">" + lane ("Left", "Sine", "DampingLPF", 11) + lane ("Right", "RandomLinear", "DampingLPF", 13)
+                    + lane ("Mid", "Sine", "DampingHPF", 17) + lane ("Left", "RandomLinear", "Off", 19, "outputPostLPF=\"1\" feedforwardPostFeedback=\"0\"")
+                    + lane ("Right", "Sine", "DampingLPF", 23)
+                    + "<Node type=\"Group\" routing=\"Series\"><Node filterType=\"Off\">" + field ("delayLengthMS", 3) + field ("feedbackGain", 0.5)
+                    + field ("feedforwardGain", -0.5) + "</Node>" + lane ("Right", "RandomLinear", "DampingLPF", 29) + "</Node></Node>";
+    const std::vector<FieldMove> rampMoves {
+        { 2, 1, F::feedbackGain, 0.8f },   { 3, 3, F::lpfCutoff, 0.3f },       { 5, 0, F::inputGain, 0.7f },
+        { 7, 8, F::feedbackGain, 0.4f },   { 9, 6, F::outputGain, 0.5f },      { 11, 4, F::lpfCutoff, 0.6f },
+        { 14, 2, F::delayLengthMS, 0.02f }, { 20, 5, F::feedbackGain, 0.3f },  { 22, 0, F::preFeedbackGain, 0.8f },
+        { 25, 6, F::inputGain, 0.6f },      { 25, 1, F::lpfCutoff, 0.5f },
+    };
+
     for (const auto resolution : { 1, 4, 7, 16 })
     {
         SCOPED_TRACE (resolution);
+        bool unusedProgram = false;
+        EXPECT_EQ (kernelDifferences (bank, rampMoves, resolution, 20.0f, 0, unusedProgram), 0);
+
         bool groupHadFeedback = false;
         EXPECT_EQ (kernelDifferences (richFeedbackFreeNetwork (blockMode), moves, resolution, 5.0f, 6, groupHadFeedback), 0);
         EXPECT_TRUE (groupHadFeedback); // the moves did give a group feedback for a while
