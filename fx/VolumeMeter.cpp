@@ -4,6 +4,7 @@
 #include "fx/ParameterFunctions.h"
 #include "fx/VolumeMeterEditor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -242,27 +243,53 @@ void VolumeMeter::parameterValueChanged (int parameterIndex, float)
     }
 }
 
-bool VolumeMeter::levelStaysForBlock (const float* x, int n, float level, int& holdCounter) const noexcept
+int VolumeMeter::settleBlock (const float* x, int n, float& level, int& holdCounter) const noexcept
 {
     // A sample that is not finite leaves the block to the sample-by-sample path.
     const auto range = scanMagnitudes (x, n);
 
     if (! range.finite)
-        return false;
+        return 0;
 
     const auto low = range.lowest, high = range.highest;
+    const auto countOn = [&holdCounter] (int samples) noexcept
+    {
+        holdCounter = (juce::int64) holdCounter + samples > (juce::int64) std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                                                                          : holdCounter + samples;
+    };
 
     // Nothing rises above the level and the hold outlasts the block; or every sample reads the
     // level itself, which the release leaves where it is. Either way only the hold counts on.
-    const auto holding = high <= level && (juce::int64) holdCounter + n < (juce::int64) holdSamples;
-    const auto constant = low == level && high == level;
+    if ((high <= level && (juce::int64) holdCounter + n < (juce::int64) holdSamples) || (low == level && high == level))
+    {
+        countOn (n);
+        return n;
+    }
 
-    if (! holding && ! constant)
-        return false;
+    // With an instant attack a rise sets the level to the sample itself, whatever came before:
+    // the block's first peak decides, unless the hold runs out after it.
+    if (high > level && attackCoefficient == 0.0f)
+    {
+        const auto peakAt = (int) (std::find_if (x, x + n, [high] (float v) { return std::abs (v) == high; }) - x);
+        const auto after = n - 1 - peakAt;
 
-    holdCounter = (juce::int64) holdCounter + n > (juce::int64) std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                                                                               : holdCounter + n;
-    return true;
+        if (after < holdSamples)
+        {
+            level = high;
+            holdCounter = after;
+            return n;
+        }
+    }
+
+    // Samples that stay at or below the level only count the hold until it is about to run out.
+    if (high <= level && holdCounter < holdSamples)
+    {
+        const auto counted = juce::jmin (n, holdSamples - 1 - holdCounter);
+        holdCounter += counted;
+        return counted;
+    }
+
+    return 0;
 }
 
 void VolumeMeter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -278,10 +305,9 @@ void VolumeMeter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
         auto& holdCounter = holdCounters[ch];
         auto& window = rms[ch];
 
-        if (! useRms && n > 0 && levelStaysForBlock (x, n, level, holdCounter))
-            continue;
+        const auto settled = useRms || n <= 0 ? 0 : settleBlock (x, n, level, holdCounter);
 
-        for (int i = 0; i < n; ++i)
+        for (int i = settled; i < n; ++i)
         {
             float m;
 

@@ -78,10 +78,10 @@ private:
     void updateDisplayRange();
     void updateBallistics();
     void resizeWindows();
-    /** Peak mode: when a block can leave the level where it is (no sample rises above it while
-        the hold lasts, or every sample equals it), advances the hold counter and returns true;
-        the sample-by-sample path would give the same level. */
-    bool levelStaysForBlock (const float* samples, int numSamples, float level, int& holdCounter) const noexcept;
+    /** Peak mode: does the part of a block that needs no sample-by-sample work (the same
+        level and hold count as that work would give) and returns where that work must start:
+        n when the whole block is done. */
+    int settleBlock (const float* samples, int numSamples, float& level, int& holdCounter) const noexcept;
 
     const int mode;
     double sampleRate = 44100.0;

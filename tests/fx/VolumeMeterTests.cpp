@@ -95,7 +95,7 @@ TEST (VolumeMeterBallistics, BlocksThatLeaveTheLevelAloneGiveTheSampleBySampleLe
     // holds that run out inside a block and in between, silence, a steady level (the ducker's
     // gain-reduction channel reads 1.0 for long stretches) and a non-finite sample.
     const auto halfLife = [] (float ms) { return (float) std::exp (-(double) 0.6931471824645996f / ((double) (ms / 1000.0f) * rate)); };
-    const float attackMs = 0.5f, releaseMs = 20.0f;
+    const float releaseMs = 20.0f;
 
     juce::AudioBuffer<float> signal (2, 48000);
     juce::Random random (11);
@@ -110,6 +110,8 @@ TEST (VolumeMeterBallistics, BlocksThatLeaveTheLevelAloneGiveTheSampleBySampleLe
         }
     signal.setSample (1, 30000, std::numeric_limits<float>::quiet_NaN());
 
+    // An instant attack (the meters' default) lets a rising block settle from its peak alone.
+    for (const auto attackMs : { 0.5f, 0.0f })
     for (const auto blockSize : { 1, 7, 64, 512, 2048 })
     {
         VolumeMeter m (0);
@@ -146,7 +148,7 @@ TEST (VolumeMeterBallistics, BlocksThatLeaveTheLevelAloneGiveTheSampleBySampleLe
                 }
 
                 const auto same = m.getRawLevel (ch) == levels[ch] || (std::isnan (m.getRawLevel (ch)) && std::isnan (levels[ch]));
-                ASSERT_TRUE (same) << "block " << blockSize << " channel " << ch << " at " << pos << ": "
+                ASSERT_TRUE (same) << "attack " << attackMs << " block " << blockSize << " channel " << ch << " at " << pos << ": "
                                    << m.getRawLevel (ch) << " vs " << levels[ch];
             }
         }
