@@ -118,6 +118,7 @@ void Delay::prepareToPlay (double newSampleRate, int maximumBlockSize)
     taps.prepare (sampleRate, maximumBlockSize);
     echoLeft.assign ((size_t) juce::jmax (1, maximumBlockSize), 0.0f);
     echoRight.assign ((size_t) juce::jmax (1, maximumBlockSize), 0.0f);
+    filteredRight.assign ((size_t) juce::jmax (1, maximumBlockSize), 0.0f);
     reset();
 }
 
@@ -279,24 +280,45 @@ void Delay::processSteadyChunk (float* left, float* right, int n, const StereoDe
 
     const SteadyMix mix { fb, pp, rg };
 
+    // In lanes of eight over blocks the compiler may take as separate, so that it vectorises.
+    constexpr int lanes = 8;
+
     if (filtering)
     {
-        for (int i = 0; i < n; ++i)
+        // Nothing the chunk writes is read within it, so the feedback filters can take the whole
+        // chunk's feed at once, each in its own pass: the same samples through the same states.
+        auto* filteredR = filteredRight.data();
+
+        const auto feed = [&mix] (float* __restrict l, float* __restrict r, float* __restrict dl, float* __restrict dr,
+                                  float* __restrict fr, int count) noexcept
         {
-            mix.feed (left[i], right[i], echoL[i], echoR[i]);
-            const auto wR = echoR[i];
-            auto filteredL = echoL[i], filteredR = wR;
-            hpf.processSample (filteredL, filteredR);
-            lpf.processSample (filteredL, filteredR);
-            mix.store (echoL[i], echoR[i], filteredL, filteredR, wR);
-        }
+            int i = 0;
+
+            for (; i + lanes <= count; i += lanes)
+                for (int lane = 0; lane < lanes; ++lane)
+                {
+                    mix.feed (l[i + lane], r[i + lane], dl[i + lane], dr[i + lane]);
+                    fr[i + lane] = dr[i + lane];
+                }
+
+            for (; i < count; ++i)
+            {
+                mix.feed (l[i], r[i], dl[i], dr[i]);
+                fr[i] = dr[i];
+            }
+        };
+
+        feed (left, right, echoL, echoR, filteredR, n);
+        hpf.processSamples (echoL, filteredR, n);
+        lpf.processSamples (echoL, filteredR, n);
+
+        for (int i = 0; i < n; ++i)
+            mix.store (echoL[i], echoR[i], echoL[i], filteredR[i], echoR[i]);
     }
     else
     {
-        // In lanes of eight over blocks the compiler may take as separate, so that it vectorises.
         const auto lanesOf = [&mix] (float* __restrict l, float* __restrict r, float* __restrict dl, float* __restrict dr, int count) noexcept
         {
-            constexpr int lanes = 8;
             int i = 0;
 
             for (; i + lanes <= count; i += lanes)

@@ -76,7 +76,8 @@ private:
     StereoDelayBuffer line;
     CrossfadeList<Tap> taps;
     LinearRamp feedbackRamp, rightGainRamp, pingPongRamp;
-    std::vector<float> echoLeft, echoRight; // a chunk's reads, then what it writes; sized in prepareToPlay
+    // A chunk's reads, then what it writes, and its filtered right feed; sized in prepareToPlay.
+    std::vector<float> echoLeft, echoRight, filteredRight;
     double tempo = 120.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Delay)
