@@ -138,7 +138,26 @@ void Waveshaper::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce:
     const auto channels = juce::jmin (2, buffer.getNumChannels());
     auto* const* data = buffer.getArrayOfWritePointers();
 
-    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    const auto n = buffer.getNumSamples();
+
+    if (! (pregainRamp.isRunning() || shapeRamp.isRunning() || postgainRamp.isRunning() || wetRamp.isRunning()))
+    {
+        // Settled: the same arithmetic with the ramps' resting values, channel by channel.
+        const auto pre = pregainRamp.getTargetValue(), s = shapeRamp.getTargetValue();
+        const auto post = postgainRamp.getTargetValue(), wet = wetRamp.getTargetValue();
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* x = data[c];
+
+            for (int i = 0; i < n; ++i)
+                x[i] = x[i] * (1.0f - wet) + shapeSample (curve, s, pre * x[i]) * post * wet;
+        }
+
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
     {
         const auto pre = pregainRamp.getNextValue();
         const auto s = shapeRamp.getNextValue();

@@ -184,18 +184,21 @@ void Compressor::parameterValueChanged (int parameterIndex, float newValue)
 
 void Compressor::processAtUnity (float* mainL, float* mainR, float* sideL, float* sideR, int n, float m, float makeup) noexcept
 {
-    // The follower's recurrence, both channels in one loop so that the two chains overlap.
-    const auto follow = [] (Channel& ch, float detectorInput) noexcept
-    {
-        const float a = std::abs (detectorInput);
-        ch.peakEnvelope = ch.peakEnvelope > a ? a + (ch.peakEnvelope - a) * ch.peakReleaseCoefficient : a;
-    };
+    // The follower's recurrence, both channels in one loop so that the two chains overlap, in
+    // locals (a member could alias the samples) and without a branch.
+    auto peakL = left.peakEnvelope, peakR = right.peakEnvelope;
+    const auto releaseL = left.peakReleaseCoefficient, releaseR = right.peakReleaseCoefficient;
 
     for (int i = 0; i < n; ++i)
     {
-        follow (left, sideL[i]);
-        follow (right, sideR[i]);
+        const float aL = std::abs (sideL[i]), aR = std::abs (sideR[i]);
+        const float decayedL = aL + (peakL - aL) * releaseL, decayedR = aR + (peakR - aR) * releaseR;
+        peakL = peakL > aL ? decayedL : aL;
+        peakR = peakR > aR ? decayedR : aR;
     }
+
+    left.peakEnvelope = peakL;
+    right.peakEnvelope = peakR;
 
     // x * g * makeup * m with g exactly 1, in lanes of eight so that it vectorises.
     const float dry = 1.0f - m;

@@ -132,3 +132,31 @@ TEST (Waveshaper, WetMixShowsPercentWet)
     EXPECT_EQ (w.wetMix->getCurrentValueAsText(), "38");
     EXPECT_EQ (w.wetMix->getLabel(), "% wet");
 }
+
+// Settled ramps take a channel-by-channel loop: it must give the per-sample mix of every curve
+// bit for bit.
+TEST (Waveshaper, SettledBlocksGiveTheSampleMixOfEveryCurve)
+{
+    for (const auto type : { (int) Waveshaper::hardClip, (int) Waveshaper::cubic, (int) Waveshaper::arctan, (int) Waveshaper::tanh })
+    {
+        Waveshaper w;
+        setType (w, type);
+        *w.shape = 0.6f;
+        *w.pregain = 2.5f;
+        *w.postgain = 0.8f;
+        *w.wetMix = 0.7f;
+        prepare (w);
+
+        const auto input = makeNoise (2, 512, 6, 0.9f);
+        const auto out = processOnce (w, input);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+            {
+                const auto x = input.getSample (c, i);
+                const auto pre = w.pregain->get(), post = w.postgain->get(), wet = w.wetMix->get();
+                ASSERT_EQ (out.getSample (c, i), x * (1.0f - wet) + Waveshaper::shapeSample (type, w.shape->get(), pre * x) * post * wet)
+                    << type << " " << c << ":" << i;
+            }
+    }
+}
