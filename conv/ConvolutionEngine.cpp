@@ -3,16 +3,18 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <thread>
 
 namespace qzconv
 {
 
 namespace
 {
-constexpr juce::int64 noDue = (juce::int64 (1) << 62) - 1;
 constexpr int ringGranularity = 1 << 17;
 
 const PFFFT_Setup* setupFor (int order)
@@ -33,7 +35,6 @@ ConvolutionEngine::OutputBlockPool::~OutputBlockPool()
 
 ConvolutionEngine::OutputBlock* ConvolutionEngine::OutputBlockPool::acquire (int size, ImpulseResponse* ir, int level)
 {
-    const juce::ScopedLock sl (lock);
     OutputBlock* block = nullptr;
 
     for (auto* b : blocks)
@@ -54,6 +55,7 @@ ConvolutionEngine::OutputBlock* ConvolutionEngine::OutputBlockPool::acquire (int
 
     block->size = size;
     block->active.store (true);
+    block->ready.store (false);
     block->impulseResponse = ir;
     block->level = level;
 
@@ -68,8 +70,6 @@ ConvolutionEngine::OutputBlock* ConvolutionEngine::OutputBlockPool::acquire (int
 
 void ConvolutionEngine::OutputBlockPool::reserve (int count, int size)
 {
-    const juce::ScopedLock sl (lock);
-
     while ((int) blocks.size() < count)
     {
         auto* block = new OutputBlock();
@@ -84,141 +84,63 @@ void ConvolutionEngine::OutputBlockPool::reserve (int count, int size)
 
 int ConvolutionEngine::OutputBlockPool::getNumBlocks() const
 {
-    const juce::ScopedLock sl (lock);
     return (int) blocks.size();
 }
 
 int ConvolutionEngine::OutputBlockPool::getNumBlocksInUse() const
 {
-    const juce::ScopedLock sl (lock);
     return (int) std::count_if (blocks.begin(), blocks.end(), [] (auto* b) { return b->getReferenceCount() > 0; });
 }
 
 //==============================================================================
-ConvolutionEngine::JobPool::~JobPool() = default;
-
-ConvolutionEngine::Job* ConvolutionEngine::JobPool::take()
+juce::int64 ConvolutionEngine::Job::getStepTime (int step) const noexcept
 {
-    const juce::ScopedLock sl (lock);
-    Job* job = nullptr;
-
-    if (! free.empty())
-    {
-        job = free.back();
-        free.pop_back();
-    }
-    else
-    {
-        all.push_back (std::make_unique<Job>());
-        job = all.back().get();
-        free.reserve (all.size());
-    }
-
-    job->pool = this;
-    job->nextIndex = 0;
-    job->transformed = false;
-    job->targets.clear();
-    return job;
-}
-
-void ConvolutionEngine::JobPool::release (Job* job)
-{
-    const juce::ScopedLock sl (lock);
-
-    for (size_t i = job->nextIndex; i < job->targets.size(); ++i)
-        job->targets[i].block->release();
-
-    job->targets.clear();
-    job->nextIndex = 0;
-    free.push_back (job);
-}
-
-void ConvolutionEngine::JobPool::reserve (int count, int order, int targetsPerJob)
-{
-    const juce::ScopedLock sl (lock);
-
-    while ((int) all.size() < count)
-    {
-        all.push_back (std::make_unique<Job>());
-        free.push_back (all.back().get());
-    }
-
-    free.reserve (all.size());
-
-    for (auto& job : all)
-    {
-        const juce::ScopedLock jl (job->lock);
-        job->targets.reserve ((size_t) targetsPerJob);
-        job->fft.reserve (order + 1);
-
-        for (auto& s : job->spectrum)
-            s.ensureCapacity (2 << order);
-    }
-}
-
-int ConvolutionEngine::JobPool::getNumJobs() const
-{
-    const juce::ScopedLock sl (lock);
-    return (int) all.size();
-}
-
-int ConvolutionEngine::JobPool::getNumFreeJobs() const
-{
-    const juce::ScopedLock sl (lock);
-    return (int) free.size();
-}
-
-//==============================================================================
-juce::int64 ConvolutionEngine::Job::getNextDue() const
-{
-    return nextIndex < targets.size() ? targets[nextIndex].block->due : noDue;
-}
-
-juce::int64 ConvolutionEngine::Job::computeKey()
-{
-    const juce::ScopedLock sl (lock);
-
-    // Every target's block has the job's window length as its size. (The first target's block
-    // itself may already be back in its pool and in use elsewhere.)
-    return (targets.empty() ? 0 : (juce::int64) windowLength) - getNextDue();
-}
-
-int ConvolutionEngine::Job::compare (Job& a, Job& b)
-{
-    const auto ka = a.computeKey();
-    const auto kb = b.computeKey();
-    return ka < kb ? -1 : (ka > kb ? 1 : 0);
-}
-
-void ConvolutionEngine::Job::releaseToPool()
-{
-    pool->release (this);
-}
-
-bool ConvolutionEngine::Job::run()
-{
-    const juce::ScopedLock sl (lock);
     const int p = 1 << order;
+    const juce::int64 first = release - 1;
+    const juce::int64 last = release + p - 1;   // the next job's first step
+    const juce::int64 chainEnd = std::min (deadline, last);
 
-    if (! transformed)
+    if (step < chainSteps)
+        return first + (step * (chainEnd - first)) / (chainSteps - 1);
+
+    const int j = step - chainSteps + 1;
+    return chainEnd + ((juce::int64) j * (last - chainEnd)) / std::max (1, numBlocks - 1);
+}
+
+void ConvolutionEngine::Job::releaseTargets() noexcept
+{
+    for (auto& t : targets)
     {
-        for (int c = 0; c < 2; ++c)
-        {
-            auto& s = spectrum[c];
-            s.ensureCapacity (windowLength);
-            std::copy (previous[c], previous[c] + p, s.get());
-            std::copy (current[c], current[c] + p, s.get() + p);
-            silent[c] = ! fft.forward (order + 1, s.get(), s.get()) || isNearlySilent (s.get(), windowLength);
-        }
+        if (t.block != nullptr)
+            t.block->release();
 
-        transformed = true;
+        t.block = nullptr;
     }
+}
 
-    if (nextIndex < targets.size())
+void ConvolutionEngine::Job::transformWindow (int c)
+{
+    const int p = 1 << order;
+    auto& s = spectrum[c];
+    std::copy (previous[c], previous[c] + p, s.get());
+    std::copy (current[c], current[c] + p, s.get() + p);
+    silent[c] = ! fft.forward (order + 1, s.get(), s.get()) || isNearlySilent (s.get(), windowLength);
+    transformed[c] = true;
+}
+
+void ConvolutionEngine::Job::addProducts (int j)
+{
+    const auto* setup = setupFor (order + 1);
+
+    for (int e = 0; e < numEntries; ++e)
     {
-        auto& target = targets[nextIndex];
+        auto& target = targets[(size_t) (j * numEntries + e)];
         auto* block = target.block;
 
+        if (block == nullptr)
+            continue;
+
+        // A stale block (or one whose input was dropped) takes nothing more.
         if (block->active.load (std::memory_order_acquire))
         {
             auto* set = block->impulseResponse->getTailSet (level);
@@ -228,35 +150,76 @@ bool ConvolutionEngine::Job::run()
             if (set != nullptr && set->order == order && juce::isPositiveAndBelow (target.index, set->blocks.size()))
                 irBlock = set->blocks.getObjectPointerUnchecked (target.index);
 
-            const juce::ScopedLock bl (block->lock);
-            const auto* setup = setupFor (order + 1);
-
             if (irBlock != nullptr)
                 for (int c = 0; c < 2; ++c)
                     if (! silent[c] && ! irBlock->silent[c])
                         pffft_zconvolve_accumulate (setup, spectrum[c].get(), irBlock->spectrum[c].get(),
                                                     block->accumulator[c].get(), 1.0f);
 
-            if (block->pending.fetch_sub (1, std::memory_order_acq_rel) == 1)
+            if (block->pending.fetch_sub (1, std::memory_order_acq_rel) == 1 && j > 0)
             {
-                const float scale = 0.5f / (float) p;
-
-                for (int c = 0; c < 2; ++c)
-                {
-                    auto* acc = block->accumulator[c].get();
-
-                    if (fft.inverse (order + 1, acc, acc))
-                        juce::FloatVectorOperations::multiply (acc, scale, windowLength);
-                }
+                // (Only after a dropped segment can a later product be the last one.)
+                transformBack (0, j);
+                transformBack (1, j);
             }
         }
 
-        // The product is in: this job no longer needs the block.
-        block->release();
-        ++nextIndex;
+        if (j > 0)
+        {
+            block->release();
+            target.block = nullptr;
+        }
+    }
+}
+
+void ConvolutionEngine::Job::transformBack (int c, int j)
+{
+    const int p = 1 << order;
+
+    for (int e = 0; e < numEntries; ++e)
+    {
+        auto* block = targets[(size_t) (j * numEntries + e)].block;
+
+        if (block == nullptr || block->pending.load (std::memory_order_acquire) != 0
+            || ! block->active.load (std::memory_order_acquire) || block->ready.load (std::memory_order_relaxed))
+            continue;
+
+        auto* acc = block->accumulator[c].get();
+
+        if (fft.inverse (order + 1, acc, acc))
+            juce::FloatVectorOperations::multiply (acc, 0.5f / (float) p, windowLength);
+
+        if (c == 1)
+            block->ready.store (true, std::memory_order_release);
+    }
+}
+
+bool ConvolutionEngine::Job::runStep()
+{
+    switch (nextStep)
+    {
+        case 0:  transformWindow (0); break;
+        case 1:  transformWindow (1); break;
+        case 2:  addProducts (0); break;
+        case 3:  transformBack (0, 0); break;
+        case 4:
+            transformBack (1, 0);
+
+            for (int e = 0; e < numEntries; ++e)
+            {
+                auto& target = targets[(size_t) e];
+
+                if (target.block != nullptr)
+                    target.block->release();
+
+                target.block = nullptr;
+            }
+            break;
+        default: addProducts (nextStep - chainSteps + 1); break;
     }
 
-    return nextIndex < targets.size();
+    ++nextStep;
+    return ! isFinished();
 }
 
 //==============================================================================
@@ -267,10 +230,12 @@ ConvolutionEngine::ConvolutionEngine()
 
 ConvolutionEngine::~ConvolutionEngine()
 {
-    queue.shutdown();
+    // The workers go first: they read the levels.
+    stopping.store (true);
+    workers.shutdown();
 
     const juce::ScopedLock sl (lock);
-    releaseAudioThreadJobs();
+    dropQueuedJobs();
     releaseActiveBlocks();
 }
 
@@ -347,15 +312,34 @@ int ConvolutionEngine::getBlockSize() const
     return blockSize;
 }
 
+int ConvolutionEngine::getNumWorkerLevels() const
+{
+    const juce::ScopedLock sl (lock);
+    return (int) std::count_if (plan.begin(), plan.end(), [] (auto& l) { return l.onWorkers; });
+}
+
+int ConvolutionEngine::getNumQueuedJobsForTesting() const
+{
+    // (The levels only change under the engine lock.)
+    const juce::ScopedLock sl (lock);
+    int count = 0;
+
+    for (auto& l : levels)
+        if (l->onWorkers)
+            count += (int) (l->written.load() - l->taken.load());
+
+    return count;
+}
+
 ConvolutionEngine::PoolStatistics ConvolutionEngine::getPoolStatistics() const
 {
     const juce::ScopedLock sl (lock);
     PoolStatistics stats;
 
-    for (auto& [order, pool] : jobPools)
+    for (auto& l : levels)
     {
-        stats.jobs += pool->getNumJobs();
-        stats.freeJobs += pool->getNumFreeJobs();
+        stats.jobs += (int) l->slots.size();
+        stats.freeJobs += (int) l->slots.size() - (int) (l->written.load() - l->taken.load());
     }
 
     for (auto& [size, pool] : outputBlockPools)
@@ -376,14 +360,16 @@ void ConvolutionEngine::releaseActiveBlocks()
     activeBlocks.clear();
 }
 
-ConvolutionEngine::JobPool& ConvolutionEngine::getJobPool (int order)
+void ConvolutionEngine::dropQueuedJobs()
 {
-    auto& pool = jobPools[order];
+    // Nobody else runs jobs now: unfinished ones go, with their output-block references.
+    for (auto& l : levels)
+    {
+        for (auto t = l->taken.load(); t != l->written.load(); ++t)
+            l->slots[t % l->slots.size()]->releaseTargets();
 
-    if (pool == nullptr)
-        pool = std::make_unique<JobPool>();
-
-    return *pool;
+        l->taken.store (l->written.load());
+    }
 }
 
 ConvolutionEngine::OutputBlockPool& ConvolutionEngine::getOutputBlockPool (int size)
@@ -401,6 +387,11 @@ ConvolutionEngine::OutputBlock* ConvolutionEngine::acquireBlock (int size, Impul
     return getOutputBlockPool (size).acquire (size, ir, level);
 }
 
+ConvolutionEngine::Level* ConvolutionEngine::levelFor (int index) const noexcept
+{
+    return juce::isPositiveAndBelow (index, (int) levelByIndex.size()) ? levelByIndex[(size_t) index] : nullptr;
+}
+
 //==============================================================================
 void ConvolutionEngine::start()
 {
@@ -413,15 +404,18 @@ void ConvolutionEngine::start()
     const auto& first = *impulseResponses.getReference (0).impulseResponse;
     partitionOrder = first.getPartitionOrder();
 
+    // With small host blocks a level's transform would take too much of one call: workers then.
+    tailOnAudioThread = first.getPreparedLength() <= audioThreadTailLimitSeconds * sampleRate
+                     && blockSize >= minimumAudioThreadTailBlockSize;
+
     startHead();
     startInputRing (first);
     planLevels (first);
     reservePools();
     seedFirstOutputBlocks();
 
-    // With small host blocks a level's transform would take too much of one call: workers then.
-    tailOnAudioThread = first.getPreparedLength() <= audioThreadTailLimitSeconds * sampleRate
-                     && blockSize >= minimumAudioThreadTailBlockSize;
+    // The workers may look at the levels again.
+    stopping.store (false);
 }
 
 void ConvolutionEngine::startHead()
@@ -464,56 +458,108 @@ void ConvolutionEngine::startInputRing (const ImpulseResponse& first)
 
 void ConvolutionEngine::planLevels (const ImpulseResponse& first)
 {
-    levels.clear();
+    // A level whose first product is due within about 20 ms of its segment's completion (at
+    // least a block) stays on the audio thread: a worker woken for it could easily be late.
+    const int horizon = std::max ((int) std::floor (sampleRate * 0.02), blockSize);
+    std::vector<PlannedLevel> newPlan;
 
     for (int l = 1; l < first.getTailSets().size(); ++l)
     {
         auto* set = first.getTailSet (l);
 
         if (set != nullptr && set->blocks.size() > 0)
-            levels.push_back ({ l, set->order, set->start, set->blocks.size() });
+        {
+            const bool onWorkers = ! tailOnAudioThread && set->start - (1 << set->order) >= horizon;
+            newPlan.push_back ({ l, set->order, set->start, set->blocks.size(), onWorkers });
+        }
+    }
+
+    const int numEntries = impulseResponses.size();
+
+    // An unchanged plan keeps its levels (a reset on the audio thread must not allocate).
+    if (newPlan == plan && numEntries == plannedEntries && levels.size() == plan.size())
+    {
+        for (auto& l : levels)
+        {
+            l->written.store (0);
+            l->taken.store (0);
+        }
+
+        return;
+    }
+
+    plan = newPlan;
+    plannedEntries = numEntries;
+    levels.clear();
+    levelByIndex.assign ((size_t) first.getTailSets().size(), nullptr);
+
+    for (const auto& p : plan)
+    {
+        auto level = std::make_unique<Level>();
+        level->index = p.index;
+        level->order = p.order;
+        level->start = p.start;
+        level->numBlocks = p.numBlocks;
+        level->onWorkers = p.onWorkers;
+
+        // Jobs in flight: on the audio thread a job ends within its period; a worker's may wait
+        // until its last product is due.
+        const int period = 1 << p.order;
+        const int numSlots = p.onWorkers ? (p.start + p.numBlocks * period) / period + 4 : 4;
+
+        for (int i = 0; i < numSlots; ++i)
+        {
+            auto job = std::make_unique<Job>();
+            job->order = p.order;
+            job->windowLength = 2 * period;
+            job->level = p.index;
+            job->numBlocks = p.numBlocks;
+            job->numEntries = numEntries;
+            job->numSteps = Job::chainSteps + p.numBlocks - 1;
+            job->targets.reserve ((size_t) (p.numBlocks * numEntries));
+            job->fft.reserve (p.order + 1);
+
+            for (auto& s : job->spectrum)
+                s.ensureCapacity (2 * period);
+
+            level->slots.push_back (std::move (job));
+        }
+
+        levelByIndex[(size_t) p.index] = level.get();
+        levels.push_back (std::move (level));
     }
 }
 
 void ConvolutionEngine::reservePools()
 {
     // Everything steady-state processing needs is made now (no allocation later: start also runs
-    // on the audio thread when a bypass ends). Jobs and targets per job by partition order;
-    // levels may share an order (a short last level), so counts are summed per order first.
+    // on the audio thread when a bypass ends). Levels may share an order (a short last level), so
+    // counts are summed per order first.
     const int numEntries = impulseResponses.size();
-    size_t totalJobs = 0, totalBlocks = 0;
-    std::array<std::pair<int, int>, ImpulseResponse::maxPartitionOrder + 1> jobsPerOrder {};
+    size_t totalBlocks = 0;
     std::array<int, ImpulseResponse::maxPartitionOrder + 1> blocksPerOrder {};
 
     for (const auto& level : levels)
     {
-        const int p = 1 << level.order;
-        const int inFlight = (level.start + level.numBlocks * p) / p + 4;
-        auto& j = jobsPerOrder[(size_t) level.order];
-        j.first += inFlight;
-        j.second = std::max (j.second, level.numBlocks * numEntries);
-        blocksPerOrder[(size_t) level.order] += inFlight * numEntries;
-        totalJobs += (size_t) inFlight;
+        const int p = 1 << level->order;
+        const int inFlight = (level->start + level->numBlocks * p) / p + (int) level->slots.size() + 4;
+        blocksPerOrder[(size_t) level->order] += inFlight * numEntries;
         totalBlocks += (size_t) (inFlight * numEntries);
     }
 
     for (int order = 0; order <= ImpulseResponse::maxPartitionOrder; ++order)
     {
-        if (jobsPerOrder[(size_t) order].first == 0)
+        if (blocksPerOrder[(size_t) order] == 0)
             continue;
 
         const int size = 2 << order;
         auto& pool = getOutputBlockPool (size);
         pool.reserve (blocksPerOrder[(size_t) order] + pool.getNumBlocksInUse(), size);
-        getJobPool (order).reserve (jobsPerOrder[(size_t) order].first, order, jobsPerOrder[(size_t) order].second);
     }
 
-    queue.reserve (totalJobs);
-    audioThreadJobs.reserve (totalJobs);
     activeBlocks.reserve (totalBlocks);
-    workList.reserve (totalBlocks);
+    dueList.reserve (totalBlocks);
     retire.reserve (totalBlocks);
-    newJobs.reserve (levels.size() * 2 + 2);
 }
 
 void ConvolutionEngine::seedFirstOutputBlocks()
@@ -521,14 +567,14 @@ void ConvolutionEngine::seedFirstOutputBlocks()
     // Output blocks that only the first segments feed: earlier segments never exist.
     for (const auto& level : levels)
     {
-        const int p = 1 << level.order;
+        const int p = 1 << level->order;
 
-        for (int j = 0; j < level.numBlocks; ++j)
+        for (int j = 0; j < level->numBlocks; ++j)
         {
             for (auto& e : impulseResponses)
             {
-                auto* block = acquireBlock (2 * p, e.impulseResponse, level.index);
-                block->due = level.start + (juce::int64) j * p;
+                auto* block = acquireBlock (2 * p, e.impulseResponse, level->index);
+                block->due = level->start + (juce::int64) j * p;
                 block->pending.store (j + 1);
                 activeBlocks.push_back (block);
             }
@@ -543,10 +589,19 @@ void ConvolutionEngine::stop()
 
     started = false;
 
-    // Pending jobs go back to their pools with their output blocks; running steps finish.
-    queue.stopAndDrain();
-    queue.resume();
-    releaseAudioThreadJobs();
+    // Keep the workers away from the levels and wait for those looking at them: a job a worker
+    // is running ends after its current step.
+    stopping.store (true);
+
+    for (int rounds = 0; busyWorkers.load() > 0; ++rounds)
+    {
+        if (rounds < 64)
+            std::this_thread::yield();
+        else
+            juce::Thread::sleep (1);
+    }
+
+    dropQueuedJobs();
     releaseActiveBlocks();
 }
 
@@ -586,19 +641,13 @@ void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
     }
 }
 
+
 void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inputClear)
 {
-    horizon = position + n + std::max ((juce::int64) std::floor (sampleRate * 0.02), (juce::int64) blockSize);
-
     auto* windowSharingJob = writeInput (left, right, n, inputClear);
 
-    if (tailOnAudioThread)
-        runTailOnAudioThread();
-    else
-        runImmediateWork();
-
+    runAudioThreadLevels (position + n);
     shareHeadWindow (windowSharingJob);
-    handJobsToWorkers();
 
     processHead (left, right, n, inputClear);
     processTail (left, right, n);
@@ -609,7 +658,6 @@ void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inp
 ConvolutionEngine::Job* ConvolutionEngine::writeInput (const float* left, const float* right, int n, bool inputClear)
 {
     // Into the ring, and a job for every segment this completes.
-    newJobs.clear();
     int done = 0;
 
     // When the call is exactly one head partition and completes a first-level segment, that job's
@@ -622,9 +670,9 @@ ConvolutionEngine::Job* ConvolutionEngine::writeInput (const float* left, const 
         const int piece = std::min (ringLength - ringPosition, n - done);
         copyIntoRing (left + done, right + done, piece, inputClear);
 
-        for (const auto& level : levels)
+        for (auto& level : levels)
         {
-            const int p = 1 << level.order;
+            const int p = 1 << level->order;
             const int rem = ringPosition & (p - 1);
 
             if (rem + piece < p)
@@ -635,10 +683,10 @@ ConvolutionEngine::Job* ConvolutionEngine::writeInput (const float* left, const 
 
             while (b + p <= ringPosition + piece)
             {
-                makeJob (level, b, s);
+                auto* job = makeJob (*level, b, s);
 
-                if (wholePartition && level.order == partitionOrder && b + p == ringPosition + piece && done + piece == n)
-                    windowSharingJob = newJobs.back();
+                if (job != nullptr && wholePartition && level->order == partitionOrder && b + p == ringPosition + piece && done + piece == n)
+                    windowSharingJob = job;
 
                 b += p;
                 s += p;
@@ -672,103 +720,33 @@ void ConvolutionEngine::copyIntoRing (const float* left, const float* right, int
     ringClear = false;
 }
 
-void ConvolutionEngine::runImmediateWork()
+ConvolutionEngine::Job* ConvolutionEngine::makeJob (Level& level, int ringIndex, juce::int64 segmentStart)
 {
-    // Products due before the horizon are computed now; jobs with nothing left go back.
-    size_t kept = 0;
+    const auto written = level.written.load (std::memory_order_relaxed);
 
-    for (auto* job : newJobs)
+    // Every slot still busy: the workers are far behind. This segment's products are lost (the
+    // blocks they feed are left out when due, counted as misses) rather than wait here.
+    if (written - level.taken.load (std::memory_order_acquire) >= (uint32_t) level.slots.size())
     {
-        bool more = true;
-
-        while (more && job->getNextDue() < horizon)
-            more = job->run();
-
-        if (! more || job->getNextDue() == noDue)
-            job->releaseToPool();
-        else
-            newJobs[kept++] = job;
+        dropSegment (level, segmentStart);
+        return nullptr;
     }
 
-    newJobs.resize (kept);
-}
-
-void ConvolutionEngine::runTailOnAudioThread()
-{
-    // Every job stays here; each call computes the products due before its horizon.
-    audioThreadJobs.insert (audioThreadJobs.end(), newJobs.begin(), newJobs.end());
-    newJobs.clear();
-    size_t kept = 0;
-
-    for (auto* job : audioThreadJobs)
-    {
-        bool more = true;
-
-        while (more && job->getNextDue() < horizon)
-            more = job->run();
-
-        if (! more || job->getNextDue() == noDue)
-            job->releaseToPool();
-        else
-            audioThreadJobs[kept++] = job;
-    }
-
-    audioThreadJobs.resize (kept);
-}
-
-void ConvolutionEngine::releaseAudioThreadJobs()
-{
-    for (auto* job : audioThreadJobs)
-        job->releaseToPool();
-
-    audioThreadJobs.clear();
-}
-
-void ConvolutionEngine::shareHeadWindow (Job* windowSharingJob)
-{
-    // (Workers only read a transformed window, so it stays valid for the head of this call.)
-    sharedWindowAvailable = windowSharingJob != nullptr && windowSharingJob->transformed;
-
-    if (! sharedWindowAvailable)
-        return;
-
-    for (int c = 0; c < 2; ++c)
-    {
-        sharedWindow[c] = windowSharingJob->spectrum[c].get();
-        sharedWindowSilent[c] = windowSharingJob->silent[c];
-    }
-}
-
-void ConvolutionEngine::handJobsToWorkers()
-{
-    if (newJobs.empty())
-        return;
-
-    // Most urgent last.
-    const juce::ScopedLock ql (queue.getLock());
-
-    for (auto* job : newJobs)
-        queue.addJob (job);
-
-    queue.signalWorkers();
-}
-
-void ConvolutionEngine::makeJob (const Level& level, int ringIndex, juce::int64 segmentStart)
-{
     const int p = 1 << level.order;
-    auto* job = getJobPool (level.order).take();
-
-    job->order = level.order;
-    job->windowLength = 2 * p;
-    job->level = level.index;
-
+    auto& job = *level.slots[written % level.slots.size()];
     const int previousIndex = ringIndex - p < 0 ? ringIndex - p + ringLength : ringIndex - p;
 
     for (int c = 0; c < 2; ++c)
     {
-        job->previous[c] = inputRing.getReadPointer (c, previousIndex);
-        job->current[c] = inputRing.getReadPointer (c, ringIndex);
+        job.previous[c] = inputRing.getReadPointer (c, previousIndex);
+        job.current[c] = inputRing.getReadPointer (c, ringIndex);
+        job.transformed[c] = false;
     }
+
+    job.release = segmentStart + p;
+    job.deadline = segmentStart + level.start;
+    job.nextStep = 0;
+    job.targets.clear();
 
     for (int j = 0; j < level.numBlocks; ++j)
     {
@@ -778,11 +756,28 @@ void ConvolutionEngine::makeJob (const Level& level, int ringIndex, juce::int64 
         {
             auto* block = findOrAddOutputBlock (level, e.impulseResponse, due);
             block->retain();
-            job->targets.push_back ({ block, j });
+            job.targets.push_back ({ block, j });
         }
     }
 
-    newJobs.push_back (job);
+    // Published: from here the job belongs to whoever runs the level.
+    level.written.store (written + 1, std::memory_order_seq_cst);
+
+    // A worker that holds the level finds the job itself before it lets go.
+    if (level.onWorkers && ! level.claimed.load (std::memory_order_seq_cst) && workers.wakeOne())
+        workerWakes.fetch_add (1, std::memory_order_relaxed);
+
+    return &job;
+}
+
+void ConvolutionEngine::dropSegment (Level& level, juce::int64 segmentStart)
+{
+    const int p = 1 << level.order;
+
+    for (int j = 0; j < level.numBlocks; ++j)
+        for (auto& e : impulseResponses)
+            findOrAddOutputBlock (level, e.impulseResponse, segmentStart + level.start + (juce::int64) j * p)
+                ->active.store (false, std::memory_order_release);
 }
 
 ConvolutionEngine::OutputBlock* ConvolutionEngine::findOrAddOutputBlock (const Level& level, ImpulseResponse* ir, juce::int64 due)
@@ -798,6 +793,45 @@ ConvolutionEngine::OutputBlock* ConvolutionEngine::findOrAddOutputBlock (const L
     block->due = due;
     activeBlocks.push_back (block);
     return block;
+}
+
+void ConvolutionEngine::runAudioThreadLevels (juce::int64 callEnd)
+{
+    // Each job's steps run by their positions, so a level's work is spread over its period. A
+    // job ends before the next one of its level starts.
+    for (auto& level : levels)
+    {
+        if (level->onWorkers)
+            continue;
+
+        for (auto t = level->taken.load (std::memory_order_relaxed); t != level->written.load (std::memory_order_relaxed); ++t)
+        {
+            auto& job = *level->slots[t % level->slots.size()];
+
+            while (! job.isFinished() && job.getStepTime (job.nextStep) < callEnd)
+                job.runStep();
+
+            if (! job.isFinished())
+                break;
+
+            job.releaseTargets();
+            level->taken.store (t + 1, std::memory_order_release);
+        }
+    }
+}
+
+void ConvolutionEngine::shareHeadWindow (Job* windowSharingJob)
+{
+    sharedWindowAvailable = windowSharingJob != nullptr && windowSharingJob->transformed[0] && windowSharingJob->transformed[1];
+
+    if (! sharedWindowAvailable)
+        return;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        sharedWindow[c] = windowSharingJob->spectrum[c].get();
+        sharedWindowSilent[c] = windowSharingJob->silent[c];
+    }
 }
 
 //==============================================================================
@@ -933,37 +967,19 @@ void ConvolutionEngine::convolveHeadChannel (int c, int o, int numSegments, floa
 void ConvolutionEngine::processTail (float* left, float* right, int n)
 {
     const size_t numActive = activeBlocks.size();
-    size_t head = 0;
-    size_t count = collectDueBlocks (n);
-    const size_t capacity = workList.size();
-
+    const size_t count = collectDueBlocks (n);
     float* outputs[2] = { left, right };
-    const double waitLimitSeconds = lateBlockWaitLimit * n / sampleRate;
-    const bool offline = nonRealtime.load();
-    juce::int64 waitStart = 0;
 
-    while (count > 0)
+    for (size_t k = 0; k < count; ++k)
     {
-        auto item = workList[head];
-        head = (head + 1) % capacity;
-        --count;
+        const auto i = (size_t) dueList[k];
+        auto* block = activeBlocks[i];
 
-        auto* block = activeBlocks[(size_t) item.blockIndex];
-
-        if (block->pending.load (std::memory_order_acquire) <= 0)
-        {
-            if (addFinishedBlock (*block, outputs, n))
-                retire[(size_t) item.blockIndex] = 1;
-
+        if (! block->ready.load (std::memory_order_acquire) && ! waitForBlock (*block, n))
             continue;
-        }
 
-        // Due but incomplete: do the queued work it still needs, on this thread.
-        if (waitStart == 0)
-            waitStart = juce::Time::getHighResolutionTicks();
-
-        if (keepWaiting (*block, item, waitStart, waitLimitSeconds, offline))
-            workList[(head + count++) % capacity] = item;
+        if (addFinishedBlock (*block, outputs, n))
+            retire[i] = 1;
     }
 
     retireBlocks (numActive);
@@ -971,11 +987,9 @@ void ConvolutionEngine::processTail (float* left, float* right, int n)
 
 size_t ConvolutionEngine::collectDueBlocks (int n)
 {
-    // A FIFO of the blocks due in this call; each entry taken from it puts back at most one.
     const size_t numActive = activeBlocks.size();
     retire.assign (numActive, 0);
-    workList.resize (std::max<size_t> (numActive, 1));
-    size_t count = 0;
+    dueList.clear();
 
     for (size_t i = 0; i < numActive; ++i)
     {
@@ -994,15 +1008,14 @@ size_t ConvolutionEngine::collectDueBlocks (int n)
             continue;
         }
 
-        workList[count++] = { (int) i, 0 };
+        dueList.push_back ((int) i);
     }
 
-    return count;
+    return dueList.size();
 }
 
 bool ConvolutionEngine::addFinishedBlock (OutputBlock& block, float* const* outputs, int n)
 {
-    const juce::ScopedLock bl (block.lock);
     const int p = block.size / 2;
     const auto d = block.due;
     const int off = (int) std::max ((juce::int64) 0, d - position);
@@ -1025,41 +1038,90 @@ bool ConvolutionEngine::addFinishedBlock (OutputBlock& block, float* const* outp
     return first + num == 2 * p;
 }
 
-bool ConvolutionEngine::keepWaiting (OutputBlock& block, WorkItem& item, juce::int64 waitStart,
-                                     double waitLimitSeconds, bool offline)
+void ConvolutionEngine::countMiss() noexcept
 {
-    const bool helped = queue.runOneStep (nullptr, block.due);
-    ++item.checks;
+    missCount.fetch_add (1, std::memory_order_relaxed);
+    globalMissCount.fetch_add (1, std::memory_order_relaxed);
+}
 
-    if (item.checks % 16 != 0)
-        return true;
+bool ConvolutionEngine::waitForBlock (OutputBlock& block, int n)
+{
+    auto* level = levelFor (block.level);
 
-    const auto waited = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - waitStart);
-    const bool queueEmpty = ! helped && queue.getNumPendingAndRunning() == 0;
-
-    // A worker may have finished the block's last step since it was looked at: not abandoned,
-    // and the caller's next look adds it.
-    if (block.pending.load (std::memory_order_acquire) <= 0)
-        return true;
-
-    const bool abandoned = queueEmpty;
-
-    // Nobody is working on it any more, or (in real time) a worker is taking too long with it:
-    // leave it out of this call rather than stall; a later call retires it. Offline only an
-    // abandoned block counts as a miss.
-    if (! offline || abandoned)
+    // Only a worker's block can be late; one whose input was dropped never completes.
+    if (level == nullptr || ! level->onWorkers || ! block.active.load (std::memory_order_acquire))
     {
-        ++missCount;
-        ++globalMissCount;
+        countMiss();
+        return false;
     }
 
-    if (abandoned || (! offline && waited > waitLimitSeconds))
+    const bool offline = nonRealtime.load();
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    const auto limitTicks = (juce::int64) (lateBlockWaitLimit * n / sampleRate * (double) juce::Time::getHighResolutionTicksPerSecond());
+    const auto giveUpTicks = offline ? std::numeric_limits<juce::int64>::max()
+                                     : startTicks + std::max ((juce::int64) 0, limitTicks);
+
+    for (;;)
+    {
+        const bool helped = helpWithLevel (*level, block, giveUpTicks);
+
+        if (block.ready.load (std::memory_order_acquire))
+            return true;
+
+        // Nobody has anything left that could complete it: abandoned.
+        const bool abandoned = ! level->hasQueuedJobs() && ! level->claimed.load (std::memory_order_acquire);
+
+        if (abandoned && ! block.ready.load (std::memory_order_acquire))
+        {
+            countMiss();
+            return false;
+        }
+
+        // In real time a worker that takes too long is not waited for: that part of the tail is
+        // left out of this call rather than stall; a later call adds the rest or retires it.
+        if (! offline && juce::Time::getHighResolutionTicks() >= giveUpTicks)
+        {
+            countMiss();
+            return false;
+        }
+
+        if (! helped)
+            sched_yield();
+    }
+}
+
+bool ConvolutionEngine::helpWithLevel (Level& level, const OutputBlock& block, juce::int64 giveUpTicks)
+{
+    if (! level.hasQueuedJobs() || ! level.tryClaim())
         return false;
 
-    if (! helped)
-        sched_yield();
+    bool ran = false;
 
-    return true;
+    while (! block.ready.load (std::memory_order_acquire) && juce::Time::getHighResolutionTicks() < giveUpTicks)
+    {
+        const auto t = level.taken.load (std::memory_order_relaxed);
+
+        if (t == level.written.load (std::memory_order_acquire))
+            break;
+
+        auto& job = *level.slots[t % level.slots.size()];
+        job.runStep();
+        ran = true;
+
+        if (job.isFinished())
+        {
+            job.releaseTargets();
+            level.taken.store (t + 1, std::memory_order_release);
+        }
+    }
+
+    level.claimed.store (false, std::memory_order_seq_cst);
+
+    // What is left goes back to the workers.
+    if (level.hasQueuedJobs() && workers.wakeOne())
+        workerWakes.fetch_add (1, std::memory_order_relaxed);
+
+    return ran;
 }
 
 void ConvolutionEngine::retireBlocks (size_t numActive)
@@ -1080,6 +1142,82 @@ void ConvolutionEngine::retireBlocks (size_t numActive)
         activeBlocks[kept++] = activeBlocks[i];
 
     activeBlocks.resize (kept);
+}
+
+
+//==============================================================================
+bool ConvolutionEngine::serve()
+{
+    busyWorkers.fetch_add (1, std::memory_order_seq_cst);
+    bool did = false;
+
+    if (! stopping.load (std::memory_order_seq_cst))
+        for (auto& level : levels)
+            if (level->onWorkers)
+                did = serveLevel (*level) || did;
+
+    busyWorkers.fetch_sub (1, std::memory_order_seq_cst);
+    return did;
+}
+
+bool ConvolutionEngine::hasWork()
+{
+    busyWorkers.fetch_add (1, std::memory_order_seq_cst);
+    bool any = false;
+
+    if (! stopping.load (std::memory_order_seq_cst))
+        for (auto& level : levels)
+            any = any || (level->onWorkers && level->hasQueuedJobs() && ! level->claimed.load (std::memory_order_seq_cst));
+
+    busyWorkers.fetch_sub (1, std::memory_order_seq_cst);
+    return any;
+}
+
+bool ConvolutionEngine::serveLevel (Level& level)
+{
+    // One worker at a time runs a level's jobs, whole and in order.
+    if (! level.hasQueuedJobs() || ! level.tryClaim())
+        return false;
+
+    bool did = false;
+
+    for (;;)
+    {
+        const auto t = level.taken.load (std::memory_order_relaxed);
+
+        if (t == level.written.load (std::memory_order_seq_cst) || stopping.load (std::memory_order_seq_cst))
+            break;
+
+        auto& job = *level.slots[t % level.slots.size()];
+        holdIfAsked();
+
+        while (! job.isFinished() && ! stopping.load (std::memory_order_relaxed))
+            job.runStep();
+
+        did = true;
+
+        if (! job.isFinished())
+            break;
+
+        job.releaseTargets();
+        level.taken.store (t + 1, std::memory_order_release);
+    }
+
+    level.claimed.store (false, std::memory_order_seq_cst);
+    return did;
+}
+
+void ConvolutionEngine::holdIfAsked()
+{
+    if (! workersHeld.load())
+        return;
+
+    ++heldWorkers;
+
+    while (workersHeld.load() && ! juce::Thread::currentThreadShouldExit() && ! stopping.load())
+        juce::Thread::sleep (1);
+
+    --heldWorkers;
 }
 
 } // namespace qzconv

@@ -3,8 +3,8 @@
 #include "conv/AlignedBuffer.h"
 #include "conv/FFTEngine_pffft.h"
 #include "conv/ImpulseResponse.h"
-#include "conv/JobQueue.h"
 #include "conv/PoolableObject.h"
+#include "conv/WorkerPool.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -21,22 +21,27 @@ namespace qzconv
 
     The head of the response (its first P0 samples) is convolved on the audio thread in every
     call; the tail is cut into levels of growing partition size, and every completed input segment
-    of a level becomes a job that multiplies its spectrum with each block of the level into the
-    output block due at the matching future position. Products due soon are computed in the call;
-    the rest go to four worker threads. The audio thread adds each output block when its time
-    comes; when a block is late it runs queued steps itself. In real time, after a bounded wait,
-    it drops that part of the tail for the call (counted as a miss) rather than stall; rendering
-    offline it waits until the block is complete, so a bounce never loses any of the tail.
+    of a level becomes a job: transform the segment's window, multiply it with each block of the
+    level into the output block due at the matching future position, and transform an output block
+    back once its last product is in.
 
-    Short responses (up to shortResponseSeconds by default, with host blocks of at least 128
-    samples) keep all of their tail on the audio thread: each product is computed in the call
-    whose horizon reaches its due position, so the work spreads over the calls as the output
-    blocks fall due, and no worker is ever woken (waking them cost more than the products of a
-    short tail).
+    Levels whose first product is due soon after their segment completes (within about 20 ms, and
+    always the first level) stay on the audio thread, each job's steps spread evenly over the calls
+    of its period, so that no call does a whole level's work. The others go to four worker
+    threads: a job is handed over through a lock-free ring per level and a worker runs it whole;
+    workers are woken only when such a segment completes. Short responses (up to
+    shortResponseSeconds by default, with host blocks of at least 128 samples) keep every level
+    on the audio thread and never wake a worker.
 
-    prepare, reset, setImpulseResponse and destruction are for the message thread; process is for
-    the audio thread. All of them hold the engine lock for their whole run; workers never take it. */
-class ConvolutionEngine
+    The audio thread adds each output block when its time comes. When a worker's block is late it
+    runs that level's steps itself if no worker holds the level, and otherwise waits; in real time,
+    after a bounded wait, it leaves that part of the tail out of the call (counted as a miss)
+    rather than stall; rendering offline it waits until the block is complete.
+
+    prepare, reset, setImpulseResponse and destruction are for the message thread (reset also for
+    the audio thread, when a bypass ends); process is for the audio thread. All of them hold the
+    engine lock for their whole run; workers never take it, and process takes no other lock. */
+class ConvolutionEngine : private WorkerPool::Client
 {
 public:
     /** Host blocks above this are processed in chunks: larger partitions have no FFT setup. */
@@ -53,24 +58,26 @@ public:
         float gain = 1.0f;
     };
 
-    class JobPool;
-
     /** One output block of a tail level: the spectrum sum of its products, then (once every
-        contribution is in) its time-domain result. */
+        contribution is in and it is transformed back) its time-domain result. The products of
+        one level are added by one thread at a time (a level's jobs run in order), so the block
+        needs no lock: readers wait for ready. */
     class OutputBlock : public PoolableObject
     {
     public:
         AlignedBuffer accumulator[2];
         juce::int64 due = 0;
+        /** Cleared once the block is stale or its input was dropped: products for it are skipped. */
         std::atomic<bool> active { true };
         int size = 0;
         ImpulseResponse* impulseResponse = nullptr;
         int level = 0;
         std::atomic<int32_t> pending { 0 };
-        juce::CriticalSection lock;
+        /** Set once the accumulator holds the time-domain result. */
+        std::atomic<bool> ready { false };
     };
 
-    /** Every output block made for one FFT size. */
+    /** Every output block made for one FFT size. Used under the engine lock only. */
     class OutputBlockPool
     {
     public:
@@ -86,77 +93,61 @@ public:
         int getNumBlocksInUse() const;
 
     private:
-        juce::CriticalSection lock;
         std::vector<OutputBlock*> blocks;
     };
 
-    /** One completed input segment of one tail level, and the products it still owes. */
+    /** One completed input segment of one tail level, and the work it owes, in steps: the
+        window's transform (channel 0, then 1), the product with block 0, the inverse transform of
+        the output block that product completes (channel 0, then 1), then the products with
+        blocks 1 .. n-1. A job is stepped by one thread at a time. */
     class Job
     {
     public:
         struct Target
         {
-            OutputBlock* block; // one reference held until the product is added
+            OutputBlock* block; // one reference held until the job is done with it; null after
             int index;          // block j of the level
         };
 
-        /** One step: transforms the input window the first time, then adds the product for the
-            next target. Returns true while targets remain. */
-        bool run();
+        static constexpr int chainSteps = 5;
 
-        /** Urgency order of two jobs: -1, 0 or 1. */
-        static int compare (Job& a, Job& b);
+        /** One step; returns true while steps remain. */
+        bool runStep();
+        bool isFinished() const noexcept        { return nextStep >= numSteps; }
 
-        /** Urgency key: FFT size minus the due position of the next product. */
-        juce::int64 computeKey();
+        /** The position by which the audio thread runs a step when the level stays with it: the
+            steps up to the completing inverse spread up to the first output block's due position
+            (within the period), the other products over the rest of the period. */
+        juce::int64 getStepTime (int step) const noexcept;
 
-        /** Back to the pool, releasing the output blocks it still refers to. */
-        void releaseToPool();
-
-        /** Due position of the next product, or 2^62 - 1 when none remains. */
-        juce::int64 getNextDue() const;
+        /** Releases the output blocks it still refers to. */
+        void releaseTargets() noexcept;
 
         int order = 0;
         int windowLength = 0;
         const float* previous[2] {};
         const float* current[2] {};
         int level = 0;
-        std::vector<Target> targets;
-        juce::CriticalSection lock;
-        JobPool* pool = nullptr;
+        int numBlocks = 0;
+        int numEntries = 0;
+        juce::int64 release = 0;  // position at which the segment was complete
+        juce::int64 deadline = 0; // due position of the output block of its first product
+        std::vector<Target> targets; // block j of entry e at j * numEntries + e
         FFTEngine_pffft fft;
         AlignedBuffer spectrum[2];
         bool silent[2] { true, true };
-        bool transformed = false;
-        size_t nextIndex = 0;
-    };
-
-    /** Free jobs of one partition order. */
-    class JobPool
-    {
-    public:
-        ~JobPool();
-
-        /** The last free job, or a new one, reset for use. */
-        Job* take();
-
-        /** Releases the job's remaining targets and puts it back on the free list. */
-        void release (Job* job);
-
-        /** Makes jobs until at least count exist, with buffers for this order. */
-        void reserve (int count, int order, int targetsPerJob);
-
-        int getNumJobs() const;
-        int getNumFreeJobs() const;
+        bool transformed[2] { false, false };
+        int nextStep = 0;
+        int numSteps = 0;
 
     private:
-        juce::CriticalSection lock;
-        std::vector<Job*> free;
-        std::vector<std::unique_ptr<Job>> all;
+        void transformWindow (int channel);
+        void addProducts (int blockIndex);
+        void transformBack (int channel, int blockIndex);
     };
 
     ConvolutionEngine();
-    ~ConvolutionEngine();
+    ~ConvolutionEngine() override;
 
     /** Replaces the list by {ir, 1}; null empties it. Restarts a started engine with the response
         prepared. The caller keeps ir alive while the engine refers to it. */
@@ -180,10 +171,12 @@ public:
     void setNonRealtime (bool isNonRealtime) noexcept   { nonRealtime.store (isNonRealtime); }
     bool isNonRealtime() const noexcept                 { return nonRealtime.load(); }
 
-    /** Test hook: holds the worker threads (see JobQueue::holdWorkers). */
-    void holdWorkersForTesting (bool shouldHold) noexcept   { queue.holdWorkers (shouldHold); }
-    int getNumHeldWorkersForTesting() const noexcept        { return queue.getNumHeldWorkers(); }
-    int getNumQueuedJobsForTesting() const                  { return queue.getNumPendingAndRunning(); }
+    /** Test hook: while held, a worker that has taken a job waits before running it, as a worker
+        the system does not schedule would. */
+    void holdWorkersForTesting (bool shouldHold) noexcept   { workersHeld.store (shouldHold); }
+    int getNumHeldWorkersForTesting() const noexcept        { return heldWorkers.load(); }
+    /** Jobs handed to the workers and not finished yet. Any thread. */
+    int getNumQueuedJobsForTesting() const;
 
     juce::int64 getMissCount() const noexcept            { return missCount.load(); }
     static juce::int64 getGlobalMissCount() noexcept     { return globalMissCount.load(); }
@@ -197,6 +190,12 @@ public:
     /** The longest response whose tail stays on the audio thread; from the next preparation. */
     void setAudioThreadTailLimit (double seconds) noexcept  { audioThreadTailLimitSeconds = seconds; }
 
+    /** How many tail levels the workers take (the rest stay on the audio thread). */
+    int getNumWorkerLevels() const;
+
+    /** Worker wake-ups the audio thread has posted since construction. Any thread. */
+    juce::int64 getNumWorkerWakes() const noexcept       { return workerWakes.load (std::memory_order_relaxed); }
+
     struct PoolStatistics
     {
         int jobs = 0, freeJobs = 0, outputBlocks = 0, outputBlocksInUse = 0, activeBlocks = 0;
@@ -205,20 +204,39 @@ public:
     PoolStatistics getPoolStatistics() const;
 
 private:
+    /** One tail level and the ring of its jobs. The audio thread fills slots and publishes them
+        through written; whoever runs the level's jobs (the audio thread, or the worker or helper
+        that holds claimed) finishes them in order and frees them through taken. */
     struct Level
     {
-        int index, order, start, numBlocks;
+        int index = 0, order = 0, start = 0, numBlocks = 0;
+        bool onWorkers = false;
+        std::vector<std::unique_ptr<Job>> slots;
+        std::atomic<uint32_t> written { 0 }, taken { 0 };
+        std::atomic<bool> claimed { false };
+
+        bool hasQueuedJobs() const noexcept   { return taken.load (std::memory_order_acquire) != written.load (std::memory_order_acquire); }
+        bool tryClaim() noexcept
+        {
+            bool expected = false;
+            return claimed.compare_exchange_strong (expected, true, std::memory_order_seq_cst);
+        }
     };
 
-    struct WorkItem
+    struct PlannedLevel
     {
-        int blockIndex;
-        int checks;
+        int index, order, start, numBlocks;
+        bool onWorkers;
+        bool operator== (const PlannedLevel& o) const noexcept
+        {
+            return index == o.index && order == o.order && start == o.start && numBlocks == o.numBlocks && onWorkers == o.onWorkers;
+        }
     };
 
     void start();
     void stop();
     void releaseActiveBlocks();
+    void dropQueuedJobs();
 
     // The steps of start.
     void startHead();
@@ -227,17 +245,15 @@ private:
     void reservePools();
     void seedFirstOutputBlocks();
 
-    // The steps of a call: input and jobs, head, tail.
+    // The steps of a call: input and jobs, the audio thread's levels, head, tail.
     void processChunk (float* left, float* right, int n, bool inputClear);
     Job* writeInput (const float* left, const float* right, int n, bool inputClear);
     void copyIntoRing (const float* left, const float* right, int piece, bool inputClear);
-    void makeJob (const Level& level, int ringIndex, juce::int64 segmentStart);
+    Job* makeJob (Level& level, int ringIndex, juce::int64 segmentStart);
+    void dropSegment (Level& level, juce::int64 segmentStart);
     OutputBlock* findOrAddOutputBlock (const Level& level, ImpulseResponse* ir, juce::int64 due);
-    void runImmediateWork();
-    void runTailOnAudioThread();
-    void releaseAudioThreadJobs();
+    void runAudioThreadLevels (juce::int64 callEnd);
     void shareHeadWindow (Job* windowSharingJob);
-    void handJobsToWorkers();
 
     void processHead (float* left, float* right, int n, bool inputClear);
     int headOrderFor (int n) const noexcept;
@@ -250,13 +266,23 @@ private:
     size_t collectDueBlocks (int n);
     /** Adds the block's part of this call; true once its last sample is out. */
     bool addFinishedBlock (OutputBlock& block, float* const* outputs, int n);
-    /** Helps with a late block's work; false when it is left out of this call. */
-    bool keepWaiting (OutputBlock& block, WorkItem& item, juce::int64 waitStart, double waitLimitSeconds, bool offline);
+    /** Waits for (and helps with) a late block; false when it is left out of this call. */
+    bool waitForBlock (OutputBlock& block, int n);
+    /** Runs a worker level's jobs on this thread until the block is ready, the time is up or the
+        level is held elsewhere; true when it ran anything. */
+    bool helpWithLevel (Level& level, const OutputBlock& block, juce::int64 giveUpTicks);
+    void countMiss() noexcept;
     void retireBlocks (size_t numActive);
+
+    // The workers' side.
+    bool serve() override;
+    bool hasWork() override;
+    bool serveLevel (Level& level);
+    void holdIfAsked();
+    Level* levelFor (int index) const noexcept;
 
     OutputBlockPool& getOutputBlockPool (int size);
     OutputBlock* acquireBlock (int size, ImpulseResponse* ir, int level);
-    JobPool& getJobPool (int order);
 
     juce::CriticalSection lock;
     FFTEngine_pffft fft;
@@ -286,23 +312,30 @@ private:
     int ringPosition = 0;
     bool ringClear = false;
 
-    std::vector<Level> levels;
+    std::vector<PlannedLevel> plan;
+    std::vector<std::unique_ptr<Level>> levels;
+    std::vector<Level*> levelByIndex;
+    int plannedEntries = 0;
     std::map<int, std::unique_ptr<OutputBlockPool>> outputBlockPools;
     std::vector<OutputBlock*> activeBlocks; // one reference each
-    juce::int64 horizon = 0;
-    std::map<int, std::unique_ptr<JobPool>> jobPools;
 
-    std::vector<Job*> newJobs;
     bool tailOnAudioThread = false;
     double audioThreadTailLimitSeconds = shortResponseSeconds;
-    std::vector<Job*> audioThreadJobs;  // jobs with products still to come, when the tail stays here
-    std::vector<WorkItem> workList;
+    std::vector<int> dueList;
     std::vector<char> retire;
     AlignedBuffer monoScratch;
     double lateBlockWaitLimit = 0.5;
     std::atomic<bool> nonRealtime { false };
 
-    JobQueue<Job> queue { 4 };
+    // Between the engine and its workers: stopping keeps them away from the levels (and busy
+    // counts those that are looking at them), so that start and stop may change the levels.
+    std::atomic<bool> stopping { true };
+    std::atomic<int> busyWorkers { 0 };
+    std::atomic<bool> workersHeld { false };
+    std::atomic<int> heldWorkers { 0 };
+    std::atomic<juce::int64> workerWakes { 0 };
+
+    WorkerPool workers { *this, 4 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionEngine)
 };
