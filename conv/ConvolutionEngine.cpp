@@ -59,11 +59,10 @@ ConvolutionEngine::OutputBlock* ConvolutionEngine::OutputBlockPool::acquire (int
     block->impulseResponse = ir;
     block->level = level;
 
+    block->cleared = false;
+
     for (auto& acc : block->accumulator)
-    {
         acc.ensureCapacity (size);
-        acc.clear (size);
-    }
 
     return block;
 }
@@ -100,8 +99,14 @@ juce::int64 ConvolutionEngine::Job::getStepTime (int step) const noexcept
     const juce::int64 last = release + p - 1;   // the next job's first step
     const juce::int64 chainEnd = std::min (deadline, last);
 
+    // The first level's transform runs in the call that completes its segment (the head shares
+    // it); a later level, whose first output is further away, starts a little later, so that the
+    // levels whose segments end together do not all start in one call.
+    const auto span = chainEnd - first;
+
     if (step < chainSteps)
-        return first + (step * (chainEnd - first)) / (chainSteps - 1);
+        return span < chainSteps ? first + (step * span) / (chainSteps - 1)
+                                 : first + ((step + 1) * span) / chainSteps;
 
     const int j = step - chainSteps + 1;
     return chainEnd + ((juce::int64) j * (last - chainEnd)) / std::max (1, numBlocks - 1);
@@ -143,6 +148,15 @@ void ConvolutionEngine::Job::addProducts (int j)
         // A stale block (or one whose input was dropped) takes nothing more.
         if (block->active.load (std::memory_order_acquire))
         {
+            // Its first contributor clears it (a large block's clearing is work too).
+            if (! block->cleared)
+            {
+                for (auto& acc : block->accumulator)
+                    acc.clear (block->size);
+
+                block->cleared = true;
+            }
+
             auto* set = block->impulseResponse->getTailSet (level);
             ImpulseResponse::Block* irBlock = nullptr;
 
@@ -461,7 +475,8 @@ void ConvolutionEngine::planLevels (const ImpulseResponse& first)
     // A level whose first product is due within about 20 ms of its segment's completion (at
     // least a block) stays on the audio thread: a worker woken for it could easily be late.
     const int horizon = std::max ((int) std::floor (sampleRate * 0.02), blockSize);
-    std::vector<PlannedLevel> newPlan;
+    auto& newPlan = candidatePlan;
+    newPlan.clear();
 
     for (int l = 1; l < first.getTailSets().size(); ++l)
     {
@@ -1055,6 +1070,7 @@ bool ConvolutionEngine::waitForBlock (OutputBlock& block, int n)
         return false;
     }
 
+    lateBlocks.fetch_add (1, std::memory_order_relaxed);
     const bool offline = nonRealtime.load();
     const auto startTicks = juce::Time::getHighResolutionTicks();
     const auto limitTicks = (juce::int64) (lateBlockWaitLimit * n / sampleRate * (double) juce::Time::getHighResolutionTicksPerSecond());
@@ -1106,6 +1122,7 @@ bool ConvolutionEngine::helpWithLevel (Level& level, const OutputBlock& block, j
 
         auto& job = *level.slots[t % level.slots.size()];
         job.runStep();
+        helpedSteps.fetch_add (1, std::memory_order_relaxed);
         ran = true;
 
         if (job.isFinished())

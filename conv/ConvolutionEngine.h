@@ -75,6 +75,9 @@ public:
         std::atomic<int32_t> pending { 0 };
         /** Set once the accumulator holds the time-domain result. */
         std::atomic<bool> ready { false };
+        /** Whether the accumulator was cleared since the block was acquired (by its first
+            contributor, on the thread that runs the level). */
+        bool cleared = false;
     };
 
     /** Every output block made for one FFT size. Used under the engine lock only. */
@@ -83,7 +86,8 @@ public:
     public:
         ~OutputBlockPool();
 
-        /** A free block (or a new one) with one reference, initialised and cleared. */
+        /** A free block (or a new one) with one reference, initialised; its first contributor
+            clears its accumulator. */
         OutputBlock* acquire (int size, ImpulseResponse* ir, int level);
 
         /** Makes blocks until at least count exist. */
@@ -195,6 +199,12 @@ public:
 
     /** Worker wake-ups the audio thread has posted since construction. Any thread. */
     juce::int64 getNumWorkerWakes() const noexcept       { return workerWakes.load (std::memory_order_relaxed); }
+
+    /** Due output blocks of the workers' levels that were not ready when their call came. */
+    juce::int64 getNumLateBlocks() const noexcept        { return lateBlocks.load (std::memory_order_relaxed); }
+
+    /** Steps of the workers' jobs the audio thread ran itself while waiting for a late block. */
+    juce::int64 getNumHelpedSteps() const noexcept       { return helpedSteps.load (std::memory_order_relaxed); }
 
     struct PoolStatistics
     {
@@ -312,7 +322,7 @@ private:
     int ringPosition = 0;
     bool ringClear = false;
 
-    std::vector<PlannedLevel> plan;
+    std::vector<PlannedLevel> plan, candidatePlan;
     std::vector<std::unique_ptr<Level>> levels;
     std::vector<Level*> levelByIndex;
     int plannedEntries = 0;
@@ -333,7 +343,7 @@ private:
     std::atomic<int> busyWorkers { 0 };
     std::atomic<bool> workersHeld { false };
     std::atomic<int> heldWorkers { 0 };
-    std::atomic<juce::int64> workerWakes { 0 };
+    std::atomic<juce::int64> workerWakes { 0 }, helpedSteps { 0 }, lateBlocks { 0 };
 
     WorkerPool workers { *this, 4 };
 

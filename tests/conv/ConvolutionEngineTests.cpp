@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -473,4 +474,269 @@ TEST (ConvolutionEngine, OfflineWithStarvedWorkersLosesNothingWhileRealTimeDrops
             EXPECT_GT (maxError (output, expected), 1e-3) << "the late parts were left out";
         }
     }
+}
+
+//==============================================================================
+// The hand-off between the audio thread and the workers.
+
+namespace
+{
+/** Sparse impulses over the whole input (so that every part of a long render is checked). */
+juce::AudioBuffer<float> impulsesThroughout (int length, int count, unsigned seed)
+{
+    juce::AudioBuffer<float> input (2, length);
+    input.clear();
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> amp (-1.0f, 1.0f);
+    std::uniform_int_distribution<int> where (0, length - 1);
+
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < count; ++k)
+            input.setSample (c, where (rng), amp (rng));
+
+    return input;
+}
+
+double maxErrorIn (const juce::AudioBuffer<float>& actual, const std::vector<std::vector<double>>& expected, int start, int length)
+{
+    double worst = 0.0;
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = start; i < start + length; ++i)
+            worst = std::max (worst, std::abs (actual.getSample (c, i) - expected[(size_t) c][(size_t) i]));
+
+    return worst;
+}
+} // namespace
+
+TEST (ConvolutionEngineHandOff, WorkerLevelsStayExactOverManyBlocks)
+{
+    // Long renders (the input ring and every level's job slots wrap many times), long responses
+    // and small blocks, the worker levels' work arriving through the hand-off.
+    struct Case { const char* name; double irSeconds; int blockSize; double tailLimit; int inputSeconds; };
+    const Case cases[] = {
+        { "6 s at 32", 6.0, 32, ConvolutionEngine::shortResponseSeconds, 8 },
+        { "2 s at 64", 2.0, 64, ConvolutionEngine::shortResponseSeconds, 8 },
+        { "3 s at 128", 3.0, 128, ConvolutionEngine::shortResponseSeconds, 8 },
+        { "1 s at 512, workers asked for", 1.0, 512, 0.0, 10 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const double rate = 48000.0;
+        const auto response = lumidra::test::makeNoise (2, (int) (c.irSeconds * rate), 81, 0.5f);
+        const auto input = impulsesThroughout (c.inputSeconds * (int) rate, 60, 82);
+        const auto expected = directConvolution (input, response, normalisationGain (response));
+
+        ImpulseResponse ir (response, "noise", rate);
+        ConvolutionEngine engine;
+        engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
+        engine.setAudioThreadTailLimit (c.tailLimit);
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStdout quiet;
+            engine.prepare (rate, c.blockSize);
+        }
+
+        ASSERT_GT (engine.getNumWorkerLevels(), 0);
+        const auto output = runEngine (engine, input, { c.blockSize });
+        EXPECT_LT (maxError (output, expected), 1e-5);
+        EXPECT_EQ (engine.getMissCount(), 0);
+        EXPECT_GT (engine.getNumWorkerWakes(), 0);
+    }
+}
+
+TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegment)
+{
+    const double rate = 48000.0;
+    const int blockSize = 128, numSamples = 4 * 48000;
+    const auto input = lumidra::test::makeNoise (2, numSamples, 91);
+
+    // A short response at blocks of 128 never wakes a worker.
+    {
+        ImpulseResponse ir (lumidra::test::makeNoise (2, 48000, 92), "short", rate);
+        ConvolutionEngine engine;
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStdout quiet;
+            engine.prepare (rate, blockSize);
+        }
+
+        runEngine (engine, input, { blockSize });
+        EXPECT_EQ (engine.getNumWorkerLevels(), 0);
+        EXPECT_EQ (engine.getNumWorkerWakes(), 0);
+    }
+
+    // A long one wakes them at most once per segment of their levels, not per block or product.
+    {
+        ImpulseResponse ir (lumidra::test::makeNoise (2, 5 * 48000, 93), "long", rate);
+        ConvolutionEngine engine;
+        engine.setLateBlockWaitLimit (1.0e6);
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStdout quiet;
+            engine.prepare (rate, blockSize);
+        }
+
+        runEngine (engine, input, { blockSize });
+        ASSERT_GT (engine.getNumWorkerLevels(), 0);
+
+        // The worker levels are the last ones; the smallest of them has partition 8192 at P0 = 128
+        // (levels of 128, 512, 2048 stay with the audio thread).
+        juce::int64 segments = 0;
+        const auto& sets = ir.getTailSets();
+
+        for (int l = sets.size() - engine.getNumWorkerLevels(); l < sets.size(); ++l)
+            segments += numSamples / (1 << sets[l]->order);
+
+        EXPECT_EQ (sets[sets.size() - engine.getNumWorkerLevels()]->order, 13);
+        EXPECT_GT (engine.getNumWorkerWakes(), 0);
+        EXPECT_LE (engine.getNumWorkerWakes(), segments + engine.getNumHelpedSteps());
+    }
+}
+
+TEST (ConvolutionEngineHandOff, AudioThreadLevelsSpreadEachJobOverItsPeriod)
+{
+    // Every level of a built-in-length response at blocks of 128: a job's steps run in calls
+    // spread over its period, never more than two of them in one call (and for the first levels,
+    // whose period is a few calls, within the first output block's due call).
+    const double rate = 48000.0;
+    const int blockSize = 128;
+    ImpulseResponse ir (lumidra::test::makeNoise (2, 72000, 95), "1.5 s", rate);
+    {
+        QuietStdout quiet;
+        ir.prepare (blockSize, rate);
+    }
+
+    for (int l = 1; l < ir.getTailSets().size(); ++l)
+    {
+        const auto* set = ir.getTailSet (l);
+        const int p = 1 << set->order;
+        SCOPED_TRACE (p);
+
+        ConvolutionEngine::Job job;
+        job.order = set->order;
+        job.numBlocks = set->blocks.size();
+        job.numSteps = ConvolutionEngine::Job::chainSteps + job.numBlocks - 1;
+        const juce::int64 segmentStart = 10 * (juce::int64) p;
+        job.release = segmentStart + p;
+        job.deadline = segmentStart + set->start;
+
+        std::map<juce::int64, int> stepsPerCall;
+        juce::int64 previous = job.release - 1;
+
+        for (int step = 0; step < job.numSteps; ++step)
+        {
+            const auto t = job.getStepTime (step);
+            EXPECT_GE (t, previous);
+            EXPECT_LT (t, job.release + p); // before the level's next job starts
+            previous = t;
+
+            // The completing inverse is in by the due position of the first output block.
+            if (step < ConvolutionEngine::Job::chainSteps)
+                EXPECT_LE (t, job.deadline);
+
+            ++stepsPerCall[t / blockSize];
+        }
+
+        const auto callsInPeriod = std::max (1, p / blockSize);
+        int most = 0;
+
+        for (auto& [call, count] : stepsPerCall)
+            most = std::max (most, count);
+
+        if (callsInPeriod >= 16)
+            EXPECT_LE (most, 2);
+
+        EXPECT_GE ((int) stepsPerCall.size(), std::min (callsInPeriod, job.numSteps) / 2);
+    }
+}
+
+TEST (ConvolutionEngineHandOff, StarvedWorkersCostCountedMissesNeverWrongSamples)
+{
+    // Workers that stall in real time: the late parts are left out and counted, and every call
+    // that counted no miss is exact. Held long enough, the workers' job slots run out too (those
+    // segments are dropped and counted when their blocks fall due).
+    const double rate = 48000.0;
+    const int blockSize = 64;
+    const auto response = lumidra::test::makeNoise (2, 48000, 101, 0.5f);
+    const auto input = impulsesThroughout (120000, 40, 102); // shorter than the input ring
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    for (const int heldCalls : { 200, 1200 })
+    {
+        SCOPED_TRACE (heldCalls);
+        ImpulseResponse ir (response, "noise", rate);
+        ConvolutionEngine engine;
+        engine.setAudioThreadTailLimit (0.0);
+        engine.setLateBlockWaitLimit (0.05);
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStdout quiet;
+            engine.prepare (rate, blockSize);
+        }
+
+        ASSERT_GT (engine.getNumWorkerLevels(), 0);
+        engine.holdWorkersForTesting (true);
+
+        juce::AudioBuffer<float> output (input);
+        int exactCalls = 0, missedCalls = 0;
+
+        for (int pos = 0, call = 0; pos < output.getNumSamples(); pos += blockSize, ++call)
+        {
+            if (call == heldCalls)
+                engine.holdWorkersForTesting (false);
+
+            const int n = std::min (blockSize, output.getNumSamples() - pos);
+            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, n);
+            const auto missesBefore = engine.getMissCount();
+            engine.process (view);
+
+            if (engine.getMissCount() == missesBefore)
+            {
+                ASSERT_LT (maxErrorIn (output, expected, pos, n), 1e-5) << "call " << call;
+                ++exactCalls;
+            }
+            else
+            {
+                ++missedCalls;
+            }
+        }
+
+        engine.holdWorkersForTesting (false);
+        EXPECT_TRUE (lumidra::test::allFinite (output));
+        EXPECT_GT (missedCalls, 0);
+        EXPECT_GT (exactCalls, 0);
+    }
+}
+
+TEST (ConvolutionEngineHandOff, SmallBlocksWithWorkersAndAResetDoNotAllocate)
+{
+    ImpulseResponse ir (lumidra::test::makeNoise (2, 6 * 48000, 111), "noise", 48000.0);
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&ir);
+    {
+        QuietStdout quiet;
+        engine.prepare (48000.0, 32);
+    }
+
+    ASSERT_GT (engine.getNumWorkerLevels(), 0);
+    const auto input = lumidra::test::makeNoise (2, 3 * 48000, 112);
+    juce::AudioBuffer<float> block (2, 32);
+    lumidra::test::ScopedAllocationCounter counter;
+
+    for (int pos = 0; pos + 32 <= input.getNumSamples(); pos += 32)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, input, c, pos, 32);
+
+        engine.process (block);
+
+        // A bypass that ends resets the engine on the audio thread.
+        if (pos == 48000)
+            engine.reset();
+    }
+
+    EXPECT_EQ (counter.getCount(), 0);
 }
