@@ -557,7 +557,10 @@ void ConvolutionEngine::reservePools()
     for (const auto& level : levels)
     {
         const int p = 1 << level->order;
-        const int inFlight = (level->start + level->numBlocks * p) / p + (int) level->slots.size() + 4;
+        // Blocks still to fall due, and those that jobs held by late workers still refer to
+        // (a run of consecutive segments' targets).
+        const int inFlight = (level->start + level->numBlocks * p) / p + 4
+                           + (level->onWorkers ? (int) level->slots.size() + level->numBlocks : 0);
         blocksPerOrder[(size_t) level->order] += inFlight * numEntries;
         totalBlocks += (size_t) (inFlight * numEntries);
     }
