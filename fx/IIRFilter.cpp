@@ -83,16 +83,7 @@ void IIRFilter::Chain::process (const float* inL, const float* inR, float* outL,
         juce::FloatVectorOperations::copy (outR, inR, numSamples);
 
     for (auto& stage : stages)
-    {
-        auto& s = *stage;
-
-        // Both channels in one loop: two independent recursions keep the pipeline busy.
-        for (int i = 0; i < numSamples; ++i)
-        {
-            outL[i] = s.processLeft (outL[i]);
-            outR[i] = s.processRight (outR[i]);
-        }
-    }
+        stage->processBoth (outL, outR, numSamples);
 
     flushState();
 }
@@ -549,15 +540,7 @@ void IIRFilter::processSamples (float* left, float* right, int numSamples) noexc
     }
 
     for (auto& stage : crossfade.chains.front()->stages)
-    {
-        auto& s = *stage;
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            left[i] = s.processLeft (left[i]);
-            right[i] = s.processRight (right[i]);
-        }
-    }
+        stage->processBoth (left, right, numSamples);
 
     crossfade.newestHeard = true;
 }

@@ -123,6 +123,33 @@ private:
         float processLeft (float x) noexcept   { return run (x, state[0]); }
         float processRight (float x) noexcept  { return run (x, state[1]); }
 
+        /** processLeft and processRight over a run of both channels, with the coefficients and
+            the state in locals (the samples could alias members): the same arithmetic. */
+        void processBoth (float* left, float* right, int numSamples) noexcept
+        {
+            const auto c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
+            auto l0 = state[0][0], l1 = state[0][1], r0 = state[1][0], r1 = state[1][1];
+
+            // Both channels in one loop: two independent recursions keep the pipeline busy.
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto xl = left[i], xr = right[i];
+                const auto yl = c0 * xl + l0;
+                const auto yr = c0 * xr + r0;
+                l0 = c1 * xl - d1 * yl + l1;
+                r0 = c1 * xr - d1 * yr + r1;
+                l1 = c2 * xl - d2 * yl;
+                r1 = c2 * xr - d2 * yr;
+                left[i] = yl;
+                right[i] = yr;
+            }
+
+            state[0][0] = l0;
+            state[0][1] = l1;
+            state[1][0] = r0;
+            state[1][1] = r1;
+        }
+
         juce::dsp::IIR::Coefficients<float>::Ptr coefficients; // may be shared by several stages
         int order = 2;
         float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
