@@ -1,7 +1,9 @@
 #pragma once
 
 // Counts heap allocations per thread for the benchmarks' "allocations per block" figures.
-// It replaces the global operator new, so include it in exactly one source file of a program.
+// It replaces the global operator new and, with glibc, malloc, calloc and realloc (JUCE's
+// HeapBlock, behind its Array and AudioBuffer, allocates with malloc), so include it in exactly
+// one source file of a program.
 
 #include <cstdlib>
 #include <new>
@@ -14,9 +16,35 @@ inline thread_local long long allocationCount = 0;
 inline long long threadAllocations() noexcept   { return allocationCount; }
 } // namespace lumidra::bench
 
-void* operator new (std::size_t size)
+#if defined (__GLIBC__)
+extern "C" void* __libc_malloc (std::size_t);
+extern "C" void* __libc_calloc (std::size_t, std::size_t);
+extern "C" void* __libc_realloc (void*, std::size_t);
+
+extern "C" void* malloc (std::size_t size)
 {
     ++lumidra::bench::allocationCount;
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (std::size_t count, std::size_t size)
+{
+    ++lumidra::bench::allocationCount;
+    return __libc_calloc (count, size);
+}
+
+extern "C" void* realloc (void* p, std::size_t size)
+{
+    ++lumidra::bench::allocationCount;
+    return __libc_realloc (p, size);
+}
+#endif
+
+void* operator new (std::size_t size)
+{
+#if ! defined (__GLIBC__)
+    ++lumidra::bench::allocationCount; // with glibc, malloc counts it
+#endif
     if (auto* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();

@@ -149,7 +149,9 @@ juce::Array<Processor*> Delay::getChildProcessors()
 void Delay::setPositionInfo (const juce::AudioPlayHead::PositionInfo& position)
 {
     const ScopedParentLock lock (*this);
-    ProcessorWithBypass::setPositionInfo (position);
+    // The children by name: the base would build the child list, an allocation every block.
+    hpf.setPositionInfo (position);
+    lpf.setPositionInfo (position);
     DelayTimeParameters::updateTempo (position, tempo);
 }
 

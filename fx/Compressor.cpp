@@ -4,6 +4,7 @@
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace qzfx
@@ -36,6 +37,13 @@ float Compressor::makeupGainFor (float gainDb) noexcept
 
 void Compressor::Channel::update (float attackMs, float releaseMs, float peakReleaseMs, float thresholdValue, float ratioValue, float knee) noexcept
 {
+    // Called every block: the exponentials only when a setting moved (or the rate).
+    const Settings settings { attackMs, releaseMs, peakReleaseMs, thresholdValue, ratioValue, knee, sampleRate };
+
+    if (std::memcmp (&settings, &lastSettings, sizeof (Settings)) == 0)
+        return;
+
+    lastSettings = settings;
     attackCoefficient = halfLifeCoefficient (attackMs, sampleRate);
     releaseCoefficient = halfLifeCoefficient (releaseMs, sampleRate);
     peakReleaseCoefficient = halfLifeCoefficient (peakReleaseMs, sampleRate);

@@ -31,8 +31,18 @@ public:
             line above it and a quadratic (in dB) blend inside it. */
         float computeGain (float level) const noexcept;
 
-        /** Recomputes the coefficients and the gain computer's values from the settings. */
+        /** Recomputes the coefficients and the gain computer's values from the settings (nothing
+            when they and the sample rate are those of the last call). */
         void update (float attackMs, float releaseMs, float peakReleaseMs, float threshold, float ratioValue, float knee) noexcept;
+
+        /** The arguments of the last update, compared bit for bit. */
+        struct Settings
+        {
+            float attackMs = -1.0f, releaseMs = -1.0f, peakReleaseMs = -1.0f, threshold = 0.0f, ratio = 0.0f, knee = -1.0f;
+            double sampleRate = 0.0;
+        };
+
+        Settings lastSettings;
 
         /** One sample: follows the detector input, smooths the gain and returns it. */
         float process (float detectorInput) noexcept;
