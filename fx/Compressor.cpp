@@ -1,5 +1,6 @@
 #include "fx/Compressor.h"
 
+#include "fx/BlockScan.h"
 #include "fx/CompressorView.h"
 #include "fx/ParameterFunctions.h"
 
@@ -197,7 +198,16 @@ void Compressor::processAtUnity (float* mainL, float* mainR, float* sideL, float
     auto peakL = left.peakEnvelope, peakR = right.peakEnvelope;
     const auto releaseL = left.peakReleaseCoefficient, releaseR = right.peakReleaseCoefficient;
 
-    for (int i = 0; i < n; ++i)
+    // Followers at rest on a silent side chain stay at rest (0 > 0 fails, so each takes |0|).
+    const auto silent = [n] (const float* x) noexcept
+    {
+        const auto range = scanMagnitudes (x, n);
+        return range.finite && range.highest == 0.0f;
+    };
+
+    const auto resting = peakL == 0.0f && peakR == 0.0f && silent (sideL) && silent (sideR);
+
+    for (int i = 0; i < (resting ? 0 : n); ++i)
     {
         const float aL = std::abs (sideL[i]), aR = std::abs (sideR[i]);
         const float decayedL = aL + (peakL - aL) * releaseL, decayedR = aR + (peakR - aR) * releaseR;

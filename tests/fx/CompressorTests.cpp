@@ -325,6 +325,10 @@ TEST (Compressor, OneToOneBlocksMatchTheSampleBySampleComputationAndKeepTheFollo
     auto left = c.getLeftChannel(), right = c.getRightChannel();
     const auto m = 0.6f, makeup = Compressor::makeupGainFor (4.0f);
 
+    // Blocks 8-13 have a silent side chain (a NaN ending block 12), on which the followers, with no
+    // release, come to rest.
+    *c.pfRelease = 0.0f;
+
     for (int block = 0; block < 30; ++block)
     {
         if (block == 20)
@@ -332,7 +336,10 @@ TEST (Compressor, OneToOneBlocksMatchTheSampleBySampleComputationAndKeepTheFollo
 
         for (int ch = 0; ch < 4; ++ch)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
-                buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * (ch < 2 ? 0.5f : 0.3f));
+                buffer.setSample (ch, i, ch >= 2 && block >= 8 && block < 14 ? 0.0f : (random.nextFloat() * 2.0f - 1.0f) * (ch < 2 ? 0.5f : 0.3f));
+
+        if (block == 12)
+            buffer.setSample (3, buffer.getNumSamples() - 1, std::numeric_limits<float>::quiet_NaN());
 
         const juce::AudioBuffer<float> input (buffer);
         c.processBlock (buffer, midi);
@@ -342,8 +349,10 @@ TEST (Compressor, OneToOneBlocksMatchTheSampleBySampleComputationAndKeepTheFollo
 
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
-            const auto gl = left.process (input.getSample (2, i));
-            const auto gr = right.process (input.getSample (3, i));
+            // As the node's own per-sample path: the 1:1 shortcut where both channels allow it.
+            const auto unity = left.isUnity() && right.isUnity();
+            const auto gl = unity ? left.processUnity (input.getSample (2, i)) : left.process (input.getSample (2, i));
+            const auto gr = unity ? right.processUnity (input.getSample (3, i)) : right.process (input.getSample (3, i));
             const auto xl = input.getSample (0, i), xr = input.getSample (1, i);
             ASSERT_EQ (buffer.getSample (0, i), xl * (1.0f - m) + xl * gl * makeup * m) << block << " " << i;
             ASSERT_EQ (buffer.getSample (1, i), xr * (1.0f - m) + xr * gr * makeup * m) << block << " " << i;
@@ -351,8 +360,9 @@ TEST (Compressor, OneToOneBlocksMatchTheSampleBySampleComputationAndKeepTheFollo
             ASSERT_EQ (buffer.getSample (3, i), 1.0f / gr);
         }
 
-        ASSERT_EQ (c.getLeftChannel().peakEnvelope, left.peakEnvelope) << block;
-        ASSERT_EQ (c.getRightChannel().peakEnvelope, right.peakEnvelope) << block;
+        const auto same = [] (float a, float b) { return a == b || (std::isnan (a) && std::isnan (b)); };
+        ASSERT_TRUE (same (c.getLeftChannel().peakEnvelope, left.peakEnvelope)) << block;
+        ASSERT_TRUE (same (c.getRightChannel().peakEnvelope, right.peakEnvelope)) << block;
     }
 
     // The last blocks compress: the followers carried over are the ones that matter.
