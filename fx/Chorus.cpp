@@ -1,8 +1,10 @@
 #include "fx/Chorus.h"
 
+#include "fx/LaneVectors.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace qzfx
 {
@@ -57,8 +59,9 @@ void Chorus::prepareToPlay (double newSampleRate, int maximumBlockSize)
     sampleRate = newSampleRate;
     maximumDelay = (float) ((int) std::ceil ((delayRangeEnd + depthRangeEnd) / 1000.0 * newSampleRate) + 8);
 
-    // A power of two that holds the longest delay and the three samples the read reaches past it.
-    const auto ringLength = (int) juce::nextPowerOfTwo ((int) maximumDelay + 4);
+    // A power of two that holds the longest delay, the three samples the read reaches past it
+    // and a segment written ahead of its reads.
+    const auto ringLength = (int) juce::nextPowerOfTwo ((int) maximumDelay + 4 + segmentLength);
     ringMask = ringLength - 1;
 
     for (auto& ring : rings)
@@ -102,50 +105,111 @@ float Chorus::voiceDelay (double phase, double delayMs, double depthMs) const no
 void Chorus::processChannel (float* samples, int numSamples, int channel, const float (&startDelays)[numVoices],
                              const float (&delaySteps)[numVoices]) noexcept
 {
+    using namespace lanes;
+
     auto* ring = rings[channel].data();
     const auto mask = ringMask;
-    auto w = writeIndex[channel];
+    const auto w = writeIndex[channel];
 
+    // The segment goes into the ring first. The ring is a segment longer than the longest read
+    // reaches, so no read below meets a sample written after its own.
     for (int i = 0; i < numSamples; ++i)
+        ring[(w + i) & mask] = samples[i];
+
+    // JUCE's Lagrange3rd delay line: the four points start one sample nearer than the whole
+    // delay, so that the fraction lies between 1 and 2.
+    const auto read = [&] (int i, int k) noexcept
     {
-        ring[w] = samples[i];
-        float sum = 0.0f;
+        const auto delaySamples = juce::jlimit (0.0f, maximumDelay, startDelays[k] + delaySteps[k] * (float) i);
+        auto whole = (int) delaySamples;
+        auto fraction = delaySamples - (float) whole;
+
+        if (whole >= 1)
+        {
+            fraction += 1.0f;
+            --whole;
+        }
+
+        const auto i1 = (w + i - whole) & mask;
+        const auto v1 = ring[i1];
+        const auto v2 = ring[(i1 - 1) & mask];
+        const auto v3 = ring[(i1 - 2) & mask];
+        const auto v4 = ring[(i1 - 3) & mask];
+
+        const auto d1 = fraction - 1.0f;
+        const auto d2 = fraction - 2.0f;
+        const auto d3 = fraction - 3.0f;
+        const auto c1 = -d1 * d2 * d3 / 6.0f;
+        const auto c2 = d2 * d3 * 0.5f;
+        const auto c3 = -d1 * d3 * 0.5f;
+        const auto c4 = d1 * d2 / 6.0f;
+        return v1 * c1 + fraction * (v2 * c2 + v3 * c3 + v4 * c4);
+    };
+
+    int i = 0;
+
+    // Four samples at a time, with the same arithmetic in each lane.
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const F4 offsets { (float) i, (float) (i + 1), (float) (i + 2), (float) (i + 3) };
+        const I4 writes { w + i, w + i + 1, w + i + 2, w + i + 3 };
+        auto sum = splat (0.0f);
 
         for (int k = 0; k < numVoices; ++k)
         {
-            // JUCE's Lagrange3rd delay line: the four points start one sample nearer than the
-            // whole delay, so that the fraction lies between 1 and 2.
-            const auto delaySamples = juce::jlimit (0.0f, maximumDelay, startDelays[k] + delaySteps[k] * (float) i);
-            auto whole = (int) delaySamples;
-            auto fraction = delaySamples - (float) whole;
+            auto d = splat (startDelays[k]) + splat (delaySteps[k]) * offsets;
+            d = select (d < splat (0.0f), splat (0.0f), select (splat (maximumDelay) < d, splat (maximumDelay), d));
 
-            if (whole >= 1)
+            auto whole = __builtin_convertvector (d, I4);
+            auto fraction = d - __builtin_convertvector (whole, F4);
+            const auto nearer = whole >= 1;  // -1 where true
+            fraction = select (nearer, fraction + splat (1.0f), fraction);
+            whole += nearer;
+
+            const auto i1 = (writes - whole) & mask;
+            F4 v1, v2, v3, v4;
+
+            if (! anyLane (i1 < 3))
             {
-                fraction += 1.0f;
-                --whole;
+                int first[4];
+                std::memcpy (first, &i1, sizeof (first));
+                loadTransposed (ring + first[0] - 3, ring + first[1] - 3, ring + first[2] - 3, ring + first[3] - 3, v4, v3, v2, v1);
+            }
+            else
+            {
+                for (int j = 0; j < 4; ++j)
+                {
+                    v1[j] = ring[i1[j]];
+                    v2[j] = ring[(i1[j] - 1) & mask];
+                    v3[j] = ring[(i1[j] - 2) & mask];
+                    v4[j] = ring[(i1[j] - 3) & mask];
+                }
             }
 
-            const auto i1 = (w - whole) & mask;
-            const auto v1 = ring[i1];
-            const auto v2 = ring[(i1 - 1) & mask];
-            const auto v3 = ring[(i1 - 2) & mask];
-            const auto v4 = ring[(i1 - 3) & mask];
-
-            const auto d1 = fraction - 1.0f;
-            const auto d2 = fraction - 2.0f;
-            const auto d3 = fraction - 3.0f;
-            const auto c1 = -d1 * d2 * d3 / 6.0f;
-            const auto c2 = d2 * d3 * 0.5f;
-            const auto c3 = -d1 * d3 * 0.5f;
-            const auto c4 = d1 * d2 / 6.0f;
+            const auto d1 = fraction - splat (1.0f);
+            const auto d2 = fraction - splat (2.0f);
+            const auto d3 = fraction - splat (3.0f);
+            const auto c1 = -d1 * d2 * d3 / splat (6.0f);
+            const auto c2 = d2 * d3 * splat (0.5f);
+            const auto c3 = -d1 * d3 * splat (0.5f);
+            const auto c4 = d1 * d2 / splat (6.0f);
             sum += v1 * c1 + fraction * (v2 * c2 + v3 * c3 + v4 * c4);
         }
 
-        samples[i] = sum;
-        w = (w + 1) & mask;
+        std::memcpy (samples + i, &sum, sizeof (sum));
     }
 
-    writeIndex[channel] = w;
+    for (; i < numSamples; ++i)
+    {
+        float sum = 0.0f;
+
+        for (int k = 0; k < numVoices; ++k)
+            sum += read (i, k);
+
+        samples[i] = sum;
+    }
+
+    writeIndex[channel] = (w + numSamples) & mask;
 }
 
 void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
