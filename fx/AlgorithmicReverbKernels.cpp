@@ -21,6 +21,9 @@ namespace
 
     inline void multiply (float* left, float* right, float gain, int n) noexcept
     {
+        if (gain == 1.0f)
+            return; // x * 1 is x, NaN and signed zeros included
+
         juce::FloatVectorOperations::multiply (left, gain, n);
         juce::FloatVectorOperations::multiply (right, gain, n);
     }
