@@ -1,54 +1,80 @@
 #include "fx/BlockScan.h"
 
+#include "fx/LaneVectors.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qzfx
 {
 
 namespace
 {
-constexpr int lanes = 8;
+constexpr int laneCount = 8;
+
+// a < b ? a : b and a > b ? a : b per lane: one instruction each with SSE.
+[[gnu::always_inline]] inline lanes::F4 smaller (lanes::F4 a, lanes::F4 b) noexcept
+{
+   #if defined (__SSE2__)
+    return (lanes::F4) _mm_min_ps ((__m128) a, (__m128) b);
+   #else
+    return lanes::select (a < b, a, b);
+   #endif
 }
+
+[[gnu::always_inline]] inline lanes::F4 larger (lanes::F4 a, lanes::F4 b) noexcept
+{
+   #if defined (__SSE2__)
+    return (lanes::F4) _mm_max_ps ((__m128) a, (__m128) b);
+   #else
+    return lanes::select (a > b, a, b);
+   #endif
+}
+} // namespace
 
 MagnitudeRange scanMagnitudes (const float* x, int n) noexcept
 {
-    float lowest[lanes], highest[lanes], nonFinite[lanes];
+    using lanes::F4;
+    using lanes::I4;
 
-    for (int lane = 0; lane < lanes; ++lane)
-    {
-        lowest[lane] = highest[lane] = std::abs (x[0]);
-        nonFinite[lane] = 0.0f;
-    }
-
-    // x * 0 is NaN exactly when x is infinite or NaN, and a NaN survives every later addition.
+    // Two vectors of four, kept in registers. x * 0 is NaN exactly when x is infinite or NaN,
+    // and a NaN survives every later addition.
+    const auto first = std::abs (x[0]);
+    F4 lowA = lanes::splat (first), lowB = lowA, highA = lowA, highB = lowA, checkA {}, checkB {};
+    const auto magnitudeBits = lanes::splatInt (0x7fffffff);
     int i = 0;
 
-    for (; i + lanes <= n; i += lanes)
-        for (int lane = 0; lane < lanes; ++lane)
-        {
-            const auto m = std::abs (x[i + lane]);
-            lowest[lane] = std::min (lowest[lane], m);
-            highest[lane] = std::max (highest[lane], m);
-            nonFinite[lane] += x[i + lane] * 0.0f;
-        }
+    for (; i + 2 * 4 <= n; i += 2 * 4)
+    {
+        F4 a, b;
+        std::memcpy (&a, x + i, sizeof (a));
+        std::memcpy (&b, x + i + 4, sizeof (b));
+        const auto ma = (F4) ((I4) a & magnitudeBits), mb = (F4) ((I4) b & magnitudeBits);
+        lowA = smaller (ma, lowA);
+        lowB = smaller (mb, lowB);
+        highA = larger (ma, highA);
+        highB = larger (mb, highB);
+        checkA += a * 0.0f;
+        checkB += b * 0.0f;
+    }
+
+    MagnitudeRange range { first, first, true };
+    auto check = 0.0f;
+
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        range.lowest = std::min ({ range.lowest, lowA[lane], lowB[lane] });
+        range.highest = std::max ({ range.highest, highA[lane], highB[lane] });
+        check += checkA[lane] + checkB[lane];
+    }
 
     for (; i < n; ++i)
     {
         const auto m = std::abs (x[i]);
-        lowest[0] = std::min (lowest[0], m);
-        highest[0] = std::max (highest[0], m);
-        nonFinite[0] += x[i] * 0.0f;
-    }
-
-    MagnitudeRange range { lowest[0], highest[0], true };
-    auto check = nonFinite[0];
-
-    for (int lane = 1; lane < lanes; ++lane)
-    {
-        range.lowest = std::min (range.lowest, lowest[lane]);
-        range.highest = std::max (range.highest, highest[lane]);
-        check += nonFinite[lane];
+        range.lowest = std::min (range.lowest, m);
+        range.highest = std::max (range.highest, m);
+        check += x[i] * 0.0f;
     }
 
     range.finite = check == 0.0f;
@@ -60,11 +86,11 @@ float copyWithinLimit (float* __restrict destination, const float* __restrict so
     // NaN fails the comparison and becomes +0 like an overlarge sample.
     const auto keep = [limit] (float x) noexcept { return keepOrZero (x, std::abs (x) <= limit); };
 
-    float peaks[lanes] {};
+    float peaks[laneCount] {};
     int i = 0;
 
-    for (; i + lanes <= n; i += lanes)
-        for (int lane = 0; lane < lanes; ++lane)
+    for (; i + laneCount <= n; i += laneCount)
+        for (int lane = 0; lane < laneCount; ++lane)
         {
             const auto y = keep (source[i + lane]);
             destination[i + lane] = y;
