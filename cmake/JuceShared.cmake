@@ -1,7 +1,11 @@
-# JUCE's modules are compiled once, into `lumidra_juce`, which every library, test, tool and
-# benchmark links. Our libraries only take JUCE's include folders and definitions
-# (`lumidra_juce_config`), so the plug-in targets, which compile the modules themselves with their
-# own JucePlugin_* definitions, can link them without a second copy of JUCE.
+# JUCE's modules are compiled once, into `lumidra_juce`, which every library, test, tool,
+# benchmark and plug-in links. Our libraries only take JUCE's include folders and definitions
+# (`lumidra_juce_config`), so each program gets exactly one copy of JUCE.
+#
+# On Linux the plug-ins link the same compile: no module outside juce_audio_plugin_client reads a
+# JucePlugin_* setting there (only the AU, AAX, IAA and ARA paths and the JACK client name of
+# the Standalone do), so a per-plug-in compile of every module bought nothing but build time. The
+# format wrappers, which do read them, are still compiled per plug-in by juce_add_plugin.
 
 find_package(JUCE CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -17,7 +21,9 @@ set(LUMIDRA_JUCE_MODULES
     juce::juce_audio_basics
     juce::juce_audio_formats
     juce::juce_audio_processors
-    juce::juce_dsp)
+    juce::juce_dsp
+    juce::juce_audio_devices
+    juce::juce_audio_utils)
 
 # Definitions every JUCE compile of the project uses, the plug-ins' included.
 set(LUMIDRA_JUCE_DEFINITIONS

@@ -3,8 +3,8 @@
 #     SOURCES <files>... LIBS <targets>...)
 #
 # A JUCE plug-in: VST3, LV2 and Standalone on Linux, AU and VST3 on macOS. The plug-in's shared
-# code target compiles JUCE's modules itself (with its JucePlugin_* definitions) and links our
-# libraries, which carry no copy of JUCE.
+# code target links our libraries and, on Linux, the project's one JUCE compile (`lumidra_juce`);
+# only the format wrappers are compiled with the plug-in's JucePlugin_* definitions there.
 set(LUMIDRA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(LUMIDRA_COMPANY_NAME "Ketrel Audio")
 set(LUMIDRA_MANUFACTURER_CODE "Ktrl")
@@ -43,13 +43,18 @@ function(lumidra_add_plugin target)
         ${LUMIDRA_JUCE_DEFINITIONS}
         # Debian's 7.0.5 would otherwise fall back to the product name, which LV2 hosts reject.
         JucePlugin_LV2URI="${ARG_LV2URI}")
+    if(APPLE)
+        # The AU build of juce_audio_processors reads JucePlugin_Build_AU: a compile of its own.
+        set(_juce ${LUMIDRA_JUCE_MODULES} PkgConfig::JUCE_SYSTEM_LIBS)
+    else()
+        set(_juce lumidra_juce)
+    endif()
     target_link_libraries(${target}
-        PRIVATE ${ARG_LIBS} ${LUMIDRA_JUCE_MODULES} juce::juce_audio_devices juce::juce_audio_utils
-                PkgConfig::JUCE_SYSTEM_LIBS
+        PRIVATE ${ARG_LIBS} ${_juce}
         PUBLIC juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
 
-    # Our libraries follow the shared code archive (which holds JUCE) on the link line; one group
-    # around every archive lets the linker find the JUCE objects that only our libraries use.
+    # Our libraries and JUCE follow the shared code archive on the link line; one group around
+    # every archive lets the linker resolve references between them in any order.
     # (GNU ld closes the group at the end of the line and says so.)
     if(NOT APPLE)
         foreach(_kind ${_formats})
