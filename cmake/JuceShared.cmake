@@ -61,3 +61,8 @@ target_include_directories(lumidra_juce_config INTERFACE
 target_compile_definitions(lumidra_juce_config INTERFACE
     $<TARGET_PROPERTY:lumidra_juce,COMPILE_DEFINITIONS>)
 target_link_libraries(lumidra_juce_config INTERFACE juce::juce_recommended_config_flags)
+# Where every program uses the one JUCE compile, a library that uses JUCE says so at link time, so
+# that JUCE follows it on any program's link line. (macOS plug-ins compile their own.)
+if(NOT APPLE)
+    target_link_libraries(lumidra_juce_config INTERFACE lumidra_juce)
+endif()
