@@ -4,7 +4,7 @@ find_program(LUMIDRA_CCACHE ccache)
 if(LUMIDRA_CCACHE)
     # Relative paths and no working-directory hashing let several build folders share the cache.
     set(_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
-                  CCACHE_SLOPPINESS=pch_defines,time_macros ${LUMIDRA_CCACHE})
+                  CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${LUMIDRA_CCACHE})
     set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
 endif()

@@ -1,0 +1,1 @@
+// Compiles the libraries' precompiled header (cmake/Pch.cmake); never linked.

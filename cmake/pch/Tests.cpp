@@ -1,0 +1,1 @@
+// Compiles the test programs' precompiled header (cmake/Pch.cmake); never linked.
