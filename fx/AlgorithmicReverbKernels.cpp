@@ -645,6 +645,11 @@ int AlgorithmicReverb::samplesWithOneDrawPosition (int n) const noexcept
 
         auto phase = state.lfoPhase;
 
+        // No wrap within the samples that matter when even the sum's rounding (at most half a
+        // unit in the last place below 1 per addition) cannot take the phase past 1.
+        if ((double) phase + (double) second * ((double) state.lfoIncrement + 3.0e-8) < 1.0 - 1.0e-6)
+            continue;
+
         for (int k = 0; k < second; ++k)
         {
             phase += state.lfoIncrement;
@@ -695,6 +700,8 @@ bool AlgorithmicReverb::pendingChangesCanRamp() const noexcept
     if (nodes[0].hasFeedback || pendingChanges.size() * (size_t) chunkSize > rampValues.size())
         return false;
 
+    int readyGroup = -1;   // the lanes of a bank's delays are checked once
+
     for (const auto& change : pendingChanges)
     {
         if (change.countdown <= 0)
@@ -715,6 +722,9 @@ bool AlgorithmicReverb::pendingChangesCanRamp() const noexcept
 
         const auto group = nodeStates[(size_t) i].laneGroup;
 
+        if (group >= 0 && group == readyGroup)
+            continue;
+
         if (group < 0 || ! nodes[(size_t) group].enable || ! groupLanesReady (group))
             return false;
 
@@ -725,6 +735,8 @@ bool AlgorithmicReverb::pendingChangesCanRamp() const noexcept
 
         if (depth + 2 > maximumDepth)
             return false;
+
+        readyGroup = group;
     }
 
     return true;
@@ -750,13 +762,31 @@ void AlgorithmicReverb::runRampedKernels (float* left, float* right, int n) noex
         *ramp = values;
     }
 
+    // Values change only at the samples where a step falls (smoothingStep steps when its
+    // counter is below 2); each value is kept from one such sample until the next.
+    int held = 0;
+
     for (int k = 0; k < n; ++k)
     {
+        const auto steps = smoothingCounter < 2;
         smoothingStep();
 
+        if (k > 0 && ! steps)
+            continue;
+
         for (const auto& copy : rampCopies)
+        {
+            if (k > held + 1)
+                std::fill (copy.first + held + 1, copy.first + k, copy.first[held]);
+
             copy.first[k] = *copy.second;
+        }
+
+        held = k;
     }
+
+    for (const auto& copy : rampCopies)
+        std::fill (copy.first + held + 1, copy.first + n, copy.first[held]);
 
     mirrorProgramState = true;
     processGroupKernel (0, left, right, n, 0);
