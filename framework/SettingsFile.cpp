@@ -52,6 +52,10 @@ SettingsFile* SettingsFile::getInstance()
         instance = created;
         constructing = false;
     }
+    else if (instance != nullptr && ! instance->isWatching())
+    {
+        instance->changeWatcher.catchUp();
+    }
 
     return instance;
 }
@@ -60,7 +64,26 @@ SettingsFile::SettingsFile()
     : juce::PropertiesFile (getDefaultLocation(), getOptions()),
       changeWatcher (*this, getFile())
 {
-    changeWatcher.startTimer (ChangeWatcher::periodMs);
+}
+
+void SettingsFile::addChangeListener (juce::ChangeListener* listener)
+{
+    juce::PropertiesFile::addChangeListener (listener);
+
+    if (listener != nullptr && listeners.addIfNotAlreadyThere (listener) && listeners.size() == 1)
+    {
+        changeWatcher.catchUp();
+        changeWatcher.startTimer (ChangeWatcher::periodMs);
+    }
+}
+
+void SettingsFile::removeChangeListener (juce::ChangeListener* listener)
+{
+    juce::PropertiesFile::removeChangeListener (listener);
+    listeners.removeFirstMatchingValue (listener);
+
+    if (listeners.isEmpty())
+        changeWatcher.stopTimer();
 }
 
 SettingsFile::~SettingsFile()
@@ -103,6 +126,11 @@ SettingsFile::ChangeWatcher::Stamp SettingsFile::ChangeWatcher::stampOf (const j
 }
 
 void SettingsFile::ChangeWatcher::timerCallback()
+{
+    catchUp();
+}
+
+void SettingsFile::ChangeWatcher::catchUp()
 {
     const auto stamp = stampOf (file);
 

@@ -11,7 +11,9 @@
     $XDG_CONFIG_HOME (or ~/.config) / "Ketrel Audio" / "Lumidra" / "Lumidra.settings".
     A watcher on the message thread looks at the file's modification time every 400 ms and, when it
     changed (another process wrote it, or this one did), reloads the values and sends a change
-    message, so editors of other instances and processes follow a change. */
+    message, so editors of other instances and processes follow a change. It runs only while
+    someone listens (an editor is open), so an instance without an editor never wakes for it;
+    without listeners getInstance catches up instead, so values read through it are current. */
 class SettingsFile : public juce::PropertiesFile,
                      public juce::DeletedAtShutdown
 {
@@ -27,6 +29,14 @@ public:
     static juce::File getDefaultLocation();
 
     ~SettingsFile() override;
+
+    /** As juce::ChangeBroadcaster's, counting the listeners: the watcher runs while there is one
+        (registering the first catches up at once). Call them through this class. Message thread. */
+    void addChangeListener (juce::ChangeListener* listener);
+    void removeChangeListener (juce::ChangeListener* listener);
+
+    /** Whether the watcher's timer runs. */
+    bool isWatching() const noexcept   { return changeWatcher.isTimerRunning(); }
 
     /** Reloads the file when its modification time changed. */
     class ChangeWatcher : public juce::Timer
@@ -55,6 +65,9 @@ public:
 
         static Stamp stampOf (const juce::File& file);
 
+        /** Reloads and broadcasts if the file changed since the last look. */
+        void catchUp();
+
     private:
         SettingsFile& owner;
         juce::File file;
@@ -65,6 +78,7 @@ private:
     SettingsFile();
 
     ChangeWatcher changeWatcher;
+    juce::Array<juce::ChangeListener*> listeners;   // those registered through this class
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsFile)
 };

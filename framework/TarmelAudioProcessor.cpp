@@ -1,17 +1,21 @@
 #include "framework/TarmelAudioProcessor.h"
 
 #include "framework/BoundedMessageManagerLock.h"
+#include "framework/MessageThreadSlack.h"
 #include "fx/BlockScan.h"
 #include "fx/PostedCalls.h"
 #include "framework/PresetManager.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
 constexpr int messageManagerLockTimeoutMs = 3000;
 constexpr float sanitiseLimit = 1.0e6f;
 constexpr float stallSilenceThreshold = 1.0e-5f;
+constexpr double watchdogTickSeconds = 0.025;
 } // namespace
 
 //==============================================================================
@@ -90,7 +94,8 @@ void TarmelAudioProcessor::init()
 
     presetManager = std::make_unique<PresetManager> (*this);
 
-    startTimer (25);
+    restartWatchdog();
+    lumidra::MessageThreadSlack::post();
 }
 
 //==============================================================================
@@ -154,6 +159,7 @@ void TarmelAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
 
     lastNonRealtime = value;
     juce::AudioProcessor::setNonRealtime (value);
+    restartWatchdog();   // time spent offline never counts towards a stall
     graph.setNonRealtime (value);
 }
 
@@ -163,7 +169,7 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     {
         const juce::ScopedLock sl (processingLock);
 
-        watchdogCounter = 0;
+        restartWatchdog();
 
         // Four block durations counted in 25 ms ticks, never fewer than four ticks.
         const auto ticks = (int) std::ceil ((double) maximumBlockSize / sampleRate * 1000.0 / 25.0 * 4.0);
@@ -213,13 +219,28 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     });
 }
 
+void TarmelAudioProcessor::restartWatchdog() noexcept
+{
+    lastAudioActivityTicks = juce::Time::getHighResolutionTicks();
+}
+
 void TarmelAudioProcessor::timerCallback()
 {
     // Offline rendering may call as slowly as it likes without counting as a stall.
     if (isNonRealtime())
-        watchdogCounter = 0;
+        restartWatchdog();
     else
-        ++watchdogCounter;
+        lastAudioActivityTicks -= juce::Time::secondsToHighResolutionTicks (watchdogTickSeconds);
+}
+
+juce::uint32 TarmelAudioProcessor::getWatchdogCounter() const noexcept
+{
+    if (isNonRealtime())
+        return 0;
+
+    const auto elapsed = juce::Time::getHighResolutionTicks() - lastAudioActivityTicks.load();
+    const auto ticks = elapsed / juce::Time::secondsToHighResolutionTicks (watchdogTickSeconds);
+    return (juce::uint32) std::clamp<juce::int64> (ticks, 0, std::numeric_limits<juce::uint32>::max());
 }
 
 //==============================================================================
@@ -267,13 +288,10 @@ void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffe
     const ScopedAudioBlock audioBlock (*this);
     const juce::ScopedNoDenormals noDenormals;
 
-    const auto ticks = watchdogCounter.load();
-    const auto afterStall = ticks >= watchdogLimit;
+    const auto afterStall = getWatchdogCounter() >= watchdogLimit;
 
     if (afterStall)
         reset();
-
-    watchdogCounter = 0;
 
     const auto ins = juce::jmin (getMainBusNumInputChannels(), numChannels);
     const auto outs = juce::jmin (getMainBusNumOutputChannels(), numChannels);
@@ -320,6 +338,9 @@ void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffe
         else
             buffer.clear (c, 0, n);
     }
+
+    // Counted from the block's end, so a slow block itself never looks like a stall.
+    restartWatchdog();
 }
 
 void TarmelAudioProcessor::processStateChangeFade (juce::AudioBuffer<float>& buffer)
@@ -370,7 +391,7 @@ void TarmelAudioProcessor::enqueueStateChangeWithFade (std::function<void()> cha
 {
     const juce::ScopedLock sl (processingLock);
 
-    if (prepared && watchdogCounter.load() <= watchdogLimit)
+    if (prepared && getWatchdogCounter() <= watchdogLimit)
     {
         pendingStateChanges.add (std::move (change));
 

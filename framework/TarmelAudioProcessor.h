@@ -96,7 +96,10 @@ public:
     /** The registered document, or null. */
     const juce::XmlElement* getBackgroundPreset (const juce::String& name) const;
 
-    /** Every 25 ms: the watchdog counts ticks without an audio block. */
+    /** One 25 ms tick of the watchdog, as if that much more time had passed without an audio
+        block (offline: restarts the count). The watchdog counts wall time since the last block
+        itself, so no timer needs to wake the process every 25 ms; the timer is never started
+        and only tests call this. Any thread but the audio thread. */
     void timerCallback() override;
 
     //==============================================================================
@@ -148,7 +151,8 @@ public:
     FadeState getFadeState() const noexcept                   { return fadeState.load(); }
     bool isPrepared() const noexcept                          { return prepared; }
     juce::uint32 getWatchdogLimit() const noexcept            { return watchdogLimit; }
-    juce::uint32 getWatchdogCounter() const noexcept          { return watchdogCounter.load(); }
+    /** Whole 25 ms ticks since the audio thread last finished a block (0 offline). */
+    juce::uint32 getWatchdogCounter() const noexcept;
     int getNumPendingStateChanges() const noexcept            { return pendingStateChanges.size(); }
     std::optional<int> getPendingLatency() const noexcept     { return pendingLatency; }
     /** The plug-in's mode list and mode-parameter listener; null until the plug-in makes it. */
@@ -175,7 +179,9 @@ protected:
     bool prepared = false;
     std::optional<bool> lastNonRealtime;
     juce::uint32 watchdogLimit = 4;
-    std::atomic<juce::uint32> watchdogCounter { 0 };
+    /** When the audio thread last finished a block (or the count restarted), in JUCE's
+        high-resolution ticks; each test tick moves it 25 ms back. */
+    std::atomic<juce::int64> lastAudioActivityTicks { juce::Time::getHighResolutionTicks() };
     juce::AudioBuffer<float> workBuffer;
     std::atomic<FadeState> fadeState { FadeState::passing };
     qzfx::LinearRamp fadeGain;
@@ -193,6 +199,7 @@ protected:
     std::map<juce::String, std::unique_ptr<juce::XmlElement>> backgroundPresets;
 
 private:
+    void restartWatchdog() noexcept;
     void runQueuedStateChanges();
     void announcePendingLatency();
     /** Copies samples, each one that is not finite or whose magnitude exceeds 1e6 as 0; returns

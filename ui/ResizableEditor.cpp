@@ -1,5 +1,6 @@
 #include "ui/ResizableEditor.h"
 
+#include "framework/MessageThreadSlack.h"
 #include "framework/SettingsFile.h"
 #include "ui/ComponentWithControlParameter.h"
 
@@ -19,6 +20,7 @@ ResizableEditorBase::ResizableEditorBase (juce::AudioProcessor& processorToUse,
         settings->addChangeListener (this);
 
     editor->addComponentListener (this);
+    lumidra::MessageThreadSlack::editorOpened();
 }
 
 ResizableEditorBase::~ResizableEditorBase()
@@ -28,6 +30,7 @@ ResizableEditorBase::~ResizableEditorBase()
 
     editor->removeComponentListener (this);
     editor.reset();
+    lumidra::MessageThreadSlack::editorClosed();
 }
 
 void ResizableEditorBase::takeBaseSize()

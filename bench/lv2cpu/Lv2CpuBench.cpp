@@ -4,17 +4,18 @@
 // other plug-in's threads run while one is measured), several repetitions, offline (blocks back
 // to back) and paced in real time (each block waits for its wall-clock slot), 48 kHz stereo noise.
 // Prints each mode's CPU as a ratio to the reference's (median over the repetitions), and the
-// cost of an idle instance (activated, no audio) per second of wall time.
+// cost of an idle instance (activated, no audio) per second of wall time, thread by thread.
 //
 // Run it under `xvfb-run -a`: a JUCE plug-in's message thread connects to an X server, and
 // without DISPLAY it falls back to ":0.0", which may be another program's server and vanish
 // (taking this process with it) in the middle of a run.
 //
-// Usage: lv2_cpu_bench [--plugin verb|delay] [--reps N] [--offline-seconds S] [--realtime-seconds S]
+// Usage: lv2_cpu_bench [--plugin verb|delay] [--reps N (0: only the idle cost)] [--offline-seconds S] [--realtime-seconds S]
 //                      [--blocks 128,512] [--modes Hall,Plate,Room,Space] [--idle-seconds S] [--bundle PATH]
 //                      [--reference-controls symbol=value,...]   (control ports of the reference)
 
 #include <lilv/lilv.h>
+#include <unistd.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
@@ -32,6 +33,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -421,15 +424,67 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
     return cpu / ((double) numBlocks * blockSize / sampleRate);
 }
 
-double idleCost (const Subject& subject, const Settings& settings, LilvWorld* world)
+/** One thread of this process: its name, CPU time and times it was switched in so far. */
+struct ThreadSample
+{
+    std::string name;
+    double cpuSeconds = 0.0;
+    double switches = 0.0;
+};
+
+/** Every thread of the process by id, from /proc (schedstat: nanoseconds on the CPU, then the
+    time spent waiting to run, then how many times the thread was switched in). */
+std::map<int, ThreadSample> sampleThreads()
+{
+    std::map<int, ThreadSample> threads;
+    std::error_code error;
+
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task", error))
+    {
+        const auto tid = std::atoi (entry.path().filename().c_str());
+        std::ifstream comm (entry.path() / "comm"), stat (entry.path() / "schedstat");
+        ThreadSample sample;
+        double nanoseconds = 0.0, waiting = 0.0;
+
+        if (! std::getline (comm, sample.name) || ! (stat >> nanoseconds >> waiting >> sample.switches))
+            continue;
+
+        sample.cpuSeconds = 1e-9 * nanoseconds;
+        threads[tid] = sample;
+    }
+
+    return threads;
+}
+
+struct IdleCost
+{
+    double total = 0.0;   // whole-process CPU per second of wall time
+    /** Per thread ("name (id)", the main thread marked): CPU per second, switch-ins per second. */
+    std::map<std::string, std::pair<double, double>> threads;
+};
+
+IdleCost idleCost (const Subject& subject, const Settings& settings, LilvWorld* world)
 {
     Instance instance (world, subject.plugin, 512);
     std::this_thread::sleep_for (std::chrono::duration<double> (0.5));
+    const auto threadsBefore = sampleThreads();
     const auto cpuStart = processCpuSeconds();
     const auto wallStart = Clock::now();
     std::this_thread::sleep_for (std::chrono::duration<double> (settings.idleSeconds));
     const auto wall = std::chrono::duration<double> (Clock::now() - wallStart).count();
-    return (processCpuSeconds() - cpuStart) / wall;
+    IdleCost cost;
+    cost.total = (processCpuSeconds() - cpuStart) / wall;
+
+    for (const auto& [tid, after] : sampleThreads())
+    {
+        const auto before = threadsBefore.find (tid);
+        const auto cpu = after.cpuSeconds - (before != threadsBefore.end() ? before->second.cpuSeconds : 0.0);
+        const auto switches = after.switches - (before != threadsBefore.end() ? before->second.switches : 0.0);
+        const auto label = after.name + " (" + (tid == (int) getpid() ? std::string ("main") : std::to_string (tid)) + ")";
+        cost.threads[label] = { cpu / wall, switches / wall };
+    }
+
+    return cost;
 }
 
 double median (std::vector<double> v)
@@ -464,7 +519,7 @@ int main (int argc, char** argv)
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--plugin" && (value == "verb" || value == "delay"))
             settings.comparison = value == "delay" ? delayComparison() : verbComparison();
-        else if (key == "--reps")               settings.reps = std::max (1, std::atoi (value.c_str()));
+        else if (key == "--reps")               settings.reps = std::max (0, std::atoi (value.c_str()));
         else if (key == "--offline-seconds")    settings.offlineSeconds = std::atof (value.c_str());
         else if (key == "--realtime-seconds")   settings.realtimeSeconds = std::atof (value.c_str());
         else if (key == "--idle-seconds")       settings.idleSeconds = std::atof (value.c_str());
@@ -546,79 +601,87 @@ int main (int argc, char** argv)
 
     makeNoise ((size_t) (sampleRate * 2));
 
-    std::printf ("%s LV2 (%s) against %s, 48 kHz stereo noise, %d repetitions,\n"
-                 "offline %.1f s and real-time %.1f s of audio per run; whole-process CPU per second of audio.\n\n",
-                 comparison.lumidraName, settings.bundle.c_str(), comparison.referenceName, settings.reps,
-                 settings.offlineSeconds, settings.realtimeSeconds);
-
-    struct Row { std::string subject; int block; bool realtime; std::vector<double> cpu, ratio; };
-    std::vector<Row> rows;
-
-    for (const auto realtime : { false, true })
+    if (settings.reps > 0)
     {
-        for (const auto block : settings.blocks)
-        {
-            std::vector<std::vector<double>> cpu (subjects.size());
+        std::printf ("%s LV2 (%s) against %s, 48 kHz stereo noise, %d repetitions,\n"
+                     "offline %.1f s and real-time %.1f s of audio per run; whole-process CPU per second of audio.\n\n",
+                     comparison.lumidraName, settings.bundle.c_str(), comparison.referenceName, settings.reps,
+                     settings.offlineSeconds, settings.realtimeSeconds);
 
-            for (int rep = 0; rep < settings.reps; ++rep)
+        struct Row { std::string subject; int block; bool realtime; std::vector<double> cpu, ratio; };
+        std::vector<Row> rows;
+
+        for (const auto realtime : { false, true })
+        {
+            for (const auto block : settings.blocks)
             {
-                // Interleaved, the starting subject rotating with the repetition.
-                for (size_t k = 0; k < subjects.size(); ++k)
+                std::vector<std::vector<double>> cpu (subjects.size());
+
+                for (int rep = 0; rep < settings.reps; ++rep)
                 {
-                    const auto s = (k + (size_t) rep) % subjects.size();
-                    cpu[s].push_back (measure (subjects[s], block, realtime,
-                                               realtime ? settings.realtimeSeconds : settings.offlineSeconds, settings, world));
+                    // Interleaved, the starting subject rotating with the repetition.
+                    for (size_t k = 0; k < subjects.size(); ++k)
+                    {
+                        const auto s = (k + (size_t) rep) % subjects.size();
+                        cpu[s].push_back (measure (subjects[s], block, realtime,
+                                                   realtime ? settings.realtimeSeconds : settings.offlineSeconds, settings, world));
+                    }
+
+                    std::fprintf (stderr, "%s block %d rep %d/%d done\n", realtime ? "real-time" : "offline", block, rep + 1, settings.reps);
                 }
 
-                std::fprintf (stderr, "%s block %d rep %d/%d done\n", realtime ? "real-time" : "offline", block, rep + 1, settings.reps);
-            }
-
-            for (size_t s = 0; s < subjects.size(); ++s)
-            {
-                Row row { subjects[s].name, block, realtime, cpu[s], {} };
-                for (size_t r = 0; r < cpu[s].size(); ++r)
-                    row.ratio.push_back (cpu[s][r] / cpu[0][r]);
-                rows.push_back (row);
+                for (size_t s = 0; s < subjects.size(); ++s)
+                {
+                    Row row { subjects[s].name, block, realtime, cpu[s], {} };
+                    for (size_t r = 0; r < cpu[s].size(); ++r)
+                        row.ratio.push_back (cpu[s][r] / cpu[0][r]);
+                    rows.push_back (row);
+                }
             }
         }
-    }
 
-    std::printf ("| subject | block | pacing | CPU %% of a core (median) | ratio to %s (median) | ratio min..max |\n",
-                 comparison.referenceName);
-    std::printf ("|---|---|---|---|---|---|\n");
+        std::printf ("| subject | block | pacing | CPU %% of a core (median) | ratio to %s (median) | ratio min..max |\n",
+                     comparison.referenceName);
+        std::printf ("|---|---|---|---|---|---|\n");
 
-    for (const auto& row : rows)
-    {
-        const auto [lo, hi] = std::minmax_element (row.ratio.begin(), row.ratio.end());
-        std::printf ("| %s | %d | %s | %.2f | %.2f | %.2f..%.2f |\n", row.subject.c_str(), row.block,
-                     row.realtime ? "real-time" : "offline", 100.0 * median (row.cpu), median (row.ratio), *lo, *hi);
-    }
+        for (const auto& row : rows)
+        {
+            const auto [lo, hi] = std::minmax_element (row.ratio.begin(), row.ratio.end());
+            std::printf ("| %s | %d | %s | %.2f | %.2f | %.2f..%.2f |\n", row.subject.c_str(), row.block,
+                         row.realtime ? "real-time" : "offline", 100.0 * median (row.cpu), median (row.ratio), *lo, *hi);
+        }
 
-    std::printf ("\nCompact (ratio to %s, median):\n| mode |", comparison.referenceName);
-    std::printf (" offline 128 | offline 512 | real-time 128 | real-time 512 |\n|---|---|---|---|---|\n");
+        std::printf ("\nCompact (ratio to %s, median):\n| mode |", comparison.referenceName);
+        std::printf (" offline 128 | offline 512 | real-time 128 | real-time 512 |\n|---|---|---|---|---|\n");
 
-    for (size_t s = 1; s < subjects.size(); ++s)
-    {
-        std::printf ("| %s |", subjects[s].name.c_str());
-        for (const auto realtime : { false, true })
-            for (const auto block : { 128, 512 })
-            {
-                const auto it = std::find_if (rows.begin(), rows.end(), [&] (const Row& r)
-                                              { return r.subject == subjects[s].name && r.block == block && r.realtime == realtime; });
-                if (it != rows.end())
-                    std::printf (" %.2f |", median (it->ratio));
-                else
-                    std::printf (" - |");
-            }
-        std::printf ("\n");
+        for (size_t s = 1; s < subjects.size(); ++s)
+        {
+            std::printf ("| %s |", subjects[s].name.c_str());
+            for (const auto realtime : { false, true })
+                for (const auto block : { 128, 512 })
+                {
+                    const auto it = std::find_if (rows.begin(), rows.end(), [&] (const Row& r)
+                                                  { return r.subject == subjects[s].name && r.block == block && r.realtime == realtime; });
+                    if (it != rows.end())
+                        std::printf (" %.2f |", median (it->ratio));
+                    else
+                        std::printf (" - |");
+                }
+            std::printf ("\n");
+        }
     }
 
     if (settings.idleSeconds > 0)
     {
-        std::printf ("\nIdle instance (activated, no audio), CPU %% of a core over %.1f s of wall time:\n", settings.idleSeconds);
+        std::printf ("\nIdle instance (activated, no audio), CPU %% of a core over %.1f s of wall time,\n"
+                     "and per thread (CPU %% of a core, times switched in per second):\n", settings.idleSeconds);
         for (size_t s = 0; s < std::min<size_t> (2, subjects.size()); ++s)
-            std::printf ("  %s: %.3f %%\n", s == 0 ? comparison.referenceName : comparison.lumidraName,
-                         100.0 * idleCost (subjects[s], settings, world));
+        {
+            const auto cost = idleCost (subjects[s], settings, world);
+            std::printf ("  %s: %.3f %%\n", s == 0 ? comparison.referenceName : comparison.lumidraName, 100.0 * cost.total);
+            for (const auto& [name, figures] : cost.threads)
+                std::printf ("    %-34s %7.3f %%  %7.1f /s\n", name.c_str(), 100.0 * figures.first, figures.second);
+        }
     }
 
     lilv_node_free (bundleUri);

@@ -165,6 +165,44 @@ TEST (AudioPath, AStalledHostResetsTheGraphAndSilencesAQuietFirstBlock)
     EXPECT_EQ (processOnce (p, quiet).getSample (0, 0), 0.5f);
 }
 
+TEST (AudioPath, TheWatchdogCountsWallTimeWithoutATimer)
+{
+    TestPluginProcessor p;
+    p.prepareToPlay (44100.0, 512);   // limit: 4 ticks, 100 ms
+    settle (p);
+    p.probe->addConstant = 0.5f;
+    const auto quiet = makeConstant (2, 512, 0.0f);
+
+    // No timer wakes the process every 25 ms.
+    EXPECT_FALSE (p.isTimerRunning());
+
+    // Blocks well within the limit of each other are no stall.
+    const auto resetsBefore = p.probe->resetCount.load();
+    for (int i = 0; i < 3; ++i)
+    {
+        juce::Thread::sleep (20);
+        EXPECT_EQ (processOnce (p, quiet).getSample (0, 0), 0.5f);
+    }
+    EXPECT_EQ (p.probe->resetCount.load(), resetsBefore);
+
+    // 150 ms without a block, and no message loop running: a stall.
+    juce::Thread::sleep (150);
+    EXPECT_GE (p.getWatchdogCounter(), 4u);
+    EXPECT_EQ (peak (processOnce (p, quiet)), 0.0f);
+    EXPECT_EQ (p.probe->resetCount.load(), resetsBefore + 1);
+    EXPECT_LT (p.getWatchdogCounter(), 4u);
+
+    // The same pause offline is none, nor is time spent offline once back in real time.
+    p.setNonRealtime (true);
+    juce::Thread::sleep (150);
+    EXPECT_EQ (p.getWatchdogCounter(), 0u);
+    EXPECT_EQ (processOnce (p, quiet).getSample (0, 0), 0.5f);
+    juce::Thread::sleep (150);
+    p.setNonRealtime (false);
+    EXPECT_EQ (processOnce (p, quiet).getSample (0, 0), 0.5f);
+    EXPECT_EQ (p.probe->resetCount.load(), resetsBefore + 1);
+}
+
 TEST (AudioPath, PlayHeadPositionReachesTheNodes)
 {
     TestPluginProcessor p;

@@ -115,3 +115,30 @@ TEST_F (SettingsFileSharing, DeletedFileKeepsValuesAndIsWrittenAgain)
     EXPECT_TRUE (settings->getFile().existsAsFile());
     EXPECT_EQ (openSecondWriter()->getIntValue ("uiScale"), 100);
 }
+
+TEST_F (SettingsFileSharing, WatchesOnlyWhileSomeoneListensAndCatchesUpWhenAskedFor)
+{
+    EXPECT_TRUE (settings->isWatching());
+    ChangeCounter second;
+    settings->addChangeListener (&second);
+    settings->removeChangeListener (&changes);
+    EXPECT_TRUE (settings->isWatching()) << "one listener is left";
+    settings->removeChangeListener (&second);
+    settings->removeChangeListener (&second);   // removing twice changes nothing
+    EXPECT_FALSE (settings->isWatching()) << "nobody listens: no timer wakes the process";
+
+    // Another writer's change is there as soon as the settings are asked for, without a
+    // message loop turn.
+    openSecondWriter()->setValue ("uiScale", 150);
+    EXPECT_EQ (SettingsFile::getInstance()->getIntValue ("uiScale", 100), 150);
+
+    // A listener registered later is told of what changed meanwhile and is kept informed.
+    openSecondWriter()->setValue ("uiScale", 80);
+    settings->addChangeListener (&changes);
+    EXPECT_TRUE (settings->isWatching());
+    EXPECT_EQ (settings->getIntValue ("uiScale", 100), 80);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return changes.count >= 1; }, 3000));
+
+    openSecondWriter()->setValue ("uiScale", 120);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return settings->getIntValue ("uiScale", 100) == 120; }, 3000));
+}
