@@ -1,7 +1,7 @@
 #include "framework/TarmelAudioProcessor.h"
 
 #include "framework/BoundedMessageManagerLock.h"
-#include "framework/MessageThreadSlack.h"
+#include "framework/MessageThreadIdle.h"
 #include "fx/BlockScan.h"
 #include "fx/PostedCalls.h"
 #include "framework/PresetManager.h"
@@ -95,7 +95,7 @@ void TarmelAudioProcessor::init()
     presetManager = std::make_unique<PresetManager> (*this);
 
     restartWatchdog();
-    lumidra::MessageThreadSlack::post();
+    lumidra::MessageThreadIdle::post();
 }
 
 //==============================================================================

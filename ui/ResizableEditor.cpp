@@ -1,6 +1,6 @@
 #include "ui/ResizableEditor.h"
 
-#include "framework/MessageThreadSlack.h"
+#include "framework/MessageThreadIdle.h"
 #include "framework/SettingsFile.h"
 #include "ui/ComponentWithControlParameter.h"
 
@@ -20,7 +20,7 @@ ResizableEditorBase::ResizableEditorBase (juce::AudioProcessor& processorToUse,
         settings->addChangeListener (this);
 
     editor->addComponentListener (this);
-    lumidra::MessageThreadSlack::editorOpened();
+    lumidra::MessageThreadIdle::editorOpened();
 }
 
 ResizableEditorBase::~ResizableEditorBase()
@@ -30,7 +30,7 @@ ResizableEditorBase::~ResizableEditorBase()
 
     editor->removeComponentListener (this);
     editor.reset();
-    lumidra::MessageThreadSlack::editorClosed();
+    lumidra::MessageThreadIdle::editorClosed();
 }
 
 void ResizableEditorBase::takeBaseSize()

@@ -1,8 +1,9 @@
 // JUCE's Linux plug-in message thread (the very class the LV2 and VST3 wrappers run) idle and
-// under posted calls, for several timer slacks: the thread's CPU (% of a core), how often it is
-// switched in per second, and the latency of a call posted from another thread at a random
-// moment (median, 99th percentile, worst). The last row applies lumidra::MessageThreadSlack as
-// the plug-ins do. Run it under `xvfb-run -a` (the thread connects to an X server).
+// under posted calls: the thread's CPU (% of a core), how often it is switched in per second, and
+// the latency of a call posted from another thread at a random moment (median, 99th percentile,
+// worst); first as JUCE runs it, with several timer slacks (which stretch its 1 ms sleeps), then
+// with the plug-ins' idle wait (lumidra::MessageThreadIdle). Run it under `xvfb-run -a` (the
+// thread connects to an X server).
 //
 // Usage: message_thread_bench [--seconds S] [--posts N] [--slacks ns,ns,...]   (0: the default)
 
@@ -10,7 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
 
-#include "framework/MessageThreadSlack.h"
+#include "framework/MessageThreadIdle.h"
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -116,13 +117,16 @@ int main (int argc, char** argv)
     for (const auto slack : slacks)
     {
         long applied = 0;
-        runOnMessageThread ([&] { prctl (PR_SET_TIMERSLACK, (unsigned long) slack, 0, 0, 0); applied = lumidra::MessageThreadSlack::currentSlackNs(); });
-        row (juce::String (applied / 1000) .toStdString() + " us" + (slack == 0 ? " (default)" : ""));
+        runOnMessageThread ([&]
+        {
+            prctl (PR_SET_TIMERSLACK, (unsigned long) slack, 0, 0, 0);
+            applied = (long) prctl (PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        });
+        row ("slack " + std::to_string (applied / 1000) + " us" + (slack == 0 ? " (default)" : ""));
     }
 
-    bool applied = false;
-    long slackNow = 0;
-    runOnMessageThread ([&] { prctl (PR_SET_TIMERSLACK, 0ul, 0, 0, 0); applied = lumidra::MessageThreadSlack::applyOnThisThread(); slackNow = lumidra::MessageThreadSlack::currentSlackNs(); });
-    row ("MessageThreadSlack: " + juce::String (slackNow / 1000).toStdString() + " us" + (applied ? "" : " (not applied)"));
+    runOnMessageThread ([] { prctl (PR_SET_TIMERSLACK, 0ul, 0, 0, 0); });
+    lumidra::MessageThreadIdle::post();
+    row (std::string ("idle wait, default slack") + (lumidra::MessageThreadIdle::isPosted() ? "" : " (not posted)"));
     return 0;
 }

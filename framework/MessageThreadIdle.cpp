@@ -1,0 +1,146 @@
+#include "framework/MessageThreadIdle.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <vector>
+
+#if JUCE_LINUX
+ #include <juce_events/native/juce_linux_EventLoopInternal.h>
+ #include <poll.h>
+ #include <sys/eventfd.h>
+ #include <unistd.h>
+#endif
+
+namespace lumidra::MessageThreadIdle
+{
+namespace
+{
+std::atomic<int> openEditors { 0 };
+std::atomic<bool> posted { false };
+
+/** Each post starts a new wait and retires the one before: an older wait that still runs, or one
+    that JUCE kept in its queue while no thread dispatched it, steps aside when it sees it is not
+    the current one. So never two waits take turns waking each other, and a wait lost with a
+    message queue JUCE threw away never stops the next post. */
+std::atomic<juce::uint32> generation { 0 };
+
+#if JUCE_LINUX
+/** Wakes the wait when its thread is asked to stop. Never deleted: the thread may be stopped
+    while the process ends. */
+struct StopWaker : juce::Thread::Listener
+{
+    void exitSignalSent() override
+    {
+        const juce::uint64 one = 1;
+        [[maybe_unused]] const auto written = write (fd, &one, sizeof (one));
+    }
+
+    void drain() const
+    {
+        juce::uint64 count = 0;
+        while (read (fd, &count, sizeof (count)) > 0) {}
+    }
+
+    const int fd = eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
+};
+
+StopWaker& stopWaker()
+{
+    static auto* waker = new StopWaker();
+    return *waker;
+}
+
+void wait (juce::uint32 waitGeneration);
+
+void postWait (juce::uint32 waitGeneration)
+{
+    if (! juce::MessageManager::callAsync ([waitGeneration] { wait (waitGeneration); }) && waitGeneration == generation.load())
+        posted = false;
+}
+
+bool shouldStop (juce::Thread& thread)
+{
+    return thread.threadShouldExit() || openEditors.load() > 0;
+}
+
+void wait (juce::uint32 waitGeneration)
+{
+    if (waitGeneration != generation.load())
+        return;
+
+    auto* thread = juce::Thread::getCurrentThread();
+    auto& waker = stopWaker();
+
+    if (! isPluginMessageThread() || waker.fd < 0)
+    {
+        posted = false;   // this one was current, and no thread of ours runs it
+        return;
+    }
+
+    thread->addListener (&waker);   // once per thread object: adding it again does nothing
+
+    if (! shouldStop (*thread))
+    {
+        posted = true;
+        std::vector<pollfd> descriptors;
+        for (const auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+            descriptors.push_back ({ fd, POLLIN, 0 });
+        descriptors.push_back ({ waker.fd, POLLIN, 0 });
+
+        poll (descriptors.data(), (nfds_t) descriptors.size(), maxWaitMs);
+        waker.drain();
+    }
+
+    if (waitGeneration != generation.load())
+        return;
+
+    if (shouldStop (*thread))
+    {
+        if (waitGeneration == generation.load())
+            posted = false;
+        return;
+    }
+
+    // Behind whatever woke us: JUCE's loop dispatches that first, then this again.
+    postWait (waitGeneration);
+}
+#endif
+} // namespace
+
+bool isPluginMessageThread()
+{
+    auto* thread = juce::Thread::getCurrentThread();
+    return thread != nullptr && thread->getThreadName() == "JUCE Plugin Message Thread";
+}
+
+bool isPosted()
+{
+    return posted.load();
+}
+
+void post()
+{
+   #if JUCE_LINUX
+    if (openEditors.load() > 0)
+        return;
+
+    posted = true;
+    postWait (++generation);
+   #endif
+}
+
+void editorOpened()
+{
+    ++openEditors;
+
+    // A message of any kind ends a running wait, which then sees the editor.
+    juce::MessageManager::callAsync ([] {});
+}
+
+void editorClosed()
+{
+    --openEditors;
+    post();
+}
+} // namespace lumidra::MessageThreadIdle
