@@ -8,8 +8,6 @@
 #if JUCE_LINUX
  #include <juce_events/native/juce_linux_EventLoopInternal.h>
  #include <poll.h>
- #include <sys/eventfd.h>
- #include <unistd.h>
 #endif
 
 namespace lumidra::MessageThreadIdle
@@ -26,36 +24,24 @@ std::atomic<bool> posted { false };
 std::atomic<juce::uint32> generation { 0 };
 
 #if JUCE_LINUX
-/** Wakes the wait when its thread is asked to stop. Never deleted: the thread may be stopped
-    while the process ends. */
+/** Wakes the wait when its thread is asked to stop, with a message (the wait wakes for any).
+    Never deleted: a thread may still be stopped while the process ends. */
 struct StopWaker : juce::Thread::Listener
 {
-    void exitSignalSent() override
-    {
-        const juce::uint64 one = 1;
-        [[maybe_unused]] const auto written = write (fd, &one, sizeof (one));
-    }
-
-    void drain() const
-    {
-        juce::uint64 count = 0;
-        while (read (fd, &count, sizeof (count)) > 0) {}
-    }
-
-    const int fd = eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
+    void exitSignalSent() override   { juce::MessageManager::callAsync ([] {}); }
 };
 
-StopWaker& stopWaker()
+juce::Thread::Listener& stopWaker()
 {
     static auto* waker = new StopWaker();
     return *waker;
 }
 
-void wait (juce::uint32 waitGeneration);
+void idleWait (juce::uint32 waitGeneration);
 
 void postWait (juce::uint32 waitGeneration)
 {
-    if (! juce::MessageManager::callAsync ([waitGeneration] { wait (waitGeneration); }) && waitGeneration == generation.load())
+    if (! juce::MessageManager::callAsync ([waitGeneration] { idleWait (waitGeneration); }) && waitGeneration == generation.load())
         posted = false;
 }
 
@@ -64,21 +50,20 @@ bool shouldStop (juce::Thread& thread)
     return thread.threadShouldExit() || openEditors.load() > 0;
 }
 
-void wait (juce::uint32 waitGeneration)
+void idleWait (juce::uint32 waitGeneration)
 {
     if (waitGeneration != generation.load())
         return;
 
     auto* thread = juce::Thread::getCurrentThread();
-    auto& waker = stopWaker();
 
-    if (! isPluginMessageThread() || waker.fd < 0)
+    if (! isPluginMessageThread())
     {
         posted = false;   // this one was current, and no thread of ours runs it
         return;
     }
 
-    thread->addListener (&waker);   // once per thread object: adding it again does nothing
+    thread->addListener (&stopWaker());   // once per thread object: adding it again does nothing
 
     if (! shouldStop (*thread))
     {
@@ -86,10 +71,8 @@ void wait (juce::uint32 waitGeneration)
         std::vector<pollfd> descriptors;
         for (const auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
             descriptors.push_back ({ fd, POLLIN, 0 });
-        descriptors.push_back ({ waker.fd, POLLIN, 0 });
 
         poll (descriptors.data(), (nfds_t) descriptors.size(), maxWaitMs);
-        waker.drain();
     }
 
     if (waitGeneration != generation.load())
