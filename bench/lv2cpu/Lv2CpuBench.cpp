@@ -13,6 +13,7 @@
 // Usage: lv2_cpu_bench [--plugin verb|delay] [--reps N (0: only the idle cost)] [--offline-seconds S] [--realtime-seconds S]
 //                      [--blocks 128,512] [--modes Hall,Plate,Room,Space] [--idle-seconds S] [--bundle PATH]
 //                      [--reference-controls symbol=value,...]   (control ports of the reference)
+//                      [--threads yes]   (each run's CPU thread by thread, threads above 0.05 %)
 
 #include <lilv/lilv.h>
 #include <unistd.h>
@@ -341,6 +342,7 @@ struct Settings
     std::vector<std::string> modes;   // empty: every mode
     std::vector<std::pair<std::string, float>> referenceControls;
     std::string bundle;               // empty: the build tree's
+    bool threadDetail = false;        // print each run's CPU thread by thread
 };
 
 std::vector<float> noiseLeft, noiseRight;
@@ -359,6 +361,38 @@ void makeNoise (size_t length)
 }
 
 using Clock = std::chrono::steady_clock;
+
+/** One thread of this process: its name, CPU time and times it was switched in so far. */
+struct ThreadSample
+{
+    std::string name;
+    double cpuSeconds = 0.0;
+    double switches = 0.0;
+};
+
+/** Every thread of the process by id, from /proc (schedstat: nanoseconds on the CPU, then the
+    time spent waiting to run, then how many times the thread was switched in). */
+std::map<int, ThreadSample> sampleThreads()
+{
+    std::map<int, ThreadSample> threads;
+    std::error_code error;
+
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task", error))
+    {
+        const auto tid = std::atoi (entry.path().filename().c_str());
+        std::ifstream comm (entry.path() / "comm"), stat (entry.path() / "schedstat");
+        ThreadSample sample;
+        double nanoseconds = 0.0, waiting = 0.0;
+
+        if (! std::getline (comm, sample.name) || ! (stat >> nanoseconds >> waiting >> sample.switches))
+            continue;
+
+        sample.cpuSeconds = 1e-9 * nanoseconds;
+        threads[tid] = sample;
+    }
+
+    return threads;
+}
 
 /** Runs blocks of silence paced in real time for the given wall time (lets the plug-in's message
     thread apply a mode and finish its start-up). */
@@ -405,6 +439,7 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
         instance.run (noiseLeft.data() + (b % noiseBlocks) * (size_t) blockSize, noiseRight.data() + (b % noiseBlocks) * (size_t) blockSize);
 
     const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
+    const auto threadsBefore = settings.threadDetail ? sampleThreads() : std::map<int, ThreadSample>();
     const auto cpuStart = processCpuSeconds();
     auto next = Clock::now();
 
@@ -421,39 +456,24 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
     }
 
     const auto cpu = processCpuSeconds() - cpuStart;
-    return cpu / ((double) numBlocks * blockSize / sampleRate);
-}
+    const auto audioSecondsRun = (double) numBlocks * blockSize / sampleRate;
 
-/** One thread of this process: its name, CPU time and times it was switched in so far. */
-struct ThreadSample
-{
-    std::string name;
-    double cpuSeconds = 0.0;
-    double switches = 0.0;
-};
-
-/** Every thread of the process by id, from /proc (schedstat: nanoseconds on the CPU, then the
-    time spent waiting to run, then how many times the thread was switched in). */
-std::map<int, ThreadSample> sampleThreads()
-{
-    std::map<int, ThreadSample> threads;
-    std::error_code error;
-
-    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task", error))
+    if (settings.threadDetail)
     {
-        const auto tid = std::atoi (entry.path().filename().c_str());
-        std::ifstream comm (entry.path() / "comm"), stat (entry.path() / "schedstat");
-        ThreadSample sample;
-        double nanoseconds = 0.0, waiting = 0.0;
-
-        if (! std::getline (comm, sample.name) || ! (stat >> nanoseconds >> waiting >> sample.switches))
-            continue;
-
-        sample.cpuSeconds = 1e-9 * nanoseconds;
-        threads[tid] = sample;
+        std::printf ("%s, block %d, %s: %.2f %% of a core;", subject.name.c_str(), blockSize, realtime ? "real-time" : "offline",
+                     100.0 * cpu / audioSecondsRun);
+        for (const auto& [tid, after] : sampleThreads())
+        {
+            const auto before = threadsBefore.find (tid);
+            const auto threadCpu = after.cpuSeconds - (before != threadsBefore.end() ? before->second.cpuSeconds : 0.0);
+            if (threadCpu > 0.0005 * audioSecondsRun)
+                std::printf (" %s (%s) %.2f %%", after.name.c_str(), tid == (int) getpid() ? "main" : std::to_string (tid).c_str(),
+                             100.0 * threadCpu / audioSecondsRun);
+        }
+        std::printf ("\n");
     }
 
-    return threads;
+    return cpu / audioSecondsRun;
 }
 
 struct IdleCost
@@ -524,6 +544,7 @@ int main (int argc, char** argv)
         else if (key == "--realtime-seconds")   settings.realtimeSeconds = std::atof (value.c_str());
         else if (key == "--idle-seconds")       settings.idleSeconds = std::atof (value.c_str());
         else if (key == "--bundle")             settings.bundle = value;
+        else if (key == "--threads")            settings.threadDetail = value == "yes";
         else if (key == "--reference-controls")
         {
             for (const auto& item : splitList (value))
