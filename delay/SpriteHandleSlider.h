@@ -11,6 +11,8 @@
 class SpriteHandleSlider : public SpriteSlider
 {
 public:
+    ~SpriteHandleSlider() override                        { stopListening(); }
+
     /** Sizes the slider to one frame and takes that size as the handle's: give the slider its full
         track length only after this. */
     void setSprite (const juce::String& name) override;
@@ -50,4 +52,5 @@ class SpriteHandleHorizontalSlider : public SpriteHandleSlider
 {
 public:
     SpriteHandleHorizontalSlider() : SpriteHandleSlider (juce::Slider::LinearHorizontal) {}
+    ~SpriteHandleHorizontalSlider() override              { stopListening(); }
 };

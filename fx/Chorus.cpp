@@ -93,7 +93,7 @@ void Chorus::parameterValueChanged (int parameterIndex, float newValue)
     ProcessorWithBypass::parameterValueChanged (parameterIndex, newValue);
 
     if (parameterIndex == outputGain->getParameterIndex())
-        outputGainRamp.setTarget (outputGain->get());
+        setRampTargetFromParameter (outputGainRamp, outputGain->get());
 }
 
 float Chorus::voiceDelay (double phase, double delayMs, double depthMs) const noexcept
@@ -252,6 +252,7 @@ void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
         processChannel (right + start, m, 1, startRight, stepRight);
     }
 
+    outputGainRamp.takePostedTarget();
     outputGainRamp.applyGain (buffer, n);
 }
 

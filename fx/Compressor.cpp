@@ -178,7 +178,7 @@ void Compressor::reset()
 
 void Compressor::updateMixTarget() noexcept
 {
-    mixAmount.setTarget (bypass->get() ? 0.0f : mix->get());
+    setRampTargetFromParameter (mixAmount, bypass->get() ? 0.0f : mix->get());
 }
 
 void Compressor::parameterValueChanged (int parameterIndex, float newValue)
@@ -186,7 +186,7 @@ void Compressor::parameterValueChanged (int parameterIndex, float newValue)
     ProcessorWithBypass::parameterValueChanged (parameterIndex, newValue);
 
     if (parameterIndex == gain->getParameterIndex())
-        makeupGain.setTarget (makeupGainFor (gain->get()));
+        setRampTargetFromParameter (makeupGain, makeupGainFor (gain->get()));
     else if (parameterIndex == mix->getParameterIndex() || parameterIndex == bypass->getParameterIndex())
         updateMixTarget();
 }
@@ -246,6 +246,8 @@ void Compressor::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce:
     for (auto* ch : { &left, &right })
         ch->update (attack->get(), release->get(), pfRelease->get(), threshold->get(), ratio->get(), knee->get());
 
+    makeupGain.takePostedTarget();
+    mixAmount.takePostedTarget();
     const auto n = buffer.getNumSamples();
     buffer.setNotClear();
 

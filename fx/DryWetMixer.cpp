@@ -39,13 +39,14 @@ void DryWetMixer::reset()
 void DryWetMixer::parameterValueChanged (int parameterIndex, float)
 {
     if (parameterIndex == mixParameter->getParameterIndex())
-        ramp.setTarget (mixParameter->get());
+        setRampTargetFromParameter (ramp, mixParameter->get());
 }
 
 void DryWetMixer::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const auto n = buffer.getNumSamples();
     buffer.setNotClear();
+    ramp.takePostedTarget();
 
     if (n <= 0 || buffer.getNumChannels() < 4)
         return;

@@ -36,8 +36,9 @@ void Gain::reset()
 
 void Gain::parameterValueChanged (int, float)
 {
-    // Single float and int writes, no lock: this may run on the audio thread inside processing.
-    gainRamp.setTarget (gainParameter->get());
+    // No lock: this may run on the audio thread inside processing, or on a host's thread while
+    // the audio thread renders (lock order with the parameter's own listener lock).
+    setRampTargetFromParameter (gainRamp, gainParameter->get());
 }
 
 void Gain::parameterGestureChanged (int, bool) {}
@@ -47,6 +48,7 @@ void Gain::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     const auto numSamples = buffer.getNumSamples();
     const auto stereo = juce::jmin (2, buffer.getNumChannels());
     int i = 0;
+    gainRamp.takePostedTarget();
 
     for (; i < numSamples && gainRamp.isRunning(); ++i)
     {

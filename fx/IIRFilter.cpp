@@ -211,7 +211,13 @@ IIRFilter::IIRFilter (const juce::Array<int>& types, int opts)
 
 IIRFilter::~IIRFilter()
 {
-    masterReference.clear();
+    {
+        // A network rebuilt on a host's thread destroys its filters while the message thread may
+        // be running a posted parameter-use update: the update and this clear meet under one lock
+        // (updateParameterUse takes no other lock, so the wait is short and cannot deadlock).
+        const auto held = postedCallLock.hold();
+        masterReference.clear();
+    }
 
     for (auto* p : getParameters())
         p->removeListener (this);
@@ -562,7 +568,7 @@ void IIRFilter::parameterValueChanged (int parameterIndex, float)
         }
         else
         {
-            callAsyncSafe (this, &IIRFilter::updateParameterUse);
+            callAsyncSafe (this, postedCallLock, &IIRFilter::updateParameterUse);
         }
     }
 

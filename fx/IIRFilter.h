@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fx/ParameterFunctions.h"
+#include "fx/PostedCalls.h"
 #include "fx/Processor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -210,8 +211,10 @@ private:
     juce::AudioBuffer<float> dryBuffer;
 
 public:
-    /** Lets posted calls detect that the filter is gone; cleared first in the destructor. */
+    /** Lets posted calls detect that the filter is gone; cleared first in the destructor, under
+        postedCallLock. */
     juce::WeakReference<IIRFilter>::Master masterReference;
+    PostedCallLock postedCallLock;
 
 private:
     friend class juce::WeakReference<IIRFilter>;

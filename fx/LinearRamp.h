@@ -4,13 +4,20 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
+
 namespace qzfx
 {
 
 /** A linear ramp towards a target over a fixed number of samples, as the gain stages, the
     bypass crossfades and the state-change fade use it. Unlike juce::SmoothedValue, a new target
     equal to the current one within qzfx::approximatelyEqual changes nothing, and the ramp always
-    ends exactly on its target. */
+    ends exactly on its target.
+
+    Threads: one thread at a time runs the ramp (the audio thread, or another under the lock that
+    guards its owner). postTarget alone may come from any thread (a parameter callback on a host's
+    automation thread): the runner takes the posted target with takePostedTarget before its next
+    samples. */
 class LinearRamp
 {
 public:
@@ -34,6 +41,21 @@ public:
         target = newTarget;
         stepsLeft = length;
         step = (target - current) / (float) stepsLeft;
+    }
+
+    /** Any thread: records a target for the runner's next takePostedTarget (the last one posted
+        wins). */
+    void postTarget (float newTarget) noexcept
+    {
+        postedTarget.store (newTarget, std::memory_order_relaxed);
+        targetPosted.store (true, std::memory_order_release);
+    }
+
+    /** The runner: setTarget with the last posted target, if one came since the last take. */
+    void takePostedTarget() noexcept
+    {
+        if (targetPosted.load (std::memory_order_relaxed) && targetPosted.exchange (false, std::memory_order_acquire))
+            setTarget (postedTarget.load (std::memory_order_relaxed));
     }
 
     /** Current value and target become the value, no ramp running. */
@@ -105,6 +127,8 @@ private:
     float current = 0.0f, target = 0.0f, step = 0.0f;
     int stepsLeft = 0;
     int length = 0;
+    std::atomic<float> postedTarget { 0.0f };
+    std::atomic<bool> targetPosted { false };
 };
 
 } // namespace qzfx

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -17,7 +18,10 @@
 
     All three may be called from any thread, the audio thread included; posting allocates. Create
     the object's shared pointer early (lumidra::detail::primeWeakReference) if the first post may
-    come from the audio thread. */
+    come from the audio thread.
+
+    JUCE's weak reference is not thread-safe: an object that another thread may destroy while the
+    message thread runs one of its calls posts through a PostedCallLock instead. */
 
 namespace lumidra::detail
 {
@@ -60,6 +64,35 @@ template <typename Object, typename Function>
 void callAsyncSafe (Object* object, Function&& function)
 {
     juce::MessageManager::callAsync (lumidra::detail::makeGuardedCall (object, std::forward<Function> (function)));
+}
+
+/** For an object that another thread may destroy (a network rebuilt on a host's automation thread)
+    while the message thread runs a call the object posted. The destructor clears the weak-reference
+    master first, inside `const auto held = postedCallLock.hold();`, and posts go through
+    callAsyncSafe (object, postedCallLock, function), which checks the object and runs the function
+    under the same lock: a call either ends before the destruction begins or finds the object gone.
+    The lock outlives the object in the calls it posted. The function must take no lock that a
+    destroying thread may hold. */
+class PostedCallLock
+{
+public:
+    std::unique_lock<std::mutex> hold() const               { return std::unique_lock<std::mutex> (*mutex); }
+    std::shared_ptr<std::mutex> share() const noexcept       { return mutex; }
+
+private:
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+};
+
+/** callAsyncSafe for an object destroyed under its PostedCallLock. */
+template <typename Object, typename Function>
+void callAsyncSafe (Object* object, const PostedCallLock& lock, Function&& function)
+{
+    juce::MessageManager::callAsync ([mutex = lock.share(),
+                                      guarded = lumidra::detail::makeGuardedCall (object, std::forward<Function> (function))]
+    {
+        const std::lock_guard<std::mutex> held (*mutex);
+        guarded();
+    });
 }
 
 namespace lumidra::detail

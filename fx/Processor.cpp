@@ -1,6 +1,7 @@
 #include "fx/Processor.h"
 
 #include "fx/ConfigurableParamMapper.h"
+#include "fx/LinearRamp.h"
 #include "fx/ParamMapperSourceSet.h"
 #include "fx/ProcessorParent.h"
 
@@ -45,6 +46,14 @@ Processor::ScopedParentLock::~ScopedParentLock() noexcept
 {
     if (lock != nullptr)
         lock->exit();
+}
+
+void Processor::setRampTargetFromParameter (LinearRamp& ramp, float target) const noexcept
+{
+    if (parentProcessor != nullptr)
+        ramp.postTarget (target);
+    else
+        ramp.setTarget (target);
 }
 
 //==============================================================================

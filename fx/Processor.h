@@ -9,6 +9,7 @@ namespace qzfx
 {
 
 class ConfigurableParamMapper;
+class LinearRamp;
 class ParamMapperSourceSet;
 class ProcessorParent;
 
@@ -174,6 +175,12 @@ public:
     juce::uint32 nodeId = unassignedNodeId;
 
 protected:
+    /** For parameter callbacks that retarget a ramp without the parent lock (they may run on any
+        thread): while the processor has a parent the target is posted, and the node takes it at
+        the start of its next block; before that nothing renders it elsewhere and it applies at
+        once. */
+    void setRampTargetFromParameter (LinearRamp& ramp, float target) const noexcept;
+
     ProcessorParent* parentProcessor = nullptr;
     ParamMapperSourceSet* sourceSet = nullptr;
     juce::OwnedArray<ConfigurableParamMapper> parameterMappers;

@@ -19,7 +19,10 @@ DraggableParamValue::DraggableParamValue()
     addChildComponent (editor, -1);
 }
 
-DraggableParamValue::~DraggableParamValue() = default;
+DraggableParamValue::~DraggableParamValue()
+{
+    stopListening();
+}
 
 bool DraggableParamValue::sameFont (const juce::Font& a, const juce::Font& b)
 {

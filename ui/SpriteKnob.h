@@ -11,6 +11,7 @@ class SpriteSlider : public TarmelSlider,
 public:
     explicit SpriteSlider (juce::Slider::SliderStyle style)
         : TarmelSlider (style), SpriteComponentBase (static_cast<juce::Component&> (*this)) {}
+    ~SpriteSlider() override                              { stopListening(); }
 
     void setSprite (const juce::String& name) override    { SpriteComponentBase::setSprite (name); }
 };
@@ -21,6 +22,7 @@ class SpriteKnob : public SpriteSlider
 {
 public:
     SpriteKnob();
+    ~SpriteKnob() override                                { stopListening(); }
 
     void setSprite (const juce::String& name) override;
     void refreshFromParameter() override                  { updateFrame(); }

@@ -25,6 +25,11 @@ TarmelSlider::TarmelSlider (juce::Slider::SliderStyle style)
 
 TarmelSlider::~TarmelSlider()
 {
+    stopListening();
+}
+
+void TarmelSlider::stopListening()
+{
     if (parameter != nullptr)
         parameter->removeListener (this);
 }

@@ -38,6 +38,12 @@ public:
     /** Binds the slider (null unbinds); a null reference applies changes without undo. */
     virtual void setParameter (juce::RangedAudioParameter* parameterToUse, TargetedUndoManagerReference* undoManagerReferenceToUse);
 
+    /** Stops listening to the bound parameter (the binding stays); idempotent. Every class
+        derived from TarmelSlider calls it first in its own destructor, so that a change on another
+        thread never calls into a slider whose derived parts are going: the removal waits for a
+        call in progress. */
+    void stopListening();
+
     /** The bound parameter, or null within 500 ms of an Alt-click. */
     juce::RangedAudioParameter* getControlParameter() override;
 

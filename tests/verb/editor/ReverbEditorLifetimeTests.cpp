@@ -18,6 +18,17 @@ long residentKilobytes()
     statm >> pages >> resident;
     return resident * 4;
 }
+
+// ThreadSanitizer's shadow multiplies resident memory, and its allocator hands freed memory back,
+// so resident memory follows the live heap (which differs by a few MB between the modes'
+// networks) about five times over. Measured under TSan: the live heap grows 41 MB over the first
+// five cycles and then stays within 68-70.4 MB, while resident memory grows 225-238 MB after the
+// first cycle and swings by up to 12 MB between samples (plain build: 44-46 MB and 68-76 kB).
+#if defined(__SANITIZE_THREAD__)
+constexpr long memoryLimitScale = 8;
+#else
+constexpr long memoryLimitScale = 1;
+#endif
 } // namespace
 
 TEST_F (ReverbEditorTest, OpenAndCloseCyclesWhileAutomatedAndRenderingStayFlat)
@@ -85,6 +96,9 @@ TEST_F (ReverbEditorTest, OpenAndCloseCyclesWhileAutomatedAndRenderingStayFlat)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
         closeEditor();
 
+        // Not while the host thread rebuilds a network (it holds the processing lock meanwhile).
+        const juce::ScopedLock notMidRebuild (p.processingLock);
+
         if (cycle == 0)
             afterFirst = residentKilobytes();
         else if (cycle == cycles / 2)
@@ -105,8 +119,8 @@ TEST_F (ReverbEditorTest, OpenAndCloseCyclesWhileAutomatedAndRenderingStayFlat)
     // the modes' networks are rebuilt as the automation changes modes; what editors leave behind
     // would grow with every cycle, so the second half of the cycles must add next to nothing.
     const auto end = residentKilobytes();
-    EXPECT_LT (end - halfway, 4 * 1024) << "kB grown over the second half of the cycles";
-    EXPECT_LT (end - afterFirst, 48 * 1024) << "kB grown after the first cycle";
+    EXPECT_LT (end - halfway, memoryLimitScale * 4 * 1024) << "kB grown over the second half of the cycles";
+    EXPECT_LT (end - afterFirst, memoryLimitScale * 48 * 1024) << "kB grown after the first cycle";
     std::printf ("Editor cycles: %d, blocks rendered %d, parameter changes %d, resident growth after the first cycle "
                  "%ld kB, over the second half %ld kB\n", cycles, blocks.load(), changes.load(), end - afterFirst, end - halfway);
 }
