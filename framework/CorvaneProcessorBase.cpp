@@ -97,9 +97,10 @@ void CorvaneProcessorBase::addModeParameter (juce::AudioProcessorValueTreeState:
     for (const auto& mode : modeManager->getModes())
         names.add (mode.name);
 
-    // A choice parameter needs at least one choice; our archives always list modes, and a
-    // selection outside the mode list loads nothing.
-    if (names.isEmpty())
+    // JUCE's choice range is 0 .. choices - 1, which with a single choice is empty and maps every
+    // value to NaN; our archives always list modes, and a choice outside the mode list loads
+    // nothing, so a broken archive gets "None" entries up to two.
+    while (names.size() < 2)
         names.add ("None");
 
     auto* modeParameter = new juce::AudioParameterChoice (juce::ParameterID { type.toLowerCase() + "Mode", 1 },

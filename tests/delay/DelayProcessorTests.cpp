@@ -115,9 +115,20 @@ TEST (DelayProcessor, MissingOrMalformedDocumentsNeverCrash)
         options.blocks = BlockPlan::fixed (256);
         EXPECT_TRUE (allFinite (render (*processor, makeNoise (2, 4800, 3), options).output));
 
-        // Whatever modes there are (a choice of "None" at least), choosing one is harmless.
+        // Whatever modes there are ("None" choices at least), the choice maps to finite values
+        // and choosing one is harmless.
+        auto* mode = dynamic_cast<juce::AudioParameterChoice*> (&parameter (*processor, "delayMode"));
+        ASSERT_NE (mode, nullptr);
+        EXPECT_GE (mode->choices.size(), 2);
+        for (const float v : { 0.0f, 0.5f, 1.0f })
+        {
+            mode->setValueNotifyingHost (v);
+            EXPECT_TRUE (std::isfinite (static_cast<juce::AudioProcessorParameter*> (mode)->getValue())) << v;
+            EXPECT_TRUE (std::isfinite (mode->convertTo0to1 ((float) mode->getIndex()))) << v;
+        }
         setPlain (*processor, "delayMode", 0.0f);
         EXPECT_GE (processor->modeManager->getModes().size(), 0);
+        EXPECT_TRUE (allFinite (render (*processor, makeNoise (2, 4800, 4), options).output));
     }
 }
 
