@@ -1,0 +1,1 @@
+// Compiles the tools' and benchmarks' precompiled header (cmake/Pch.cmake); never linked.
