@@ -1,5 +1,6 @@
 // Entry point of every test executable: a private HOME, JUCE's GUI runtime on the main thread
-// (which becomes the message thread) and a global operator new hook for allocation counting.
+// (which becomes the message thread) and global allocation hooks (operator new, with glibc malloc)
+// for allocation counting.
 
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
@@ -26,16 +27,51 @@ std::string testHome;
  #define LUMIDRA_COUNT_ALLOCATIONS 1
 #endif
 
+// JUCE's HeapBlock (behind Array, String and AudioBuffer) allocates with malloc, not new: with
+// glibc, malloc, calloc and realloc are counted too, except under AddressSanitizer, which
+// replaces them itself.
+#if LUMIDRA_COUNT_ALLOCATIONS && defined (__GLIBC__) && ! defined (__SANITIZE_ADDRESS__)
+ #define LUMIDRA_COUNT_MALLOC 1
+#else
+ #define LUMIDRA_COUNT_MALLOC 0
+#endif
+
 namespace lumidra::test::detail
 {
 extern const bool countingAllocations = LUMIDRA_COUNT_ALLOCATIONS != 0;
 }
 
+#if LUMIDRA_COUNT_MALLOC
+extern "C" void* __libc_malloc (std::size_t);
+extern "C" void* __libc_calloc (std::size_t, std::size_t);
+extern "C" void* __libc_realloc (void*, std::size_t);
+
+extern "C" void* malloc (std::size_t size)
+{
+    ++lumidra::test::detail::allocationCount;
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (std::size_t count, std::size_t size)
+{
+    ++lumidra::test::detail::allocationCount;
+    return __libc_calloc (count, size);
+}
+
+extern "C" void* realloc (void* p, std::size_t size)
+{
+    ++lumidra::test::detail::allocationCount;
+    return __libc_realloc (p, size);
+}
+#endif
+
 // ThreadSanitizer brings its own operator new; under it allocations are not counted.
 #if LUMIDRA_COUNT_ALLOCATIONS
 void* operator new (std::size_t size)
 {
+   #if ! LUMIDRA_COUNT_MALLOC
     ++lumidra::test::detail::allocationCount;
+   #endif
     if (auto* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -48,7 +84,9 @@ void* operator new[] (std::size_t size)
 
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
+   #if ! LUMIDRA_COUNT_MALLOC
     ++lumidra::test::detail::allocationCount;
+   #endif
     return std::malloc (size == 0 ? 1 : size);
 }
 

@@ -42,6 +42,24 @@ TEST (Harness, AllocationCounterSeesThisThreadOnly)
     EXPECT_EQ (other, 1);   // the other thread's allocations are its own
 }
 
+TEST (Harness, AllocationCounterSeesJuceHeapBlocks)
+{
+   #if defined (__GLIBC__) && ! defined (__SANITIZE_ADDRESS__)
+    if (! allocationsAreCounted())
+        GTEST_SKIP() << "this runtime brings its own operator new";
+
+    // JUCE's arrays and buffers allocate with malloc and realloc, never through operator new.
+    ScopedAllocationCounter counter;
+    juce::HeapBlock<float> block (16);
+    block.realloc (64);
+    juce::Array<int> array;
+    array.add (1);
+    EXPECT_EQ (counter.getCount(), 3);
+   #else
+    GTEST_SKIP() << "malloc is counted with glibc only, and not under AddressSanitizer";
+   #endif
+}
+
 TEST (ApproximatelyEqual, FollowsTheMagnitudeRule)
 {
     using qzfx::approximatelyEqual;
