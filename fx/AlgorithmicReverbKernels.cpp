@@ -316,12 +316,18 @@ void AlgorithmicReverb::runDelayStretches (const Node& node, NodeState& state, c
         const auto* xs = x + start;
         auto* ys = y + start;
 
+        // The lines the stretch writes were last touched a ring ago: fetch them before the
+        // loop stalls on them.
+        for (int k = 0; k < m; k += 16)
+            __builtin_prefetch (ring + p + k, 1);
+
         if constexpr (dampingType == DampingOff)
         {
             // Without damping the feedback is the previous sample's read: nothing is recursive,
             // and every step runs over the whole stretch.
             // The writes go straight into the ring when the stretch does not wrap round it.
             auto* writes = p + m <= length ? ring + p : kernelWrites.data();
+
 
             for (int k = 0; k < m; ++k)
                 reads[k] *= preGain;
@@ -700,7 +706,7 @@ bool AlgorithmicReverb::pendingChangesCanRamp() const noexcept
     if (nodes[0].hasFeedback || pendingChanges.size() * (size_t) chunkSize > rampValues.size())
         return false;
 
-    int readyGroup = -1;   // the lanes of a bank's delays are checked once
+    int readyBank = -1;    // the lanes of a bank's delays are checked once
 
     for (const auto& change : pendingChanges)
     {
@@ -720,23 +726,23 @@ bool AlgorithmicReverb::pendingChangesCanRamp() const noexcept
         if (node.type != Delay || (change.field != feedbackGain && change.field != lpfCutoff))
             return false;
 
-        const auto group = nodeStates[(size_t) i].laneGroup;
+        const auto bank = nodeStates[(size_t) i].laneGroup;
 
-        if (group >= 0 && group == readyGroup)
+        if (bank >= 0 && bank == readyBank)
             continue;
 
-        if (group < 0 || ! nodes[(size_t) group].enable || ! groupLanesReady (group))
+        if (bank < 0 || ! nodes[(size_t) bank].enable || ! groupLanesReady (bank))
             return false;
 
-        // The group's lanes run only where the kernels reach them.
+        // The bank's lanes run only where the kernels reach them.
         int depth = 0;
-        for (auto p = nodes[(size_t) group].parent; p >= 0 && depth <= maximumDepth; p = nodes[(size_t) p].parent)
+        for (auto p = nodes[(size_t) bank].parent; p >= 0 && depth <= maximumDepth; p = nodes[(size_t) p].parent)
             ++depth;
 
         if (depth + 2 > maximumDepth)
             return false;
 
-        readyGroup = group;
+        readyBank = bank;
     }
 
     return true;

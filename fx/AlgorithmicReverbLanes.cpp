@@ -190,6 +190,10 @@ namespace
 
         for (; s + 4 <= n; s += 4)
         {
+            // The lines the rings are about to be written in were last touched a ring ago.
+            for (int j = 0; j < lanesPerVector; ++j)
+                __builtin_prefetch (b.ring[j] + write[j] + 64, 1);
+
             F4 x0, x1, x2, x3;
             loadTransposed (b.x[0] + s, b.x[1] + s, b.x[2] + s, b.x[3] + s, x0, x1, x2, x3);
             const auto y0 = step (s, x0);
