@@ -86,6 +86,22 @@ void StereoGain::parameterValueChanged (int, float)
             ramps[in][out].setTarget (signedTarget (in, out));
 }
 
+bool StereoGain::skipSilentBlock (bool inputIsSilent) noexcept
+{
+    bool allZero = true;
+
+    for (const auto& row : ramps)
+        for (const auto& ramp : row)
+        {
+            if (ramp.isRunning())
+                return false;
+
+            allZero = allZero && ramp.getTargetValue() == 0.0f;
+        }
+
+    return inputIsSilent || allZero;
+}
+
 void StereoGain::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const ScopedParentLock lock (*this);

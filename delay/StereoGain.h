@@ -23,6 +23,7 @@ public:
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using Processor::processBlock;
+    bool skipSilentBlock (bool inputIsSilent) noexcept override;
     void reset() override;
 
     void parameterValueChanged (int parameterIndex, float newValue) override;

@@ -67,6 +67,7 @@ public:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockWhileBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    bool skipSilentBlock (bool) noexcept override   { return false; }
 
     juce::String getInputChannelPairName (int channel) override;
     juce::String getOutputChannelPairName (int channel) override;

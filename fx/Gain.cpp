@@ -61,4 +61,11 @@ void Gain::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         buffer.applyGain (i, numSamples - i, gainRamp.getTargetValue());
 }
 
+bool Gain::skipSilentBlock (bool inputIsSilent) noexcept
+{
+    // A settled gain of 0 clears the block; any settled gain keeps silence silent.
+    gainRamp.takePostedTarget();
+    return ! gainRamp.isRunning() && (inputIsSilent || gainRamp.getTargetValue() == 0.0f);
+}
+
 } // namespace qzfx

@@ -471,7 +471,7 @@ void Graph::rebuildRenderSequence()
         outputLatency[k] = latencyIn + p->getLatencySamples();
 
         const auto channels = juce::jmax (1, p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
-        steps.push_back ({ p, channels, 0, false, std::move (inputs), {} });
+        steps.push_back ({ p, channels, 0, false, dynamic_cast<Processor*> (p) != nullptr, std::move (inputs), {} });
     }
 
     int latency = 0;
@@ -491,6 +491,19 @@ void Graph::rebuildRenderSequence()
     for (const auto& in : toOutput)
         if (in.sourceSlot >= 0)
             lastReader[(size_t) in.sourceSlot] = readByOutput;
+
+    // A compensation delay keeps what it is fed, so its source is always rendered.
+    const auto markDelayedSources = [&steps] (const std::vector<RenderInput>& inputs)
+    {
+        for (const auto& in : inputs)
+            if (in.sourceSlot >= 0 && in.delayIndex >= 0)
+                steps[(size_t) in.sourceSlot].mayBeSilent = false;
+    };
+
+    for (const auto& step : steps)
+        markDelayedSources (step.inputs);
+
+    markDelayedSources (toOutput);
 
     const auto inPlaceSource = [&] (const RenderStep& step, int slot)
     {
@@ -574,6 +587,7 @@ void Graph::rebuildRenderSequence()
             children.push_back (p);
 
     outputReadsInput = std::any_of (toOutput.begin(), toOutput.end(), [] (const RenderInput& in) { return in.sourceSlot < 0; });
+    silentSteps.assign (steps.size(), 0);
     renderSteps = std::move (steps);
     outputInputs = std::move (toOutput);
     unfedOutputChannels = std::move (unfedOutputs);
@@ -622,6 +636,13 @@ void Graph::gatherInputs (float* const* destination, int destinationChannels, co
 
             source = buffer.getReadPointer (in.sourceChannel, start);
         }
+        else if (silentSteps[(size_t) in.sourceSlot] != 0)
+        {
+            // A skipped silent source: the first write into the channel becomes a clear.
+            if (in.firstWrite)
+                juce::FloatVectorOperations::clear (dest, length);
+            continue;
+        }
         else
         {
             source = stepBuffers[(size_t) in.sourceBuffer].getReadPointer (in.sourceChannel);
@@ -648,14 +669,34 @@ void Graph::gatherInputs (float* const* destination, int destinationChannels, co
             juce::FloatVectorOperations::clear (destination[c], length);
 }
 
+bool Graph::inputsAreSilent (const RenderStep& step) const noexcept
+{
+    for (const auto& in : step.inputs)
+        if (in.sourceSlot < 0 || silentSteps[(size_t) in.sourceSlot] == 0)
+            return false;
+
+    return true;
+}
+
 void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int start, int length)
 {
-    for (const auto& step : renderSteps)
+    for (size_t k = 0; k < renderSteps.size(); ++k)
     {
+        const auto& step = renderSteps[k];
+        const auto inputSilent = inputsAreSilent (step);
+
+        // A node that stays silent is neither fed nor run, and its readers add nothing.
+        silentSteps[k] = step.mayBeSilent && static_cast<Processor*> (step.processor)->skipSilentBlock (inputSilent) ? 1 : 0;
+        if (silentSteps[k] != 0)
+            continue;
+
         auto* const* channels = stepBuffers[(size_t) step.bufferIndex].getArrayOfWritePointers();
 
         if (! step.inPlace)
             gatherInputs (channels, step.numChannels, step.inputs, step.unfedChannels, buffer, start, length);
+        else if (inputSilent)
+            for (int c = 0; c < step.numChannels; ++c)
+                juce::FloatVectorOperations::clear (channels[c], length);
 
         juce::AudioBuffer<float> view (channels, step.numChannels, 0, length);
         stepMidi.clear();

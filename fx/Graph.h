@@ -106,6 +106,7 @@ private:
         int numChannels = 0;
         int bufferIndex = 0;
         bool inPlace = false;
+        bool mayBeSilent = false;         // no reader takes it through a compensation delay
         std::vector<RenderInput> inputs;
         std::vector<int> unfedChannels;   // channels no input writes: cleared
     };
@@ -124,10 +125,12 @@ private:
     void rebuildRenderSequence();
     void renderInner (juce::AudioBuffer<float>& buffer);
     void renderChunk (juce::AudioBuffer<float>& buffer, int start, int length);
-    /** Copies or adds the inputs into the destination's channels and clears the unfed ones. */
+    /** Copies or adds the inputs into the destination's channels and clears the unfed ones;
+        inputs from steps skipped as silent add nothing. */
     void gatherInputs (float* const* destination, int destinationChannels, const std::vector<RenderInput>& inputs,
                        const std::vector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
                        int start, int length) noexcept;
+    bool inputsAreSilent (const RenderStep& step) const noexcept;
     void resetChildren();
 
     bool isBypassOn() const noexcept;
@@ -148,6 +151,7 @@ private:
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> primeBuffer;
     std::vector<RenderStep> renderSteps;           // in processing order, one buffer each
+    std::vector<char> silentSteps;                 // per step: skipped as silent in this chunk
     std::vector<RenderInput> outputInputs;         // into the graph's output
     std::vector<int> unfedOutputChannels;
     bool outputReadsInput = false;                 // the graph's input feeds its output directly

@@ -138,6 +138,11 @@ void Processor::setGroup (const juce::String& newGroup)
 
 juce::Array<Processor*> Processor::getChildProcessors()       { return {}; }
 
+bool Processor::skipSilentBlock (bool) noexcept
+{
+    return false;
+}
+
 void Processor::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
 {
     for (auto* child : getChildProcessors())

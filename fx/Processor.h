@@ -120,6 +120,12 @@ public:
         thread, under the parent lock. */
     virtual void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info);
 
+    /** Asked by the owning graph in place of processBlock: true when the coming block's output
+        is silent whatever the input (or, when inputIsSilent, given a silent input), and the node
+        has then moved on as if it had processed it; the graph skips the node and what it would
+        add. False (the base) runs processBlock as usual. Audio thread, under the parent lock. */
+    virtual bool skipSilentBlock (bool inputIsSilent) noexcept;
+
     /** Binds this processor (and, when recursive, every processor inside it) to the plug-in
         processor. A null sourceSet makes each processor use the parent as its source set.
         Message thread, once the graph is built (and for nodes added later). */

@@ -55,6 +55,15 @@ void ProcessorWithBypass::resetAfterBypass()
 
 void ProcessorWithBypass::processBlockWhileBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
 
+bool ProcessorWithBypass::skipSilentBlock (bool inputIsSilent) noexcept
+{
+    if (! inputIsSilent || bypassRamp.isRunning() || approximatelyEqual (bypassRamp.getCurrentValue(), 0.0f))
+        return false;
+
+    resetPending = true;   // as a bypassed block would
+    return true;
+}
+
 std::unique_ptr<juce::Component> ProcessorWithBypass::createView()
 {
     return nullptr;

@@ -22,6 +22,9 @@ public:
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using Processor::processBlock;
+    /** Skips a silent input while fully bypassed, as the bypassed processBlock would pass it on.
+        A subclass whose processBlockWhileBypassed does anything overrides this to return false. */
+    bool skipSilentBlock (bool inputIsSilent) noexcept override;
     std::unique_ptr<juce::Component> createView() override;
 
     void parameterValueChanged (int parameterIndex, float newValue) override;

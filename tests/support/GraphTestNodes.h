@@ -91,6 +91,7 @@ public:
     }
 
     void processBlockWhileBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override   { ++bypassedBlocks; }
+    bool skipSilentBlock (bool) noexcept override                                             { return false; }
 
     float gain;
     int processedBlocks = 0, bypassedBlocks = 0, resetCount = 0, resetAfterBypassCount = 0;
