@@ -21,6 +21,9 @@ namespace qzfx
     later on the message thread, so a host that renders right after preparing would hear silence
     or a half-prepared network. Edit the inner graph only through addProcessor and connect.
 
+    A child that reports a silent block (Processor::skipSilentBlock) is not run, and the copies and
+    sums that would carry its output are left out; the rendered values stay the same.
+
     Connection ends are node ids: a child's nodeId, getInputNodeId() or getOutputNodeId().
     Editing, preparing and latency updates: any thread but the audio thread, under the parent
     lock. processBlock: the audio thread. */
