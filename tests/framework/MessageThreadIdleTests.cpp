@@ -76,8 +76,11 @@ public:
         maxWaitMs (fewer than the loop's turns while it polls, even on a busy machine), and
         hardly any CPU (waits that kept waking each other would take a whole core inside one
         turn). */
-    bool polls()     { return over (100).first > 15; }
-    bool waits()     { const auto [t, cpu] = over (300); return t <= 10 && cpu < 0.03; }
+    /** The two thresholds lie far apart so that a loaded machine (1 ms sleeps taking several,
+        stray messages) cannot push one state across: polling makes about 300 turns in 300 ms,
+        the wait about 6. */
+    bool polls()     { return over (300).first > 40; }
+    bool waits()     { const auto [t, cpu] = over (300); return t <= 16 && cpu < 0.05; }
 
     double cpuSeconds() const
     {
