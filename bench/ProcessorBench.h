@@ -6,24 +6,16 @@
 // second of warm-up. Include it (with AllocationCounter.h) in the benchmark's one source file.
 
 #include "AllocationCounter.h"
+#include "CpuTime.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-#include <sys/resource.h>
 
 namespace lumidra::bench
 {
-
-inline double processCpuSeconds()
-{
-    rusage usage {};
-    getrusage (RUSAGE_SELF, &usage);
-    return (double) usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1.0e-6
-         + (double) usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1.0e-6;
-}
 
 /** Runs every mode of the choice parameter at blocks of 32, 128 and 512 samples, with the play
     head (if any) as the host's transport, and prints one row per case. */

@@ -11,6 +11,9 @@
 #include "conv/ConvolutionEngine.h"
 #include "conv/ImpulseResponse.h"
 
+#include "CpuTime.h"
+#include "DecayingNoise.h"
+
 #include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 
@@ -33,32 +36,12 @@
 #include <thread>
 #include <vector>
 
+using lumidra::bench::makeResponse;
+using lumidra::bench::processCpuSeconds;
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
-
-double processCpuSeconds()
-{
-    rusage usage {};
-    getrusage (RUSAGE_SELF, &usage);
-    return (double) usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6
-         + (double) usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
-}
-
-juce::AudioBuffer<float> makeResponse (double seconds, unsigned seed)
-{
-    const int length = (int) (seconds * sampleRate);
-    juce::AudioBuffer<float> ir (2, length);
-    std::mt19937 rng (seed);
-    std::normal_distribution<float> noise (0.0f, 1.0f);
-    const double decayPerSample = std::log (1000.0) / (double) length; // -60 dB at the end
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < length; ++i)
-            ir.setSample (c, i, noise (rng) * (float) std::exp (-decayPerSample * i));
-
-    return ir;
-}
 
 /** One engine under test: processes a stereo block in place. */
 struct Subject
@@ -354,7 +337,7 @@ int main (int argc, char** argv)
         if (! onlyResponse.empty() && onlyResponse != irName)
             continue;
 
-        const auto ir = makeResponse (irSeconds, 1);
+        const auto ir = makeResponse (irSeconds, sampleRate, 1);
 
         for (int blockSize : blockSizes)
         {
