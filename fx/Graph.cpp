@@ -8,8 +8,6 @@
 namespace qzfx
 {
 
-using IOProcessor = juce::AudioProcessorGraph::AudioGraphIOProcessor;
-
 Graph::Graph (int numIns)
     : Processor (numIns, 1),
       muteParameter (new juce::AudioParameterBool (juce::ParameterID ("mute", 1), "Mute", false)),
@@ -20,10 +18,6 @@ Graph::Graph (int numIns)
                                                             .withLabel ("ms")
                                                             .withStringFromValueFunction ([] (float v, int) { return juce::String (v, 1); })))
 {
-    innerGraph.setPlayConfigDetails (2 * getNumInputBuses(), 2 * getNumOutputBuses(), sampleRate, blockSize);
-    audioInputNode = innerGraph.addNode (std::make_unique<IOProcessor> (IOProcessor::audioInputNode));
-    audioOutputNode = innerGraph.addNode (std::make_unique<IOProcessor> (IOProcessor::audioOutputNode));
-
     for (auto* p : std::initializer_list<juce::AudioProcessorParameter*> { muteParameter, bypassParameter, fadeTimeParameter })
     {
         addParameter (p);
@@ -39,18 +33,23 @@ Graph::~Graph()
     for (auto* p : std::initializer_list<juce::AudioProcessorParameter*> { muteParameter, bypassParameter, fadeTimeParameter })
         p->removeListener (this);
 
-    for (auto* node : innerGraph.getNodes())
-        node->getProcessor()->removeListener (this);
+    for (auto* p : childProcessors)
+        p->removeListener (this);
 
     renderSteps.clear();
     outputInputs.clear();
-    audioInputNode = nullptr;
-    audioOutputNode = nullptr;
-    innerGraph.clear();
+    connections.clear();
+
+    // The last added first; each leaves the list before it is deleted.
+    while (! childProcessors.empty())
+    {
+        std::unique_ptr<Processor> child (childProcessors.back());
+        childProcessors.pop_back();
+    }
 }
 
-juce::uint32 Graph::getInputNodeId() const noexcept   { return audioInputNode->nodeID.uid; }
-juce::uint32 Graph::getOutputNodeId() const noexcept  { return audioOutputNode->nodeID.uid; }
+juce::uint32 Graph::getInputNodeId() const noexcept   { return audioInputNodeId; }
+juce::uint32 Graph::getOutputNodeId() const noexcept  { return audioOutputNodeId; }
 
 bool Graph::isBypassOn() const noexcept   { return bypassParameter->get(); }
 bool Graph::isMuteOn() const noexcept     { return muteParameter->get(); }
@@ -71,11 +70,13 @@ void Graph::addProcessor (Processor* processor)
 
     const ScopedParentLock lock (*this);
 
-    auto node = innerGraph.addNode (std::unique_ptr<juce::AudioProcessor> (processor));
-    if (node == nullptr)
+    // Added twice, it would be deleted twice.
+    jassert (std::find (childProcessors.begin(), childProcessors.end(), processor) == childProcessors.end());
+    if (std::find (childProcessors.begin(), childProcessors.end(), processor) != childProcessors.end())
         return;
 
-    processor->nodeId = node->nodeID.uid;
+    childProcessors.push_back (processor);
+    processor->nodeId = ++lastNodeId;
     processor->addListener (this);   // hears the child's latency changes
     processor->setNonRealtime (isNonRealtime());
     processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
@@ -93,24 +94,55 @@ void Graph::connect (juce::uint32 source, juce::uint32 destination, int sourceCh
 
     for (int k = 0; k < 2; ++k)
     {
-        const juce::AudioProcessorGraph::Connection c { { juce::AudioProcessorGraph::NodeID (source), sourceChannel + k },
-                                                        { juce::AudioProcessorGraph::NodeID (destination), destinationChannel + k } };
-        if (! innerGraph.addConnection (c))
+        const Connection c { { source, sourceChannel + k }, { destination, destinationChannel + k } };
+        const auto at = std::lower_bound (connections.begin(), connections.end(), c);
+
+        if (! isConnectionLegal (c) || (at != connections.end() && *at == c))
             break;
+
+        connections.insert (at, c);
     }
 
     rebuildRenderSequence();
+}
+
+bool Graph::isConnected (const Connection& c) const noexcept
+{
+    return std::binary_search (connections.begin(), connections.end(), c);
+}
+
+int Graph::numNodeChannels (juce::uint32 id, bool outputs) const noexcept
+{
+    // The audio input node has the graph's inputs as its outputs, the output node the reverse.
+    if (id == audioInputNodeId)
+        return outputs ? 2 * getNumInputBuses() : 0;
+
+    if (id == audioOutputNodeId)
+        return outputs ? 0 : 2 * getNumOutputBuses();
+
+    for (auto* p : childProcessors)
+        if (p->nodeId == id)
+            return outputs ? p->getTotalNumOutputChannels() : p->getTotalNumInputChannels();
+
+    return -1;
+}
+
+bool Graph::isConnectionLegal (const Connection& c) const noexcept
+{
+    return c.source.channel >= 0
+        && c.destination.channel >= 0
+        && c.source.nodeId != c.destination.nodeId
+        && c.source.channel < numNodeChannels (c.source.nodeId, true)
+        && c.destination.channel < numNodeChannels (c.destination.nodeId, false);
 }
 
 juce::Array<Processor*> Graph::getChildProcessors()
 {
     juce::Array<Processor*> children;
 
-    for (auto* node : innerGraph.getNodes())
-        if (auto* p = dynamic_cast<Processor*> (node->getProcessor()))
-            children.add (p);
+    for (auto* p : childProcessors)
+        children.add (p);
 
-    // Nodes are kept sorted by id, which is the order of addProcessor calls.
     return children;
 }
 
@@ -144,9 +176,6 @@ void Graph::prepareToPlay (double newSampleRate, int maximumBlockSize)
     // delayed pair, so that extra channels can be passed through.
     dryBuffer.setSize (juce::jmax (ins, outs), blockSize, false, true, false);
 
-    // The inner graph keeps the channel counts of its input and output nodes; it is never
-    // prepared itself (it would prepare the children again later, on the message thread).
-    innerGraph.setPlayConfigDetails (ins, outs, sampleRate, blockSize);
     prepareChildren();
     rebuildRenderSequence();
 
@@ -156,13 +185,8 @@ void Graph::prepareToPlay (double newSampleRate, int maximumBlockSize)
 
 void Graph::prepareChildren()
 {
-    for (auto* node : innerGraph.getNodes())
+    for (auto* p : childProcessors)
     {
-        auto* p = node->getProcessor();
-
-        if (dynamic_cast<IOProcessor*> (p) != nullptr)
-            continue;
-
         p->setRateAndBufferSizeDetails (sampleRate, blockSize);
         p->prepareToPlay (sampleRate, blockSize);
     }
@@ -172,9 +196,8 @@ void Graph::releaseResources()
 {
     const ScopedParentLock lock (*this);
 
-    for (auto* node : innerGraph.getNodes())
-        if (dynamic_cast<IOProcessor*> (node->getProcessor()) == nullptr)
-            node->getProcessor()->releaseResources();
+    for (auto* p : childProcessors)
+        p->releaseResources();
 }
 
 void Graph::finishFades()
@@ -202,8 +225,8 @@ void Graph::reset()
 
 void Graph::resetChildren()
 {
-    for (auto* node : innerGraph.getNodes())
-        node->getProcessor()->reset();
+    for (auto* p : childProcessors)
+        p->reset();
 
     for (auto& d : compensationDelays)
         d.clear();
@@ -214,10 +237,8 @@ void Graph::setNonRealtime (bool isNonRealtime) noexcept
     const ScopedParentLock lock (*this);
     Processor::setNonRealtime (isNonRealtime);
 
-    // JUCE's graph never renders (its offline mode would wait on the audio thread for a rebuild
-    // on the message thread); the nodes learn the mode.
-    for (auto* node : innerGraph.getNodes())
-        node->getProcessor()->setNonRealtime (isNonRealtime);
+    for (auto* p : childProcessors)
+        p->setNonRealtime (isNonRealtime);
 }
 
 //==============================================================================
@@ -384,66 +405,74 @@ void Graph::rebuildRenderSequence()
 {
     const ScopedParentLock lock (*this);
 
-    const auto& nodes = innerGraph.getNodes();
-    const auto connections = innerGraph.getConnections();
-    const auto inputId = audioInputNode->nodeID;
-    const auto outputId = audioOutputNode->nodeID;
+    const auto inputId = audioInputNodeId;
+    const auto outputId = audioOutputNodeId;
 
-    // Depth first from every node in id order: each node after all of its sources. JUCE's graph
-    // refuses connections that would close a loop.
-    std::vector<juce::AudioProcessorGraph::Node*> order;
-    std::vector<juce::AudioProcessorGraph::NodeID> visited;
-    const auto isVisited = [&] (juce::AudioProcessorGraph::NodeID id)
+    // Depth first from every node in id order (the IO nodes first): each node after all of its
+    // sources. A loop is cut where the search comes back to a node it is in.
+    std::vector<Processor*> order;
+    std::vector<juce::uint32> visited;
+    const auto isVisited = [&] (juce::uint32 id)
     {
         return std::find (visited.begin(), visited.end(), id) != visited.end();
     };
-
-    std::function<void (juce::AudioProcessorGraph::Node*)> visit = [&] (juce::AudioProcessorGraph::Node* node)
+    const auto childFor = [&] (juce::uint32 id) -> Processor*
     {
-        if (node == nullptr || isVisited (node->nodeID))
-            return;
-
-        visited.push_back (node->nodeID);
-
-        for (const auto& c : connections)
-            if (c.destination.nodeID == node->nodeID)
-                visit (innerGraph.getNodeForId (c.source.nodeID));
-
-        if (node->nodeID != inputId && node->nodeID != outputId)
-            order.push_back (node);
+        for (auto* p : childProcessors)
+            if (p->nodeId == id)
+                return p;
+        return nullptr;
     };
 
-    for (auto* node : nodes)
-        visit (node);
+    std::function<void (juce::uint32)> visit = [&] (juce::uint32 id)
+    {
+        if (isVisited (id))
+            return;
+
+        visited.push_back (id);
+
+        for (const auto& c : connections)
+            if (c.destination.nodeId == id)
+                visit (c.source.nodeId);
+
+        if (auto* child = childFor (id))
+            order.push_back (child);
+    };
+
+    visit (inputId);
+    visit (outputId);
+
+    for (auto* p : childProcessors)
+        visit (p->nodeId);
 
     // Latency at each node's output, and where each input comes from.
     std::vector<int> outputLatency (order.size(), 0);
-    const auto slotOf = [&] (juce::AudioProcessorGraph::NodeID id)
+    const auto slotOf = [&] (juce::uint32 id)
     {
         for (size_t k = 0; k < order.size(); ++k)
-            if (order[k]->nodeID == id)
+            if (order[k]->nodeId == id)
                 return (int) k;
         return -1;
     };
 
     std::vector<CompensationDelay> delays;
 
-    const auto collectInputs = [&] (juce::AudioProcessorGraph::NodeID destination, int& latencyIn)
+    const auto collectInputs = [&] (juce::uint32 destination, int& latencyIn)
     {
         std::vector<RenderInput> inputs;
         latencyIn = 0;
 
         for (const auto& c : connections)
         {
-            if (c.destination.nodeID != destination)
+            if (c.destination.nodeId != destination)
                 continue;
 
-            const auto slot = c.source.nodeID == inputId ? -1 : slotOf (c.source.nodeID);
+            const auto slot = c.source.nodeId == inputId ? -1 : slotOf (c.source.nodeId);
 
-            if (slot < 0 && c.source.nodeID != inputId)
+            if (slot < 0 && c.source.nodeId != inputId)
                 continue;
 
-            inputs.push_back ({ slot, c.source.channelIndex, c.destination.channelIndex, -1 });
+            inputs.push_back ({ slot, c.source.channel, c.destination.channel, -1 });
             latencyIn = juce::jmax (latencyIn, slot < 0 ? 0 : outputLatency[(size_t) slot]);
         }
 
@@ -465,13 +494,13 @@ void Graph::rebuildRenderSequence()
 
     for (size_t k = 0; k < order.size(); ++k)
     {
-        auto* p = order[k]->getProcessor();
+        auto* p = order[k];
         int latencyIn = 0;
-        auto inputs = collectInputs (order[k]->nodeID, latencyIn);
+        auto inputs = collectInputs (p->nodeId, latencyIn);
         outputLatency[k] = latencyIn + p->getLatencySamples();
 
         const auto channels = juce::jmax (1, p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
-        steps.push_back ({ p, channels, 0, false, dynamic_cast<Processor*> (p) != nullptr, std::move (inputs), {} });
+        steps.push_back ({ p, channels, 0, false, true, std::move (inputs), {} });
     }
 
     int latency = 0;
@@ -580,18 +609,11 @@ void Graph::rebuildRenderSequence()
 
     outputScratch.setSize (outputChannels, blockSize, false, false, true);
 
-    std::vector<Processor*> children;
-
-    for (auto* node : nodes)
-        if (auto* p = dynamic_cast<Processor*> (node->getProcessor()))
-            children.push_back (p);
-
     outputReadsInput = std::any_of (toOutput.begin(), toOutput.end(), [] (const RenderInput& in) { return in.sourceSlot < 0; });
     silentSteps.assign (steps.size(), 0);
     renderSteps = std::move (steps);
     outputInputs = std::move (toOutput);
     unfedOutputChannels = std::move (unfedOutputs);
-    childProcessors = std::move (children);
     stepBuffers = std::move (buffers);
     compensationDelays = std::move (delays);
 
@@ -686,7 +708,7 @@ void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int start, int length
         const auto inputSilent = inputsAreSilent (step);
 
         // A node that stays silent is neither fed nor run, and its readers add nothing.
-        silentSteps[k] = step.mayBeSilent && static_cast<Processor*> (step.processor)->skipSilentBlock (inputSilent) ? 1 : 0;
+        silentSteps[k] = step.mayBeSilent && step.processor->skipSilentBlock (inputSilent) ? 1 : 0;
         if (silentSteps[k] != 0)
             continue;
 

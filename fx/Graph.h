@@ -15,11 +15,13 @@ namespace qzfx
     adjustable length ("fadeTime"), and a dry path delayed by the inner graph's latency so that
     bypassing keeps the timing.
 
-    The inner juce::AudioProcessorGraph only holds the nodes and checks the connections; the graph
-    prepares its children and computes its rendering order (with latency compensation of parallel
-    paths) itself, at once, on the thread that edits or prepares it. JUCE's graph would do both
-    later on the message thread, so a host that renders right after preparing would hear silence
-    or a half-prepared network. Edit the inner graph only through addProcessor and connect.
+    The graph keeps its nodes and connections itself, prepares its children and computes its
+    rendering order (with latency compensation of parallel paths) at once, on the thread that
+    edits or prepares it. (A juce::AudioProcessorGraph would do both later on the message thread,
+    so a host that renders right after preparing would hear silence or a half-prepared network,
+    and each one runs a timer of its own for as long as it lives: with a dozen nested graphs an
+    idle instance woke the message thread 30 to 40 times a second.) Node ids count from 1: the
+    audio input node, then the audio output node, then the children in the order they are added.
 
     A child that reports a silent block (Processor::skipSilentBlock) is not run, and the copies and
     sums that would carry its output are left out; the rendered values stay the same.
@@ -32,6 +34,32 @@ class Graph : public Processor,
               public juce::AudioProcessorParameter::Listener
 {
 public:
+    /** One channel of a node. */
+    struct Endpoint
+    {
+        juce::uint32 nodeId = 0;
+        int channel = 0;
+
+        bool operator== (const Endpoint& other) const noexcept { return nodeId == other.nodeId && channel == other.channel; }
+        bool operator<  (const Endpoint& other) const noexcept
+        {
+            return nodeId != other.nodeId ? nodeId < other.nodeId : channel < other.channel;
+        }
+    };
+
+    /** One channel connection; connections are kept ordered by source, then destination, which
+        is the order a node's inputs are summed in. */
+    struct Connection
+    {
+        Endpoint source, destination;
+
+        bool operator== (const Connection& other) const noexcept { return source == other.source && destination == other.destination; }
+        bool operator<  (const Connection& other) const noexcept
+        {
+            return source == other.source ? destination < other.destination : source < other.source;
+        }
+    };
+
     /** numInputBuses stereo inputs (the main input and, for a ducker, a side chain) and one
         stereo output. */
     explicit Graph (int numInputBuses = 1);
@@ -43,13 +71,20 @@ public:
     void addProcessor (Processor* processor);
 
     /** Joins one stereo pair: (source, sourceChannel + k) to (destination, destinationChannel + k)
-        for k = 0 and 1. Stops at the first connection the inner graph refuses. */
+        for k = 0 and 1. Stops at the first connection it refuses: an unknown node id, both ends on
+        one node, a source channel not below the source's output channel count, a destination
+        channel not below the destination's input channel count, or a connection that exists. */
     void connect (juce::uint32 sourceNodeId, juce::uint32 destinationNodeId,
                   int sourceChannel, int destinationChannel);
 
     /** Takes the inner graph's latency (after updating nested graphs when recursive), reports it
         as this processor's latency and re-times the dry path. */
     void updateLatency (bool recursive);
+
+    /** Whether one channel connection exists. */
+    bool isConnected (const Connection& connection) const noexcept;
+    /** Every channel connection, in order. */
+    const std::vector<Connection>& getConnections() const noexcept  { return connections; }
 
     /** Node ids of the inner graph's audio input and output. */
     juce::uint32 getInputNodeId() const noexcept;
@@ -61,8 +96,6 @@ public:
 
     /** The inner graph's latency as last taken by updateLatency. */
     int getInnerLatency() const noexcept               { return innerLatency; }
-
-    juce::AudioProcessorGraph& getInnerGraph() noexcept { return innerGraph; }
 
     //==============================================================================
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
@@ -105,7 +138,7 @@ private:
         source feeds nothing else, with the same channels one to one and no compensation delay. */
     struct RenderStep
     {
-        juce::AudioProcessor* processor = nullptr;
+        Processor* processor = nullptr;
         int numChannels = 0;
         int bufferIndex = 0;
         bool inPlace = false;
@@ -123,6 +156,9 @@ private:
         void clear() noexcept;
     };
 
+    /** A child's channel count on one side, the IO nodes' included; -1 for an unknown id. */
+    int numNodeChannels (juce::uint32 id, bool outputs) const noexcept;
+    bool isConnectionLegal (const Connection& connection) const noexcept;
     void prepareChildren();
     /** Orders the nodes, sizes their buffers and compensation delays; allocates. */
     void rebuildRenderSequence();
@@ -158,14 +194,15 @@ private:
     std::vector<RenderInput> outputInputs;         // into the graph's output
     std::vector<int> unfedOutputChannels;
     bool outputReadsInput = false;                 // the graph's input feeds its output directly
-    std::vector<Processor*> childProcessors;       // the qzfx nodes, in the order they were added
+    std::vector<Processor*> childProcessors;       // owned (as nodes), in the order they were added
     std::vector<juce::AudioBuffer<float>> stepBuffers;
     std::vector<CompensationDelay> compensationDelays;
     juce::AudioBuffer<float> outputScratch;
     juce::MidiBuffer stepMidi;
     int renderLatency = 0;
-    juce::AudioProcessorGraph innerGraph;
-    juce::AudioProcessorGraph::Node::Ptr audioInputNode, audioOutputNode;
+    std::vector<Connection> connections;           // ordered
+    static constexpr juce::uint32 audioInputNodeId = 1, audioOutputNodeId = 2;
+    juce::uint32 lastNodeId = audioOutputNodeId;
     juce::int64 nextControlBusId = 1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Graph)

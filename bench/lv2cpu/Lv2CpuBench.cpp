@@ -14,6 +14,7 @@
 //                      [--blocks 128,512] [--modes Hall,Plate,Room,Space] [--idle-seconds S] [--bundle PATH]
 //                      [--reference-controls symbol=value,...]   (control ports of the reference)
 //                      [--threads yes]   (each run's CPU thread by thread, threads above 0.05 %)
+//                      [--evict-kb K]   (offline: K kB written between blocks, to start each block with cold caches)
 
 #include <lilv/lilv.h>
 #include <unistd.h>
@@ -81,6 +82,13 @@ double processCpuSeconds()
 {
     timespec ts {};
     clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
+}
+
+double threadCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
     return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
 }
 
@@ -343,6 +351,7 @@ struct Settings
     std::vector<std::pair<std::string, float>> referenceControls;
     std::string bundle;               // empty: the build tree's
     bool threadDetail = false;        // print each run's CPU thread by thread
+    size_t evictBytes = 0;            // offline: written between blocks to push the plug-in out of the caches
 };
 
 std::vector<float> noiseLeft, noiseRight;
@@ -411,6 +420,20 @@ void settle (Instance& instance, int blockSize, double seconds)
     }
 }
 
+/** Writes and reads a buffer of the given size, as another program running between two blocks
+    would, so that the next block starts with cold caches (offline only). */
+void evictCaches (size_t bytes)
+{
+    static std::vector<char> junk;
+    static char sink = 0;
+    junk.resize (bytes);
+
+    for (size_t i = 0; i < bytes; i += 64)
+        junk[i] = (char) (junk[i] + 1 + sink);
+
+    sink = junk[bytes / 2];
+}
+
 /** CPU seconds of the whole process per second of audio. */
 double measure (const Subject& subject, int blockSize, bool realtime, double audioSeconds, const Settings& settings, LilvWorld* world)
 {
@@ -442,15 +465,26 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
     const auto threadsBefore = settings.threadDetail ? sampleThreads() : std::map<int, ThreadSample>();
     const auto cpuStart = processCpuSeconds();
     auto next = Clock::now();
+    double insideRun = 0.0;   // the main thread's CPU inside run(), without the waits around it
 
     for (size_t b = 0; b < numBlocks; ++b)
     {
         const auto offset = (b % noiseBlocks) * (size_t) blockSize;
+        if (settings.evictBytes > 0 && ! realtime)
+            evictCaches (settings.evictBytes);
+
+        const auto runStart = settings.threadDetail ? threadCpuSeconds() : 0.0;
         instance.run (noiseLeft.data() + offset, noiseRight.data() + offset);
+
+        if (settings.threadDetail)
+            insideRun += threadCpuSeconds() - runStart;
 
         if (realtime)
         {
             next += period;
+            if (getenv ("SPIN")) { while (Clock::now() < next) {} }
+            else if (getenv ("SHORTSLEEP")) { while (Clock::now() < next) std::this_thread::sleep_for (std::chrono::microseconds (atoi (getenv ("SHORTSLEEP")))); }
+            else
             std::this_thread::sleep_until (next);
         }
     }
@@ -470,7 +504,7 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
                 std::printf (" %s (%s) %.2f %%", after.name.c_str(), tid == (int) getpid() ? "main" : std::to_string (tid).c_str(),
                              100.0 * threadCpu / audioSecondsRun);
         }
-        std::printf ("\n");
+        std::printf (" (main inside run: %.2f %%)\n", 100.0 * insideRun / audioSecondsRun);
     }
 
     return cpu / audioSecondsRun;
@@ -545,6 +579,7 @@ int main (int argc, char** argv)
         else if (key == "--idle-seconds")       settings.idleSeconds = std::atof (value.c_str());
         else if (key == "--bundle")             settings.bundle = value;
         else if (key == "--threads")            settings.threadDetail = value == "yes";
+        else if (key == "--evict-kb")           settings.evictBytes = (size_t) std::max (0, std::atoi (value.c_str())) * 1024;
         else if (key == "--reference-controls")
         {
             for (const auto& item : splitList (value))

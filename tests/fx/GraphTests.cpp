@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 /** JUCE makes the text functions private in the concrete parameter classes. */
@@ -69,7 +71,7 @@ juce::AudioBuffer<float> slice (const juce::AudioBuffer<float>& b, int start, in
 } // namespace
 
 //==============================================================================
-TEST (Graph, ConnectJoinsOneStereoPairAndRefusesWhatTheInnerGraphRefuses)
+TEST (Graph, ConnectJoinsOneStereoPairAndRefusesIllegalConnections)
 {
     qzfx::Graph graph;
     auto* a = new qzfx::Gain();
@@ -77,12 +79,8 @@ TEST (Graph, ConnectJoinsOneStereoPairAndRefusesWhatTheInnerGraphRefuses)
     graph.addProcessor (a);
     graph.addProcessor (b);
 
-    auto count = [&] { return (int) graph.getInnerGraph().getConnections().size(); };
-    auto connected = [&] (int sc, int dc)
-    {
-        return graph.getInnerGraph().isConnected ({ { juce::AudioProcessorGraph::NodeID (a->nodeId), sc },
-                                                    { juce::AudioProcessorGraph::NodeID (b->nodeId), dc } });
-    };
+    auto count = [&] { return (int) graph.getConnections().size(); };
+    auto connected = [&] (int sc, int dc) { return graph.isConnected ({ { a->nodeId, sc }, { b->nodeId, dc } }); };
 
     graph.connect (a->nodeId, b->nodeId, 0, 0);
     EXPECT_EQ (count(), 2);
@@ -97,6 +95,11 @@ TEST (Graph, ConnectJoinsOneStereoPairAndRefusesWhatTheInnerGraphRefuses)
         { a->nodeId, 999, 0, 0, 0, "unknown node" },
         { a->nodeId, a->nodeId, 0, 0, 0, "same node" },
         { a->nodeId, b->nodeId, 1, 0, 1, "second connection of the pair is past the outputs" },
+        { a->nodeId, graph.getInputNodeId(), 0, 0, 0, "into the graph's input node" },
+        { graph.getOutputNodeId(), b->nodeId, 0, 0, 0, "out of the graph's output node" },
+        { graph.getInputNodeId(), b->nodeId, 2, 0, 0, "past the graph's inputs" },
+        { a->nodeId, graph.getOutputNodeId(), 0, 2, 0, "past the graph's outputs" },
+        { graph.getInputNodeId(), graph.getOutputNodeId(), 0, 0, 2, "input straight to output" },
     };
 
     for (const auto& c : cases)
@@ -105,6 +108,11 @@ TEST (Graph, ConnectJoinsOneStereoPairAndRefusesWhatTheInnerGraphRefuses)
         graph.connect (c.src, c.dst, c.sc, c.dc);
         EXPECT_EQ (count() - before, c.added) << c.why;
     }
+
+    // Kept in source, then destination order (the order a node's inputs are summed in),
+    // whatever the order they were made in.
+    EXPECT_TRUE (std::is_sorted (graph.getConnections().begin(), graph.getConnections().end()));
+    EXPECT_EQ (graph.getConnections().front().source.nodeId, graph.getInputNodeId());
 }
 
 TEST (Graph, NodesGetConsecutiveIdsAndLateNodesArePreparedAtOnce)

@@ -128,9 +128,8 @@ TEST (ReverbGraph, WiringFollowsTheSignalFlow)
         // Each link joins a stereo pair, channel by channel.
         for (int k = 0; k < 2; ++k)
         {
-            const juce::AudioProcessorGraph::Connection c { { juce::AudioProcessorGraph::NodeID (idOf (link.from)), link.fromChannel + k },
-                                                            { juce::AudioProcessorGraph::NodeID (idOf (link.to)), link.toChannel + k } };
-            EXPECT_TRUE (graph->getInnerGraph().isConnected (c))
+            const qzfx::Graph::Connection c { { idOf (link.from), link.fromChannel + k }, { idOf (link.to), link.toChannel + k } };
+            EXPECT_TRUE (graph->isConnected (c))
                 << link.graph << ": " << link.from << " " << link.fromChannel + k << " -> " << link.to << " " << link.toChannel + k;
         }
 
@@ -141,7 +140,7 @@ TEST (ReverbGraph, WiringFollowsTheSignalFlow)
     for (const auto& [name, count] : connectionsPerGraph)
     {
         auto* graph = name == "graph" ? &processor->graph : dynamic_cast<qzfx::Graph*> (findNode (processor->graph, name));
-        EXPECT_EQ ((int) graph->getInnerGraph().getConnections().size(), count) << name;
+        EXPECT_EQ ((int) graph->getConnections().size(), count) << name;
     }
 }
 
