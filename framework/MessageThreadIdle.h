@@ -9,10 +9,12 @@
     loop watches (its message queue and the X connection), so the thread sleeps until a message
     arrives, then posts itself again behind that message and returns. A message posted to an idle
     thread is thus dispatched at once instead of after the current 1 ms sleep. The wait returns at
-    the latest after maxWaitMs (JUCE stops writing to its queue's socket once 128 messages are
-    waiting, so such a burst would otherwise sit there), and at once when the thread is asked to
-    stop (a host's UI takes over JUCE's messages while an LV2 editor is open, VST3 hosts once they
-    give the plug-in their run loop).
+    the latest after maxWaitMs: JUCE stops writing to its queue's socket once 128 messages are
+    waiting, and the rest of such a burst waits for the wait's end. Each end wakes the thread, so
+    the limit is long; nothing waits on the message thread with less patience (the processor's
+    bounded message-manager lock waits seconds). The wait also returns at once when the thread is
+    asked to stop (a host's UI takes over JUCE's messages while an LV2 editor is open, VST3 hosts
+    once they give the plug-in their run loop).
 
     While an editor of ours is open the wait stays off: windows have their own traffic (X events
     Xlib may already have read), and both wrappers then run JUCE's messages on the host's thread
@@ -25,7 +27,7 @@
 namespace lumidra::MessageThreadIdle
 {
 /** The longest single wait; see above. */
-constexpr int maxWaitMs = 100;
+constexpr int maxWaitMs = 500;
 
 /** Posts a new idle wait (an earlier one steps aside) unless an editor is open; call when an
     instance is created. */

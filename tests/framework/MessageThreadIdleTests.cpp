@@ -134,6 +134,14 @@ TEST (MessageThreadIdle, JucesPluginMessageThreadSleepsInTheWaitAndStillAnswersA
     EXPECT_TRUE (postedCallsArrive (100));
     EXPECT_TRUE (thread.waits());
 
+    // A burst past the 128 messages JUCE signals through its socket still arrives: the rest
+    // at the latest when the wait ends.
+    std::atomic<int> arrived { 0 };
+    for (int i = 0; i < 400; ++i)
+        juce::MessageManager::callAsync ([&arrived] { ++arrived; });
+    EXPECT_TRUE (becomes ([&] { return arrived.load() == 400; })) << arrived.load() << " of 400";
+    EXPECT_TRUE (becomes ([&] { return thread.waits(); }));
+
     // Asked to stop, the thread ends (the wait wakes and steps aside).
     thread.stop();
     EXPECT_FALSE (idle::isPosted());
