@@ -15,6 +15,8 @@
 //                      [--reference-controls symbol=value,...]   (control ports of the reference)
 //                      [--threads yes]   (each run's CPU thread by thread, threads above 0.05 %)
 //                      [--evict-kb K]   (offline: K kB written between blocks, to start each block with cold caches)
+//                      [--wait spin]    (real time: busy-wait for each block's slot; with --threads, tells the
+//                                        plug-in's own cost from what waking from a sleep adds to it)
 
 #include <lilv/lilv.h>
 #include <unistd.h>
@@ -352,6 +354,7 @@ struct Settings
     std::string bundle;               // empty: the build tree's
     bool threadDetail = false;        // print each run's CPU thread by thread
     size_t evictBytes = 0;            // offline: written between blocks to push the plug-in out of the caches
+    bool spinWait = false;            // real time: busy-waits for each block's slot instead of sleeping
 };
 
 std::vector<float> noiseLeft, noiseRight;
@@ -482,10 +485,10 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
         if (realtime)
         {
             next += period;
-            if (getenv ("SPIN")) { while (Clock::now() < next) {} }
-            else if (getenv ("SHORTSLEEP")) { while (Clock::now() < next) std::this_thread::sleep_for (std::chrono::microseconds (atoi (getenv ("SHORTSLEEP")))); }
+            if (settings.spinWait)
+                while (Clock::now() < next) {}
             else
-            std::this_thread::sleep_until (next);
+                std::this_thread::sleep_until (next);
         }
     }
 
@@ -579,6 +582,7 @@ int main (int argc, char** argv)
         else if (key == "--idle-seconds")       settings.idleSeconds = std::atof (value.c_str());
         else if (key == "--bundle")             settings.bundle = value;
         else if (key == "--threads")            settings.threadDetail = value == "yes";
+        else if (key == "--wait")               settings.spinWait = value == "spin";
         else if (key == "--evict-kb")           settings.evictBytes = (size_t) std::max (0, std::atoi (value.c_str())) * 1024;
         else if (key == "--reference-controls")
         {
