@@ -343,7 +343,7 @@ struct Subject
 struct Settings
 {
     int reps = 5;
-    double offlineSeconds = 20.0;
+    double offlineSeconds = 60.0;   // 20 s runs (under half a second of CPU) scattered widely
     double realtimeSeconds = 4.0;
     double settleSeconds = 1.0;
     double idleSeconds = 4.0;
