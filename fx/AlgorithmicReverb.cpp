@@ -321,12 +321,12 @@ void AlgorithmicReverb::allocateScratch()
     for (size_t i = 0; i < nodes.size(); ++i)
     {
         if (nodes[i].type == Group)
-            nodeStates[i].scratchOffset = 6 * chunkSize * groups++;
+            nodeStates[i].scratchOffset = groupScratchBuffers * chunkSize * groups++;
         else
             nodeStates[i].scratchOffset = -1;
     }
 
-    const auto size = (size_t) (6 * chunkSize * groups);
+    const auto size = (size_t) (groupScratchBuffers * chunkSize * groups);
 
     if (scratch.size() != size)
         scratch.assign (size, 0.0f);
@@ -353,6 +353,12 @@ void AlgorithmicReverb::allocateScratch()
     lanePlanStart.resize (nodes.size());
     lanePlanCount.resize (nodes.size());
     planLanes();
+}
+
+AlgorithmicReverb::GroupScratch AlgorithmicReverb::groupScratch (int groupIndex) noexcept
+{
+    auto* base = scratch.data() + nodeStates[(size_t) groupIndex].scratchOffset;
+    return { base, base + chunkSize, base + 2 * chunkSize, base + 3 * chunkSize, base + 4 * chunkSize, base + 5 * chunkSize };
 }
 
 //==============================================================================

@@ -436,6 +436,21 @@ private:
     int smoothingCounter = 0;
     std::vector<PendingChange> pendingChanges;
     std::vector<float> scratch;                 // block-mode buffers of the Groups
+
+    /** A Group's block-mode buffers in the scratch pool, chunkSize samples each. A Series group
+        leaves its input pair unused (a chain of lanes borrows it). */
+    struct GroupScratch
+    {
+        float* inputLeft;
+        float* inputRight;
+        float* workLeft;
+        float* workRight;
+        float* feedforwardLeft;
+        float* feedforwardRight;
+    };
+
+    static constexpr int groupScratchBuffers = 6;
+    GroupScratch groupScratch (int groupIndex) noexcept;
     std::vector<float> monoScratch;             // the right channel when a host gives one channel
     bool referenceProcessing = false;
     bool feedbackGroups = false;        // a Group below the root has feedback (its own program)

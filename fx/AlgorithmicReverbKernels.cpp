@@ -474,8 +474,7 @@ void AlgorithmicReverb::processNodeKernel (int i, float* left, float* right, int
 bool AlgorithmicReverb::beginGroupKernel (int i, float* left, float* right, int n) noexcept
 {
     const auto& node = nodes[(size_t) i];
-    auto* feedforwardLeft = scratch.data() + nodeStates[(size_t) i].scratchOffset + 4 * chunkSize;
-    auto* feedforwardRight = feedforwardLeft + chunkSize;
+    const auto buffers = groupScratch (i);
 
     multiply (left, right, node.inputGain, nodeStates[(size_t) i].rampInputGain, n);
 
@@ -483,8 +482,8 @@ bool AlgorithmicReverb::beginGroupKernel (int i, float* left, float* right, int 
 
     if (hasFeedforward)
     {
-        juce::FloatVectorOperations::multiply (feedforwardLeft, left, node.feedforwardGain, n);
-        juce::FloatVectorOperations::multiply (feedforwardRight, right, node.feedforwardGain, n);
+        juce::FloatVectorOperations::multiply (buffers.feedforwardLeft, left, node.feedforwardGain, n);
+        juce::FloatVectorOperations::multiply (buffers.feedforwardRight, right, node.feedforwardGain, n);
     }
 
     return hasFeedforward;
@@ -494,8 +493,7 @@ void AlgorithmicReverb::endGroupKernel (int i, float* left, float* right, int n,
 {
     const auto& node = nodes[(size_t) i];
     auto& state = nodeStates[(size_t) i];
-    auto* feedforwardLeft = scratch.data() + state.scratchOffset + 4 * chunkSize;
-    auto* feedforwardRight = feedforwardLeft + chunkSize;
+    const auto buffers = groupScratch (i);
 
     multiply (left, right, node.preFeedbackGain, state.rampPreFeedbackGain, n);
 
@@ -548,8 +546,8 @@ void AlgorithmicReverb::endGroupKernel (int i, float* left, float* right, int n,
 
     if (hasFeedforward)
     {
-        juce::FloatVectorOperations::add (left, feedforwardLeft, n);
-        juce::FloatVectorOperations::add (right, feedforwardRight, n);
+        juce::FloatVectorOperations::add (left, buffers.feedforwardLeft, n);
+        juce::FloatVectorOperations::add (right, buffers.feedforwardRight, n);
     }
 
     multiply (left, right, node.outputGain, state.rampOutputGain, n);
@@ -563,10 +561,11 @@ void AlgorithmicReverb::processGroupKernel (int i, float* left, float* right, in
     if (state.scratchOffset < 0 || depth > maximumDepth)
         return;
 
-    auto* inputLeft = scratch.data() + state.scratchOffset;
-    auto* inputRight = inputLeft + chunkSize;
-    auto* workLeft = inputRight + chunkSize;
-    auto* workRight = workLeft + chunkSize;
+    const auto buffers = groupScratch (i);
+    auto* const inputLeft = buffers.inputLeft;
+    auto* const inputRight = buffers.inputRight;
+    auto* const workLeft = buffers.workLeft;
+    auto* const workRight = buffers.workRight;
 
     const auto hasFeedforward = beginGroupKernel (i, left, right, n);
 

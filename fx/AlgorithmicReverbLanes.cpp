@@ -396,8 +396,9 @@ void AlgorithmicReverb::processGroupLanes (int g, const float* inputLeft, const 
         else
         {
             // The chain works in its own group's input buffers, which a Series group leaves unused.
-            auto* chainLeft = scratch.data() + nodeStates[(size_t) entry.child].scratchOffset;
-            auto* chainRight = chainLeft + chunkSize;
+            const auto chainBuffers = groupScratch (entry.child);
+            auto* chainLeft = chainBuffers.inputLeft;
+            auto* chainRight = chainBuffers.inputRight;
             std::copy (inputLeft, inputLeft + n, chainLeft);
             std::copy (inputRight, inputRight + n, chainRight);
 
@@ -455,8 +456,9 @@ void AlgorithmicReverb::processGroupLanes (int g, const float* inputLeft, const 
             continue;
         }
 
-        auto* chainLeft = scratch.data() + nodeStates[(size_t) entry.child].scratchOffset;
-        auto* chainRight = chainLeft + chunkSize;
+        const auto chainBuffers = groupScratch (entry.child);
+        auto* chainLeft = chainBuffers.inputLeft;
+        auto* chainRight = chainBuffers.inputRight;
 
         if (channel == Mid)
             std::copy (chainLeft, chainLeft + n, chainRight);

@@ -335,12 +335,7 @@ void AlgorithmicReverb::processGroupBlock (int i, float* left, float* right, int
     if (state.scratchOffset < 0 || depth > maximumDepth)
         return;
 
-    auto* inputLeft = scratch.data() + state.scratchOffset;
-    auto* inputRight = inputLeft + chunkSize;
-    auto* workLeft = inputRight + chunkSize;
-    auto* workRight = workLeft + chunkSize;
-    auto* feedforwardLeft = workRight + chunkSize;
-    auto* feedforwardRight = feedforwardLeft + chunkSize;
+    const auto [inputLeft, inputRight, workLeft, workRight, feedforwardLeft, feedforwardRight] = groupScratch (i);
 
     multiply (left, right, node.inputGain, n);
 
