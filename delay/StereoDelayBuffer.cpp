@@ -1,5 +1,7 @@
 #include "delay/StereoDelayBuffer.h"
 
+#include "fx/LagrangeWeights.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -56,15 +58,8 @@ StereoDelayBuffer::ReadPosition StereoDelayBuffer::positionOf (float delay) cons
         frac += 1.0f;
     }
 
-    const auto d1 = frac - 1.0f;
-    const auto d2 = frac - 2.0f;
-    const auto d3 = frac - 3.0f;
-    const auto c1 = -d1 * d2 * d3 / 6.0f;
-    const auto c2 = d2 * d3 * 0.5f;
-    const auto c3 = -d1 * d3 * 0.5f;
-    const auto c4 = d1 * d2 / 6.0f;
-
-    return { whole, frac, c1, c2, c3, c4 };
+    const auto c = LagrangeWeights<float>::forFraction (frac);
+    return { whole, frac, c.c1, c.c2, c.c3, c.c4 };
 }
 
 bool StereoDelayBuffer::canReadBlock (const ReadPosition& position) const noexcept

@@ -5,6 +5,7 @@
 // recursive (the damping filter and the feedback) stays a loop over samples.
 
 #include "fx/AlgorithmicReverb.h"
+#include "fx/LagrangeWeights.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,21 +50,16 @@ namespace
     /** Third-order Lagrange read over four ring samples, as the per-sample path computes it. */
     struct Lagrange
     {
-        float c1, c2, c3, c4, f;
-
-        explicit Lagrange (float fraction) noexcept : f (fraction)
-        {
-            const auto d1 = f - 1.0f, d2 = f - 2.0f, d3 = f - 3.0f;
-            c1 = -d1 * d2 * d3 * (1.0f / 6.0f);
-            c2 = d2 * d3 * 0.5f;
-            c3 = -d1 * d3 * 0.5f;
-            c4 = d1 * d2 * (1.0f / 6.0f);
-        }
+        explicit Lagrange (float fraction) noexcept
+            : weights (LagrangeWeights<float>::forFractionTimesSixth (fraction)), f (fraction) {}
 
         float operator() (float s1, float s2, float s3, float s4) const noexcept
         {
-            return s1 * c1 + f * (s2 * c2 + s3 * c3 + s4 * c4);
+            return weights.interpolate (f, s1, s2, s3, s4);
         }
+
+        LagrangeWeights<float> weights;
+        float f;
     };
 
     typedef float Floats4 __attribute__ ((vector_size (16)));

@@ -6,6 +6,7 @@
 // and every child's output is added to the group's sum in node order.
 
 #include "fx/AlgorithmicReverb.h"
+#include "fx/LagrangeWeights.h"
 #include "fx/LaneVectors.h"
 
 #include <algorithm>
@@ -130,14 +131,7 @@ namespace
             }
 
             // Third-order Lagrange interpolation, or the sample itself at a whole delay.
-            const auto d1 = f - splat (1.0f);
-            const auto d2 = f - splat (2.0f);
-            const auto d3 = f - splat (3.0f);
-            const auto c1 = -d1 * d2 * d3 * splat (1.0f / 6.0f);
-            const auto c2 = d2 * d3 * splat (0.5f);
-            const auto c3 = -d1 * d3 * splat (0.5f);
-            const auto c4 = d1 * d2 * splat (1.0f / 6.0f);
-            const auto interpolated = s1 * c1 + f * (s2 * c2 + s3 * c3 + s4 * c4);
+            const auto interpolated = LagrangeWeights<F4>::forFractionTimesSixth (f).interpolate (f, s1, s2, s3, s4);
             const auto read = select (f <= splat (std::numeric_limits<float>::min()), s1, interpolated);
 
             auto fbGain = b.fbGain, c = b.c, oneMinusC = b.oneMinusC;

@@ -2,6 +2,7 @@
 // feedback, the delay lines, smoothing of mapped fields and auto-mute.
 
 #include "fx/AlgorithmicReverb.h"
+#include "fx/LagrangeWeights.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,12 +126,7 @@ forcedinline float AlgorithmicReverb::runDelay (const Node& node, NodeState& sta
             auto i4 = base + 3; if (i4 >= length) i4 -= length;
 
             // Third-order Lagrange interpolation over the four samples from base on.
-            const auto d1 = f - 1.0f, d2 = f - 2.0f, d3 = f - 3.0f;
-            const auto c1 = -d1 * d2 * d3 * (1.0f / 6.0f);
-            const auto c2 = d2 * d3 * 0.5f;
-            const auto c3 = -d1 * d3 * 0.5f;
-            const auto c4 = d1 * d2 * (1.0f / 6.0f);
-            y = buffer[base] * c1 + f * (buffer[i2] * c2 + buffer[i3] * c3 + buffer[i4] * c4);
+            y = LagrangeWeights<float>::forFractionTimesSixth (f).interpolate (f, buffer[base], buffer[i2], buffer[i3], buffer[i4]);
         }
 
         state.buffer[(size_t) p] = w;

@@ -1,5 +1,6 @@
 #include "fx/Chorus.h"
 
+#include "fx/LagrangeWeights.h"
 #include "fx/LaneVectors.h"
 #include "fx/ParameterFunctions.h"
 
@@ -136,14 +137,7 @@ void Chorus::processChannel (float* samples, int numSamples, int channel, const 
         const auto v3 = ring[(i1 - 2) & mask];
         const auto v4 = ring[(i1 - 3) & mask];
 
-        const auto d1 = fraction - 1.0f;
-        const auto d2 = fraction - 2.0f;
-        const auto d3 = fraction - 3.0f;
-        const auto c1 = -d1 * d2 * d3 / 6.0f;
-        const auto c2 = d2 * d3 * 0.5f;
-        const auto c3 = -d1 * d3 * 0.5f;
-        const auto c4 = d1 * d2 / 6.0f;
-        return v1 * c1 + fraction * (v2 * c2 + v3 * c3 + v4 * c4);
+        return LagrangeWeights<float>::forFraction (fraction).interpolate (fraction, v1, v2, v3, v4);
     };
 
     int i = 0;
@@ -186,14 +180,7 @@ void Chorus::processChannel (float* samples, int numSamples, int channel, const 
                 }
             }
 
-            const auto d1 = fraction - splat (1.0f);
-            const auto d2 = fraction - splat (2.0f);
-            const auto d3 = fraction - splat (3.0f);
-            const auto c1 = -d1 * d2 * d3 / splat (6.0f);
-            const auto c2 = d2 * d3 * splat (0.5f);
-            const auto c3 = -d1 * d3 * splat (0.5f);
-            const auto c4 = d1 * d2 / splat (6.0f);
-            sum += v1 * c1 + fraction * (v2 * c2 + v3 * c3 + v4 * c4);
+            sum += LagrangeWeights<F4>::forFraction (fraction).interpolate (fraction, v1, v2, v3, v4);
         }
 
         std::memcpy (samples + i, &sum, sizeof (sum));
