@@ -100,15 +100,42 @@ std::vector<std::vector<double>> directConvolution (const juce::AudioBuffer<floa
     return out;
 }
 
-double maxError (const juce::AudioBuffer<float>& actual, const std::vector<std::vector<double>>& expected)
+double maxErrorIn (const juce::AudioBuffer<float>& actual, const std::vector<std::vector<double>>& expected, int start, int length)
 {
     double worst = 0.0;
 
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < actual.getNumSamples(); ++i)
+        for (int i = start; i < start + length; ++i)
             worst = std::max (worst, std::abs (actual.getSample (c, i) - expected[(size_t) c][(size_t) i]));
 
     return worst;
+}
+
+double maxError (const juce::AudioBuffer<float>& actual, const std::vector<std::vector<double>>& expected)
+{
+    return maxErrorIn (actual, expected, 0, actual.getNumSamples());
+}
+
+/** Heap allocations while the engine processes the input in blocks of one size; a block at
+    resetAt is followed by a reset, as a bypass that ends does on the audio thread. */
+long long allocationsWhileProcessing (ConvolutionEngine& engine, const juce::AudioBuffer<float>& input, int blockSize,
+                                      int resetAt = -1)
+{
+    juce::AudioBuffer<float> block (2, blockSize);
+    lumidra::test::ScopedAllocationCounter counter;
+
+    for (int pos = 0; pos + blockSize <= input.getNumSamples(); pos += blockSize)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, input, c, pos, blockSize);
+
+        engine.process (block);
+
+        if (pos == resetAt)
+            engine.reset();
+    }
+
+    return counter.getCount();
 }
 
 /** A noise burst at the start and sparse random impulses over the rest of the first half. */
@@ -364,18 +391,7 @@ TEST (ConvolutionEngine, SteadyStateProcessingDoesNotAllocate)
         }
 
         const auto input = lumidra::test::makeNoise (2, 6 * 48000, 62);
-        juce::AudioBuffer<float> block (2, 128);
-        lumidra::test::ScopedAllocationCounter counter;
-
-        for (int pos = 0; pos + 128 <= input.getNumSamples(); pos += 128)
-        {
-            for (int c = 0; c < 2; ++c)
-                block.copyFrom (c, 0, input, c, pos, 128);
-
-            engine.process (block);
-        }
-
-        EXPECT_EQ (counter.getCount(), 0) << seconds;
+        EXPECT_EQ (allocationsWhileProcessing (engine, input, 128), 0) << seconds;
     }
 }
 
@@ -495,17 +511,6 @@ juce::AudioBuffer<float> impulsesThroughout (int length, int count, unsigned see
             input.setSample (c, where (rng), amp (rng));
 
     return input;
-}
-
-double maxErrorIn (const juce::AudioBuffer<float>& actual, const std::vector<std::vector<double>>& expected, int start, int length)
-{
-    double worst = 0.0;
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = start; i < start + length; ++i)
-            worst = std::max (worst, std::abs (actual.getSample (c, i) - expected[(size_t) c][(size_t) i]));
-
-    return worst;
 }
 } // namespace
 
@@ -723,20 +728,5 @@ TEST (ConvolutionEngineHandOff, SmallBlocksWithWorkersAndAResetDoNotAllocate)
 
     ASSERT_GT (engine.getNumWorkerLevels(), 0);
     const auto input = lumidra::test::makeNoise (2, 3 * 48000, 112);
-    juce::AudioBuffer<float> block (2, 32);
-    lumidra::test::ScopedAllocationCounter counter;
-
-    for (int pos = 0; pos + 32 <= input.getNumSamples(); pos += 32)
-    {
-        for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, input, c, pos, 32);
-
-        engine.process (block);
-
-        // A bypass that ends resets the engine on the audio thread.
-        if (pos == 48000)
-            engine.reset();
-    }
-
-    EXPECT_EQ (counter.getCount(), 0);
+    EXPECT_EQ (allocationsWhileProcessing (engine, input, 32, 48000), 0);
 }
