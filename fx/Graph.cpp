@@ -71,8 +71,9 @@ void Graph::addProcessor (Processor* processor)
     const ScopedParentLock lock (*this);
 
     // Added twice, it would be deleted twice.
-    jassert (std::find (childProcessors.begin(), childProcessors.end(), processor) == childProcessors.end());
-    if (std::find (childProcessors.begin(), childProcessors.end(), processor) != childProcessors.end())
+    const auto alreadyAdded = std::find (childProcessors.begin(), childProcessors.end(), processor) != childProcessors.end();
+    jassert (! alreadyAdded);
+    if (alreadyAdded)
         return;
 
     childProcessors.push_back (processor);
@@ -111,6 +112,15 @@ bool Graph::isConnected (const Connection& c) const noexcept
     return std::binary_search (connections.begin(), connections.end(), c);
 }
 
+Processor* Graph::findChild (juce::uint32 id) const noexcept
+{
+    for (auto* p : childProcessors)
+        if (p->nodeId == id)
+            return p;
+
+    return nullptr;
+}
+
 int Graph::numNodeChannels (juce::uint32 id, bool outputs) const noexcept
 {
     // The audio input node has the graph's inputs as its outputs, the output node the reverse.
@@ -120,9 +130,8 @@ int Graph::numNodeChannels (juce::uint32 id, bool outputs) const noexcept
     if (id == audioOutputNodeId)
         return outputs ? 0 : 2 * getNumOutputBuses();
 
-    for (auto* p : childProcessors)
-        if (p->nodeId == id)
-            return outputs ? p->getTotalNumOutputChannels() : p->getTotalNumInputChannels();
+    if (const auto* p = findChild (id))
+        return outputs ? p->getTotalNumOutputChannels() : p->getTotalNumInputChannels();
 
     return -1;
 }
@@ -416,13 +425,6 @@ void Graph::rebuildRenderSequence()
     {
         return std::find (visited.begin(), visited.end(), id) != visited.end();
     };
-    const auto childFor = [&] (juce::uint32 id) -> Processor*
-    {
-        for (auto* p : childProcessors)
-            if (p->nodeId == id)
-                return p;
-        return nullptr;
-    };
 
     std::function<void (juce::uint32)> visit = [&] (juce::uint32 id)
     {
@@ -435,7 +437,7 @@ void Graph::rebuildRenderSequence()
             if (c.destination.nodeId == id)
                 visit (c.source.nodeId);
 
-        if (auto* child = childFor (id))
+        if (auto* child = findChild (id))
             order.push_back (child);
     };
 

@@ -156,6 +156,8 @@ private:
         void clear() noexcept;
     };
 
+    /** The child with this node id, or null (the IO nodes have no processor). */
+    Processor* findChild (juce::uint32 id) const noexcept;
     /** A child's channel count on one side, the IO nodes' included; -1 for an unknown id. */
     int numNodeChannels (juce::uint32 id, bool outputs) const noexcept;
     bool isConnectionLegal (const Connection& connection) const noexcept;
