@@ -80,19 +80,15 @@ Comparison delayComparison()
              LUMIDRA_DELAY_LV2_BUNDLE };
 }
 
-double processCpuSeconds()
+double clockSeconds (clockid_t clock)
 {
     timespec ts {};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime (clock, &ts);
     return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
 }
 
-double threadCpuSeconds()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
-}
+double processCpuSeconds()   { return clockSeconds (CLOCK_PROCESS_CPUTIME_ID); }
+double threadCpuSeconds()    { return clockSeconds (CLOCK_THREAD_CPUTIME_ID); }
 
 //==============================================================================
 // URID map shared by every instance.
