@@ -236,8 +236,6 @@ void AlgorithmicReverb::prepareToPlay (double newSampleRate, int maximumBlockSiz
 
 void AlgorithmicReverb::prepareNodes()
 {
-    const auto ringLength = (int) std::ceil (2.1 * sampleRate);
-
     for (size_t i = 0; i < nodes.size(); ++i)
     {
         const auto index = (int) i;
@@ -248,6 +246,8 @@ void AlgorithmicReverb::prepareNodes()
 
         if (node.type == Delay)
         {
+            const auto ringLength = ringLengthFor (index);
+
             if ((int) state.buffer.size() != ringLength)
                 state.buffer.assign ((size_t) ringLength, 0.0f);
 
@@ -355,6 +355,26 @@ void AlgorithmicReverb::allocateScratch()
     planLanes();
 }
 
+int AlgorithmicReverb::ringLengthFor (int index) const
+{
+    // Room for the longest delay and modulation depth any mapper could set.
+    const auto longest = (int) std::ceil (2.1 * sampleRate);
+    const auto& node = nodes[(size_t) index];
+
+    if (mappers.count ({ index, (int) delayLengthMS }) != 0 || mappers.count ({ index, (int) lfoDepthMS }) != 0)
+        return longest;
+
+    // A delay no mapper can move gets a ring just longer than its longest read: the samples it
+    // reads are the same, and a block touches far less memory than a ring of the longest delay,
+    // which matters once the caches have gone cold between blocks.
+    const auto reach = node.delayLengthSamples + (node.lfoShape != LfoOff ? std::abs (node.lfoDepthMS) : 0.0f);
+
+    if (! (reach < (float) longest))
+        return longest;
+
+    return juce::jlimit (8, longest, (int) std::ceil (reach) + 4);
+}
+
 AlgorithmicReverb::GroupScratch AlgorithmicReverb::groupScratch (int groupIndex) noexcept
 {
     auto* base = scratch.data() + nodeStates[(size_t) groupIndex].scratchOffset;
@@ -366,7 +386,6 @@ void AlgorithmicReverb::reset()
 {
     const ScopedParentLock lock (*this);
 
-    const auto ringLength = (int) std::ceil (2.1 * sampleRate);
     random.setSeed (randomSeed);
 
     for (size_t i = 0; i < nodes.size(); ++i)
@@ -375,6 +394,8 @@ void AlgorithmicReverb::reset()
 
         if (nodes[i].type == Delay)
         {
+            const auto ringLength = ringLengthFor ((int) i);
+
             // Normally sized by preparation already; reused and cleared so that a reset on the
             // audio thread allocates nothing.
             if ((int) state.buffer.size() != ringLength)

@@ -341,6 +341,7 @@ private:
 
     void readNodeTreeAt (int nodeIndex, const juce::XmlElement& element, int depth);
     void prepareNodes();
+    int ringLengthFor (int nodeIndex) const;
     void updateDerivedFields (int nodeIndex);
     void updateLfoIncrement (int nodeIndex);
     void configureFilter (int nodeIndex);

@@ -277,3 +277,42 @@ TEST (AlgorithmicReverbMapping, SmoothedChangesAdvanceWhenTheRootIsNotAGroup)
     EXPECT_EQ (samplesAbove (out, 0, 1e-6f), std::vector<int> { 4801 });
     EXPECT_FLOAT_EQ (out.getSample (0, 4801), 2.0f);
 }
+
+TEST (AlgorithmicReverbMapping, AMappedDelayReachesItsLongestSettingWhileFixedDelaysKeepShortRings)
+{
+    // The mapper can move the first delay to 1000 ms; the second stays at 10 ms, modulated by
+    // up to 4 samples, so its ring only needs to hold a little more than that.
+    MappedReverb m (48000.0);
+    load (m.reverb, "<Node type=\"Group\" routing=\"Parallel\">"
+                        "<Node type=\"Delay\" filterType=\"Off\">"
+                            + mapped ("delayLengthMS", 10, R"(<ConfigurableParamMapper sourceId="decay" min="0" max="1000" skew="1"/>)")
+                        + "</Node>"
+                        "<Node type=\"Delay\" filterType=\"Off\" lfoShape=\"Sine\">" + field ("delayLengthMS", 10) + field ("lfoDepthMS", 4)
+                        + field ("lfoPeriodMS", 50) + field ("outputGain", 0.5) + "</Node>"
+                    "</Node>");
+
+    const auto fixedRing = m.reverb.getNodeState (2).bufferLength;
+    EXPECT_GE (fixedRing, 480 + 4 + 2);
+    EXPECT_LT (fixedRing, 1000);
+    EXPECT_GE (m.reverb.getNodeState (1).bufferLength, 2 * 48000);
+
+    // Once the change has settled, an impulse comes out of the mapped delay a second (and the
+    // delay's one sample) later, at full level, and out of the fixed one about 10 ms later, at half.
+    m.setDecay (1.0f);
+    run (m.reverb, silence (4800));
+
+    auto input = silence (60000);
+    input.setSample (0, 0, 1.0f);
+    input.setSample (1, 0, 1.0f);
+    const auto out = run (m.reverb, input);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto loud = samplesAbove (out, c, 0.9f);
+        ASSERT_EQ (loud.size(), 1u) << "channel " << c;
+        EXPECT_EQ (loud[0], 48001) << "channel " << c;
+
+        for (const auto s : samplesAbove (out, c, 0.05f))
+            EXPECT_TRUE (s == 48001 || (s >= 476 && s <= 486)) << "channel " << c << ", sample " << s;
+    }
+}
