@@ -23,7 +23,9 @@ long residentKilobytes()
 // so resident memory follows the live heap (which differs by a few MB between the modes'
 // networks) about five times over. Measured under TSan: the live heap grows 41 MB over the first
 // five cycles and then stays within 68-70.4 MB, while resident memory grows 225-238 MB after the
-// first cycle and swings by up to 12 MB between samples (plain build: 44-46 MB and 68-76 kB).
+// first cycle and swings by up to 12 MB between samples (plain build: 44-53 MB and 68-76 kB).
+// Those figures were taken before the test showed every mode once ahead of the cycles; since
+// then, plain builds grow 0.3 MB after the first cycle and 64-110 kB over the second half.
 #if defined(__SANITIZE_THREAD__)
 constexpr long memoryLimitScale = 8;
 #else
@@ -44,6 +46,28 @@ TEST_F (ReverbEditorTest, OpenAndCloseCyclesWhileAutomatedAndRenderingStayFlat)
 
     p.setRateAndBufferSizeDetails (48000.0, 256);
     p.prepareToPlay (48000.0, 256);
+
+    // Every mode shown once before the cycles: a mode's images stay decoded and its impulse
+    // response prepared once it has been used (about 50 MB in all), and which modes the
+    // automation reaches within the first cycle is chance.
+    TestWindow window (1641, 638);
+    {
+        auto* mode = p.getModeManager()->getModeParameter();
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+
+        for (int i = mode->choices.size(); --i >= 0;)
+        {
+            *mode = i;
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            openEditor();
+            window.addAndMakeVisible (*wrapper);
+            window.repaint();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            closeEditor();
+        }
+    }
 
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 }, changes { 0 };
@@ -83,7 +107,6 @@ TEST_F (ReverbEditorTest, OpenAndCloseCyclesWhileAutomatedAndRenderingStayFlat)
         }
     });
 
-    TestWindow window (1641, 638);
     long afterFirst = 0, halfway = 0;
 
     for (int cycle = 0; cycle < cycles; ++cycle)
