@@ -17,6 +17,11 @@
 //                      [--evict-kb K]   (offline: K kB written between blocks, to start each block with cold caches)
 //                      [--wait spin]    (real time: busy-wait for each block's slot; with --threads, tells the
 //                                        plug-in's own cost from what waking from a sleep adds to it)
+//
+// The memory a block touches with cold caches, plug-in by plug-in (what makes a block dearer once
+// the host has slept between blocks): run offline with --evict-kb 8192 under
+//   valgrind --tool=callgrind --cache-sim=yes --LL=1048576,16,64 --toggle-collect='*runMeasuredBlock*'
+// and read the last-level misses (ILmr, DLmr, DLmw) per measured block with callgrind_annotate.
 
 #include <lilv/lilv.h>
 #include <unistd.h>
@@ -433,6 +438,13 @@ void evictCaches (size_t bytes)
     sink = junk[bytes / 2];
 }
 
+/** One measured block. Not inlined, so that a profiler (valgrind's --toggle-collect) can count
+    the measured blocks alone, without the settling and warm-up around them. */
+[[gnu::noinline]] void runMeasuredBlock (Instance& instance, const float* left, const float* right)
+{
+    instance.run (left, right);
+}
+
 /** CPU seconds of the whole process per second of audio. */
 double measure (const Subject& subject, int blockSize, bool realtime, double audioSeconds, const Settings& settings, LilvWorld* world)
 {
@@ -473,7 +485,7 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
             evictCaches (settings.evictBytes);
 
         const auto runStart = settings.threadDetail ? threadCpuSeconds() : 0.0;
-        instance.run (noiseLeft.data() + offset, noiseRight.data() + offset);
+        runMeasuredBlock (instance, noiseLeft.data() + offset, noiseRight.data() + offset);
 
         if (settings.threadDetail)
             insideRun += threadCpuSeconds() - runStart;
