@@ -338,7 +338,8 @@ void AlgorithmicReverb::allocateScratch()
 
     const auto lanes = (size_t) delays + 4;
     laneScratch.assign ((size_t) (chunkSize * delays), 0.0f);
-    lanePhases.assign (lanes * (size_t) chunkSize, 0.0f);
+    lanePhases.assign (lanes, 0.0f);
+    laneIncrements.assign (lanes, 0.0f);
     laneDraws.clear();
     laneDraws.reserve (lanes * (size_t) chunkSize);
     laneNodes.assign (lanes, 0);

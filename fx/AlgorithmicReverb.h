@@ -479,7 +479,7 @@ private:
     std::vector<LaneChild> laneChildren;    // every planned group's children, one run per group
     std::vector<int> lanePlanStart, lanePlanCount;  // per node: its run, count 0 when unplanned
     std::vector<float> laneScratch;         // per Delay node a chunk (laneOffset)
-    std::vector<float> lanePhases;          // per lane batch: four phases per sample
+    std::vector<float> lanePhases, laneIncrements;  // per lane: its modulation phase before a chunk, and its step
     std::vector<LaneDraw> laneDraws;
     std::vector<int> laneNodes;
     std::vector<const float*> laneInputs;

@@ -49,6 +49,36 @@ namespace
         return z * (splat (1.0f) + z2 * (splat (-1.0f / 6.0f) + z2 * (splat (1.0f / 120.0f) + z2 * (splat (-1.0f / 5040.0f) + z2 * splat (1.0f / 362880.0f)))));
     }
 
+    /** The modulation phase one sample on, wrapped into [0, 1] as the per-sample path wraps it.
+        Returns the lanes that wrapped (where a random shape draws its next value) through wrapped. */
+    forcedinline F4 advancePhase (F4 p, F4 increment, I4& wrapped) noexcept
+    {
+        p += increment;
+        wrapped = p > splat (1.0f);
+
+        if (anyLane (wrapped))
+        {
+            for (int j = 0; j < lanesPerVector; ++j)
+            {
+                if (wrapped[j] == 0)
+                    continue;
+
+                auto q = p[j] - 1.0f;
+                if (q > 1.0f) // a period shorter than a sample
+                    q -= std::floor (q);
+                p[j] = q;
+            }
+        }
+
+        return p;
+    }
+
+    forcedinline F4 advancePhase (F4 p, F4 increment) noexcept
+    {
+        I4 wrapped;
+        return advancePhase (p, increment, wrapped);
+    }
+
     /** One batch of four lanes: the delays' settings and state, loaded from their nodes. */
     struct LaneBatch
     {
@@ -58,7 +88,7 @@ namespace
         F4 inGain, fbGain, preGain, ffGain, outGain, c, oneMinusC, length, depth, maxDelay;
         F4 lfoStart, lfoEnd, feedback, damping;
         I4 isSine, isLPF, isHPF, isDamped, isPostFeedback, isPostLPF, ringLength, write;
-        const float* phases;   // four per sample
+        F4 phase, phaseIncrement;   // the modulation's phase before the first sample, and its step
         const float* fbRamp;   // null, or four feedback gains per sample
         const float* cRamp;    // null, or four damping coefficients per sample
         bool uniformPostFeedback, postFeedback, uniformPostLPF, postLPF;
@@ -73,6 +103,7 @@ namespace
     {
         auto lfoStart = b.lfoStart, lfoEnd = b.lfoEnd, feedback = b.feedback, damping = b.damping;
         auto write = b.write;
+        auto phase = b.phase;
         int nextDraw = 0;
         int drawAt = numDraws > 0 ? draws[0].sample : n;
 
@@ -87,8 +118,7 @@ namespace
                 drawAt = nextDraw < numDraws ? draws[nextDraw].sample : n;
             }
 
-            F4 phase;
-            std::memcpy (&phase, b.phases + s * lanesPerVector, sizeof (phase));
+            phase = advancePhase (phase, b.phaseIncrement);
 
             // Unmodulated lanes have depth 0: a finite m then leaves the length as it is.
             F4 m;
@@ -469,7 +499,8 @@ void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
 {
     const auto batches = (numLanes + lanesPerVector - 1) / lanesPerVector;
 
-    // The phases, batch by batch; a lane whose phase wraps notes where.
+    // Where each lane's phase wraps, batch by batch: the batches run the same phases again as
+    // they go, which is cheaper than storing four phases per sample and reading them back.
     laneDraws.clear();
 
     for (int b = 0; b < batches; ++b)
@@ -492,29 +523,18 @@ void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
         F4 p, inc;
         std::memcpy (&p, phase, sizeof (p));
         std::memcpy (&inc, increment, sizeof (inc));
-        auto* out = lanePhases.data() + (size_t) b * lanesPerVector * chunkSize;
+        std::memcpy (lanePhases.data() + b * lanesPerVector, &p, sizeof (p));
+        std::memcpy (laneIncrements.data() + b * lanesPerVector, &inc, sizeof (inc));
 
         for (int s = 0; s < n; ++s)
         {
-            p += inc;
-            const auto wrapped = p > splat (1.0f);
+            I4 wrapped;
+            p = advancePhase (p, inc, wrapped);
 
             if (anyLane (wrapped))
-            {
                 for (int j = 0; j < lanesPerVector; ++j)
-                {
-                    if (wrapped[j] == 0)
-                        continue;
-
-                    auto q = p[j] - 1.0f;
-                    if (q > 1.0f) // a period shorter than a sample
-                        q -= std::floor (q);
-                    p[j] = q;
-                    laneDraws.push_back ({ b * lanesPerVector + j, s, 0.0f });
-                }
-            }
-
-            std::memcpy (out + s * lanesPerVector, &p, sizeof (p));
+                    if (wrapped[j] != 0)
+                        laneDraws.push_back ({ b * lanesPerVector + j, s, 0.0f });
         }
 
         for (int j = 0; j < lanesPerVector; ++j)
@@ -615,7 +635,8 @@ void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
         batch.isPostLPF = laneMask (postLPF[0], postLPF[1], postLPF[2], postLPF[3]);
         std::memcpy (&batch.ringLength, lengths, sizeof (batch.ringLength));
         std::memcpy (&batch.write, writes, sizeof (batch.write));
-        batch.phases = lanePhases.data() + (size_t) first * chunkSize;
+        std::memcpy (&batch.phase, lanePhases.data() + first, sizeof (batch.phase));
+        std::memcpy (&batch.phaseIncrement, laneIncrements.data() + first, sizeof (batch.phaseIncrement));
         batch.fbRamp = batch.cRamp = nullptr;
 
         if (std::any_of (laneNodes.begin() + first, laneNodes.begin() + first + used, [this] (int index)
