@@ -123,17 +123,17 @@ void ConvolutionEngine::Job::releaseTargets() noexcept
     }
 }
 
-void ConvolutionEngine::Job::transformWindow (int c)
+void ConvolutionEngine::Job::transformWindow (FFTEngine_pffft& transforms, int c)
 {
     const int p = 1 << order;
     auto& s = spectrum[c];
     std::copy (previous[c], previous[c] + p, s.get());
     std::copy (current[c], current[c] + p, s.get() + p);
-    silent[c] = ! fft.forward (order + 1, s.get(), s.get()) || isNearlySilent (s.get(), windowLength);
+    silent[c] = ! transforms.forward (order + 1, s.get(), s.get()) || isNearlySilent (s.get(), windowLength);
     transformed[c] = true;
 }
 
-void ConvolutionEngine::Job::addProducts (int j)
+void ConvolutionEngine::Job::addProducts (FFTEngine_pffft& transforms, int j)
 {
     const auto* setup = setupFor (order + 1);
 
@@ -173,8 +173,8 @@ void ConvolutionEngine::Job::addProducts (int j)
             if (block->pending.fetch_sub (1, std::memory_order_acq_rel) == 1 && j > 0)
             {
                 // (Only after a dropped segment can a later product be the last one.)
-                transformBack (0, j);
-                transformBack (1, j);
+                transformBack (transforms, 0, j);
+                transformBack (transforms, 1, j);
             }
         }
 
@@ -186,7 +186,7 @@ void ConvolutionEngine::Job::addProducts (int j)
     }
 }
 
-void ConvolutionEngine::Job::transformBack (int c, int j)
+void ConvolutionEngine::Job::transformBack (FFTEngine_pffft& transforms, int c, int j)
 {
     const int p = 1 << order;
 
@@ -200,7 +200,7 @@ void ConvolutionEngine::Job::transformBack (int c, int j)
 
         auto* acc = block->accumulator[c].get();
 
-        if (fft.inverse (order + 1, acc, acc))
+        if (transforms.inverse (order + 1, acc, acc))
             juce::FloatVectorOperations::multiply (acc, 0.5f / (float) p, windowLength);
 
         if (c == 1)
@@ -208,16 +208,16 @@ void ConvolutionEngine::Job::transformBack (int c, int j)
     }
 }
 
-bool ConvolutionEngine::Job::runStep()
+bool ConvolutionEngine::Job::runStep (FFTEngine_pffft& transforms)
 {
     switch (nextStep)
     {
-        case 0:  transformWindow (0); break;
-        case 1:  transformWindow (1); break;
-        case 2:  addProducts (0); break;
-        case 3:  transformBack (0, 0); break;
+        case 0:  transformWindow (transforms, 0); break;
+        case 1:  transformWindow (transforms, 1); break;
+        case 2:  addProducts (transforms, 0); break;
+        case 3:  transformBack (transforms, 0, 0); break;
         case 4:
-            transformBack (1, 0);
+            transformBack (transforms, 1, 0);
 
             for (int e = 0; e < numEntries; ++e)
             {
@@ -229,7 +229,7 @@ bool ConvolutionEngine::Job::runStep()
                 target.block = nullptr;
             }
             break;
-        default: addProducts (nextStep - chainSteps + 1); break;
+        default: addProducts (transforms, nextStep - chainSteps + 1); break;
     }
 
     ++nextStep;
@@ -532,7 +532,8 @@ void ConvolutionEngine::planLevels (const ImpulseResponse& first)
             job->numEntries = numEntries;
             job->numSteps = Job::chainSteps + p.numBlocks - 1;
             job->targets.reserve ((size_t) (p.numBlocks * numEntries));
-            job->fft.reserve (p.order + 1);
+            if (p.onWorkers)
+                job->fft.reserve (p.order + 1);
 
             for (auto& s : job->spectrum)
                 s.ensureCapacity (2 * period);
@@ -556,6 +557,10 @@ void ConvolutionEngine::reservePools()
 
     for (const auto& level : levels)
     {
+        // The audio thread runs its levels' transforms, and helps with the workers', with the
+        // engine's own transform scratch.
+        fft.reserve (level->order + 1);
+
         const int p = 1 << level->order;
         // Blocks still to fall due, and those that jobs held by late workers still refer to
         // (a run of consecutive segments' targets).
@@ -827,7 +832,7 @@ void ConvolutionEngine::runAudioThreadLevels (juce::int64 callEnd)
             auto& job = *level->slots[t % level->slots.size()];
 
             while (! job.isFinished() && job.getStepTime (job.nextStep) < callEnd)
-                job.runStep();
+                job.runStep (fft);
 
             if (! job.isFinished())
                 break;
@@ -1124,7 +1129,7 @@ bool ConvolutionEngine::helpWithLevel (Level& level, const OutputBlock& block, j
             break;
 
         auto& job = *level.slots[t % level.slots.size()];
-        job.runStep();
+        job.runStep (fft);
         helpedSteps.fetch_add (1, std::memory_order_relaxed);
         ran = true;
 
@@ -1212,7 +1217,7 @@ bool ConvolutionEngine::serveLevel (Level& level)
         holdIfAsked();
 
         while (! job.isFinished() && ! stopping.load (std::memory_order_relaxed))
-            job.runStep();
+            job.runStep (job.fft);
 
         did = true;
 

@@ -115,8 +115,10 @@ public:
 
         static constexpr int chainSteps = 5;
 
-        /** One step; returns true while steps remain. */
-        bool runStep();
+        /** One step, its transforms run with the given engine (the running thread's own: the
+            audio thread's levels share the engine's, whose scratch then stays in the caches);
+            returns true while steps remain. */
+        bool runStep (FFTEngine_pffft& transforms);
         bool isFinished() const noexcept        { return nextStep >= numSteps; }
 
         /** The position by which the audio thread runs a step when the level stays with it: the
@@ -137,7 +139,7 @@ public:
         juce::int64 release = 0;  // position at which the segment was complete
         juce::int64 deadline = 0; // due position of the output block of its first product
         std::vector<Target> targets; // block j of entry e at j * numEntries + e
-        FFTEngine_pffft fft;
+        FFTEngine_pffft fft;   // the workers' transforms of this job (unused on the audio thread)
         AlignedBuffer spectrum[2];
         bool silent[2] { true, true };
         bool transformed[2] { false, false };
@@ -145,9 +147,9 @@ public:
         int numSteps = 0;
 
     private:
-        void transformWindow (int channel);
-        void addProducts (int blockIndex);
-        void transformBack (int channel, int blockIndex);
+        void transformWindow (FFTEngine_pffft& transforms, int channel);
+        void addProducts (FFTEngine_pffft& transforms, int blockIndex);
+        void transformBack (FFTEngine_pffft& transforms, int channel, int blockIndex);
     };
 
     ConvolutionEngine();
@@ -295,7 +297,7 @@ private:
     OutputBlock* acquireBlock (int size, ImpulseResponse* ir, int level);
 
     juce::CriticalSection lock;
-    FFTEngine_pffft fft;
+    FFTEngine_pffft fft;   // the audio thread's transforms: the head's and its levels' jobs'
     juce::Array<WeightedImpulseResponse> impulseResponses;
     int blockSize = 512;
     int maxChunk = 512;
