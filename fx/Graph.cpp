@@ -560,7 +560,11 @@ void Graph::rebuildRenderSequence()
         return source;
     };
 
+    // A buffer no later step reads is handed to the next node that needs one, the one read
+    // last first: a block then runs through a few buffers that stay in the caches instead of
+    // touching one per node, which costs most once the caches have gone cold between blocks.
     std::vector<juce::AudioBuffer<float>> buffers;
+    std::vector<int> bufferLastUse;   // per buffer: the last step that writes or reads it
     buffers.reserve (steps.size());
 
     for (size_t k = 0; k < steps.size(); ++k)
@@ -568,16 +572,34 @@ void Graph::rebuildRenderSequence()
         auto& step = steps[k];
         const auto source = inPlaceSource (step, (int) k);
         step.inPlace = source >= 0;
+        const auto lastUse = juce::jmax ((int) k, lastReader[k]);
 
         if (step.inPlace)
         {
             step.bufferIndex = steps[(size_t) source].bufferIndex;
+            auto& use = bufferLastUse[(size_t) step.bufferIndex];
+            use = juce::jmax (use, lastUse);
+            continue;
         }
-        else
+
+        // Free once its last reader has run: this step's own inputs are still read while it
+        // gathers them, so a buffer read by this step is not free for it.
+        int chosen = -1;
+
+        for (size_t b = 0; b < buffers.size(); ++b)
+            if (bufferLastUse[b] < (int) k && buffers[b].getNumChannels() >= step.numChannels
+                && (chosen < 0 || bufferLastUse[b] > bufferLastUse[(size_t) chosen]))
+                chosen = (int) b;
+
+        if (chosen < 0)
         {
-            step.bufferIndex = (int) buffers.size();
+            chosen = (int) buffers.size();
             buffers.emplace_back (step.numChannels, blockSize);
+            bufferLastUse.push_back (-1);
         }
+
+        step.bufferIndex = chosen;
+        bufferLastUse[(size_t) chosen] = lastUse;
     }
 
     // The first input into a channel is copied, later ones added; channels without one cleared.

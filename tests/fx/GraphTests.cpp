@@ -160,6 +160,56 @@ TEST (Graph, RunsItsChildrenInOrder)
     EXPECT_LT (maxErrorAgainstDelayed (out, halfInput, 7), 1e-6f);
 }
 
+TEST (Graph, OutputsReadLateSurviveTheNodesThatRunInBetween)
+{
+    // Nodes hand their buffers on once nothing later reads them. Here outputs are read several
+    // nodes later (a by the sum and by the graph's output, c through a compensation delay), with
+    // nodes in between whose buffers could be taken from them; each gain is distinct, so a buffer
+    // handed on too early shows as a wrong sum.
+    qzfx::Graph graph;
+    const auto add = [&graph] (float gain)
+    {
+        auto* node = new qzfx::Gain();
+        graph.addProcessor (node);
+        setParameter (node->gainParameter, gain);
+        return node;
+    };
+
+    auto* a = add (2.0f);
+    auto* b = add (3.0f);
+    auto* c = add (5.0f);
+    auto* d = add (0.25f);
+    auto* sum = add (1.0f);
+    auto* late = new DelayNode (9);
+    graph.addProcessor (late);
+
+    const auto connect = [&graph] (qzfx::Processor* from, qzfx::Processor* to)
+    {
+        graph.connect (from != nullptr ? from->nodeId : graph.getInputNodeId(), to != nullptr ? to->nodeId : graph.getOutputNodeId(), 0, 0);
+    };
+
+    connect (nullptr, a);
+    connect (nullptr, b);
+    connect (b, c);
+    connect (nullptr, d);
+    connect (d, late);
+    connect (a, sum);
+    connect (c, sum);      // delayed 9 samples to meet the latent branch
+    connect (late, sum);
+    connect (a, nullptr);  // also delayed 9 samples
+    connect (sum, nullptr);
+
+    graph.prepareToPlay (48000.0, 64);
+    const auto input = makeNoise (2, 1500, 3);
+    const auto out = run (graph, input, 64);
+
+    // Every path reaches the output 9 samples late: a twice (2 + 2), c (3 * 5) and d (0.25).
+    juce::AudioBuffer<float> expected (input);
+    expected.applyGain (2.0f + 2.0f + 15.0f + 0.25f);
+    EXPECT_EQ (graph.getLatencySamples(), 9);
+    EXPECT_LT (maxErrorAgainstDelayed (out, expected, 9), 1e-4f);
+}
+
 //==============================================================================
 TEST (Graph, BypassCrossfadesOver480SamplesAt48kHzThenStopsTheChildren)
 {
