@@ -92,26 +92,6 @@ int ConvolutionEngine::OutputBlockPool::getNumBlocksInUse() const
 }
 
 //==============================================================================
-juce::int64 ConvolutionEngine::Job::getStepTime (int step) const noexcept
-{
-    const int p = 1 << order;
-    const juce::int64 first = release - 1;
-    const juce::int64 last = release + p - 1;   // the next job's first step
-    const juce::int64 chainEnd = std::min (deadline, last);
-
-    // The first level's transform runs in the call that completes its segment (the head shares
-    // it); a later level, whose first output is further away, starts a little later, so that the
-    // levels whose segments end together do not all start in one call.
-    const auto span = chainEnd - first;
-
-    if (step < chainSteps)
-        return span < chainSteps ? first + (step * span) / (chainSteps - 1)
-                                 : first + ((step + 1) * span) / chainSteps;
-
-    const int j = step - chainSteps + 1;
-    return chainEnd + ((juce::int64) j * (last - chainEnd)) / std::max (1, numBlocks - 1);
-}
-
 void ConvolutionEngine::Job::releaseTargets() noexcept
 {
     for (auto& t : targets)
@@ -517,7 +497,7 @@ void ConvolutionEngine::planLevels (const ImpulseResponse& first)
         level->numBlocks = p.numBlocks;
         level->onWorkers = p.onWorkers;
 
-        // Jobs in flight: on the audio thread a job ends within its period; a worker's may wait
+        // Jobs in flight: on the audio thread a job ends in the call that makes it; a worker's may wait
         // until its last product is due.
         const int period = 1 << p.order;
         const int numSlots = p.onWorkers ? (p.start + p.numBlocks * period) / period + 4 : 4;
@@ -669,7 +649,7 @@ void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inp
 {
     auto* windowSharingJob = writeInput (left, right, n, inputClear);
 
-    runAudioThreadLevels (position + n);
+    runAudioThreadLevels();
     shareHeadWindow (windowSharingJob);
 
     processHead (left, right, n, inputClear);
@@ -767,7 +747,6 @@ ConvolutionEngine::Job* ConvolutionEngine::makeJob (Level& level, int ringIndex,
     }
 
     job.release = segmentStart + p;
-    job.deadline = segmentStart + level.start;
     job.nextStep = 0;
     job.targets.clear();
 
@@ -818,10 +797,10 @@ ConvolutionEngine::OutputBlock* ConvolutionEngine::findOrAddOutputBlock (const L
     return block;
 }
 
-void ConvolutionEngine::runAudioThreadLevels (juce::int64 callEnd)
+void ConvolutionEngine::runAudioThreadLevels()
 {
-    // Each job's steps run by their positions, so a level's work is spread over its period. A
-    // job ends before the next one of its level starts.
+    // Every job a segment completed in this call runs whole, while its window's spectrum and
+    // its output blocks are in the caches.
     for (auto& level : levels)
     {
         if (level->onWorkers)
@@ -831,11 +810,8 @@ void ConvolutionEngine::runAudioThreadLevels (juce::int64 callEnd)
         {
             auto& job = *level->slots[t % level->slots.size()];
 
-            while (! job.isFinished() && job.getStepTime (job.nextStep) < callEnd)
+            while (! job.isFinished())
                 job.runStep (fft);
-
-            if (! job.isFinished())
-                break;
 
             job.releaseTargets();
             level->taken.store (t + 1, std::memory_order_release);

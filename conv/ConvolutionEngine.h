@@ -26,8 +26,11 @@ namespace qzconv
     back once its last product is in.
 
     Levels whose first product is due soon after their segment completes (within about 20 ms, and
-    always the first level) stay on the audio thread, each job's steps spread evenly over the calls
-    of its period, so that no call does a whole level's work. The others go to four worker
+    always the first level) stay on the audio thread, each job run whole in the call that
+    completes its segment: spread over the calls of its period, a job would bring its window's
+    spectrum and its output blocks back into the caches in every call that runs a step of it, which
+    costs more than the work itself once the caches have gone cold between calls (the largest job
+    of the built-in responses takes a small part of a 128-sample call). The others go to four worker
     threads: a job is handed over through a lock-free ring per level and a worker runs it whole;
     workers are woken only when such a segment completes. Short responses (up to
     shortResponseSeconds by default, with host blocks of at least 128 samples) keep every level
@@ -121,11 +124,6 @@ public:
         bool runStep (FFTEngine_pffft& transforms);
         bool isFinished() const noexcept        { return nextStep >= numSteps; }
 
-        /** The position by which the audio thread runs a step when the level stays with it: the
-            steps up to the completing inverse spread up to the first output block's due position
-            (within the period), the other products over the rest of the period. */
-        juce::int64 getStepTime (int step) const noexcept;
-
         /** Releases the output blocks it still refers to. */
         void releaseTargets() noexcept;
 
@@ -137,7 +135,6 @@ public:
         int numBlocks = 0;
         int numEntries = 0;
         juce::int64 release = 0;  // position at which the segment was complete
-        juce::int64 deadline = 0; // due position of the output block of its first product
         std::vector<Target> targets; // block j of entry e at j * numEntries + e
         FFTEngine_pffft fft;   // the workers' transforms of this job (unused on the audio thread)
         AlignedBuffer spectrum[2];
@@ -264,7 +261,7 @@ private:
     Job* makeJob (Level& level, int ringIndex, juce::int64 segmentStart);
     void dropSegment (Level& level, juce::int64 segmentStart);
     OutputBlock* findOrAddOutputBlock (const Level& level, ImpulseResponse* ir, juce::int64 due);
-    void runAudioThreadLevels (juce::int64 callEnd);
+    void runAudioThreadLevels();
     void shareHeadWindow (Job* windowSharingJob);
 
     void processHead (float* left, float* right, int n, bool inputClear);

@@ -601,60 +601,45 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegme
     }
 }
 
-TEST (ConvolutionEngineHandOff, AudioThreadLevelsSpreadEachJobOverItsPeriod)
+TEST (ConvolutionEngineHandOff, AudioThreadLevelsFinishEachJobInTheCallThatMakesIt)
 {
-    // Every level of a built-in-length response at blocks of 128: a job's steps run in calls
-    // spread over its period, never more than two of them in one call (and for the first levels,
-    // whose period is a few calls, within the first output block's due call).
+    // A built-in-length response at host blocks of 128 and of uneven sizes: every level stays on
+    // the audio thread, and no call leaves a job in flight for a later one (which would bring its
+    // spectra back into the caches there).
     const double rate = 48000.0;
-    const int blockSize = 128;
-    ImpulseResponse ir (lumidra::test::makeNoise (2, 72000, 95), "1.5 s", rate);
+    ImpulseResponse ir (lumidra::test::makeNoise (2, 48000, 95), "1 s", rate);
+
+    for (const auto blockSize : { 128, 441 })
     {
-        QuietStdout quiet;
-        ir.prepare (blockSize, rate);
-    }
-
-    for (int l = 1; l < ir.getTailSets().size(); ++l)
-    {
-        const auto* set = ir.getTailSet (l);
-        const int p = 1 << set->order;
-        SCOPED_TRACE (p);
-
-        ConvolutionEngine::Job job;
-        job.order = set->order;
-        job.numBlocks = set->blocks.size();
-        job.numSteps = ConvolutionEngine::Job::chainSteps + job.numBlocks - 1;
-        const juce::int64 segmentStart = 10 * (juce::int64) p;
-        job.release = segmentStart + p;
-        job.deadline = segmentStart + set->start;
-
-        std::map<juce::int64, int> stepsPerCall;
-        juce::int64 previous = job.release - 1;
-
-        for (int step = 0; step < job.numSteps; ++step)
+        SCOPED_TRACE (blockSize);
+        ConvolutionEngine engine;
+        engine.setImpulseResponse (&ir);
         {
-            const auto t = job.getStepTime (step);
-            EXPECT_GE (t, previous);
-            EXPECT_LT (t, job.release + p); // before the level's next job starts
-            previous = t;
-
-            // The completing inverse is in by the due position of the first output block.
-            if (step < ConvolutionEngine::Job::chainSteps)
-                EXPECT_LE (t, job.deadline);
-
-            ++stepsPerCall[t / blockSize];
+            QuietStdout quiet;
+            engine.prepare (rate, blockSize);
         }
 
-        const auto callsInPeriod = std::max (1, p / blockSize);
-        int most = 0;
+        ASSERT_TRUE (engine.isTailOnAudioThread());
+        EXPECT_EQ (engine.getNumWorkerLevels(), 0);
+        const auto input = lumidra::test::makeNoise (2, 3 * 48000, 96);
+        int callsWithJobsInFlight = 0;
 
-        for (auto& [call, count] : stepsPerCall)
-            most = std::max (most, count);
+        for (int start = 0, call = 0; start < input.getNumSamples(); ++call)
+        {
+            const auto n = std::min (input.getNumSamples() - start, blockSize - (call % 3) * 37);
+            juce::AudioBuffer<float> block (2, n);
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, input, c, start, n);
 
-        if (callsInPeriod >= 16)
-            EXPECT_LE (most, 2);
+            engine.process (block);
+            start += n;
 
-        EXPECT_GE ((int) stepsPerCall.size(), std::min (callsInPeriod, job.numSteps) / 2);
+            const auto stats = engine.getPoolStatistics();
+            callsWithJobsInFlight += stats.freeJobs != stats.jobs ? 1 : 0;
+        }
+
+        EXPECT_EQ (callsWithJobsInFlight, 0);
+        EXPECT_EQ (engine.getNumWorkerWakes(), 0);
     }
 }
 
