@@ -746,7 +746,6 @@ ConvolutionEngine::Job* ConvolutionEngine::makeJob (Level& level, int ringIndex,
         job.transformed[c] = false;
     }
 
-    job.release = segmentStart + p;
     job.nextStep = 0;
     job.targets.clear();
 

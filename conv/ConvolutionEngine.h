@@ -134,7 +134,6 @@ public:
         int level = 0;
         int numBlocks = 0;
         int numEntries = 0;
-        juce::int64 release = 0;  // position at which the segment was complete
         std::vector<Target> targets; // block j of entry e at j * numEntries + e
         FFTEngine_pffft fft;   // the workers' transforms of this job (unused on the audio thread)
         AlignedBuffer spectrum[2];
