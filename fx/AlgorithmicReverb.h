@@ -375,6 +375,8 @@ private:
 
     // The kernels (AlgorithmicReverbKernels.cpp): the same arithmetic a chunk at a time.
     void processNodeKernel (int nodeIndex, float* left, float* right, int numSamples, int depth) noexcept;
+    /** Asks for the rings' windows and the states the kernels read in the next numSamples (audio thread). */
+    void prefetchKernelBlock (int numSamples) const noexcept;
     void processGroupKernel (int nodeIndex, float* left, float* right, int numSamples, int depth) noexcept;
     void runDelayKernel (const Node&, NodeState&, const float* input, float* output, int numSamples) noexcept;
     void computeModulatedReads (const Node&, NodeState&, int numSamples) noexcept;

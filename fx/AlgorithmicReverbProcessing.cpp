@@ -2,6 +2,7 @@
 // feedback, the delay lines, smoothing of mapped fields and auto-mute.
 
 #include "fx/AlgorithmicReverb.h"
+#include "fx/Prefetch.h"
 #include "fx/LagrangeWeights.h"
 
 #include <algorithm>
@@ -146,6 +147,30 @@ float AlgorithmicReverb::processDelaySample (int i, float x) noexcept
 }
 
 //==============================================================================
+void AlgorithmicReverb::prefetchKernelBlock (int n) const noexcept
+{
+    prefetchForRead (nodes.data(), nodes.size() * sizeof (Node));
+    prefetchForRead (nodeStates.data(), nodeStates.size() * sizeof (NodeState));
+
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        const auto& node = nodes[i];
+        const auto& state = nodeStates[i];
+
+        if (node.type != Delay || ! node.enable || state.bufferLength <= 4)
+            continue;
+
+        const auto* ring = state.buffer.data();
+        const auto length = state.bufferLength;
+        const auto modulated = node.lfoShape != LfoOff && node.lfoDepthMS > 0;
+        const auto reach = modulated ? (int) std::ceil (juce::jmin (node.lfoDepthMS, (float) length)) + 2 : 0;
+        const auto readStart = state.writeIndex - 1 - state.delayWhole - reach;
+
+        prefetchRing<true> (ring, length, state.writeIndex, n);
+        prefetchRing<false> (ring, length, readStart, n + 2 * reach + 4);
+    }
+}
+
 void AlgorithmicReverb::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const ScopedParentLock lock (*this);
@@ -168,6 +193,9 @@ void AlgorithmicReverb::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
     const auto rootRunsProgram = nodes[0].type == Group && nodes[0].enable && programs[0].valid;
+
+    if (pendingChanges.empty() && ! referenceProcessing)
+        prefetchKernelBlock (juce::jmin (chunkSize, numSamples));
 
     for (int start = 0; start < numSamples; start += chunkSize)
     {

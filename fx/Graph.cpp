@@ -1,4 +1,5 @@
 #include "fx/Graph.h"
+#include "fx/Prefetch.h"
 
 #include <algorithm>
 #include <functional>
@@ -724,8 +725,25 @@ bool Graph::inputsAreSilent (const RenderStep& step) const noexcept
     return true;
 }
 
+void Graph::prefetchChunk (int length) const noexcept
+{
+    prefetchForRead (renderSteps.data(), renderSteps.size() * sizeof (RenderStep));
+
+    for (const auto& step : renderSteps)
+    {
+        prefetchForRead (step.inputs.data(), step.inputs.size() * sizeof (RenderInput));
+        prefetchForRead (step.processor, 64);
+    }
+
+    for (const auto& b : stepBuffers)
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            prefetchForWrite (b.getReadPointer (c), (size_t) length * sizeof (float));
+}
+
 void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int start, int length)
 {
+    prefetchChunk (length);
+
     for (size_t k = 0; k < renderSteps.size(); ++k)
     {
         const auto& step = renderSteps[k];

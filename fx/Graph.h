@@ -166,6 +166,8 @@ private:
     void rebuildRenderSequence();
     void renderInner (juce::AudioBuffer<float>& buffer);
     void renderChunk (juce::AudioBuffer<float>& buffer, int start, int length);
+    /** Asks for the steps, their inputs and buffers a chunk goes through (audio thread). */
+    void prefetchChunk (int length) const noexcept;
     /** Copies or adds the inputs into the destination's channels and clears the unfed ones;
         inputs from steps skipped as silent add nothing. */
     void gatherInputs (float* const* destination, int destinationChannels, const std::vector<RenderInput>& inputs,

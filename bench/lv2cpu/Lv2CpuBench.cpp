@@ -477,6 +477,8 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
     const auto cpuStart = processCpuSeconds();
     auto next = Clock::now();
     double insideRun = 0.0;   // the main thread's CPU inside run(), without the waits around it
+    std::vector<double> blockMicroseconds;   // wall time inside run(), block by block (with --threads)
+    blockMicroseconds.reserve (settings.threadDetail ? numBlocks : 0);
 
     for (size_t b = 0; b < numBlocks; ++b)
     {
@@ -485,10 +487,14 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
             evictCaches (settings.evictBytes);
 
         const auto runStart = settings.threadDetail ? threadCpuSeconds() : 0.0;
+        const auto wallStart = settings.threadDetail ? Clock::now() : Clock::time_point();
         runMeasuredBlock (instance, noiseLeft.data() + offset, noiseRight.data() + offset);
 
         if (settings.threadDetail)
+        {
+            blockMicroseconds.push_back (std::chrono::duration<double, std::micro> (Clock::now() - wallStart).count());
             insideRun += threadCpuSeconds() - runStart;
+        }
 
         if (realtime)
         {
@@ -515,7 +521,17 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
                 std::printf (" %s (%s) %.2f %%", after.name.c_str(), tid == (int) getpid() ? "main" : std::to_string (tid).c_str(),
                              100.0 * threadCpu / audioSecondsRun);
         }
-        std::printf (" (main inside run: %.2f %%)\n", 100.0 * insideRun / audioSecondsRun);
+        std::printf (" (main inside run: %.2f %%)", 100.0 * insideRun / audioSecondsRun);
+
+        // The median block is what a block costs when nothing else interrupts it.
+        if (! blockMicroseconds.empty())
+        {
+            std::sort (blockMicroseconds.begin(), blockMicroseconds.end());
+            std::printf (" block median %.1f us, p90 %.1f us", blockMicroseconds[blockMicroseconds.size() / 2],
+                         blockMicroseconds[blockMicroseconds.size() * 9 / 10]);
+        }
+
+        std::printf ("\n");
     }
 
     return cpu / audioSecondsRun;
