@@ -255,6 +255,7 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
     void reset() override;
+    void prefetchBlock (int numSamples) const noexcept override;
 
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
@@ -375,7 +376,7 @@ private:
 
     // The kernels (AlgorithmicReverbKernels.cpp): the same arithmetic a chunk at a time.
     void processNodeKernel (int nodeIndex, float* left, float* right, int numSamples, int depth) noexcept;
-    /** Asks for the rings' windows and the states the kernels read in the next numSamples (audio thread). */
+    /** The rings' windows, states, scratch and filters the kernels read in the next numSamples. */
     void prefetchKernelBlock (int numSamples) const noexcept;
     void processGroupKernel (int nodeIndex, float* left, float* right, int numSamples, int depth) noexcept;
     void runDelayKernel (const Node&, NodeState&, const float* input, float* output, int numSamples) noexcept;

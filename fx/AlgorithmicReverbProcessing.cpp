@@ -147,8 +147,16 @@ float AlgorithmicReverb::processDelaySample (int i, float x) noexcept
 }
 
 //==============================================================================
+void AlgorithmicReverb::prefetchBlock (int numSamples) const noexcept
+{
+    // The per-sample paths (smoothing, reference) go their own way through the states.
+    if (pendingChanges.empty() && ! referenceProcessing && ! muted && ! nodes.empty())
+        prefetchKernelBlock (juce::jmin (chunkSize, numSamples));
+}
+
 void AlgorithmicReverb::prefetchKernelBlock (int n) const noexcept
 {
+    const auto bytes = (size_t) n * sizeof (float);
     prefetchForRead (nodes.data(), nodes.size() * sizeof (Node));
     prefetchForRead (nodeStates.data(), nodeStates.size() * sizeof (NodeState));
 
@@ -157,8 +165,25 @@ void AlgorithmicReverb::prefetchKernelBlock (int n) const noexcept
         const auto& node = nodes[i];
         const auto& state = nodeStates[i];
 
-        if (node.type != Delay || ! node.enable || state.bufferLength <= 4)
+        if (! node.enable)
             continue;
+
+        if (node.type == Group && state.scratchOffset >= 0)
+        {
+            // Its input and work pairs; the feedforward pair only when it has one.
+            const auto* base = scratch.data() + state.scratchOffset;
+            for (int b = 0; b < (node.feedforwardGain != 0.0f ? groupScratchBuffers : 4); ++b)
+                prefetchForWrite (base + b * chunkSize, bytes);
+        }
+
+        if (node.type == Filter && state.filter != nullptr)
+            state.filter->prefetchBlock (n);
+
+        if (node.type != Delay || state.bufferLength <= 4)
+            continue;
+
+        if (state.laneOffset >= 0)
+            prefetchForWrite (laneScratch.data() + state.laneOffset, bytes);
 
         const auto* ring = state.buffer.data();
         const auto length = state.bufferLength;
@@ -193,9 +218,6 @@ void AlgorithmicReverb::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
     const auto rootRunsProgram = nodes[0].type == Group && nodes[0].enable && programs[0].valid;
-
-    if (pendingChanges.empty() && ! referenceProcessing)
-        prefetchKernelBlock (juce::jmin (chunkSize, numSamples));
 
     for (int start = 0; start < numSamples; start += chunkSize)
     {

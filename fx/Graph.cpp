@@ -725,14 +725,17 @@ bool Graph::inputsAreSilent (const RenderStep& step) const noexcept
     return true;
 }
 
-void Graph::prefetchChunk (int length) const noexcept
+void Graph::prefetchBlock (int numSamples) const noexcept
 {
+    const auto length = juce::jmin (numSamples, blockSize);
     prefetchForRead (renderSteps.data(), renderSteps.size() * sizeof (RenderStep));
+    prefetchForRead (silentSteps.data(), silentSteps.size());
 
     for (const auto& step : renderSteps)
     {
         prefetchForRead (step.inputs.data(), step.inputs.size() * sizeof (RenderInput));
         prefetchForRead (step.processor, 64);
+        step.processor->prefetchBlock (length);
     }
 
     for (const auto& b : stepBuffers)
@@ -742,8 +745,6 @@ void Graph::prefetchChunk (int length) const noexcept
 
 void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int start, int length)
 {
-    prefetchChunk (length);
-
     for (size_t k = 0; k < renderSteps.size(); ++k)
     {
         const auto& step = renderSteps[k];

@@ -42,6 +42,8 @@ Processor::ScopedParentLock::ScopedParentLock (const Processor& p) noexcept
         lock->enter();
 }
 
+void Processor::prefetchBlock (int) const noexcept {}
+
 Processor::ScopedParentLock::~ScopedParentLock() noexcept
 {
     if (lock != nullptr)
