@@ -117,12 +117,7 @@ void prefetchStream (const float* data, int numFloats) noexcept
     if (data == nullptr || numFloats <= 0)
         return;
 
-    const auto bytes = std::min ((std::size_t) numFloats * sizeof (float), prefetchedStreamBytes);
-
-    if (forWrite)
-        qzfx::prefetchForWrite (data, bytes);
-    else
-        qzfx::prefetchForRead (data, bytes);
+    qzfx::prefetchBytes<forWrite> (data, std::min ((std::size_t) numFloats * sizeof (float), prefetchedStreamBytes));
 }
 } // namespace
 
