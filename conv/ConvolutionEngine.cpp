@@ -1,6 +1,4 @@
 #include "conv/ConvolutionEngine.h"
-
-#include "fx/Prefetch.h"
 #include "conv/FFTEngine_pffft_Setups.h"
 
 #include <sched.h>
@@ -102,86 +100,6 @@ void ConvolutionEngine::Job::releaseTargets() noexcept
             t.block->release();
 
         t.block = nullptr;
-    }
-}
-
-namespace
-{
-// The first lines of each stream are asked for; the processor's own prefetching follows a
-// stream once it has started.
-constexpr std::size_t prefetchedStreamBytes = 4096;
-
-template <bool forWrite>
-void prefetchStream (const float* data, int numFloats) noexcept
-{
-    if (data == nullptr || numFloats <= 0)
-        return;
-
-    qzfx::prefetchBytes<forWrite> (data, std::min ((std::size_t) numFloats * sizeof (float), prefetchedStreamBytes));
-}
-} // namespace
-
-void ConvolutionEngine::Job::prefetchData() const noexcept
-{
-    const int p = 1 << order;
-
-    for (int c = 0; c < 2; ++c)
-    {
-        prefetchStream<false> (previous[c], p);
-        prefetchStream<false> (current[c], p);
-        prefetchStream<true> (spectrum[c].get(), 2 * p);
-    }
-
-    for (const auto& target : targets)
-    {
-        const auto* block = target.block;
-
-        if (block == nullptr)
-            continue;
-
-        qzfx::prefetchForRead (block, sizeof (OutputBlock));
-
-        for (int c = 0; c < 2; ++c)
-            prefetchStream<true> (block->accumulator[c].get(), block->size);
-
-        const auto* set = block->impulseResponse != nullptr ? block->impulseResponse->getTailSet (level) : nullptr;
-
-        if (set != nullptr && juce::isPositiveAndBelow (target.index, set->blocks.size()))
-            for (int c = 0; c < 2; ++c)
-                prefetchStream<false> (set->blocks.getObjectPointerUnchecked (target.index)->spectrum[c].get(), 2 * p);
-    }
-}
-
-void ConvolutionEngine::prefetchCall (int n) const noexcept
-{
-    const int o = headOrderFor (n);
-    const int numSegments = std::max (1, 1 << (partitionOrder - o));
-    const int fftSize = 2 << o;
-
-    for (const auto& e : impulseResponses)
-    {
-        const auto* set = e.impulseResponse != nullptr ? e.impulseResponse->getHeadSet (o) : nullptr;
-
-        if (set != nullptr)
-            for (int i = 0; i < std::min (numSegments, set->blocks.size()); ++i)
-                for (int c = 0; c < 2; ++c)
-                    prefetchStream<false> (set->blocks.getObjectPointerUnchecked (i)->spectrum[c].get(), fftSize);
-    }
-
-    for (int c = 0; c < 2; ++c)
-        prefetchStream<true> (headHistory[c].get(), headHistoryLength);
-
-    prefetchStream<true> (headSpectrumStorage.get(), 2 * numSegments * fftSize);
-    prefetchStream<true> (headAccumulator.get(), fftSize);
-
-    for (const auto* block : activeBlocks)
-    {
-        qzfx::prefetchForRead (block, sizeof (OutputBlock));
-        const auto first = (int) (position - block->due) + block->size / 2;
-
-        if (block->due < position + n && first >= 0 && first < block->size)
-            for (int c = 0; c < 2; ++c)
-                prefetchStream<false> (block->accumulator[c].get() + first, std::min (n, block->size - first));
     }
 }
 
@@ -729,7 +647,6 @@ void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
 
 void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inputClear)
 {
-    prefetchCall (n);
     auto* windowSharingJob = writeInput (left, right, n, inputClear);
 
     runAudioThreadLevels();
@@ -883,11 +800,6 @@ void ConvolutionEngine::runAudioThreadLevels()
 {
     // Every job a segment completed in this call runs whole, while its window's spectrum and
     // its output blocks are in the caches.
-    for (auto& level : levels)
-        if (! level->onWorkers)
-            for (auto t = level->taken.load (std::memory_order_relaxed); t != level->written.load (std::memory_order_relaxed); ++t)
-                level->slots[t % level->slots.size()]->prefetchData();
-
     for (auto& level : levels)
     {
         if (level->onWorkers)

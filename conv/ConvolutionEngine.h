@@ -127,10 +127,6 @@ public:
         /** Releases the output blocks it still refers to. */
         void releaseTargets() noexcept;
 
-        /** Asks for the start of everything the job reads and writes (see qzfx::prefetchForRead), on
-            the thread about to run it. */
-        void prefetchData() const noexcept;
-
         int order = 0;
         int windowLength = 0;
         const float* previous[2] {};
@@ -268,8 +264,6 @@ private:
     void shareHeadWindow (Job* windowSharingJob);
 
     void processHead (float* left, float* right, int n, bool inputClear);
-    /** Asks for the head's data and the output blocks a call of n samples reads (audio thread). */
-    void prefetchCall (int n) const noexcept;
     int headOrderFor (int n) const noexcept;
     void appendToHeadHistory (float* const* inputs, int n, bool inputClear);
     void updateHeadSlots (int order, int n, int numEntries);

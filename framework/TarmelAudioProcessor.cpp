@@ -303,10 +303,6 @@ void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffe
     if (workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != n)
         workBuffer.setSize (2, n, false, false, true);
 
-    // Everything the block will touch is asked for at once: after the host has slept, fetched
-    // node by node on first use, it would cost one trip to memory after another.
-    graph.prefetchBlock (n);
-
     // The input is cleaned on its way into the work buffer, in one pass (a mono input feeds
     // both channels); the stall check reads the cleaned input.
     float inputPeak = 0.0f;

@@ -255,7 +255,6 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
     void reset() override;
-    void prefetchBlock (int numSamples) const noexcept override;
 
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
@@ -376,8 +375,6 @@ private:
 
     // The kernels (AlgorithmicReverbKernels.cpp): the same arithmetic a chunk at a time.
     void processNodeKernel (int nodeIndex, float* left, float* right, int numSamples, int depth) noexcept;
-    /** The rings' windows, states, scratch and filters the kernels read in the next numSamples. */
-    void prefetchKernelBlock (int numSamples) const noexcept;
     void processGroupKernel (int nodeIndex, float* left, float* right, int numSamples, int depth) noexcept;
     void runDelayKernel (const Node&, NodeState&, const float* input, float* output, int numSamples) noexcept;
     void computeModulatedReads (const Node&, NodeState&, int numSamples) noexcept;

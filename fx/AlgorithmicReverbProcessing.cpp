@@ -2,7 +2,6 @@
 // feedback, the delay lines, smoothing of mapped fields and auto-mute.
 
 #include "fx/AlgorithmicReverb.h"
-#include "fx/Prefetch.h"
 #include "fx/LagrangeWeights.h"
 
 #include <algorithm>
@@ -147,55 +146,6 @@ float AlgorithmicReverb::processDelaySample (int i, float x) noexcept
 }
 
 //==============================================================================
-void AlgorithmicReverb::prefetchBlock (int numSamples) const noexcept
-{
-    // The per-sample paths (smoothing, reference) go their own way through the states.
-    if (pendingChanges.empty() && ! referenceProcessing && ! muted && ! nodes.empty())
-        prefetchKernelBlock (juce::jmin (chunkSize, numSamples));
-}
-
-void AlgorithmicReverb::prefetchKernelBlock (int n) const noexcept
-{
-    const auto bytes = (size_t) n * sizeof (float);
-    prefetchForRead (nodes.data(), nodes.size() * sizeof (Node));
-    prefetchForRead (nodeStates.data(), nodeStates.size() * sizeof (NodeState));
-
-    for (size_t i = 0; i < nodes.size(); ++i)
-    {
-        const auto& node = nodes[i];
-        const auto& state = nodeStates[i];
-
-        if (! node.enable)
-            continue;
-
-        if (node.type == Group && state.scratchOffset >= 0)
-        {
-            // Its input and work pairs; the feedforward pair only when it has one.
-            const auto* base = scratch.data() + state.scratchOffset;
-            for (int b = 0; b < (node.feedforwardGain != 0.0f ? groupScratchBuffers : 4); ++b)
-                prefetchForWrite (base + b * chunkSize, bytes);
-        }
-
-        if (node.type == Filter && state.filter != nullptr)
-            state.filter->prefetchBlock (n);
-
-        if (node.type != Delay || state.bufferLength <= 4)
-            continue;
-
-        if (state.laneOffset >= 0)
-            prefetchForWrite (laneScratch.data() + state.laneOffset, bytes);
-
-        const auto* ring = state.buffer.data();
-        const auto length = state.bufferLength;
-        const auto modulated = node.lfoShape != LfoOff && node.lfoDepthMS > 0;
-        const auto reach = modulated ? (int) std::ceil (juce::jmin (node.lfoDepthMS, (float) length)) + 2 : 0;
-        const auto readStart = state.writeIndex - 1 - state.delayWhole - reach;
-
-        prefetchRing<true> (ring, length, state.writeIndex, n);
-        prefetchRing<false> (ring, length, readStart, n + 2 * reach + 4);
-    }
-}
-
 void AlgorithmicReverb::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const ScopedParentLock lock (*this);

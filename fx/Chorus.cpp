@@ -1,5 +1,4 @@
 #include "fx/Chorus.h"
-#include "fx/Prefetch.h"
 
 #include "fx/LagrangeWeights.h"
 #include "fx/LaneVectors.h"
@@ -198,26 +197,6 @@ void Chorus::processChannel (float* samples, int numSamples, int channel, const 
     }
 
     writeIndex[channel] = (w + numSamples) & mask;
-}
-
-void Chorus::prefetchBlock (int numSamples) const noexcept
-{
-    // Fully bypassed, it touches nothing.
-    if (rings[0].empty() || (! isBypassRampRunning() && getBypassAmount() >= 1.0f))
-        return;
-
-    // Every voice's delay lies between the delay and the delay plus the depth.
-    const auto toSamples = sampleRate / 1000.0;
-    const auto d = (double) delay->get();
-    const auto nearest = (int) juce::jlimit (0.0f, maximumDelay, (float) (d * toSamples));
-    const auto farthest = (int) std::ceil (juce::jlimit (0.0f, maximumDelay, (float) ((d + (double) depth->get()) * toSamples)));
-    const auto length = (int) rings[0].size();
-
-    for (int c = 0; c < 2; ++c)
-    {
-        prefetchRing<true> (rings[c].data(), length, writeIndex[c], numSamples);
-        prefetchRing<false> (rings[c].data(), length, writeIndex[c] - farthest - 4, farthest - nearest + numSamples + 8);
-    }
 }
 
 void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

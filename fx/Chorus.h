@@ -30,8 +30,6 @@ public:
     void reset() override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    /** The rings' stretch its voices read and write in the coming block. */
-    void prefetchBlock (int numSamples) const noexcept override;
 
     juce::AudioParameterFloat* delay = nullptr;
     juce::AudioParameterFloat* depth = nullptr;

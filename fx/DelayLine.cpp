@@ -1,5 +1,4 @@
 #include "fx/DelayLine.h"
-#include "fx/Prefetch.h"
 
 #include "fx/ParameterFunctions.h"
 
@@ -279,26 +278,6 @@ void DelayLine::processChunk (float* left, float* right, int n) noexcept
     }
 
     taps.settled = true;
-}
-
-void DelayLine::prefetchBlock (int numSamples) const noexcept
-{
-    // The taps change under their own lock; a block that finds it taken goes without.
-    const juce::ScopedTryLock sl (taps.lock);
-
-    if (! sl.isLocked() || leftRing.size() == 0)
-        return;
-
-    const auto n = juce::jmin (numSamples, juce::jmax (1, taps.blockSize));
-
-    for (const auto* ring : { &leftRing, &rightRing })
-    {
-        // A tap reads from where the block starts writing, its delay further back.
-        prefetchRing<true> (ring->data.data(), ring->size(), ring->writePosition, n);
-
-        for (const auto& tap : taps.items)
-            prefetchRing<false> (ring->data.data(), ring->size(), ring->writePosition - tap.delay, n);
-    }
 }
 
 void DelayLine::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

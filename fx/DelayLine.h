@@ -38,8 +38,6 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
-    /** The rings' stretches its taps read and the block writes. */
-    void prefetchBlock (int numSamples) const noexcept override;
     using Processor::processBlock;
     void reset() override;
 

@@ -1,5 +1,4 @@
 #include "fx/Graph.h"
-#include "fx/Prefetch.h"
 
 #include <algorithm>
 #include <functional>
@@ -723,24 +722,6 @@ bool Graph::inputsAreSilent (const RenderStep& step) const noexcept
             return false;
 
     return true;
-}
-
-void Graph::prefetchBlock (int numSamples) const noexcept
-{
-    const auto length = juce::jmin (numSamples, blockSize);
-    prefetchForRead (renderSteps.data(), renderSteps.size() * sizeof (RenderStep));
-    prefetchForRead (silentSteps.data(), silentSteps.size());
-
-    for (const auto& step : renderSteps)
-    {
-        prefetchForRead (step.inputs.data(), step.inputs.size() * sizeof (RenderInput));
-        prefetchForRead (step.processor, 64);
-        step.processor->prefetchBlock (length);
-    }
-
-    for (const auto& b : stepBuffers)
-        for (int c = 0; c < b.getNumChannels(); ++c)
-            prefetchForWrite (b.getReadPointer (c), (size_t) length * sizeof (float));
 }
 
 void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int start, int length)

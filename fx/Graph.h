@@ -109,8 +109,6 @@ public:
     juce::Array<Processor*> getChildProcessors() override;
     /** Passes the position to every child, without building the child list (audio thread). */
     void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info) override;
-    /** Its steps, their inputs and buffers, and what each child asks for. */
-    void prefetchBlock (int numSamples) const noexcept override;
 
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
@@ -168,7 +166,6 @@ private:
     void rebuildRenderSequence();
     void renderInner (juce::AudioBuffer<float>& buffer);
     void renderChunk (juce::AudioBuffer<float>& buffer, int start, int length);
-
     /** Copies or adds the inputs into the destination's channels and clears the unfed ones;
         inputs from steps skipped as silent add nothing. */
     void gatherInputs (float* const* destination, int destinationChannels, const std::vector<RenderInput>& inputs,

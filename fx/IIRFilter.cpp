@@ -1,5 +1,4 @@
 #include "fx/IIRFilter.h"
-#include "fx/Prefetch.h"
 
 #include "fx/ApproximatelyEqual.h"
 #include "fx/IIRFilterDesign.h"
@@ -527,16 +526,6 @@ void IIRFilter::processSample (float& left, float& right) noexcept
         left = left * g + dryL * (1.0f - g);
         right = right * g + dryR * (1.0f - g);
     }
-}
-
-void IIRFilter::prefetchBlock (int) const noexcept
-{
-    // The chains change only under the parent lock, which the caller holds.
-    if (crossfade.chains.size() != 1)
-        return;
-
-    for (const auto& stage : crossfade.chains.front()->stages)
-        prefetchForWrite (stage.get(), sizeof (Stage));
 }
 
 void IIRFilter::processSamples (float* left, float* right, int numSamples) noexcept

@@ -68,8 +68,6 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using Processor::processBlock;
     void reset() override;
-    /** Its sections, when one chain runs. */
-    void prefetchBlock (int numSamples) const noexcept override;
 
     /** Filters one stereo sample pair in place through the current cascade(s). The caller holds
         the processing lock and has prepared the filter. */

@@ -42,8 +42,6 @@ Processor::ScopedParentLock::ScopedParentLock (const Processor& p) noexcept
         lock->enter();
 }
 
-void Processor::prefetchBlock (int) const noexcept {}
-
 Processor::ScopedParentLock::~ScopedParentLock() noexcept
 {
     if (lock != nullptr)

@@ -126,12 +126,6 @@ public:
         add. False (the base) runs processBlock as usual. Audio thread, under the parent lock. */
     virtual bool skipSilentBlock (bool inputIsSilent) noexcept;
 
-    /** Asks for the memory the coming block of numSamples will use (see Prefetch.h), before any
-        of the block runs, so that what every node needs is fetched together; a graph asks its
-        children. Hints only: nothing changes. The base asks for nothing. Audio thread, under the
-        parent lock. */
-    virtual void prefetchBlock (int numSamples) const noexcept;
-
     /** Binds this processor (and, when recursive, every processor inside it) to the plug-in
         processor. A null sourceSet makes each processor use the parent as its source set.
         Message thread, once the graph is built (and for nodes added later). */
