@@ -73,6 +73,12 @@ void TarmelAudioProcessor::init()
 
     valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Tarmel", std::move (layout));
 
+    // The parameter state copies parameter values into its tree on a timer, for listeners of the
+    // tree. Nothing here listens to it: the tree is read through copyState(), which copies the
+    // values first. The timer would only wake the process several times a second, idle or not.
+    // (JUCE keeps the state's juce::Timer base private: a C-style cast may still name it.)
+    ((juce::Timer&) *valueTreeState).stopTimer();
+
     loadBackgroundPresets();
     graph.addListener (this);
 

@@ -61,6 +61,21 @@ TEST (PluginProcessor, InitRunsTheHooksInOrderAndBindsTheWholeTree)
     EXPECT_EQ (p.nestedGain->getParentProcessor(), &p);
 }
 
+TEST (PluginProcessor, ParameterStateRunsNoTimerAndItsCopyHoldsTheLatestValues)
+{
+    TestPluginProcessor p;
+
+    // No timer keeps the tree in step (it would wake an idle process): a copy of the state
+    // brings the values in itself, with no message loop between the change and the copy.
+    EXPECT_FALSE (((juce::Timer&) *p.valueTreeState).isTimerRunning());
+
+    p.globalEnableParam->setValueNotifyingHost (0.0f);
+    const auto copy = p.valueTreeState->copyState();
+    const auto child = copy.getChildWithProperty ("id", "globalEnable");
+    ASSERT_TRUE (child.isValid());
+    EXPECT_FLOAT_EQ ((float) child.getProperty ("value"), 0.0f);
+}
+
 TEST (PluginProcessor, AcceptsMonoOrStereoIntoStereoOnly)
 {
     TestPluginProcessor p;
