@@ -502,7 +502,7 @@ void Graph::rebuildRenderSequence()
         outputLatency[k] = latencyIn + p->getLatencySamples();
 
         const auto channels = juce::jmax (1, p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
-        steps.push_back ({ p, channels, 0, false, true, std::move (inputs), {} });
+        steps.push_back ({ p, channels, 0, false, false, true, std::move (inputs), {} });
     }
 
     int latency = 0;
@@ -565,12 +565,14 @@ void Graph::rebuildRenderSequence()
     // touching one per node, which costs most once the caches have gone cold between blocks.
     std::vector<juce::AudioBuffer<float>> buffers;
     std::vector<int> bufferLastUse;   // per buffer: the last step that writes or reads it
+    std::vector<int> inPlaceSources (steps.size(), -1);
     buffers.reserve (steps.size());
 
     for (size_t k = 0; k < steps.size(); ++k)
     {
         auto& step = steps[k];
         const auto source = inPlaceSource (step, (int) k);
+        inPlaceSources[k] = source;
         step.inPlace = source >= 0;
         const auto lastUse = juce::jmax ((int) k, lastReader[k]);
 
@@ -630,10 +632,13 @@ void Graph::rebuildRenderSequence()
 
     std::vector<int> unfedOutputs;
     planWrites (toOutput, outputChannels, unfedOutputs);
+    const auto chainChannels = planBlockChain (steps, toOutput, inPlaceSources);
 
     outputScratch.setSize (outputChannels, blockSize, false, false, true);
 
     outputReadsInput = std::any_of (toOutput.begin(), toOutput.end(), [] (const RenderInput& in) { return in.sourceSlot < 0; });
+    blockChannels = chainChannels;
+    blockPointers.assign ((size_t) chainChannels, nullptr);
     silentSteps.assign (steps.size(), 0);
     renderSteps = std::move (steps);
     outputInputs = std::move (toOutput);
@@ -650,6 +655,80 @@ void Graph::rebuildRenderSequence()
         updateLatency (false);
 }
 
+int Graph::planBlockChain (std::vector<RenderStep>& steps, std::vector<RenderInput>& toOutput,
+                           const std::vector<int>& inPlaceSources) const
+{
+    // The node the graph's input feeds, alone and channel for channel, can run in the block the
+    // graph is given (the input is already there), and so can the nodes that take its buffer
+    // over: nested graphs and chains then copy nothing in, and nothing out when the output takes
+    // the chain's channels as they are. The block is only written by the chain and, at the end,
+    // by the output.
+    int head = -1;
+
+    for (size_t k = 0; k < steps.size(); ++k)
+        for (const auto& in : steps[k].inputs)
+            if (in.sourceSlot < 0)
+            {
+                if (head >= 0 && head != (int) k)
+                    return 0;
+
+                head = (int) k;
+            }
+
+    const auto readsInput = [] (const RenderInput& in) { return in.sourceSlot < 0; };
+
+    if (head < 0 || std::any_of (toOutput.begin(), toOutput.end(), readsInput))
+        return 0;
+
+    auto& first = steps[(size_t) head];
+    const auto channels = first.numChannels;
+
+    // Channels past the outputs carry the block's input through, so the chain stays below them.
+    if (channels > 2 * getNumInputBuses() || channels > 2 * getNumOutputBuses() || (int) first.inputs.size() != channels)
+        return 0;
+
+    std::vector<bool> fed ((size_t) channels, false);
+
+    for (const auto& in : first.inputs)
+    {
+        if (in.sourceSlot >= 0 || in.delayIndex >= 0 || in.sourceChannel != in.destinationChannel
+            || in.destinationChannel >= channels || fed[(size_t) in.destinationChannel])
+            return 0;
+
+        fed[(size_t) in.destinationChannel] = true;
+    }
+
+    first.inBlock = true;
+
+    for (size_t k = (size_t) head + 1; k < steps.size(); ++k)
+        if (inPlaceSources[k] >= 0 && steps[(size_t) inPlaceSources[k]].inBlock)
+            steps[k].inBlock = true;
+
+    // The output writes into the block: each output channel may take the chain's channel of the
+    // same number as it stands (its first input, left where it is), and nothing else of it.
+    const auto readsChain = [&steps] (const RenderInput& in) { return in.sourceSlot >= 0 && steps[(size_t) in.sourceSlot].inBlock; };
+
+    for (const auto& in : toOutput)
+    {
+        if (readsChain (in) && (in.sourceChannel != in.destinationChannel || ! in.firstWrite || in.delayIndex >= 0))
+        {
+            for (auto& step : steps)
+                step.inBlock = false;
+
+            return 0;
+        }
+    }
+
+    for (auto& step : steps)
+        for (auto& in : step.inputs)
+            in.fromBlock = readsChain (in);
+
+    for (auto& in : toOutput)
+        in.fromBlock = readsChain (in);
+
+    return channels;
+}
+
 void Graph::renderInner (juce::AudioBuffer<float>& buffer)
 {
     // Blocks larger than prepared run in prepared-size pieces.
@@ -661,7 +740,7 @@ void Graph::renderInner (juce::AudioBuffer<float>& buffer)
 
 void Graph::gatherInputs (float* const* destination, int destinationChannels, const std::vector<RenderInput>& inputs,
                           const std::vector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
-                          int start, int length) noexcept
+                          int start, int length, bool intoBlock) noexcept
 {
     for (const auto& in : inputs)
     {
@@ -688,6 +767,13 @@ void Graph::gatherInputs (float* const* destination, int destinationChannels, co
             if (in.firstWrite)
                 juce::FloatVectorOperations::clear (dest, length);
             continue;
+        }
+        else if (in.fromBlock && blockInUse)
+        {
+            if (intoBlock)
+                continue;   // the same channel, written first: already where it goes
+
+            source = blockPointers[(size_t) in.sourceChannel];
         }
         else
         {
@@ -726,6 +812,13 @@ bool Graph::inputsAreSilent (const RenderStep& step) const noexcept
 
 void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int start, int length)
 {
+    // A block with fewer channels than the chain needs (a host's odd call) runs it in its buffers.
+    const auto useBlock = blockChannels > 0 && buffer.getNumChannels() >= blockChannels;
+    blockInUse = useBlock;
+
+    for (int c = 0; c < blockChannels; ++c)
+        blockPointers[(size_t) c] = useBlock ? buffer.getWritePointer (c, start) : nullptr;
+
     for (size_t k = 0; k < renderSteps.size(); ++k)
     {
         const auto& step = renderSteps[k];
@@ -736,10 +829,11 @@ void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int start, int length
         if (silentSteps[k] != 0)
             continue;
 
-        auto* const* channels = stepBuffers[(size_t) step.bufferIndex].getArrayOfWritePointers();
+        const auto inBlock = step.inBlock && useBlock;
+        auto* const* channels = inBlock ? blockPointers.data() : stepBuffers[(size_t) step.bufferIndex].getArrayOfWritePointers();
 
-        if (! step.inPlace)
-            gatherInputs (channels, step.numChannels, step.inputs, step.unfedChannels, buffer, start, length);
+        if (! step.inPlace && ! inBlock)
+            gatherInputs (channels, step.numChannels, step.inputs, step.unfedChannels, buffer, start, length, false);
         else if (inputSilent)
             for (int c = 0; c < step.numChannels; ++c)
                 juce::FloatVectorOperations::clear (channels[c], length);
@@ -762,13 +856,13 @@ void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int start, int length
 
         if (channels == outs)
         {
-            gatherInputs (destination, channels, outputInputs, unfedOutputChannels, buffer, start, length);
+            gatherInputs (destination, channels, outputInputs, unfedOutputChannels, buffer, start, length, true);
             return;
         }
     }
 
     auto* const* scratch = outputScratch.getArrayOfWritePointers();
-    gatherInputs (scratch, outputScratch.getNumChannels(), outputInputs, unfedOutputChannels, buffer, start, length);
+    gatherInputs (scratch, outputScratch.getNumChannels(), outputInputs, unfedOutputChannels, buffer, start, length, false);
 
     for (int c = 0; c < outs; ++c)
         buffer.copyFrom (c, start, outputScratch, c, 0, length);

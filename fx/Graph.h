@@ -132,16 +132,20 @@ private:
         int sourceSlot = -1, sourceChannel = 0, destinationChannel = 0, delayIndex = -1;
         int sourceBuffer = -1;     // the source slot's buffer
         bool firstWrite = false;   // the first input into its channel: copied, not added
+        bool fromBlock = false;    // the source runs in the graph's own block
     };
 
     /** A node's buffer may be its single source's, which it then processes in place: when the
-        source feeds nothing else, with the same channels one to one and no compensation delay. */
+        source feeds nothing else, with the same channels one to one and no compensation delay.
+        The first node the graph's input feeds (alone) and its in-place successors may run in the
+        graph's own block instead. */
     struct RenderStep
     {
         Processor* processor = nullptr;
         int numChannels = 0;
         int bufferIndex = 0;
         bool inPlace = false;
+        bool inBlock = false;             // runs in the graph's own block (when it has the channels)
         bool mayBeSilent = false;         // no reader takes it through a compensation delay
         std::vector<RenderInput> inputs;
         std::vector<int> unfedChannels;   // channels no input writes: cleared
@@ -170,7 +174,12 @@ private:
         inputs from steps skipped as silent add nothing. */
     void gatherInputs (float* const* destination, int destinationChannels, const std::vector<RenderInput>& inputs,
                        const std::vector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
-                       int start, int length) noexcept;
+                       int start, int length, bool intoBlock) noexcept;
+    /** Finds the chain of nodes that can run in the graph's own block and marks its steps and
+        the inputs that read it (part of rebuildRenderSequence); returns its channel count, 0
+        when there is none. */
+    int planBlockChain (std::vector<RenderStep>& steps, std::vector<RenderInput>& toOutput,
+                        const std::vector<int>& inPlaceSources) const;
     bool inputsAreSilent (const RenderStep& step) const noexcept;
     void resetChildren();
 
@@ -196,6 +205,9 @@ private:
     std::vector<RenderInput> outputInputs;         // into the graph's output
     std::vector<int> unfedOutputChannels;
     bool outputReadsInput = false;                 // the graph's input feeds its output directly
+    int blockChannels = 0;                         // channels the block chain needs (0: no chain)
+    std::vector<float*> blockPointers;             // the block's channels in the current chunk
+    bool blockInUse = false;                       // the current chunk runs the chain in the block
     std::vector<Processor*> childProcessors;       // owned (as nodes), in the order they were added
     std::vector<juce::AudioBuffer<float>> stepBuffers;
     std::vector<CompensationDelay> compensationDelays;

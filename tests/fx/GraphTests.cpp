@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace
 {
@@ -208,6 +209,124 @@ TEST (Graph, OutputsReadLateSurviveTheNodesThatRunInBetween)
     expected.applyGain (2.0f + 2.0f + 15.0f + 0.25f);
     EXPECT_EQ (graph.getLatencySamples(), 9);
     EXPECT_LT (maxErrorAgainstDelayed (out, expected, 9), 1e-4f);
+}
+
+TEST (Graph, TheInputsChainRunsInTheGraphsOwnBlockOnlyWhereThatKeepsEveryPath)
+{
+    // The node the input feeds alone (and its in-place successors) runs in the block the graph
+    // is given. Each case gives every path a distinct gain and compares the whole output with
+    // the sum of its paths; the cases marked "unsafe" are the ones where leaving the chain's
+    // output in the block would lose or corrupt a path (swapped channels, a later path written
+    // first, a compensation delay reading its own destination, a block without the channels).
+    struct Term { int outChannel, inChannel; float gain; int delay; };
+    struct Case
+    {
+        const char* name;
+        std::function<void (qzfx::Graph&)> build;
+        std::vector<Term> expected;
+        int blockChannels = 2;
+    };
+
+    const auto gain = [] (qzfx::Graph& g, float value)
+    {
+        auto* node = new qzfx::Gain();
+        g.addProcessor (node);
+        setParameter (node->gainParameter, value);
+        return node;
+    };
+    const auto id = [] (qzfx::Graph& g, qzfx::Processor* p, bool source)
+    {
+        return p != nullptr ? p->nodeId : (source ? g.getInputNodeId() : g.getOutputNodeId());
+    };
+    const auto wire = [id] (qzfx::Graph& g, qzfx::Processor* from, qzfx::Processor* to, int fromChannel = 0, int toChannel = 0)
+    {
+        g.connect (id (g, from, true), id (g, to, false), fromChannel, toChannel);
+    };
+    const auto both = [] (float g, int delay = 0) { return std::vector<Term> { { 0, 0, g, delay }, { 1, 1, g, delay } }; };
+
+    const std::vector<Case> cases {
+        { "chain", [&] (qzfx::Graph& g)
+          {
+              auto* a = gain (g, 2.0f);
+              auto* b = gain (g, 3.0f);
+              wire (g, nullptr, a); wire (g, a, b); wire (g, b, nullptr);
+          }, both (6.0f) },
+        { "fan-out: the chain read by a later node and by the output", [&] (qzfx::Graph& g)
+          {
+              auto* a = gain (g, 2.0f);
+              auto* b = gain (g, 3.0f);
+              wire (g, nullptr, a); wire (g, a, b); wire (g, a, nullptr); wire (g, b, nullptr);
+          }, both (8.0f) },
+        { "unsafe: the output takes another node first", [&] (qzfx::Graph& g)
+          {
+              auto* b = gain (g, 3.0f);   // the lower id: its path comes first into the output
+              auto* a = gain (g, 2.0f);
+              wire (g, nullptr, a); wire (g, a, b); wire (g, b, nullptr); wire (g, a, nullptr);
+          }, both (8.0f) },
+        { "unsafe: swapped channels", [&] (qzfx::Graph& g)
+          {
+              auto* a = gain (g, 2.0f);
+              wire (g, nullptr, a); wire (g, a, nullptr, 0, 1); wire (g, a, nullptr, 1, 0);
+          }, { { 0, 1, 2.0f, 0 }, { 1, 0, 2.0f, 0 } } },
+        { "unsafe: the chain reaches the output through a compensation delay", [&] (qzfx::Graph& g)
+          {
+              auto* a = gain (g, 2.0f);
+              auto* late = new DelayNode (9);
+              g.addProcessor (late);
+              wire (g, nullptr, a); wire (g, a, late); wire (g, a, nullptr); wire (g, late, nullptr);
+          }, both (4.0f, 9) },
+        { "nested graph", [&] (qzfx::Graph& g)
+          {
+              auto* inner = new qzfx::Graph (1);
+              g.addProcessor (inner);
+              auto* a = gain (*inner, 2.0f);
+              wire (*inner, nullptr, a); wire (*inner, a, nullptr);
+              auto* b = gain (g, 3.0f);
+              wire (g, nullptr, inner); wire (g, inner, b); wire (g, b, nullptr);
+          }, both (6.0f) },
+        { "unsafe: a mono block into a stereo chain", [&] (qzfx::Graph& g)
+          {
+              auto* a = gain (g, 2.0f);
+              auto* b = gain (g, 3.0f);
+              wire (g, nullptr, a); wire (g, a, b); wire (g, b, nullptr);
+          }, { { 0, 0, 6.0f, 0 } }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        qzfx::Graph graph;
+        c.build (graph);
+        graph.prepareToPlay (48000.0, 64);
+
+        const auto input = makeNoise (c.blockChannels, 1000, 5);
+        juce::AudioBuffer<float> out (c.blockChannels, input.getNumSamples());
+        juce::MidiBuffer midi;
+
+        // Blocks of the prepared size and larger (run in prepared-size pieces).
+        for (int pos = 0, n = 64; pos < input.getNumSamples(); pos += n, n = n == 64 ? 150 : 64)
+        {
+            const auto length = juce::jmin (n, input.getNumSamples() - pos);
+            juce::AudioBuffer<float> block (c.blockChannels, length);
+            for (int ch = 0; ch < c.blockChannels; ++ch)
+                block.copyFrom (ch, 0, input, ch, pos, length);
+            graph.processBlock (block, midi);
+            for (int ch = 0; ch < c.blockChannels; ++ch)
+                out.copyFrom (ch, pos, block, ch, 0, length);
+        }
+
+        juce::AudioBuffer<float> expected (c.blockChannels, input.getNumSamples());
+        expected.clear();
+        for (const auto& t : c.expected)
+            for (int i = t.delay; i < input.getNumSamples(); ++i)
+                expected.addSample (t.outChannel, i, t.gain * input.getSample (t.inChannel, i - t.delay));
+
+        float worst = 0.0f;
+        for (int ch = 0; ch < c.blockChannels; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                worst = std::max (worst, std::abs (out.getSample (ch, i) - expected.getSample (ch, i)));
+
+        EXPECT_LT (worst, 1e-5f) << c.name;
+    }
 }
 
 //==============================================================================
