@@ -510,7 +510,8 @@ void Graph::rebuildRenderSequence()
 
     // A node whose one source is read by no node after it takes over the source's buffer (the
     // earlier readers have copied it): a chain of nodes, bypassed ones included, runs in one
-    // buffer without copies.
+    // buffer without copies. A node of fewer channels runs in the buffer's first ones (a stereo
+    // node after the ducker's four channels).
     constexpr auto readByOutput = std::numeric_limits<int>::max();
     std::vector<int> lastReader (steps.size(), -1);
 
@@ -543,7 +544,7 @@ void Graph::rebuildRenderSequence()
 
         const auto source = step.inputs.front().sourceSlot;
 
-        if (source < 0 || lastReader[(size_t) source] != slot || steps[(size_t) source].numChannels != step.numChannels)
+        if (source < 0 || lastReader[(size_t) source] != slot || steps[(size_t) source].numChannels < step.numChannels)
             return -1;
 
         std::vector<bool> fed ((size_t) step.numChannels, false);

@@ -136,7 +136,8 @@ private:
     };
 
     /** A node's buffer may be its single source's, which it then processes in place: when the
-        source feeds nothing else, with the same channels one to one and no compensation delay.
+        source feeds nothing else, with its channels one to one (the source may have more) and no
+        compensation delay.
         The first node the graph's input feeds (alone) and its in-place successors may run in the
         graph's own block instead. */
     struct RenderStep

@@ -62,6 +62,24 @@ float maxErrorAgainstDelayed (const juce::AudioBuffer<float>& out, const juce::A
     return worst;
 }
 
+/** Four channels in and out (two stereo buses): the first pair times 2, the second times 5. */
+class QuadGainNode : public qzfx::Processor
+{
+public:
+    QuadGainNode() : qzfx::Processor (2, 2) {}
+
+    void prepareToPlay (double, int) override {}
+    void reset() override {}
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.applyGain (c, 0, buffer.getNumSamples(), c < 2 ? 2.0f : 5.0f);
+    }
+
+    using qzfx::Processor::processBlock;
+};
+
 juce::AudioBuffer<float> slice (const juce::AudioBuffer<float>& b, int start, int length)
 {
     juce::AudioBuffer<float> s (b.getNumChannels(), length);
@@ -284,6 +302,16 @@ TEST (Graph, TheInputsChainRunsInTheGraphsOwnBlockOnlyWhereThatKeepsEveryPath)
               auto* b = gain (g, 3.0f);
               wire (g, nullptr, inner); wire (g, inner, b); wire (g, b, nullptr);
           }, both (6.0f) },
+        { "a stereo node after a four-channel one, in its first two channels", [&] (qzfx::Graph& g)
+          {
+              auto* quad = new QuadGainNode();
+              g.addProcessor (quad);
+              auto* side = gain (g, 7.0f);    // reads the second pair first, so a takes the buffer over
+              auto* a = gain (g, 3.0f);
+              wire (g, nullptr, quad, 0, 0); wire (g, nullptr, quad, 0, 2);
+              wire (g, quad, side, 2, 0); wire (g, quad, a, 0, 0);
+              wire (g, a, nullptr); wire (g, side, nullptr);
+          }, both (2.0f * 3.0f + 5.0f * 7.0f) },
         { "unsafe: a mono block into a stereo chain", [&] (qzfx::Graph& g)
           {
               auto* a = gain (g, 2.0f);
