@@ -312,6 +312,29 @@ int ConvolutionEngine::getNumWorkerLevels() const
     return (int) std::count_if (plan.begin(), plan.end(), [] (auto& l) { return l.onWorkers; });
 }
 
+int ConvolutionEngine::getNumLevels() const
+{
+    const juce::ScopedLock sl (lock);
+    return (int) plan.size();
+}
+
+bool ConvolutionEngine::isLevelSilent (int level) const
+{
+    for (const auto& e : impulseResponses)
+    {
+        auto* set = e.impulseResponse != nullptr ? e.impulseResponse->getTailSet (level) : nullptr;
+
+        if (set == nullptr)
+            continue;
+
+        for (auto* block : set->blocks)
+            if (! block->silent[0] || ! block->silent[1])
+                return false;
+    }
+
+    return true;
+}
+
 int ConvolutionEngine::getNumQueuedJobsForTesting() const
 {
     // (The levels only change under the engine lock.)
@@ -462,7 +485,9 @@ void ConvolutionEngine::planLevels (const ImpulseResponse& first)
     {
         auto* set = first.getTailSet (l);
 
-        if (set != nullptr && set->blocks.size() > 0)
+        // A level with nothing but silence (the quiet start of a response) adds nothing: its
+        // products would all be skipped, and its transforms and output blocks would be wasted.
+        if (set != nullptr && set->blocks.size() > 0 && ! isLevelSilent (l))
         {
             const bool onWorkers = ! tailOnAudioThread && set->start - (1 << set->order) >= horizon;
             newPlan.push_back ({ l, set->order, set->start, set->blocks.size(), onWorkers });

@@ -195,6 +195,9 @@ public:
     /** How many tail levels the workers take (the rest stay on the audio thread). */
     int getNumWorkerLevels() const;
 
+    /** Tail levels in the plan: a level whose partitions are all silent has none. */
+    int getNumLevels() const;
+
     /** Worker wake-ups the audio thread has posted since construction. Any thread. */
     juce::int64 getNumWorkerWakes() const noexcept       { return workerWakes.load (std::memory_order_relaxed); }
 
@@ -250,6 +253,8 @@ private:
     void startHead();
     void startInputRing (const ImpulseResponse& first);
     void planLevels (const ImpulseResponse& first);
+    /** Whether every partition of a level is silent in every response of the list. */
+    bool isLevelSilent (int level) const;
     void reservePools();
     void seedFirstOutputBlocks();
 

@@ -223,6 +223,39 @@ TEST (ConvolutionEngine, ImpulsesInTheTailComeOutAtTheirExactDelays)
     }
 }
 
+TEST (ConvolutionEngine, LevelsOfNothingButSilenceAreLeftOutAndTheRestStaysExact)
+{
+    // Built-in responses start with a quiet stretch. At blocks of 128 the head covers samples
+    // 0-127 and the first level 128-639: a response silent up to sample 700 (in both channels)
+    // needs neither, one silent in only one channel still needs the first level.
+    const double rate = 48000.0;
+    const int irLength = 24000;
+
+    for (const int quietUntil : { 700, 0 })
+    {
+        SCOPED_TRACE (quietUntil);
+        auto response = lumidra::test::makeNoise (2, irLength, 31, 0.5f);
+        response.clear (0, 0, 700);
+        response.clear (1, 0, quietUntil);
+
+        const auto input = sparseTestInput (2 * irLength, 1024, 30, 32);
+        const auto expected = directConvolution (input, response, normalisationGain (response));
+
+        ImpulseResponse ir (response, "late start", rate);
+        ConvolutionEngine engine;
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStdout quiet;
+            engine.prepare (rate, 128);
+        }
+
+        const auto output = runEngine (engine, input, { 128 });
+        EXPECT_LT (maxError (output, expected), 1e-5);
+        EXPECT_TRUE (lumidra::test::allFinite (output));
+        EXPECT_EQ (engine.getNumLevels(), (int) ir.getTailSets().size() - (quietUntil > 0 ? 2 : 1));
+    }
+}
+
 TEST (ConvolutionEngine, MatchesDoublePrecisionDirectConvolution)
 {
     // A long response (its tail on the workers) and a short one (all on the audio thread).
