@@ -950,7 +950,6 @@ void ConvolutionEngine::convolveHeadChannel (int c, int o, int numSegments, floa
     const int fftSize = 2 * segment;
     const auto* setup = setupFor (o + 1);
     auto* acc = headAccumulator.get();
-    std::fill (acc, acc + fftSize, 0.0f);
     bool anything = false;
 
     for (auto& e : impulseResponses)
@@ -964,11 +963,21 @@ void ConvolutionEngine::convolveHeadChannel (int c, int o, int numSegments, floa
 
         for (int i = 0; i < count; ++i)
         {
-            const auto* spectrum = headWindowSpectrum (c, i, o, n);
             auto* block = set->blocks.getObjectPointerUnchecked (i);
 
-            if (headSlotSilent[(size_t) (2 * i + c)] || block->silent[c] || e.gain == 0.0f)
+            // A silent partition needs no window spectrum (a slot left unmade is made from the
+            // history when a later call needs it), and the accumulator is cleared only for a
+            // product: a response with a quiet start touches none of it.
+            if (block->silent[c] || e.gain == 0.0f)
                 continue;
+
+            const auto* spectrum = headWindowSpectrum (c, i, o, n);
+
+            if (headSlotSilent[(size_t) (2 * i + c)])
+                continue;
+
+            if (! anything)
+                std::fill (acc, acc + fftSize, 0.0f);
 
             pffft_zconvolve_accumulate (setup, spectrum, block->spectrum[c].get(), acc, e.gain);
             anything = true;

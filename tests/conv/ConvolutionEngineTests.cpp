@@ -223,7 +223,7 @@ TEST (ConvolutionEngine, ImpulsesInTheTailComeOutAtTheirExactDelays)
     }
 }
 
-TEST (ConvolutionEngine, LevelsOfNothingButSilenceAreLeftOutAndTheRestStaysExact)
+TEST (ConvolutionEngine, AQuietStartSkipsItsSilentLevelsAndHeadWindowsAndStaysExact)
 {
     // Built-in responses start with a quiet stretch. At blocks of 128 the head covers samples
     // 0-127 and the first level 128-639: a response silent up to sample 700 (in both channels)
@@ -253,6 +253,29 @@ TEST (ConvolutionEngine, LevelsOfNothingButSilenceAreLeftOutAndTheRestStaysExact
         EXPECT_LT (maxError (output, expected), 1e-5);
         EXPECT_TRUE (lumidra::test::allFinite (output));
         EXPECT_EQ (engine.getNumLevels(), (int) ir.getTailSets().size() - (quietUntil > 0 ? 2 : 1));
+    }
+
+    // A head whose first partitions are silent at the smaller partition sizes that uneven host
+    // blocks use: the windows of silent partitions are left unmade, and made from the history
+    // once a later call moves them under a partition that sounds.
+    auto response = lumidra::test::makeNoise (2, irLength, 33, 0.5f);
+    response.clear (0, 0, 100);
+    response.clear (1, 0, 300);
+    const auto input = sparseTestInput (2 * irLength, 1024, 30, 34);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    for (const auto& blocks : { std::vector<int> { 32 }, std::vector<int> { 64, 32, 32 }, randomSizes (512, 300, 35) })
+    {
+        ImpulseResponse ir (response, "quiet head", rate);
+        ConvolutionEngine engine;
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStdout quiet;
+            engine.prepare (rate, 512);
+        }
+
+        const auto output = runEngine (engine, input, blocks);
+        EXPECT_LT (maxError (output, expected), 1e-5) << blocks.size();
     }
 }
 
