@@ -539,24 +539,14 @@ void Graph::rebuildRenderSequence()
 
     const auto inPlaceSource = [&] (const RenderStep& step, int slot)
     {
-        if (step.inputs.empty() || (int) step.inputs.size() != step.numChannels)
+        if (step.inputs.empty())
             return -1;
 
         const auto source = step.inputs.front().sourceSlot;
 
-        if (source < 0 || lastReader[(size_t) source] != slot || steps[(size_t) source].numChannels < step.numChannels)
+        if (source < 0 || lastReader[(size_t) source] != slot || steps[(size_t) source].numChannels < step.numChannels
+            || ! takesOneSourceOneToOne (step, source))
             return -1;
-
-        std::vector<bool> fed ((size_t) step.numChannels, false);
-
-        for (const auto& in : step.inputs)
-        {
-            if (in.sourceSlot != source || in.delayIndex >= 0 || in.sourceChannel != in.destinationChannel
-                || in.destinationChannel >= step.numChannels || fed[(size_t) in.destinationChannel])
-                return -1;
-
-            fed[(size_t) in.destinationChannel] = true;
-        }
 
         return source;
     };
@@ -656,6 +646,25 @@ void Graph::rebuildRenderSequence()
         updateLatency (false);
 }
 
+bool Graph::takesOneSourceOneToOne (const RenderStep& step, int sourceSlot) noexcept
+{
+    if ((int) step.inputs.size() != step.numChannels)
+        return false;
+
+    std::vector<bool> fed ((size_t) step.numChannels, false);
+
+    for (const auto& in : step.inputs)
+    {
+        if (in.sourceSlot != sourceSlot || in.delayIndex >= 0 || in.sourceChannel != in.destinationChannel
+            || in.destinationChannel >= step.numChannels || fed[(size_t) in.destinationChannel])
+            return false;
+
+        fed[(size_t) in.destinationChannel] = true;
+    }
+
+    return true;
+}
+
 int Graph::planBlockChain (std::vector<RenderStep>& steps, std::vector<RenderInput>& toOutput,
                            const std::vector<int>& inPlaceSources) const
 {
@@ -685,19 +694,8 @@ int Graph::planBlockChain (std::vector<RenderStep>& steps, std::vector<RenderInp
     const auto channels = first.numChannels;
 
     // Channels past the outputs carry the block's input through, so the chain stays below them.
-    if (channels > 2 * getNumInputBuses() || channels > 2 * getNumOutputBuses() || (int) first.inputs.size() != channels)
+    if (channels > 2 * getNumInputBuses() || channels > 2 * getNumOutputBuses() || ! takesOneSourceOneToOne (first, -1))
         return 0;
-
-    std::vector<bool> fed ((size_t) channels, false);
-
-    for (const auto& in : first.inputs)
-    {
-        if (in.sourceSlot >= 0 || in.delayIndex >= 0 || in.sourceChannel != in.destinationChannel
-            || in.destinationChannel >= channels || fed[(size_t) in.destinationChannel])
-            return 0;
-
-        fed[(size_t) in.destinationChannel] = true;
-    }
 
     first.inBlock = true;
 
@@ -814,11 +812,10 @@ bool Graph::inputsAreSilent (const RenderStep& step) const noexcept
 void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int start, int length)
 {
     // A block with fewer channels than the chain needs (a host's odd call) runs it in its buffers.
-    const auto useBlock = blockChannels > 0 && buffer.getNumChannels() >= blockChannels;
-    blockInUse = useBlock;
+    blockInUse = blockChannels > 0 && buffer.getNumChannels() >= blockChannels;
 
     for (int c = 0; c < blockChannels; ++c)
-        blockPointers[(size_t) c] = useBlock ? buffer.getWritePointer (c, start) : nullptr;
+        blockPointers[(size_t) c] = blockInUse ? buffer.getWritePointer (c, start) : nullptr;
 
     for (size_t k = 0; k < renderSteps.size(); ++k)
     {
@@ -830,7 +827,7 @@ void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int start, int length
         if (silentSteps[k] != 0)
             continue;
 
-        const auto inBlock = step.inBlock && useBlock;
+        const auto inBlock = step.inBlock && blockInUse;
         auto* const* channels = inBlock ? blockPointers.data() : stepBuffers[(size_t) step.bufferIndex].getArrayOfWritePointers();
 
         if (! step.inPlace && ! inBlock)

@@ -181,6 +181,9 @@ private:
         when there is none. */
     int planBlockChain (std::vector<RenderStep>& steps, std::vector<RenderInput>& toOutput,
                         const std::vector<int>& inPlaceSources) const;
+    /** Whether every channel of the step is fed once, from the same channel of one source (-1:
+        the graph's input), with no compensation delay. */
+    static bool takesOneSourceOneToOne (const RenderStep& step, int sourceSlot) noexcept;
     bool inputsAreSilent (const RenderStep& step) const noexcept;
     void resetChildren();
 
