@@ -5,6 +5,8 @@
 // HeapBlock, behind its Array and AudioBuffer, allocates with malloc), so include it in exactly
 // one source file of a program.
 
+#include "fx/DspMemory.h"
+
 #include <cstdlib>
 #include <new>
 
@@ -12,8 +14,8 @@ namespace lumidra::bench
 {
 inline thread_local long long allocationCount = 0;
 
-/** Allocations made so far on the calling thread. */
-inline long long threadAllocations() noexcept   { return allocationCount; }
+/** Allocations made so far on the calling thread (DspMemory's included). */
+inline long long threadAllocations() noexcept   { return allocationCount + qzfx::DspMemory::getThreadAllocationCount(); }
 } // namespace lumidra::bench
 
 #if defined (__GLIBC__)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "conv/pffft.h"
+#include "fx/DspMemory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,13 +9,14 @@
 namespace qzconv
 {
 
-/** A 64-byte aligned float buffer whose capacity only grows (in multiples of 4 floats). */
+/** A 64-byte aligned float buffer whose capacity only grows (in multiples of 4 floats), in
+    DspMemory (spectra and blocks the audio thread works through). */
 class AlignedBuffer
 {
 public:
     AlignedBuffer() = default;
     explicit AlignedBuffer (int numFloats)       { ensureCapacity (numFloats); }
-    ~AlignedBuffer()                             { pffft_aligned_free (data); }
+    ~AlignedBuffer()                             { qzfx::DspMemory::release (data); }
 
     AlignedBuffer (AlignedBuffer&& other) noexcept
         : data (std::exchange (other.data, nullptr)), capacity (std::exchange (other.capacity, 0)) {}
@@ -39,8 +40,10 @@ public:
         if (wanted <= capacity)
             return;
 
-        pffft_aligned_free (data);
-        data = static_cast<float*> (pffft_aligned_malloc ((size_t) wanted * sizeof (float)));
+        qzfx::DspMemory::release (data);
+        data = nullptr;
+        capacity = 0;
+        data = static_cast<float*> (qzfx::DspMemory::allocate ((size_t) wanted * sizeof (float), 64));
         std::memset (data, 0, (size_t) wanted * sizeof (float));
         capacity = wanted;
     }

@@ -463,7 +463,11 @@ void ConvolutionEngine::startInputRing (const ImpulseResponse& first)
     ringLength = ((first.getPreparedLength() + ringGranularity - 1) / ringGranularity) * ringGranularity;
 
     if (inputRing.getNumSamples() != ringLength || inputRing.getNumChannels() != 2)
-        inputRing.setSize (2, ringLength);
+    {
+        inputRingStorage.assign (2 * (size_t) ringLength, 0.0f);
+        float* channels[] { inputRingStorage.data(), inputRingStorage.data() + ringLength };
+        inputRing = juce::AudioBuffer<float> (channels, 2, ringLength);
+    }
 
     inputRing.clear();
     ringClear = true;

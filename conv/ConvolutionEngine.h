@@ -68,6 +68,10 @@ public:
     class OutputBlock : public PoolableObject
     {
     public:
+        // In DspMemory: the audio thread walks through them in every call.
+        static void* operator new (std::size_t bytes)             { return qzfx::DspMemory::allocate (bytes, 64); }
+        static void operator delete (void* pointer) noexcept      { qzfx::DspMemory::release (pointer); }
+
         AlignedBuffer accumulator[2];
         juce::int64 due = 0;
         /** Cleared once the block is stale or its input was dropped: products for it are skipped. */
@@ -110,6 +114,10 @@ public:
     class Job
     {
     public:
+        // In DspMemory: the audio thread walks through them in every call.
+        static void* operator new (std::size_t bytes)             { return qzfx::DspMemory::allocate (bytes, 64); }
+        static void operator delete (void* pointer) noexcept      { qzfx::DspMemory::release (pointer); }
+
         struct Target
         {
             OutputBlock* block; // one reference held until the job is done with it; null after
@@ -220,6 +228,10 @@ private:
         that holds claimed) finishes them in order and frees them through taken. */
     struct Level
     {
+        // In DspMemory: the audio thread walks through them in every call.
+        static void* operator new (std::size_t bytes)             { return qzfx::DspMemory::allocate (bytes, 64); }
+        static void operator delete (void* pointer) noexcept      { qzfx::DspMemory::release (pointer); }
+
         int index = 0, order = 0, start = 0, numBlocks = 0;
         bool onWorkers = false;
         std::vector<std::unique_ptr<Job>> slots;
@@ -320,7 +332,8 @@ private:
     static std::atomic<juce::int64> globalMissCount;
     bool started = false;
 
-    juce::AudioBuffer<float> inputRing;
+    juce::AudioBuffer<float> inputRing;   // refers to inputRingStorage
+    qzfx::DspVector<float> inputRingStorage;
     int ringLength = 0;
     int ringPosition = 0;
     bool ringClear = false;

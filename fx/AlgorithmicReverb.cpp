@@ -255,7 +255,7 @@ void AlgorithmicReverb::prepareNodes()
         }
         else
         {
-            std::vector<float>().swap (state.buffer);
+            DspVector<float>().swap (state.buffer);
             state.bufferLength = 0;
         }
 

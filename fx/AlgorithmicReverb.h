@@ -178,7 +178,7 @@ public:
     /** Run-time state of a node. */
     struct NodeState
     {
-        std::vector<float> buffer;   // Delay nodes only
+        DspVector<float> buffer;   // Delay nodes only
         int writeIndex = 0;
         int bufferLength = 0;
         float damping[2] {};
@@ -425,18 +425,18 @@ private:
     int blockSize = 1024;
     bool muted = false;
     juce::Array<Listener*> networkListeners;
-    std::vector<Node> nodes;
-    std::vector<NodeState> nodeStates;
-    std::vector<ProgramRange> programs;        // per node
-    std::vector<ProgramOp> programOps;         // every program's operations, one after another
-    std::vector<float> registers;
+    DspVector<Node> nodes;
+    DspVector<NodeState> nodeStates;
+    DspVector<ProgramRange> programs;        // per node
+    DspVector<ProgramOp> programOps;         // every program's operations, one after another
+    DspVector<float> registers;
     CompileContext compileContext;
     std::map<std::pair<int, int>, std::unique_ptr<ConfigurableParamMapper>> mappers;
     int smoothingLength = 1;
     int smoothingResolution = 1;
     int smoothingCounter = 0;
-    std::vector<PendingChange> pendingChanges;
-    std::vector<float> scratch;                 // block-mode buffers of the Groups
+    DspVector<PendingChange> pendingChanges;
+    DspVector<float> scratch;                 // block-mode buffers of the Groups
 
     /** A Group's block-mode buffers in the scratch pool, chunkSize samples each. A Series group
         leaves its input pair unused (a chain of lanes borrows it). */
@@ -452,12 +452,12 @@ private:
 
     static constexpr int groupScratchBuffers = 6;
     GroupScratch groupScratch (int groupIndex) noexcept;
-    std::vector<float> monoScratch;             // the right channel when a host gives one channel
+    DspVector<float> monoScratch;             // the right channel when a host gives one channel
     bool referenceProcessing = false;
     bool feedbackGroups = false;        // a Group below the root has feedback (its own program)
     bool mirrorProgramState = false;    // the kernels stand in for the root's program
-    std::vector<float> kernelInput, kernelReads, kernelWrites, kernelFractions, kernelPhases, kernelStarts, kernelEnds; // one chunk each
-    std::vector<int> kernelWholes;
+    DspVector<float> kernelInput, kernelReads, kernelWrites, kernelFractions, kernelPhases, kernelStarts, kernelEnds; // one chunk each
+    DspVector<int> kernelWholes;
 
     /** A child of a Parallel group that runs through the lanes: the child, and the delay that
         takes a lane (the child itself, or the last node of a Series group whose other nodes
@@ -476,19 +476,19 @@ private:
         float value = 0.0f;
     };
 
-    std::vector<LaneChild> laneChildren;    // every planned group's children, one run per group
-    std::vector<int> lanePlanStart, lanePlanCount;  // per node: its run, count 0 when unplanned
-    std::vector<float> laneScratch;         // per Delay node a chunk (laneOffset)
-    std::vector<float> lanePhases, laneIncrements;  // per lane: its modulation phase before a chunk, and its step
-    std::vector<LaneDraw> laneDraws;
-    std::vector<int> laneNodes;
-    std::vector<const float*> laneInputs;
-    std::vector<float*> laneOutputs;
+    DspVector<LaneChild> laneChildren;    // every planned group's children, one run per group
+    DspVector<int> lanePlanStart, lanePlanCount;  // per node: its run, count 0 when unplanned
+    DspVector<float> laneScratch;         // per Delay node a chunk (laneOffset)
+    DspVector<float> lanePhases, laneIncrements;  // per lane: its modulation phase before a chunk, and its step
+    DspVector<LaneDraw> laneDraws;
+    DspVector<int> laneNodes;
+    DspVector<const float*> laneInputs;
+    DspVector<float*> laneOutputs;
     static constexpr int laneDummyRingLength = 8;
-    std::vector<float> laneDummy;           // a silent lane's input, output and ring
-    std::vector<float> laneRamps;           // a batch's feedback gains and damping coefficients, four per sample
-    std::vector<float> rampValues;          // per pending change a chunk of values
-    std::vector<std::pair<float*, const float*>> rampCopies;  // where each moving value goes, from where
+    DspVector<float> laneDummy;           // a silent lane's input, output and ring
+    DspVector<float> laneRamps;           // a batch's feedback gains and damping coefficients, four per sample
+    DspVector<float> rampValues;          // per pending change a chunk of values
+    DspVector<std::pair<float*, const float*>> rampCopies;  // where each moving value goes, from where
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlgorithmicReverb)
 };

@@ -47,7 +47,7 @@ private:
 
     double sampleRate = 44100.0;
     float maximumDelay = 0.0f;
-    std::vector<float> rings[2];
+    DspVector<float> rings[2];
     int ringMask = 0;
     int writeIndex[2] {};
     double lfoPhases[numVoices] {};

@@ -201,7 +201,7 @@ void DelayLine::prepareToPlay (double newSampleRate, int maximumBlockSize)
         if (hasRing)
             ring->data.assign ((size_t) (std::ceil (maxDelaySamples * 1.5) + blockSize), 0.0f);
         else
-            std::vector<float>().swap (ring->data);
+            DspVector<float>().swap (ring->data);
 
         ring->writePosition = 0;
     }

@@ -56,7 +56,7 @@ public:
 private:
     struct Ring
     {
-        std::vector<float> data;
+        DspVector<float> data;
         int writePosition = 0;
 
         int size() const noexcept { return (int) data.size(); }

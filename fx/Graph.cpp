@@ -4,6 +4,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <numeric>
 
 namespace qzfx
 {
@@ -485,7 +486,7 @@ void Graph::rebuildRenderSequence()
             if (behind > 0)
             {
                 in.delayIndex = (int) delays.size();
-                delays.push_back ({ std::vector<float> ((size_t) behind, 0.0f), 0 });
+                delays.push_back ({ DspVector<float> ((size_t) behind, 0.0f), 0 });
             }
         }
 
@@ -554,10 +555,9 @@ void Graph::rebuildRenderSequence()
     // A buffer no later step reads is handed to the next node that needs one, the one read
     // last first: a block then runs through a few buffers that stay in the caches instead of
     // touching one per node, which costs most once the caches have gone cold between blocks.
-    std::vector<juce::AudioBuffer<float>> buffers;
+    std::vector<int> bufferChannels;  // per buffer: its channel count
     std::vector<int> bufferLastUse;   // per buffer: the last step that writes or reads it
     std::vector<int> inPlaceSources (steps.size(), -1);
-    buffers.reserve (steps.size());
 
     for (size_t k = 0; k < steps.size(); ++k)
     {
@@ -579,15 +579,15 @@ void Graph::rebuildRenderSequence()
         // gathers them, so a buffer read by this step is not free for it.
         int chosen = -1;
 
-        for (size_t b = 0; b < buffers.size(); ++b)
-            if (bufferLastUse[b] < (int) k && buffers[b].getNumChannels() >= step.numChannels
+        for (size_t b = 0; b < bufferChannels.size(); ++b)
+            if (bufferLastUse[b] < (int) k && bufferChannels[b] >= step.numChannels
                 && (chosen < 0 || bufferLastUse[b] > bufferLastUse[(size_t) chosen]))
                 chosen = (int) b;
 
         if (chosen < 0)
         {
-            chosen = (int) buffers.size();
-            buffers.emplace_back (step.numChannels, blockSize);
+            chosen = (int) bufferChannels.size();
+            bufferChannels.push_back (step.numChannels);
             bufferLastUse.push_back (-1);
         }
 
@@ -625,7 +625,33 @@ void Graph::rebuildRenderSequence()
     planWrites (toOutput, outputChannels, unfedOutputs);
     const auto chainChannels = planBlockChain (steps, toOutput, inPlaceSources);
 
-    outputScratch.setSize (outputChannels, blockSize, false, false, true);
+    // The step buffers and the output scratch share one run of DspMemory, cleared: the pages a
+    // block's buffers take are then few, and together.
+    const auto numBufferChannels = std::accumulate (bufferChannels.begin(), bufferChannels.end(), outputChannels);
+    DspVector<float> storage ((size_t) numBufferChannels * (size_t) blockSize, 0.0f);
+    std::vector<juce::AudioBuffer<float>> buffers;
+    buffers.reserve (bufferChannels.size());
+    std::vector<float*> pointers;
+    auto* next = storage.data();
+
+    const auto referToStorage = [&] (int channels)
+    {
+        pointers.assign ((size_t) channels, nullptr);
+
+        for (auto& p : pointers)
+        {
+            p = next;
+            next += blockSize;
+        }
+
+        return juce::AudioBuffer<float> (pointers.data(), channels, blockSize);
+    };
+
+    for (auto channels : bufferChannels)
+        buffers.push_back (referToStorage (channels));
+
+    outputScratch = referToStorage (outputChannels);
+    bufferStorage = std::move (storage);
 
     outputReadsInput = std::any_of (toOutput.begin(), toOutput.end(), [] (const RenderInput& in) { return in.sourceSlot < 0; });
     blockChannels = chainChannels;

@@ -154,7 +154,7 @@ private:
 
     struct CompensationDelay
     {
-        std::vector<float> ring;
+        DspVector<float> ring;
         size_t position = 0;
 
         void addDelayed (float* destination, const float* source, int numSamples) noexcept;
@@ -213,9 +213,10 @@ private:
     std::vector<float*> blockPointers;             // the block's channels in the current chunk
     bool blockInUse = false;                       // the current chunk runs the chain in the block
     std::vector<Processor*> childProcessors;       // owned (as nodes), in the order they were added
-    std::vector<juce::AudioBuffer<float>> stepBuffers;
+    std::vector<juce::AudioBuffer<float>> stepBuffers;   // refer to bufferStorage
     std::vector<CompensationDelay> compensationDelays;
-    juce::AudioBuffer<float> outputScratch;
+    juce::AudioBuffer<float> outputScratch;              // refers to bufferStorage
+    DspVector<float> bufferStorage;
     juce::MidiBuffer stepMidi;
     int renderLatency = 0;
     std::vector<Connection> connections;           // ordered

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fx/DspMemory.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <map>
@@ -77,6 +79,10 @@ public:
     /** numInputBuses and numOutputBuses stereo buses (at least 1 each). */
     Processor (int numInputBuses, int numOutputBuses);
     ~Processor() override;
+
+    // Nodes live in DspMemory: a block visits every one of them.
+    static void* operator new (std::size_t bytes)                 { return DspMemory::allocate (bytes, 64); }
+    static void operator delete (void* pointer) noexcept          { DspMemory::release (pointer); }
 
     //==============================================================================
     // juce::AudioProcessor

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "fx/DspMemory.h"
+
 #include <cmath>
 #include <string>
 
@@ -41,10 +43,11 @@ juce::File getTestHome()
 }
 
 bool allocationsAreCounted() noexcept                       { return detail::countingAllocations; }
-long long threadAllocationCount() noexcept                 { return detail::allocationCount; }
-ScopedAllocationCounter::ScopedAllocationCounter()          : startCount (detail::allocationCount) {}
+// Memory from DspMemory counts too: it takes no malloc for most of what it hands out.
+long long threadAllocationCount() noexcept                 { return detail::allocationCount + qzfx::DspMemory::getThreadAllocationCount(); }
+ScopedAllocationCounter::ScopedAllocationCounter()          : startCount (threadAllocationCount()) {}
 ScopedAllocationCounter::~ScopedAllocationCounter()         = default;
-long long ScopedAllocationCounter::getCount() const noexcept { return detail::allocationCount - startCount; }
+long long ScopedAllocationCounter::getCount() const noexcept { return threadAllocationCount() - startCount; }
 
 BlockPlan BlockPlan::random (int maxSize, int count, juce::int64 seed)
 {

@@ -1,0 +1,268 @@
+#include "fx/DspMemory.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <vector>
+
+// Under AddressSanitizer every allocation stays on its own, where the sanitizer can check it.
+#if (defined(__linux__) || defined(__APPLE__)) && ! defined(__SANITIZE_ADDRESS__)
+ #include <sys/mman.h>
+ #define QZFX_DSP_MEMORY_MAPS 1
+#else
+ #define QZFX_DSP_MEMORY_MAPS 0
+#endif
+
+namespace qzfx
+{
+namespace
+{
+constexpr std::size_t largePage = (std::size_t) 2 << 20;
+constexpr std::size_t defaultChunkSize = (std::size_t) 4 << 20;
+constexpr std::size_t headerSize = 64;
+constexpr std::uint64_t headerMagic = 0x51a7d5b0e11e0a11ull;
+
+std::size_t roundUp (std::size_t value, std::size_t multiple)
+{
+    return (value + multiple - 1) / multiple * multiple;
+}
+
+struct Chunk
+{
+    char* base = nullptr;
+    std::size_t size = 0;
+    std::size_t allocations = 0;
+    std::map<std::size_t, std::size_t> freeRanges;   // offset -> length, none touching another
+};
+
+// Sits just before every pointer handed out.
+struct Header
+{
+    Chunk* chunk;             // null: from the fallback, whose block starts at blockStart
+    char* blockStart;
+    std::size_t blockSize;
+    std::uint64_t magic;
+};
+
+static_assert (sizeof (Header) <= headerSize, "the header must fit before an aligned pointer");
+
+struct State
+{
+    std::mutex lock;
+    std::vector<Chunk*> chunks;
+    std::size_t fallbacks = 0;
+
+    Chunk* mapChunk (std::size_t size)
+    {
+       #if QZFX_DSP_MEMORY_MAPS
+        // Map a large page more than needed and trim, so that the chunk starts on a large page.
+        const auto mapped = size + largePage;
+        auto* raw = mmap (nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+        if (raw == MAP_FAILED)
+            return nullptr;
+
+        auto* start = static_cast<char*> (raw);
+        auto* aligned = reinterpret_cast<char*> (roundUp ((std::uintptr_t) start, largePage));
+
+        if (aligned > start)
+            munmap (start, (std::size_t) (aligned - start));
+
+        const auto tail = (std::size_t) ((start + mapped) - (aligned + size));
+
+        if (tail > 0)
+            munmap (aligned + size, tail);
+
+       #ifdef MADV_HUGEPAGE
+        madvise (aligned, size, MADV_HUGEPAGE);   // a hint: without large pages the chunk still packs
+       #endif
+
+        auto* chunk = new Chunk();
+        chunk->base = aligned;
+        chunk->size = size;
+        chunk->freeRanges[0] = size;
+        chunks.push_back (chunk);
+        return chunk;
+       #else
+        (void) size;
+        return nullptr;
+       #endif
+    }
+
+    void unmapChunk (Chunk* chunk)
+    {
+       #if QZFX_DSP_MEMORY_MAPS
+        munmap (chunk->base, chunk->size);
+       #endif
+        chunks.erase (std::find (chunks.begin(), chunks.end(), chunk));
+        delete chunk;
+    }
+
+    static void* placeIn (Chunk& chunk, std::size_t bytes, std::size_t alignment)
+    {
+        for (auto it = chunk.freeRanges.begin(); it != chunk.freeRanges.end(); ++it)
+        {
+            const auto offset = it->first;
+            const auto length = it->second;
+            auto* rangeStart = chunk.base + offset;
+            auto* user = reinterpret_cast<char*> (roundUp ((std::uintptr_t) (rangeStart + headerSize), alignment));
+            auto* end = user + roundUp (bytes, headerSize);
+
+            if (end > rangeStart + length)
+                continue;
+
+            chunk.freeRanges.erase (it);
+            const auto endOffset = (std::size_t) (end - chunk.base);
+
+            if (endOffset < offset + length)
+                chunk.freeRanges[endOffset] = offset + length - endOffset;
+
+            auto* header = reinterpret_cast<Header*> (user - headerSize);
+            *header = { &chunk, rangeStart, (std::size_t) (end - rangeStart), headerMagic };
+            ++chunk.allocations;
+            return user;
+        }
+
+        return nullptr;
+    }
+
+    void* allocate (std::size_t bytes, std::size_t alignment)
+    {
+        alignment = std::max (alignment, headerSize);
+        const std::lock_guard<std::mutex> guard (lock);
+
+        for (auto* chunk : chunks)
+            if (auto* p = placeIn (*chunk, bytes, alignment))
+                return p;
+
+        const auto needed = roundUp (bytes + alignment + headerSize, largePage);
+
+        if (auto* chunk = mapChunk (std::max (defaultChunkSize, needed)))
+            if (auto* p = placeIn (*chunk, bytes, alignment))
+                return p;
+
+        // No chunk to be had: ordinary memory, still aligned and released the same way.
+        const auto total = roundUp (bytes + alignment + headerSize, alignment);
+        void* raw = nullptr;
+
+        if (posix_memalign (&raw, alignment, total) != 0 || raw == nullptr)
+            throw std::bad_alloc();
+
+        auto* user = static_cast<char*> (raw) + roundUp (headerSize, alignment);
+        *reinterpret_cast<Header*> (user - headerSize) = { nullptr, static_cast<char*> (raw), total, headerMagic };
+        ++fallbacks;
+        return user;
+    }
+
+    void release (void* pointer) noexcept
+    {
+        auto* header = reinterpret_cast<Header*> (static_cast<char*> (pointer) - headerSize);
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (header->magic != headerMagic)
+        {
+            std::abort();   // not ours, or released twice: going on would corrupt the chunks
+        }
+
+        header->magic = 0;
+
+        if (header->chunk == nullptr)
+        {
+            --fallbacks;
+            std::free (header->blockStart);
+            return;
+        }
+
+        auto* chunk = header->chunk;
+        auto offset = (std::size_t) (header->blockStart - chunk->base);
+        auto length = header->blockSize;
+
+        // Merge with the free neighbours on both sides.
+        auto next = chunk->freeRanges.lower_bound (offset);
+
+        if (next != chunk->freeRanges.end() && next->first == offset + length)
+        {
+            length += next->second;
+            next = chunk->freeRanges.erase (next);
+        }
+
+        if (next != chunk->freeRanges.begin())
+        {
+            auto previous = std::prev (next);
+
+            if (previous->first + previous->second == offset)
+            {
+                offset = previous->first;
+                length += previous->second;
+                chunk->freeRanges.erase (previous);
+            }
+        }
+
+        chunk->freeRanges[offset] = length;
+
+        if (--chunk->allocations == 0)
+            unmapChunk (chunk);
+    }
+};
+
+thread_local long long threadAllocations = 0;
+
+// Never destroyed: memory may be released by objects that outlive every static destructor.
+State& state()
+{
+    static auto* s = new State();
+    return *s;
+}
+} // namespace
+
+void* DspMemory::allocate (std::size_t bytes, std::size_t alignment)
+{
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0 || alignment > 4096)
+        throw std::bad_alloc();
+
+    ++threadAllocations;
+    return state().allocate (std::max<std::size_t> (bytes, 1), alignment);
+}
+
+long long DspMemory::getThreadAllocationCount() noexcept
+{
+    return threadAllocations;
+}
+
+void DspMemory::release (void* pointer) noexcept
+{
+    if (pointer != nullptr)
+        state().release (pointer);
+}
+
+DspMemory::Statistics DspMemory::getStatistics()
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    Statistics statistics;
+    statistics.chunks = s.chunks.size();
+    statistics.fallbacks = s.fallbacks;
+    statistics.allocations = s.fallbacks;
+
+    for (auto* chunk : s.chunks)
+    {
+        statistics.chunkBytes += chunk->size;
+        statistics.allocations += chunk->allocations;
+    }
+
+    return statistics;
+}
+
+bool DspMemory::isInChunks (const void* pointer)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    const auto* p = static_cast<const char*> (pointer);
+
+    return std::any_of (s.chunks.begin(), s.chunks.end(),
+                        [p] (const Chunk* c) { return p >= c->base && p < c->base + c->size; });
+}
+
+} // namespace qzfx

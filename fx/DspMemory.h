@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace qzfx
+{
+
+/** Memory for what the audio thread touches in every block: delay rings, spectra, block buffers
+    and the nodes themselves.
+
+    A block of a plug-in touches a few hundred pages of such data; once the host has slept
+    between blocks, finding each page again costs the audio thread more than many of the cache
+    misses themselves. This memory comes from large chunks the system is asked to back with large
+    pages (where it can: otherwise they are ordinary pages, packed together), so that the whole of
+    it takes a handful of translations.
+
+    allocate and release take a lock: any thread but the audio thread. */
+namespace DspMemory
+{
+    /** At least bytes, aligned to alignment (a power of two up to 4096; at least 64). Throws
+        std::bad_alloc when the system has no memory left. */
+    void* allocate (std::size_t bytes, std::size_t alignment = 64);
+
+    /** Gives back memory from allocate (null is ignored). */
+    void release (void* pointer) noexcept;
+
+    struct Statistics
+    {
+        std::size_t chunks = 0;        // large chunks mapped
+        std::size_t chunkBytes = 0;    // their total size
+        std::size_t allocations = 0;   // live allocations (those from the fallback included)
+        std::size_t fallbacks = 0;     // live allocations the chunks could not take
+    };
+
+    Statistics getStatistics();
+
+    /** Whether the pointer lies in one of the large chunks. */
+    bool isInChunks (const void* pointer);
+
+    /** Calls of allocate made so far on the calling thread (for the checks that the audio
+        thread allocates nothing). */
+    long long getThreadAllocationCount() noexcept;
+}
+
+/** A standard allocator on DspMemory, for the vectors the audio thread works through. */
+template <typename T>
+struct DspAllocator
+{
+    using value_type = T;
+
+    DspAllocator() noexcept = default;
+    template <typename U> DspAllocator (const DspAllocator<U>&) noexcept {}
+
+    T* allocate (std::size_t n)
+    {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof (T))
+            throw std::bad_alloc();
+
+        constexpr std::size_t alignment = alignof (T) > 64 ? alignof (T) : 64;
+        return static_cast<T*> (DspMemory::allocate (n * sizeof (T), alignment));
+    }
+
+    void deallocate (T* pointer, std::size_t) noexcept    { DspMemory::release (pointer); }
+
+    template <typename U> bool operator== (const DspAllocator<U>&) const noexcept { return true; }
+    template <typename U> bool operator!= (const DspAllocator<U>&) const noexcept { return false; }
+};
+
+/** A vector in DspMemory. */
+template <typename T>
+using DspVector = std::vector<T, DspAllocator<T>>;
+
+} // namespace qzfx

@@ -1,0 +1,151 @@
+#include "fx/DspMemory.h"
+#include "fx/Gain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using qzfx::DspMemory::allocate;
+using qzfx::DspMemory::getStatistics;
+using qzfx::DspMemory::isInChunks;
+using qzfx::DspMemory::release;
+
+struct Allocation
+{
+    unsigned char* data;
+    size_t bytes;
+    unsigned char fill;
+};
+
+bool holds (const Allocation& a)
+{
+    return std::all_of (a.data, a.data + a.bytes, [&a] (unsigned char v) { return v == a.fill; });
+}
+
+TEST (DspMemory, AllocationsAreAlignedDisjointAndKeepTheirContentsThroughReuse)
+{
+    const auto before = getStatistics();
+    std::mt19937 random (7);
+    std::vector<Allocation> live;
+
+    // Sizes from a byte to over a chunk, alignments from the default to a page; released in a
+    // random order half way, so that freed ranges are reused and merged.
+    for (int round = 0; round < 400; ++round)
+    {
+        const size_t sizes[] { 1, 3, 64, 100, 4096, 65536, 300000, (size_t) 5 << 20 };
+        const size_t alignments[] { 64, 128, 1024, 4096 };
+        const auto bytes = sizes[random() % std::size (sizes)] + random() % 17;
+        const auto alignment = alignments[random() % std::size (alignments)];
+        auto* p = static_cast<unsigned char*> (allocate (bytes, alignment));
+
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (reinterpret_cast<std::uintptr_t> (p) % alignment, 0u) << bytes << " bytes at " << alignment;
+        const auto fill = (unsigned char) (round * 37 + 1);
+        std::memset (p, fill, bytes);
+        live.push_back ({ p, bytes, fill });
+
+        if (round % 3 == 2)
+        {
+            const auto victim = random() % live.size();
+            ASSERT_TRUE (holds (live[victim])) << "an allocation was overwritten";
+            release (live[victim].data);
+            live.erase (live.begin() + (long) victim);
+        }
+    }
+
+    for (const auto& a : live)
+        EXPECT_TRUE (holds (a)) << "an allocation was overwritten";
+
+    EXPECT_GE (getStatistics().allocations, before.allocations + live.size());
+
+    for (const auto& a : live)
+        release (a.data);
+
+    // Every chunk this test mapped is given back once its last allocation is.
+    const auto after = getStatistics();
+    EXPECT_EQ (after.allocations, before.allocations);
+    EXPECT_EQ (after.chunks, before.chunks);
+    release (nullptr);
+}
+
+TEST (DspMemory, RejectsAlignmentsItCannotGive)
+{
+    for (size_t alignment : { (size_t) 0, (size_t) 3, (size_t) 96, (size_t) 8192 })
+        EXPECT_THROW (allocate (16, alignment), std::bad_alloc) << alignment;
+}
+
+TEST (DspMemory, NodesAndDspVectorsLiveInTheChunks)
+{
+   #if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer builds keep every allocation on its own";
+   #endif
+
+    auto gain = std::make_unique<qzfx::Gain>();
+    EXPECT_TRUE (isInChunks (gain.get()));
+
+    qzfx::DspVector<float> ring (48000, 0.0f);
+    EXPECT_TRUE (isInChunks (ring.data()));
+    EXPECT_TRUE (isInChunks (ring.data() + ring.size() - 1));
+    EXPECT_EQ (reinterpret_cast<std::uintptr_t> (ring.data()) % 64, 0u);
+    EXPECT_TRUE (std::all_of (ring.begin(), ring.end(), [] (float v) { return v == 0.0f; }));
+
+    std::vector<float> ordinary (16);
+    EXPECT_FALSE (isInChunks (ordinary.data()));
+}
+
+TEST (DspMemory, ThreadsAllocatingAtOnceNeverShareMemory)
+{
+    std::atomic<bool> overwritten { false };
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back ([t, &overwritten]
+        {
+            std::mt19937 random ((unsigned) t);
+            std::vector<Allocation> mine;
+
+            for (int i = 0; i < 2000; ++i)
+            {
+                const auto bytes = (size_t) (1 + random() % 20000);
+                auto* p = static_cast<unsigned char*> (allocate (bytes));
+                const auto fill = (unsigned char) (t * 50 + i % 50 + 1);
+                std::memset (p, fill, bytes);
+                mine.push_back ({ p, bytes, fill });
+
+                if (mine.size() > 40)
+                {
+                    const auto victim = random() % mine.size();
+
+                    if (! holds (mine[victim]))
+                        overwritten = true;
+
+                    release (mine[victim].data);
+                    mine.erase (mine.begin() + (long) victim);
+                }
+            }
+
+            for (const auto& a : mine)
+            {
+                if (! holds (a))
+                    overwritten = true;
+
+                release (a.data);
+            }
+        });
+    }
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_FALSE (overwritten.load());
+}
+} // namespace
