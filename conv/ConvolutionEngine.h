@@ -104,7 +104,7 @@ public:
         int getNumBlocksInUse() const;
 
     private:
-        std::vector<OutputBlock*> blocks;
+        qzfx::DspVector<OutputBlock*> blocks;
     };
 
     /** One completed input segment of one tail level, and the work it owes, in steps: the
@@ -142,7 +142,7 @@ public:
         int level = 0;
         int numBlocks = 0;
         int numEntries = 0;
-        std::vector<Target> targets; // block j of entry e at j * numEntries + e
+        qzfx::DspVector<Target> targets; // block j of entry e at j * numEntries + e
         FFTEngine_pffft fft;   // the workers' transforms of this job (unused on the audio thread)
         AlignedBuffer spectrum[2];
         bool silent[2] { true, true };
@@ -234,7 +234,7 @@ private:
 
         int index = 0, order = 0, start = 0, numBlocks = 0;
         bool onWorkers = false;
-        std::vector<std::unique_ptr<Job>> slots;
+        qzfx::DspVector<std::unique_ptr<Job>> slots;
         std::atomic<uint32_t> written { 0 }, taken { 0 };
         std::atomic<bool> claimed { false };
 
@@ -319,8 +319,8 @@ private:
     AlignedBuffer headHistory[2];
     int headHistoryLength = 0;
     AlignedBuffer headSpectrumStorage, headAccumulator;
-    std::vector<int> headSlots;       // storage slot of entry 2i + c
-    std::vector<char> headSlotValid, headSlotSilent;
+    qzfx::DspVector<int> headSlots;       // storage slot of entry 2i + c
+    qzfx::DspVector<char> headSlotValid, headSlotSilent;
     int headOrder = -1;
     int partitionOrder = -1;
     const float* sharedWindow[2] {};
@@ -339,16 +339,16 @@ private:
     bool ringClear = false;
 
     std::vector<PlannedLevel> plan, candidatePlan;
-    std::vector<std::unique_ptr<Level>> levels;
-    std::vector<Level*> levelByIndex;
+    qzfx::DspVector<std::unique_ptr<Level>> levels;
+    qzfx::DspVector<Level*> levelByIndex;
     int plannedEntries = 0;
     std::map<int, std::unique_ptr<OutputBlockPool>> outputBlockPools;
-    std::vector<OutputBlock*> activeBlocks; // one reference each
+    qzfx::DspVector<OutputBlock*> activeBlocks; // one reference each
 
     bool tailOnAudioThread = false;
     double audioThreadTailLimitSeconds = shortResponseSeconds;
-    std::vector<int> dueList;
-    std::vector<char> retire;
+    qzfx::DspVector<int> dueList;
+    qzfx::DspVector<char> retire;
     AlignedBuffer monoScratch;
     double lateBlockWaitLimit = 0.5;
     std::atomic<bool> nonRealtime { false };

@@ -22,6 +22,10 @@ public:
     class Block : public juce::ReferenceCountedObject
     {
     public:
+        // In DspMemory: the products read them in every call.
+        static void* operator new (std::size_t bytes)             { return qzfx::DspMemory::allocate (bytes, 64); }
+        static void operator delete (void* pointer) noexcept      { qzfx::DspMemory::release (pointer); }
+
         using Ptr = juce::ReferenceCountedObjectPtr<Block>;
 
         AlignedBuffer spectrum[2];
@@ -33,6 +37,10 @@ public:
     class BlockSet : public juce::ReferenceCountedObject
     {
     public:
+        // In DspMemory: the products read them in every call.
+        static void* operator new (std::size_t bytes)             { return qzfx::DspMemory::allocate (bytes, 64); }
+        static void operator delete (void* pointer) noexcept      { qzfx::DspMemory::release (pointer); }
+
         using Ptr = juce::ReferenceCountedObjectPtr<BlockSet>;
 
         BlockSet (int orderToUse, int startToUse) : order (orderToUse), start (startToUse) {}

@@ -458,11 +458,11 @@ void Graph::rebuildRenderSequence()
         return -1;
     };
 
-    std::vector<CompensationDelay> delays;
+    DspVector<CompensationDelay> delays;
 
     const auto collectInputs = [&] (juce::uint32 destination, int& latencyIn)
     {
-        std::vector<RenderInput> inputs;
+        DspVector<RenderInput> inputs;
         latencyIn = 0;
 
         for (const auto& c : connections)
@@ -493,7 +493,7 @@ void Graph::rebuildRenderSequence()
         return inputs;
     };
 
-    std::vector<RenderStep> steps;
+    DspVector<RenderStep> steps;
 
     for (size_t k = 0; k < order.size(); ++k)
     {
@@ -526,7 +526,7 @@ void Graph::rebuildRenderSequence()
             lastReader[(size_t) in.sourceSlot] = readByOutput;
 
     // A compensation delay keeps what it is fed, so its source is always rendered.
-    const auto markDelayedSources = [&steps] (const std::vector<RenderInput>& inputs)
+    const auto markDelayedSources = [&steps] (const DspVector<RenderInput>& inputs)
     {
         for (const auto& in : inputs)
             if (in.sourceSlot >= 0 && in.delayIndex >= 0)
@@ -596,7 +596,7 @@ void Graph::rebuildRenderSequence()
     }
 
     // The first input into a channel is copied, later ones added; channels without one cleared.
-    const auto planWrites = [&steps] (std::vector<RenderInput>& inputs, int channels, std::vector<int>& unfed)
+    const auto planWrites = [&steps] (DspVector<RenderInput>& inputs, int channels, DspVector<int>& unfed)
     {
         std::vector<bool> fed ((size_t) juce::jmax (0, channels), false);
 
@@ -621,7 +621,7 @@ void Graph::rebuildRenderSequence()
     for (auto& step : steps)
         planWrites (step.inputs, step.numChannels, step.unfedChannels);
 
-    std::vector<int> unfedOutputs;
+    DspVector<int> unfedOutputs;
     planWrites (toOutput, outputChannels, unfedOutputs);
     const auto chainChannels = planBlockChain (steps, toOutput, inPlaceSources);
 
@@ -629,7 +629,7 @@ void Graph::rebuildRenderSequence()
     // block's buffers take are then few, and together.
     const auto numBufferChannels = std::accumulate (bufferChannels.begin(), bufferChannels.end(), outputChannels);
     DspVector<float> storage ((size_t) numBufferChannels * (size_t) blockSize, 0.0f);
-    std::vector<juce::AudioBuffer<float>> buffers;
+    DspVector<juce::AudioBuffer<float>> buffers;
     buffers.reserve (bufferChannels.size());
     std::vector<float*> pointers;
     auto* next = storage.data();
@@ -691,7 +691,7 @@ bool Graph::takesOneSourceOneToOne (const RenderStep& step, int sourceSlot) noex
     return true;
 }
 
-int Graph::planBlockChain (std::vector<RenderStep>& steps, std::vector<RenderInput>& toOutput,
+int Graph::planBlockChain (DspVector<RenderStep>& steps, DspVector<RenderInput>& toOutput,
                            const std::vector<int>& inPlaceSources) const
 {
     // The node the graph's input feeds, alone and channel for channel, can run in the block the
@@ -763,8 +763,8 @@ void Graph::renderInner (juce::AudioBuffer<float>& buffer)
         renderChunk (buffer, start, juce::jmin (blockSize, n - start));
 }
 
-void Graph::gatherInputs (float* const* destination, int destinationChannels, const std::vector<RenderInput>& inputs,
-                          const std::vector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
+void Graph::gatherInputs (float* const* destination, int destinationChannels, const DspVector<RenderInput>& inputs,
+                          const DspVector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
                           int start, int length, bool intoBlock) noexcept
 {
     for (const auto& in : inputs)

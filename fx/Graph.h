@@ -148,8 +148,8 @@ private:
         bool inPlace = false;
         bool inBlock = false;             // runs in the graph's own block (when it has the channels)
         bool mayBeSilent = false;         // no reader takes it through a compensation delay
-        std::vector<RenderInput> inputs;
-        std::vector<int> unfedChannels;   // channels no input writes: cleared
+        DspVector<RenderInput> inputs;
+        DspVector<int> unfedChannels;     // channels no input writes: cleared
     };
 
     struct CompensationDelay
@@ -173,13 +173,13 @@ private:
     void renderChunk (juce::AudioBuffer<float>& buffer, int start, int length);
     /** Copies or adds the inputs into the destination's channels and clears the unfed ones;
         inputs from steps skipped as silent add nothing. */
-    void gatherInputs (float* const* destination, int destinationChannels, const std::vector<RenderInput>& inputs,
-                       const std::vector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
+    void gatherInputs (float* const* destination, int destinationChannels, const DspVector<RenderInput>& inputs,
+                       const DspVector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
                        int start, int length, bool intoBlock) noexcept;
     /** Finds the chain of nodes that can run in the graph's own block and marks its steps and
         the inputs that read it (part of rebuildRenderSequence); returns its channel count, 0
         when there is none. */
-    int planBlockChain (std::vector<RenderStep>& steps, std::vector<RenderInput>& toOutput,
+    int planBlockChain (DspVector<RenderStep>& steps, DspVector<RenderInput>& toOutput,
                         const std::vector<int>& inPlaceSources) const;
     /** Whether every channel of the step is fed once, from the same channel of one source (-1:
         the graph's input), with no compensation delay. */
@@ -204,17 +204,17 @@ private:
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay { 0 };
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> primeBuffer;
-    std::vector<RenderStep> renderSteps;           // in processing order, one buffer each
-    std::vector<char> silentSteps;                 // per step: skipped as silent in this chunk
-    std::vector<RenderInput> outputInputs;         // into the graph's output
-    std::vector<int> unfedOutputChannels;
+    DspVector<RenderStep> renderSteps;             // in processing order, one buffer each
+    DspVector<char> silentSteps;                   // per step: skipped as silent in this chunk
+    DspVector<RenderInput> outputInputs;           // into the graph's output
+    DspVector<int> unfedOutputChannels;
     bool outputReadsInput = false;                 // the graph's input feeds its output directly
     int blockChannels = 0;                         // channels the block chain needs (0: no chain)
-    std::vector<float*> blockPointers;             // the block's channels in the current chunk
+    DspVector<float*> blockPointers;               // the block's channels in the current chunk
     bool blockInUse = false;                       // the current chunk runs the chain in the block
     std::vector<Processor*> childProcessors;       // owned (as nodes), in the order they were added
-    std::vector<juce::AudioBuffer<float>> stepBuffers;   // refer to bufferStorage
-    std::vector<CompensationDelay> compensationDelays;
+    DspVector<juce::AudioBuffer<float>> stepBuffers;   // refer to bufferStorage
+    DspVector<CompensationDelay> compensationDelays;
     juce::AudioBuffer<float> outputScratch;              // refers to bufferStorage
     DspVector<float> bufferStorage;
     juce::MidiBuffer stepMidi;
