@@ -1,4 +1,5 @@
 #include "conv/Convolution.h"
+#include "fx/HotPath.h"
 #include "conv/ConvolutionMonitor.h"
 #include "fx/PostedCalls.h"
 
@@ -136,7 +137,7 @@ std::unique_ptr<juce::Component> Convolution::createView()
     return std::make_unique<ConvolutionMonitor> (*this);
 }
 
-void Convolution::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+QZFX_HOT_PATH void Convolution::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     engine.process (buffer);
 }

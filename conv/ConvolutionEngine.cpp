@@ -1,4 +1,5 @@
 #include "conv/ConvolutionEngine.h"
+#include "fx/HotPath.h"
 #include "conv/FFTEngine_pffft_Setups.h"
 
 #include <sched.h>
@@ -33,7 +34,7 @@ ConvolutionEngine::OutputBlockPool::~OutputBlockPool()
         delete b;
 }
 
-ConvolutionEngine::OutputBlock* ConvolutionEngine::OutputBlockPool::acquire (int size, ImpulseResponse* ir, int level)
+QZFX_HOT_PATH ConvolutionEngine::OutputBlock* ConvolutionEngine::OutputBlockPool::acquire (int size, ImpulseResponse* ir, int level)
 {
     OutputBlock* block = nullptr;
 
@@ -103,7 +104,7 @@ void ConvolutionEngine::Job::releaseTargets() noexcept
     }
 }
 
-void ConvolutionEngine::Job::transformWindow (FFTEngine_pffft& transforms, int c)
+QZFX_HOT_PATH void ConvolutionEngine::Job::transformWindow (FFTEngine_pffft& transforms, int c)
 {
     const int p = 1 << order;
     auto& s = spectrum[c];
@@ -113,7 +114,7 @@ void ConvolutionEngine::Job::transformWindow (FFTEngine_pffft& transforms, int c
     transformed[c] = true;
 }
 
-void ConvolutionEngine::Job::addProducts (FFTEngine_pffft& transforms, int j)
+QZFX_HOT_PATH void ConvolutionEngine::Job::addProducts (FFTEngine_pffft& transforms, int j)
 {
     const auto* setup = setupFor (order + 1);
 
@@ -166,7 +167,7 @@ void ConvolutionEngine::Job::addProducts (FFTEngine_pffft& transforms, int j)
     }
 }
 
-void ConvolutionEngine::Job::transformBack (FFTEngine_pffft& transforms, int c, int j)
+QZFX_HOT_PATH void ConvolutionEngine::Job::transformBack (FFTEngine_pffft& transforms, int c, int j)
 {
     const int p = 1 << order;
 
@@ -188,7 +189,7 @@ void ConvolutionEngine::Job::transformBack (FFTEngine_pffft& transforms, int c, 
     }
 }
 
-bool ConvolutionEngine::Job::runStep (FFTEngine_pffft& transforms)
+QZFX_HOT_PATH bool ConvolutionEngine::Job::runStep (FFTEngine_pffft& transforms)
 {
     switch (nextStep)
     {
@@ -638,7 +639,7 @@ void ConvolutionEngine::stop()
 }
 
 //==============================================================================
-void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
+QZFX_HOT_PATH void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
 {
     const juce::ScopedLock sl (lock);
 
@@ -674,7 +675,7 @@ void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
 }
 
 
-void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inputClear)
+QZFX_HOT_PATH void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inputClear)
 {
     auto* windowSharingJob = writeInput (left, right, n, inputClear);
 
@@ -687,7 +688,7 @@ void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inp
     position += n;
 }
 
-ConvolutionEngine::Job* ConvolutionEngine::writeInput (const float* left, const float* right, int n, bool inputClear)
+QZFX_HOT_PATH ConvolutionEngine::Job* ConvolutionEngine::writeInput (const float* left, const float* right, int n, bool inputClear)
 {
     // Into the ring, and a job for every segment this completes.
     int done = 0;
@@ -736,7 +737,7 @@ ConvolutionEngine::Job* ConvolutionEngine::writeInput (const float* left, const 
     return windowSharingJob;
 }
 
-void ConvolutionEngine::copyIntoRing (const float* left, const float* right, int piece, bool inputClear)
+QZFX_HOT_PATH void ConvolutionEngine::copyIntoRing (const float* left, const float* right, int piece, bool inputClear)
 {
     if (inputClear)
     {
@@ -752,7 +753,7 @@ void ConvolutionEngine::copyIntoRing (const float* left, const float* right, int
     ringClear = false;
 }
 
-ConvolutionEngine::Job* ConvolutionEngine::makeJob (Level& level, int ringIndex, juce::int64 segmentStart)
+QZFX_HOT_PATH ConvolutionEngine::Job* ConvolutionEngine::makeJob (Level& level, int ringIndex, juce::int64 segmentStart)
 {
     const auto written = level.written.load (std::memory_order_relaxed);
 
@@ -810,7 +811,7 @@ void ConvolutionEngine::dropSegment (Level& level, juce::int64 segmentStart)
                 ->active.store (false, std::memory_order_release);
 }
 
-ConvolutionEngine::OutputBlock* ConvolutionEngine::findOrAddOutputBlock (const Level& level, ImpulseResponse* ir, juce::int64 due)
+QZFX_HOT_PATH ConvolutionEngine::OutputBlock* ConvolutionEngine::findOrAddOutputBlock (const Level& level, ImpulseResponse* ir, juce::int64 due)
 {
     const int size = 2 << level.order;
 
@@ -873,7 +874,7 @@ int ConvolutionEngine::headOrderFor (int n) const noexcept
     return q <= 4 ? 5 : std::min (q, partitionOrder);
 }
 
-void ConvolutionEngine::processHead (float* left, float* right, int n, bool inputClear)
+QZFX_HOT_PATH void ConvolutionEngine::processHead (float* left, float* right, int n, bool inputClear)
 {
     const int o = headOrderFor (n);
     const int numSegments = std::max (1, 1 << (partitionOrder - o));
@@ -886,7 +887,7 @@ void ConvolutionEngine::processHead (float* left, float* right, int n, bool inpu
         convolveHeadChannel (c, o, numSegments, outputs[c], n);
 }
 
-void ConvolutionEngine::appendToHeadHistory (float* const* inputs, int n, bool inputClear)
+QZFX_HOT_PATH void ConvolutionEngine::appendToHeadHistory (float* const* inputs, int n, bool inputClear)
 {
     // Shift left by n and append the input.
     for (int c = 0; c < 2; ++c)
@@ -901,7 +902,7 @@ void ConvolutionEngine::appendToHeadHistory (float* const* inputs, int n, bool i
     }
 }
 
-void ConvolutionEngine::updateHeadSlots (int o, int n, int numEntries)
+QZFX_HOT_PATH void ConvolutionEngine::updateHeadSlots (int o, int n, int numEntries)
 {
     if (n == (1 << o) && o == headOrder)
     {
@@ -922,7 +923,7 @@ void ConvolutionEngine::updateHeadSlots (int o, int n, int numEntries)
     headOrder = o;
 }
 
-const float* ConvolutionEngine::headWindowSpectrum (int c, int i, int o, int n)
+QZFX_HOT_PATH const float* ConvolutionEngine::headWindowSpectrum (int c, int i, int o, int n)
 {
     const int segment = 1 << o;
     const int fftSize = 2 * segment;
@@ -948,7 +949,7 @@ const float* ConvolutionEngine::headWindowSpectrum (int c, int i, int o, int n)
     return spectrum;
 }
 
-void ConvolutionEngine::convolveHeadChannel (int c, int o, int numSegments, float* output, int n)
+QZFX_HOT_PATH void ConvolutionEngine::convolveHeadChannel (int c, int o, int numSegments, float* output, int n)
 {
     const int segment = 1 << o;
     const int fftSize = 2 * segment;
@@ -1000,7 +1001,7 @@ void ConvolutionEngine::convolveHeadChannel (int c, int o, int numSegments, floa
 }
 
 //==============================================================================
-void ConvolutionEngine::processTail (float* left, float* right, int n)
+QZFX_HOT_PATH void ConvolutionEngine::processTail (float* left, float* right, int n)
 {
     const size_t numActive = activeBlocks.size();
     const size_t count = collectDueBlocks (n);
@@ -1021,7 +1022,7 @@ void ConvolutionEngine::processTail (float* left, float* right, int n)
     retireBlocks (numActive);
 }
 
-size_t ConvolutionEngine::collectDueBlocks (int n)
+QZFX_HOT_PATH size_t ConvolutionEngine::collectDueBlocks (int n)
 {
     const size_t numActive = activeBlocks.size();
     retire.assign (numActive, 0);
@@ -1050,7 +1051,7 @@ size_t ConvolutionEngine::collectDueBlocks (int n)
     return dueList.size();
 }
 
-bool ConvolutionEngine::addFinishedBlock (OutputBlock& block, float* const* outputs, int n)
+QZFX_HOT_PATH bool ConvolutionEngine::addFinishedBlock (OutputBlock& block, float* const* outputs, int n)
 {
     const int p = block.size / 2;
     const auto d = block.due;
@@ -1162,7 +1163,7 @@ bool ConvolutionEngine::helpWithLevel (Level& level, const OutputBlock& block, j
     return ran;
 }
 
-void ConvolutionEngine::retireBlocks (size_t numActive)
+QZFX_HOT_PATH void ConvolutionEngine::retireBlocks (size_t numActive)
 {
     // Remove exactly the retired blocks, keeping the order of the others (blocks added during
     // the call follow).

@@ -1,4 +1,5 @@
 #include "conv/FFTEngine_pffft.h"
+#include "fx/HotPath.h"
 #include "conv/FFTEngine_pffft_Setups.h"
 
 namespace qzconv
@@ -65,17 +66,17 @@ void FFTEngine_pffft::reserve (int order)
     scratch.ensureCapacity ((1 << order) + 2);
 }
 
-bool FFTEngine_pffft::forward (int order, const float* input, float* output)
+QZFX_HOT_PATH bool FFTEngine_pffft::forward (int order, const float* input, float* output)
 {
     return transform (order, input, output, true);
 }
 
-bool FFTEngine_pffft::inverse (int order, const float* input, float* output)
+QZFX_HOT_PATH bool FFTEngine_pffft::inverse (int order, const float* input, float* output)
 {
     return transform (order, input, output, false);
 }
 
-bool FFTEngine_pffft::transform (int order, const float* input, float* output, bool isForward)
+QZFX_HOT_PATH bool FFTEngine_pffft::transform (int order, const float* input, float* output, bool isForward)
 {
     const int n = 1 << order;
     const auto* setups = FFTEngine_pffft_Setups::getInstance();

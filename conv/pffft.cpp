@@ -1,4 +1,5 @@
 #include "conv/pffft.h"
+#include "fx/HotPath.h"
 
 #include <fftw3.h>
 
@@ -130,7 +131,7 @@ int pffft_work_size (const PFFFT_Setup* setup)
     return setup != nullptr ? setup->n + 2 : 0;
 }
 
-void pffft_transform (const PFFFT_Setup* setup, const float* input, float* output, float* work,
+QZFX_HOT_PATH void pffft_transform (const PFFFT_Setup* setup, const float* input, float* output, float* work,
                       pffft_direction_t direction)
 {
     const int n = setup->n;
@@ -160,7 +161,7 @@ void pffft_transform (const PFFFT_Setup* setup, const float* input, float* outpu
     }
 }
 
-void pffft_zconvolve_accumulate (const PFFFT_Setup* setup, const float* a, const float* b, float* ab,
+QZFX_HOT_PATH void pffft_zconvolve_accumulate (const PFFFT_Setup* setup, const float* a, const float* b, float* ab,
                                  float scaling)
 {
     const int half = setup->n / 2;

@@ -1,4 +1,5 @@
 #include "framework/TarmelAudioProcessor.h"
+#include "fx/HotPath.h"
 
 #include "framework/BoundedMessageManagerLock.h"
 #include "framework/MessageThreadIdle.h"
@@ -250,7 +251,7 @@ juce::uint32 TarmelAudioProcessor::getWatchdogCounter() const noexcept
 }
 
 //==============================================================================
-void TarmelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+QZFX_HOT_PATH void TarmelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     auto* bypass = graph.bypassParameter;
     const auto enabled = globalEnableParam == nullptr || globalEnableParam->get();
@@ -277,7 +278,7 @@ float TarmelAudioProcessor::copySanitised (float* destination, const float* sour
     return qzfx::copyWithinLimit (destination, source, numSamples, sanitiseLimit);
 }
 
-void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+QZFX_HOT_PATH void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const auto numChannels = buffer.getNumChannels();
     const auto n = buffer.getNumSamples();
@@ -349,7 +350,7 @@ void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffe
     restartWatchdog();
 }
 
-void TarmelAudioProcessor::processStateChangeFade (juce::AudioBuffer<float>& buffer)
+QZFX_HOT_PATH void TarmelAudioProcessor::processStateChangeFade (juce::AudioBuffer<float>& buffer)
 {
     const auto n = buffer.getNumSamples();
 

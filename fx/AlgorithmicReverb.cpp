@@ -1,4 +1,5 @@
 #include "fx/AlgorithmicReverb.h"
+#include "fx/HotPath.h"
 
 #include "fx/ApproximatelyEqual.h"
 #include "fx/ParameterFunctions.h"
@@ -376,7 +377,7 @@ int AlgorithmicReverb::ringLengthFor (int index) const
     return juce::jlimit (8, longest, (int) std::ceil (reach) + 4);
 }
 
-AlgorithmicReverb::GroupScratch AlgorithmicReverb::groupScratch (int groupIndex) noexcept
+QZFX_HOT_PATH AlgorithmicReverb::GroupScratch AlgorithmicReverb::groupScratch (int groupIndex) noexcept
 {
     auto* base = scratch.data() + nodeStates[(size_t) groupIndex].scratchOffset;
     return { base, base + chunkSize, base + 2 * chunkSize, base + 3 * chunkSize, base + 4 * chunkSize, base + 5 * chunkSize };

@@ -5,6 +5,7 @@
 // recursive (the damping filter and the feedback) stays a loop over samples.
 
 #include "fx/AlgorithmicReverb.h"
+#include "fx/HotPath.h"
 #include "fx/LagrangeWeights.h"
 
 #include <algorithm>
@@ -126,7 +127,7 @@ namespace
 } // namespace
 
 //==============================================================================
-void AlgorithmicReverb::computeModulatedReads (const Node& node, NodeState& state, int n) noexcept
+QZFX_HOT_PATH void AlgorithmicReverb::computeModulatedReads (const Node& node, NodeState& state, int n) noexcept
 {
     auto* phases = kernelPhases.data();
     auto* starts = kernelStarts.data();
@@ -189,7 +190,7 @@ void AlgorithmicReverb::computeModulatedReads (const Node& node, NodeState& stat
 }
 
 template <int dampingType>
-void AlgorithmicReverb::runDelayStretches (const Node& node, NodeState& state, const float* x, float* y, int n, bool modulated) noexcept
+QZFX_HOT_PATH void AlgorithmicReverb::runDelayStretches (const Node& node, NodeState& state, const float* x, float* y, int n, bool modulated) noexcept
 {
     auto* ring = state.buffer.data();
     const auto length = state.bufferLength;
@@ -376,7 +377,7 @@ void AlgorithmicReverb::runDelayStretches (const Node& node, NodeState& state, c
     state.damping[0] = dampingState;
 }
 
-void AlgorithmicReverb::runDelayKernel (const Node& node, NodeState& state, const float* x, float* y, int n) noexcept
+QZFX_HOT_PATH void AlgorithmicReverb::runDelayKernel (const Node& node, NodeState& state, const float* x, float* y, int n) noexcept
 {
     if (state.bufferLength <= 4)
     {
@@ -399,7 +400,7 @@ void AlgorithmicReverb::runDelayKernel (const Node& node, NodeState& state, cons
 }
 
 //==============================================================================
-void AlgorithmicReverb::processNodeKernel (int i, float* left, float* right, int n, int depth) noexcept
+QZFX_HOT_PATH void AlgorithmicReverb::processNodeKernel (int i, float* left, float* right, int n, int depth) noexcept
 {
     const auto& node = nodes[(size_t) i];
 
@@ -467,7 +468,7 @@ void AlgorithmicReverb::processNodeKernel (int i, float* left, float* right, int
     }
 }
 
-bool AlgorithmicReverb::beginGroupKernel (int i, float* left, float* right, int n) noexcept
+QZFX_HOT_PATH bool AlgorithmicReverb::beginGroupKernel (int i, float* left, float* right, int n) noexcept
 {
     const auto& node = nodes[(size_t) i];
     const auto buffers = groupScratch (i);
@@ -485,7 +486,7 @@ bool AlgorithmicReverb::beginGroupKernel (int i, float* left, float* right, int 
     return hasFeedforward;
 }
 
-void AlgorithmicReverb::endGroupKernel (int i, float* left, float* right, int n, bool hasFeedforward) noexcept
+QZFX_HOT_PATH void AlgorithmicReverb::endGroupKernel (int i, float* left, float* right, int n, bool hasFeedforward) noexcept
 {
     const auto& node = nodes[(size_t) i];
     auto& state = nodeStates[(size_t) i];
@@ -549,7 +550,7 @@ void AlgorithmicReverb::endGroupKernel (int i, float* left, float* right, int n,
     multiply (left, right, node.outputGain, state.rampOutputGain, n);
 }
 
-void AlgorithmicReverb::processGroupKernel (int i, float* left, float* right, int n, int depth) noexcept
+QZFX_HOT_PATH void AlgorithmicReverb::processGroupKernel (int i, float* left, float* right, int n, int depth) noexcept
 {
     const auto& node = nodes[(size_t) i];
     auto& state = nodeStates[(size_t) i];

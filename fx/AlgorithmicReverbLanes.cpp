@@ -6,6 +6,7 @@
 // and every child's output is added to the group's sum in node order.
 
 #include "fx/AlgorithmicReverb.h"
+#include "fx/HotPath.h"
 #include "fx/LagrangeWeights.h"
 #include "fx/LaneVectors.h"
 
@@ -99,7 +100,7 @@ namespace
     /** Runs a batch over n samples. The shape and damping are those of every lane, or mixed.
         Draws are the batch's, in sample order, with lanes counted from the batch's first. */
     template <int shape, int dampingType, typename Draw>
-    void runLaneBatch (LaneBatch& b, const Draw* draws, int numDraws, int firstLane, int n) noexcept
+    QZFX_HOT_PATH void runLaneBatch (LaneBatch& b, const Draw* draws, int numDraws, int firstLane, int n) noexcept
     {
         auto lfoStart = b.lfoStart, lfoEnd = b.lfoEnd, feedback = b.feedback, damping = b.damping;
         auto write = b.write;
@@ -359,7 +360,7 @@ void AlgorithmicReverb::planLanes()
     }
 }
 
-bool AlgorithmicReverb::groupLanesReady (int g) const noexcept
+QZFX_HOT_PATH bool AlgorithmicReverb::groupLanesReady (int g) const noexcept
 {
     if ((size_t) g >= lanePlanCount.size() || lanePlanCount[(size_t) g] == 0)
         return false;
@@ -384,7 +385,7 @@ bool AlgorithmicReverb::groupLanesReady (int g) const noexcept
 }
 
 //==============================================================================
-void AlgorithmicReverb::processGroupLanes (int g, const float* inputLeft, const float* inputRight, float* left, float* right,
+QZFX_HOT_PATH void AlgorithmicReverb::processGroupLanes (int g, const float* inputLeft, const float* inputRight, float* left, float* right,
                                            float* workLeft, float* workRight, int n, int depth) noexcept
 {
     const auto* entries = laneChildren.data() + lanePlanStart[(size_t) g];
@@ -495,7 +496,7 @@ void AlgorithmicReverb::processGroupLanes (int g, const float* inputLeft, const 
 }
 
 //==============================================================================
-void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
+QZFX_HOT_PATH void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
 {
     const auto batches = (numLanes + lanesPerVector - 1) / lanesPerVector;
 

@@ -2,6 +2,7 @@
 // feedback, the delay lines, smoothing of mapped fields and auto-mute.
 
 #include "fx/AlgorithmicReverb.h"
+#include "fx/HotPath.h"
 #include "fx/LagrangeWeights.h"
 
 #include <algorithm>
@@ -146,7 +147,7 @@ float AlgorithmicReverb::processDelaySample (int i, float x) noexcept
 }
 
 //==============================================================================
-void AlgorithmicReverb::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+QZFX_HOT_PATH void AlgorithmicReverb::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const ScopedParentLock lock (*this);
     const juce::ScopedNoDenormals noDenormals;

@@ -1,4 +1,5 @@
 #include "fx/BlockScan.h"
+#include "fx/HotPath.h"
 
 #include "fx/LaneVectors.h"
 
@@ -33,7 +34,7 @@ constexpr int laneCount = 8;
 }
 } // namespace
 
-MagnitudeRange scanMagnitudes (const float* x, int n) noexcept
+QZFX_HOT_PATH MagnitudeRange scanMagnitudes (const float* x, int n) noexcept
 {
     using lanes::F4;
     using lanes::I4;
@@ -81,7 +82,7 @@ MagnitudeRange scanMagnitudes (const float* x, int n) noexcept
     return range;
 }
 
-float copyWithinLimit (float* __restrict destination, const float* __restrict source, int n, float limit) noexcept
+QZFX_HOT_PATH float copyWithinLimit (float* __restrict destination, const float* __restrict source, int n, float limit) noexcept
 {
     // NaN fails the comparison and becomes +0 like an overlarge sample.
     const auto keep = [limit] (float x) noexcept { return keepOrZero (x, std::abs (x) <= limit); };

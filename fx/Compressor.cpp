@@ -1,4 +1,5 @@
 #include "fx/Compressor.h"
+#include "fx/HotPath.h"
 
 #include "fx/BlockScan.h"
 #include "fx/CompressorView.h"
@@ -36,7 +37,7 @@ float Compressor::makeupGainFor (float gainDb) noexcept
     return gainDb <= -100.0f ? 0.0f : std::pow (10.0f, gainDb / 20.0f);
 }
 
-void Compressor::Channel::update (float attackMs, float releaseMs, float peakReleaseMs, float thresholdValue, float ratioValue, float knee) noexcept
+QZFX_HOT_PATH void Compressor::Channel::update (float attackMs, float releaseMs, float peakReleaseMs, float thresholdValue, float ratioValue, float knee) noexcept
 {
     // Called every block: the exponentials only when a setting moved (or the rate).
     const Settings settings { attackMs, releaseMs, peakReleaseMs, thresholdValue, ratioValue, knee, sampleRate };
@@ -191,7 +192,7 @@ void Compressor::parameterValueChanged (int parameterIndex, float newValue)
         updateMixTarget();
 }
 
-void Compressor::processAtUnity (float* mainL, float* mainR, float* sideL, float* sideR, int n, float m, float makeup) noexcept
+QZFX_HOT_PATH void Compressor::processAtUnity (float* mainL, float* mainR, float* sideL, float* sideR, int n, float m, float makeup) noexcept
 {
     // The follower's recurrence, both channels in one loop so that the two chains overlap, in
     // locals (a member could alias the samples) and without a branch.
@@ -241,7 +242,7 @@ void Compressor::processAtUnity (float* mainL, float* mainR, float* sideL, float
     juce::FloatVectorOperations::fill (sideR, 1.0f, n);
 }
 
-void Compressor::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+QZFX_HOT_PATH void Compressor::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     for (auto* ch : { &left, &right })
         ch->update (attack->get(), release->get(), pfRelease->get(), threshold->get(), ratio->get(), knee->get());

@@ -1,4 +1,5 @@
 #include "fx/DelayLine.h"
+#include "fx/HotPath.h"
 
 #include "fx/ParameterFunctions.h"
 
@@ -9,7 +10,7 @@ namespace qzfx
 {
 
 //==============================================================================
-void DelayLine::Ring::write (const float* source, int numSamples) noexcept
+QZFX_HOT_PATH void DelayLine::Ring::write (const float* source, int numSamples) noexcept
 {
     const auto size = this->size();
     if (size <= 0)
@@ -29,7 +30,7 @@ void DelayLine::Ring::write (const float* source, int numSamples) noexcept
     writePosition = (writePosition + numSamples) % size;
 }
 
-void DelayLine::Ring::read (float* destination, int numSamples, int delay) const noexcept
+QZFX_HOT_PATH void DelayLine::Ring::read (float* destination, int numSamples, int delay) const noexcept
 {
     const auto size = this->size();
     auto start = (writePosition - (numSamples + delay)) % size;
@@ -232,7 +233,7 @@ void DelayLine::readTap (const Tap& tap, float* left, float* right, int numSampl
     rightRing.read (right, numSamples, delay);
 }
 
-void DelayLine::processChunk (float* left, float* right, int n) noexcept
+QZFX_HOT_PATH void DelayLine::processChunk (float* left, float* right, int n) noexcept
 {
     leftRing.write (left, n);
     rightRing.write (right, n);
@@ -280,7 +281,7 @@ void DelayLine::processChunk (float* left, float* right, int n) noexcept
     taps.settled = true;
 }
 
-void DelayLine::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+QZFX_HOT_PATH void DelayLine::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const ScopedParentLock parentLock (*this);
 

@@ -1,4 +1,5 @@
 #include "fx/DryWetMixer.h"
+#include "fx/HotPath.h"
 
 #include "fx/ParameterFunctions.h"
 
@@ -42,7 +43,7 @@ void DryWetMixer::parameterValueChanged (int parameterIndex, float)
         setRampTargetFromParameter (ramp, mixParameter->get());
 }
 
-void DryWetMixer::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+QZFX_HOT_PATH void DryWetMixer::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const auto n = buffer.getNumSamples();
     buffer.setNotClear();

@@ -1,4 +1,5 @@
 #include "fx/Gain.h"
+#include "fx/HotPath.h"
 
 #include "fx/ParameterFunctions.h"
 
@@ -43,7 +44,7 @@ void Gain::parameterValueChanged (int, float)
 
 void Gain::parameterGestureChanged (int, bool) {}
 
-void Gain::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+QZFX_HOT_PATH void Gain::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const auto numSamples = buffer.getNumSamples();
     const auto stereo = juce::jmin (2, buffer.getNumChannels());

@@ -1,4 +1,5 @@
 #include "fx/Graph.h"
+#include "fx/HotPath.h"
 
 #include <algorithm>
 #include <functional>
@@ -763,7 +764,7 @@ void Graph::renderInner (juce::AudioBuffer<float>& buffer)
         renderChunk (buffer, start, juce::jmin (blockSize, n - start));
 }
 
-void Graph::gatherInputs (float* const* destination, int destinationChannels, const DspVector<RenderInput>& inputs,
+QZFX_HOT_PATH void Graph::gatherInputs (float* const* destination, int destinationChannels, const DspVector<RenderInput>& inputs,
                           const DspVector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
                           int start, int length, bool intoBlock) noexcept
 {
@@ -826,7 +827,7 @@ void Graph::gatherInputs (float* const* destination, int destinationChannels, co
             juce::FloatVectorOperations::clear (destination[c], length);
 }
 
-bool Graph::inputsAreSilent (const RenderStep& step) const noexcept
+QZFX_HOT_PATH bool Graph::inputsAreSilent (const RenderStep& step) const noexcept
 {
     for (const auto& in : step.inputs)
         if (in.sourceSlot < 0 || silentSteps[(size_t) in.sourceSlot] == 0)
@@ -835,7 +836,7 @@ bool Graph::inputsAreSilent (const RenderStep& step) const noexcept
     return true;
 }
 
-void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int start, int length)
+QZFX_HOT_PATH void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int start, int length)
 {
     // A block with fewer channels than the chain needs (a host's odd call) runs it in its buffers.
     blockInUse = blockChannels > 0 && buffer.getNumChannels() >= blockChannels;
@@ -892,7 +893,7 @@ void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int start, int length
         buffer.copyFrom (c, start, outputScratch, c, 0, length);
 }
 
-void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+QZFX_HOT_PATH void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const ScopedParentLock lock (*this);
     juce::ignoreUnused (midi);

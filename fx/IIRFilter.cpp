@@ -1,4 +1,5 @@
 #include "fx/IIRFilter.h"
+#include "fx/HotPath.h"
 
 #include "fx/ApproximatelyEqual.h"
 #include "fx/IIRFilterDesign.h"
@@ -75,7 +76,7 @@ void IIRFilter::Chain::flushState() noexcept
         s->flushState();
 }
 
-void IIRFilter::Chain::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept
+QZFX_HOT_PATH void IIRFilter::Chain::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept
 {
     if (inL != outL)
         juce::FloatVectorOperations::copy (outL, inL, numSamples);
@@ -375,7 +376,7 @@ float IIRFilter::nextWetGain() noexcept
     return wetGain.getNextValue();
 }
 
-void IIRFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+QZFX_HOT_PATH void IIRFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const ScopedParentLock parentLock (*this);
 
@@ -528,7 +529,7 @@ void IIRFilter::processSample (float& left, float& right) noexcept
     }
 }
 
-void IIRFilter::processSamples (float* left, float* right, int numSamples) noexcept
+QZFX_HOT_PATH void IIRFilter::processSamples (float* left, float* right, int numSamples) noexcept
 {
     if (numSamples <= 0)
         return;

@@ -1,4 +1,5 @@
 #include "fx/Processor.h"
+#include "fx/HotPath.h"
 
 #include "fx/ConfigurableParamMapper.h"
 #include "fx/LinearRamp.h"
@@ -34,7 +35,7 @@ juce::String channelPairName (const char* prefix, int channel)
 } // namespace
 
 //==============================================================================
-Processor::ScopedParentLock::ScopedParentLock (const Processor& p) noexcept
+QZFX_HOT_PATH Processor::ScopedParentLock::ScopedParentLock (const Processor& p) noexcept
     : lock (p.parentProcessor != nullptr && ! p.parentProcessor->isInAudioBlockOnThisThread() ? &p.parentProcessor->processingLock
                                                                                              : nullptr)
 {
@@ -138,7 +139,7 @@ void Processor::setGroup (const juce::String& newGroup)
 
 juce::Array<Processor*> Processor::getChildProcessors()       { return {}; }
 
-bool Processor::skipSilentBlock (bool) noexcept
+QZFX_HOT_PATH bool Processor::skipSilentBlock (bool) noexcept
 {
     return false;
 }

@@ -1,4 +1,5 @@
 #include "fx/ProcessorWithBypass.h"
+#include "fx/HotPath.h"
 
 namespace qzfx
 {
@@ -69,7 +70,7 @@ std::unique_ptr<juce::Component> ProcessorWithBypass::createView()
     return nullptr;
 }
 
-void ProcessorWithBypass::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+QZFX_HOT_PATH void ProcessorWithBypass::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const ScopedParentLock lock (*this);
     const auto numSamples = buffer.getNumSamples();

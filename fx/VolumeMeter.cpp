@@ -1,4 +1,5 @@
 #include "fx/VolumeMeter.h"
+#include "fx/HotPath.h"
 
 #include "fx/BlockScan.h"
 #include "fx/ParameterFunctions.h"
@@ -243,7 +244,7 @@ void VolumeMeter::parameterValueChanged (int parameterIndex, float)
     }
 }
 
-int VolumeMeter::settleBlock (const float* x, int n, float& level, int& holdCounter) const noexcept
+QZFX_HOT_PATH int VolumeMeter::settleBlock (const float* x, int n, float& level, int& holdCounter) const noexcept
 {
     // A sample that is not finite leaves the block to the sample-by-sample path.
     const auto range = scanMagnitudes (x, n);
@@ -292,7 +293,7 @@ int VolumeMeter::settleBlock (const float* x, int n, float& level, int& holdCoun
     return 0;
 }
 
-void VolumeMeter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+QZFX_HOT_PATH void VolumeMeter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const ScopedParentLock lock (*this);
     const auto n = buffer.getNumSamples();

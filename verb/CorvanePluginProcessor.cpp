@@ -1,4 +1,5 @@
 #include "verb/CorvanePluginProcessor.h"
+#include "fx/HotPath.h"
 
 #include "fx/AlgorithmicReverb.h"
 #include "fx/ApproximatelyEqual.h"
@@ -39,7 +40,7 @@ double CorvanePluginProcessor::getTailLengthSeconds() const
     return module.preDelayParam->get() / 1000.0 + decay;
 }
 
-void CorvanePluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+QZFX_HOT_PATH void CorvanePluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     updateHostTempo();
 
