@@ -40,6 +40,7 @@ public:
         if (wanted <= capacity)
             return;
 
+        // Empty until the new memory is there: allocate may throw.
         qzfx::DspMemory::release (data);
         data = nullptr;
         capacity = 0;

@@ -1,6 +1,6 @@
 #include "conv/Convolution.h"
-#include "fx/HotPath.h"
 #include "conv/ConvolutionMonitor.h"
+#include "fx/HotPath.h"
 #include "fx/PostedCalls.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "conv/ConvolutionEngine.h"
-#include "fx/HotPath.h"
 #include "conv/FFTEngine_pffft_Setups.h"
+#include "fx/HotPath.h"
 
 #include <sched.h>
 

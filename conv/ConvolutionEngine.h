@@ -65,13 +65,10 @@ public:
         contribution is in and it is transformed back) its time-domain result. The products of
         one level are added by one thread at a time (a level's jobs run in order), so the block
         needs no lock: readers wait for ready. */
-    class OutputBlock : public PoolableObject
+    class OutputBlock : public PoolableObject,
+                        public qzfx::DspAllocated   // walked through in every call
     {
     public:
-        // In DspMemory: the audio thread walks through them in every call.
-        static void* operator new (std::size_t bytes)             { return qzfx::DspMemory::allocate (bytes, 64); }
-        static void operator delete (void* pointer) noexcept      { qzfx::DspMemory::release (pointer); }
-
         AlignedBuffer accumulator[2];
         juce::int64 due = 0;
         /** Cleared once the block is stale or its input was dropped: products for it are skipped. */
@@ -111,13 +108,9 @@ public:
         window's transform (channel 0, then 1), the product with block 0, the inverse transform of
         the output block that product completes (channel 0, then 1), then the products with
         blocks 1 .. n-1. A job is stepped by one thread at a time. */
-    class Job
+    class Job : public qzfx::DspAllocated   // walked through in every call
     {
     public:
-        // In DspMemory: the audio thread walks through them in every call.
-        static void* operator new (std::size_t bytes)             { return qzfx::DspMemory::allocate (bytes, 64); }
-        static void operator delete (void* pointer) noexcept      { qzfx::DspMemory::release (pointer); }
-
         struct Target
         {
             OutputBlock* block; // one reference held until the job is done with it; null after
@@ -226,12 +219,8 @@ private:
     /** One tail level and the ring of its jobs. The audio thread fills slots and publishes them
         through written; whoever runs the level's jobs (the audio thread, or the worker or helper
         that holds claimed) finishes them in order and frees them through taken. */
-    struct Level
+    struct Level : qzfx::DspAllocated   // walked through in every call
     {
-        // In DspMemory: the audio thread walks through them in every call.
-        static void* operator new (std::size_t bytes)             { return qzfx::DspMemory::allocate (bytes, 64); }
-        static void operator delete (void* pointer) noexcept      { qzfx::DspMemory::release (pointer); }
-
         int index = 0, order = 0, start = 0, numBlocks = 0;
         bool onWorkers = false;
         qzfx::DspVector<std::unique_ptr<Job>> slots;

@@ -19,13 +19,10 @@ public:
     static constexpr int maxPartitionOrder = 15;
 
     /** One partition: the spectra of its samples followed by as many zeros (order k + 1). */
-    class Block : public juce::ReferenceCountedObject
+    class Block : public juce::ReferenceCountedObject,
+                  public qzfx::DspAllocated   // read by the products in every call
     {
     public:
-        // In DspMemory: the products read them in every call.
-        static void* operator new (std::size_t bytes)             { return qzfx::DspMemory::allocate (bytes, 64); }
-        static void operator delete (void* pointer) noexcept      { qzfx::DspMemory::release (pointer); }
-
         using Ptr = juce::ReferenceCountedObjectPtr<Block>;
 
         AlignedBuffer spectrum[2];
@@ -34,13 +31,10 @@ public:
     };
 
     /** Blocks of one partition order; block j covers samples start + j*P .. start + (j+1)*P - 1. */
-    class BlockSet : public juce::ReferenceCountedObject
+    class BlockSet : public juce::ReferenceCountedObject,
+                     public qzfx::DspAllocated   // read by the products in every call
     {
     public:
-        // In DspMemory: the products read them in every call.
-        static void* operator new (std::size_t bytes)             { return qzfx::DspMemory::allocate (bytes, 64); }
-        static void operator delete (void* pointer) noexcept      { qzfx::DspMemory::release (pointer); }
-
         using Ptr = juce::ReferenceCountedObjectPtr<BlockSet>;
 
         BlockSet (int orderToUse, int startToUse) : order (orderToUse), start (startToUse) {}

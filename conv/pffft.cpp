@@ -1,4 +1,5 @@
 #include "conv/pffft.h"
+
 #include "fx/HotPath.h"
 
 #include <fftw3.h>

@@ -1,9 +1,9 @@
 #include "framework/TarmelAudioProcessor.h"
-#include "fx/HotPath.h"
 
 #include "framework/BoundedMessageManagerLock.h"
 #include "framework/MessageThreadIdle.h"
 #include "fx/BlockScan.h"
+#include "fx/HotPath.h"
 #include "fx/PostedCalls.h"
 #include "framework/PresetManager.h"
 

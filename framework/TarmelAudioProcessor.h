@@ -26,6 +26,7 @@ class BoundedMessageManagerLock;
 class PresetManager;
 
 class TarmelAudioProcessor : public juce::AudioProcessor,
+                             public qzfx::DspAllocated,   // its graph is part of every block
                              public juce::AudioProcessorParameter::Listener,
                              public juce::AudioProcessorListener,
                              public UIPropertiesSource,
@@ -46,10 +47,6 @@ public:
     };
 
     ~TarmelAudioProcessor() override;
-
-    // In DspMemory with the nodes: its graph and work buffer are part of every block.
-    static void* operator new (std::size_t bytes)                 { return qzfx::DspMemory::allocate (bytes, 64); }
-    static void operator delete (void* pointer) noexcept          { qzfx::DspMemory::release (pointer); }
 
     //==============================================================================
     /** The second construction phase; called once by the plug-in's constructor, last. */

@@ -1,7 +1,7 @@
 #include "fx/AlgorithmicReverb.h"
-#include "fx/HotPath.h"
 
 #include "fx/ApproximatelyEqual.h"
+#include "fx/HotPath.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "fx/BlockScan.h"
-#include "fx/HotPath.h"
 
+#include "fx/HotPath.h"
 #include "fx/LaneVectors.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "fx/Compressor.h"
-#include "fx/HotPath.h"
 
 #include "fx/BlockScan.h"
 #include "fx/CompressorView.h"
+#include "fx/HotPath.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "fx/DelayLine.h"
-#include "fx/HotPath.h"
 
+#include "fx/HotPath.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>

@@ -243,14 +243,10 @@ DspMemory::Statistics DspMemory::getStatistics()
     const std::lock_guard<std::mutex> guard (s.lock);
     Statistics statistics;
     statistics.chunks = s.chunks.size();
-    statistics.fallbacks = s.fallbacks;
     statistics.allocations = s.fallbacks;
 
     for (auto* chunk : s.chunks)
-    {
-        statistics.chunkBytes += chunk->size;
         statistics.allocations += chunk->allocations;
-    }
 
     return statistics;
 }

@@ -30,9 +30,7 @@ namespace DspMemory
     struct Statistics
     {
         std::size_t chunks = 0;        // large chunks mapped
-        std::size_t chunkBytes = 0;    // their total size
-        std::size_t allocations = 0;   // live allocations (those from the fallback included)
-        std::size_t fallbacks = 0;     // live allocations the chunks could not take
+        std::size_t allocations = 0;   // live allocations (those outside the chunks included)
     };
 
     Statistics getStatistics();
@@ -44,6 +42,13 @@ namespace DspMemory
         thread allocates nothing). */
     long long getThreadAllocationCount() noexcept;
 }
+
+/** A base that puts a class's objects in DspMemory (through new and delete). */
+struct DspAllocated
+{
+    static void* operator new (std::size_t bytes)             { return DspMemory::allocate (bytes, 64); }
+    static void operator delete (void* pointer) noexcept      { DspMemory::release (pointer); }
+};
 
 /** A standard allocator on DspMemory, for the vectors the audio thread works through. */
 template <typename T>

@@ -1,6 +1,6 @@
 #include "fx/Gain.h"
-#include "fx/HotPath.h"
 
+#include "fx/HotPath.h"
 #include "fx/ParameterFunctions.h"
 
 namespace qzfx

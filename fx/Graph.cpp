@@ -1,4 +1,5 @@
 #include "fx/Graph.h"
+
 #include "fx/HotPath.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "fx/IIRFilter.h"
-#include "fx/HotPath.h"
 
 #include "fx/ApproximatelyEqual.h"
+#include "fx/HotPath.h"
 #include "fx/IIRFilterDesign.h"
 #include "fx/ParameterFunctions.h"
 #include "fx/PostedCalls.h"

@@ -1,7 +1,7 @@
 #include "fx/Processor.h"
-#include "fx/HotPath.h"
 
 #include "fx/ConfigurableParamMapper.h"
+#include "fx/HotPath.h"
 #include "fx/LinearRamp.h"
 #include "fx/ParamMapperSourceSet.h"
 #include "fx/ProcessorParent.h"

@@ -25,7 +25,8 @@ class ProcessorParent;
     Threads: prepareToPlay, releaseResources and reset run on the thread that prepares the plug-in
     (the message thread or a host thread), processBlock on the audio thread; both under the parent
     lock. The calling thread of each virtual below is stated on it. */
-class Processor : public juce::AudioProcessor
+class Processor : public juce::AudioProcessor,
+                  public DspAllocated   // a block visits every node
 {
 public:
     /** Observers of a processor. Every notification has an empty default. */
@@ -79,10 +80,6 @@ public:
     /** numInputBuses and numOutputBuses stereo buses (at least 1 each). */
     Processor (int numInputBuses, int numOutputBuses);
     ~Processor() override;
-
-    // Nodes live in DspMemory: a block visits every one of them.
-    static void* operator new (std::size_t bytes)                 { return DspMemory::allocate (bytes, 64); }
-    static void operator delete (void* pointer) noexcept          { DspMemory::release (pointer); }
 
     //==============================================================================
     // juce::AudioProcessor

@@ -1,4 +1,5 @@
 #include "fx/ProcessorWithBypass.h"
+
 #include "fx/HotPath.h"
 
 namespace qzfx

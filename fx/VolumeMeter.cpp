@@ -1,7 +1,7 @@
 #include "fx/VolumeMeter.h"
-#include "fx/HotPath.h"
 
 #include "fx/BlockScan.h"
+#include "fx/HotPath.h"
 #include "fx/ParameterFunctions.h"
 #include "fx/VolumeMeterEditor.h"
 

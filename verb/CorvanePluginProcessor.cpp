@@ -1,9 +1,9 @@
 #include "verb/CorvanePluginProcessor.h"
-#include "fx/HotPath.h"
 
 #include "fx/AlgorithmicReverb.h"
 #include "fx/ApproximatelyEqual.h"
 #include "fx/Graph.h"
+#include "fx/HotPath.h"
 #include "fx/ParameterFunctions.h"
 #include "ui/ResizableEditor.h"
 #include "verb/CorvanePluginEditor.h"
