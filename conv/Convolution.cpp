@@ -1,5 +1,6 @@
 #include "conv/Convolution.h"
 #include "conv/ConvolutionMonitor.h"
+#include "fx/DspParameter.h"
 #include "fx/HotPath.h"
 #include "fx/PostedCalls.h"
 
@@ -92,7 +93,7 @@ Convolution::Convolution (juce::ZipFile* archive)
 
     if (choices.size() >= 2)
     {
-        impulseResponseParameter = new juce::AudioParameterChoice (juce::ParameterID ("impulseResponse", 1),
+        impulseResponseParameter = new qzfx::DspParameter<juce::AudioParameterChoice> (juce::ParameterID ("impulseResponse", 1),
                                                                    "Impulse Response", choices, 1);
         addParameter (impulseResponseParameter);
         impulseResponseParameter->addListener (this);

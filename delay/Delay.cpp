@@ -1,6 +1,7 @@
 #include "delay/Delay.h"
 
 #include "fx/BlockScan.h"
+#include "fx/DspParameter.h"
 #include "fx/ParameterFunctions.h"
 #include "fx/ApproximatelyEqual.h"
 
@@ -62,12 +63,12 @@ Delay::Delay()
       hpf (juce::Array<int> { IIRFilter::HighPassButterworth }),
       lpf (juce::Array<int> { IIRFilter::LowPassButterworth }),
       time (*this, "Delay"),
-      multiplier (new juce::AudioParameterFloat ({ "delayTimeMultiplier", 1 }, "Delay Time Multiplier",
+      multiplier (new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delayTimeMultiplier", 1 }, "Delay Time Multiplier",
                                                  multiplierRange(), 1.0f, multiplierAttributes())),
-      feedback (new juce::AudioParameterFloat ({ "feedback", 1 }, "Feedback", juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f,
+      feedback (new qzfx::DspParameter<juce::AudioParameterFloat> ({ "feedback", 1 }, "Feedback", juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f,
                                                juce::AudioParameterFloatAttributes().withStringFromValueFunction (
                                                    [] (float v, int length) { return formatThreeDecimals (v, length); }))),
-      pingPong (new juce::AudioParameterBool ({ "pingPong", 1 }, "Ping Pong", false)),
+      pingPong (new qzfx::DspParameter<juce::AudioParameterBool> ({ "pingPong", 1 }, "Ping Pong", false)),
       rightGain (makeLogRangeParameter ({ "rightGain", 1 }, "Right channel gain adjustment", makeDecibelAttributes(),
                                         0.25118864f, 3.981072f, 1.0f))
 {

@@ -2,6 +2,7 @@
 
 #include "delay/FrequencyParameter.h"
 #include "framework/CorvaneProcessorBase.h"
+#include "fx/DspParameter.h"
 #include "fx/ParameterFunctions.h"
 
 namespace
@@ -53,29 +54,29 @@ void DelayModule::addParameters (juce::AudioProcessorValueTreeState::ParameterLa
     addNoteValue (1, 1, plain);
     addNoteValue (2, 1, plain);
 
-    delayRateSync = addToLayout (layout, new juce::AudioParameterChoice ({ "delayRateSync", 1 }, "Delay Rate", noteNames,
+    delayRateSync = addToLayout (layout, new qzfx::DspParameter<juce::AudioParameterChoice> ({ "delayRateSync", 1 }, "Delay Rate", noteNames,
                                                                          noteNames.indexOf ("1/8"),
                                                                          juce::AudioParameterChoiceAttributes().withLabel ("note")));
     delayRateSync->addListener (this);
 
-    delayRateMS = addToLayout (layout, new juce::AudioParameterFloat ({ "delayRateMS", 1 }, "Delay Rate (ms mode)",
+    delayRateMS = addToLayout (layout, new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delayRateMS", 1 }, "Delay Rate (ms mode)",
                                                                       Range (0.0f, 2000.0f, 0.0f, 1.0f), 500.0f, integerAttributes ("ms")));
     delayRateMS->addListener (this);
 
-    delayRateBPM = addToLayout (layout, new juce::AudioParameterFloat ({ "delayRateBPM", 1 }, "Delay Rate Custom BPM",
+    delayRateBPM = addToLayout (layout, new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delayRateBPM", 1 }, "Delay Rate Custom BPM",
                                                                        Range (10.0f, 500.0f, 0.0f, 1.0f), 120.0f, integerAttributes ("BPM")));
     delayRateBPM->addListener (this);
 
-    delayRateType = addToLayout (layout, new juce::AudioParameterChoice ({ "delayRateType", 1 }, "Delay Rate Type",
+    delayRateType = addToLayout (layout, new qzfx::DspParameter<juce::AudioParameterChoice> ({ "delayRateType", 1 }, "Delay Rate Type",
                                                                          juce::StringArray { "Host Sync", "Custom BPM", "ms" }, 0));
     delayRateType->addListener (this);
 
-    delayFeedback = addToLayout (layout, new juce::AudioParameterFloat ({ "delayFeedback", 1 }, "Delay Feedback",
+    delayFeedback = addToLayout (layout, new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delayFeedback", 1 }, "Delay Feedback",
                                                                         Range (0.0f, 1.0f, 0.0f, 1.0f), 0.4f,
                                                                         CorvaneProcessorBase::makePercentAttributes()));
     mapperSourceParameters.add (delayFeedback);
 
-    delayPingPong = addToLayout (layout, new juce::AudioParameterBool ({ "delayPingPong", 1 }, "Delay Ping-Pong", true));
+    delayPingPong = addToLayout (layout, new qzfx::DspParameter<juce::AudioParameterBool> ({ "delayPingPong", 1 }, "Delay Ping-Pong", true));
     delayPingPong->addListener (this);
 
     delayLPFCutoff = addToLayout (layout, makeFrequencyParameter ({ "delayLPFCutoff", 1 }, "Delay LPF Cutoff",

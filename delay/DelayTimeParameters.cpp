@@ -1,5 +1,6 @@
 #include "delay/DelayTimeParameters.h"
 
+#include "fx/DspParameter.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
@@ -24,16 +25,16 @@ Parameter* added (juce::AudioProcessor& owner, Parameter* parameter)
 } // namespace
 
 DelayTimeParameters::DelayTimeParameters (juce::AudioProcessor& owner, const juce::String& prefix)
-    : sixteenths (added (owner, new juce::AudioParameterFloat ({ "delayTime", 1 }, prefix + " Time",
+    : sixteenths (added (owner, new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delayTime", 1 }, prefix + " Time",
                                                                juce::NormalisableRange<float> (0.0f, 32.0f), 4.0f,
                                                                threeDecimals ("/16 note")))),
-      customBpm (added (owner, new juce::AudioParameterFloat ({ "delayTimeBPM", 1 }, prefix + " Time Custom BPM",
+      customBpm (added (owner, new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delayTimeBPM", 1 }, prefix + " Time Custom BPM",
                                                               juce::NormalisableRange<float> (10.0f, 500.0f), 120.0f,
                                                               threeDecimals ("BPM")))),
-      ms (added (owner, new juce::AudioParameterFloat ({ "delayTimeMS", 1 }, prefix + " Time (ms)",
+      ms (added (owner, new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delayTimeMS", 1 }, prefix + " Time (ms)",
                                                        juce::NormalisableRange<float> (0.0f, 10000.0f), 500.0f,
                                                        threeDecimals ("ms")))),
-      mode (added (owner, new juce::AudioParameterChoice ({ "delayTimeMode", 1 }, prefix + " Time Mode",
+      mode (added (owner, new qzfx::DspParameter<juce::AudioParameterChoice> ({ "delayTimeMode", 1 }, prefix + " Time Mode",
                                                           juce::StringArray { "Host Sync", "Custom BPM", "ms" }, 0)))
 {
 }

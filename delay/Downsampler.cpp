@@ -1,6 +1,7 @@
 #include "delay/Downsampler.h"
 
 #include "delay/FrequencyParameter.h"
+#include "fx/DspParameter.h"
 
 namespace qzfx
 {
@@ -10,8 +11,8 @@ Downsampler::Downsampler() : ProcessorWithBypass (1, 1)
     const juce::StringArray modes { "Nearest", "Linear", "Lagrange" };
 
     targetSampleRate = makeFrequencyParameter ({ "targetSampleRate", 1 }, "Target Sample Rate", makeFrequencyAttributes(), 44100.0f, 1000.0f);
-    downMode = new juce::AudioParameterChoice ({ "downMode", 1 }, "Downsampling Interpolation", modes, 0);
-    upMode = new juce::AudioParameterChoice ({ "upMode", 1 }, "Upsampling Interpolation", modes, 0);
+    downMode = new qzfx::DspParameter<juce::AudioParameterChoice> ({ "downMode", 1 }, "Downsampling Interpolation", modes, 0);
+    upMode = new qzfx::DspParameter<juce::AudioParameterChoice> ({ "upMode", 1 }, "Upsampling Interpolation", modes, 0);
 
     for (auto* p : { (juce::RangedAudioParameter*) targetSampleRate, (juce::RangedAudioParameter*) downMode,
                      (juce::RangedAudioParameter*) upMode })

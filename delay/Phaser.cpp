@@ -1,6 +1,7 @@
 #include "delay/Phaser.h"
 
 #include "delay/FrequencyParameter.h"
+#include "fx/DspParameter.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
@@ -28,14 +29,14 @@ Phaser::Phaser() : ProcessorWithBypass (1, 1)
 {
     using Range = juce::NormalisableRange<float>;
 
-    lfoFreq = new juce::AudioParameterFloat ({ "lfoFreq", 1 }, "LFO Frequency", Range (0.0f, 10.0f, 0.0f, 0.30103f), 0.5f,
+    lfoFreq = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "lfoFreq", 1 }, "LFO Frequency", Range (0.0f, 10.0f, 0.0f, 0.30103f), 0.5f,
                                              threeDecimals ("Hz"));
     minCutoff = makeFrequencyParameter ({ "minCutoff", 1 }, "Minimum APF cutoff", makeFrequencyAttributes(), 20000.0f, 400.0f);
     maxCutoff = makeFrequencyParameter ({ "maxCutoff", 1 }, "Maximum APF cutoff", makeFrequencyAttributes(), 20000.0f, 400.0f);
-    stereoPhase = new juce::AudioParameterFloat ({ "stereoPhase", 1 }, "Stereo Phase", Range (-180.0f, 180.0f, 0.0f, 1.0f), 45.0f,
+    stereoPhase = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "stereoPhase", 1 }, "Stereo Phase", Range (-180.0f, 180.0f, 0.0f, 1.0f), 45.0f,
                                                  threeDecimals ("degrees"));
-    numStages = new juce::AudioParameterInt ({ "numStages", 1 }, "Number of Stages", 0, maxStages, 16);
-    feedback = new juce::AudioParameterFloat ({ "feedback", 1 }, "Feedback (negative = phase inverted)",
+    numStages = new qzfx::DspParameter<juce::AudioParameterInt> ({ "numStages", 1 }, "Number of Stages", 0, maxStages, 16);
+    feedback = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "feedback", 1 }, "Feedback (negative = phase inverted)",
                                               Range (-0.95f, 0.95f, 0.0f, 1.0f), 0.0f, threeDecimals ({}));
 
     addParameter (lfoFreq);

@@ -1,5 +1,6 @@
 #include "delay/PitchShifter.h"
 
+#include "fx/DspParameter.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
@@ -25,25 +26,25 @@ PitchShifter::PitchShifter() : ProcessorWithBypass (1, 1)
 {
     using Range = juce::NormalisableRange<float>;
 
-    delay = new juce::AudioParameterFloat ({ "delay", 1 }, "Delay", Range (1.0f, 100.0f, 0.0f, 1.0f), 10.0f, decimals ("ms", 1));
+    delay = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delay", 1 }, "Delay", Range (1.0f, 100.0f, 0.0f, 1.0f), 10.0f, decimals ("ms", 1));
     addParameter (delay);
     delay->addListener (this);
 
-    shiftCoarse = new juce::AudioParameterInt ({ "shiftCoarse", 1 }, "Shift Coarse", -12, 12, 0,
+    shiftCoarse = new qzfx::DspParameter<juce::AudioParameterInt> ({ "shiftCoarse", 1 }, "Shift Coarse", -12, 12, 0,
                                                juce::AudioParameterIntAttributes().withLabel ("semitones"));
     addParameter (shiftCoarse);
     shiftCoarse->addListener (this);
 
-    shiftFine = new juce::AudioParameterFloat ({ "shiftFine", 1 }, "Shift Fine", Range (-0.5f, 0.5f, 0.0f, 1.0f), 0.0f,
+    shiftFine = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "shiftFine", 1 }, "Shift Fine", Range (-0.5f, 0.5f, 0.0f, 1.0f), 0.0f,
                                                decimals ("semitones", 3));
     addParameter (shiftFine);
     shiftFine->addListener (this);
 
-    grainSize = new juce::AudioParameterFloat ({ "grainSize", 1 }, "Grain Size", Range (0.0f, 1.0f, 0.0f, 1.0f), 0.75f, decimals ({}, 3));
+    grainSize = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "grainSize", 1 }, "Grain Size", Range (0.0f, 1.0f, 0.0f, 1.0f), 0.75f, decimals ({}, 3));
     addParameter (grainSize);
     grainSize->addListener (this);
 
-    crossFade = new juce::AudioParameterFloat ({ "crossFade", 1 }, "Grain Crossfade", Range (0.1f, 100.0f, 0.0f, 1.0f), 35.0f,
+    crossFade = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "crossFade", 1 }, "Grain Crossfade", Range (0.1f, 100.0f, 0.0f, 1.0f), 35.0f,
                                                decimals ("ms", 3));
     addParameter (crossFade);
     crossFade->addListener (this);

@@ -1,5 +1,6 @@
 #include "delay/StereoGain.h"
 
+#include "fx/DspParameter.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
@@ -17,14 +18,14 @@ juce::AudioParameterFloat* makeMatrixGain (const juce::String& id, const juce::S
 
 StereoGain::StereoGain()
     : Processor (1, 1),
-      invertInput0 (new juce::AudioParameterBool ({ "invertInput0", 1 }, "Invert Left Input", false)),
-      invertInput1 (new juce::AudioParameterBool ({ "invertInput1", 1 }, "Invert Right Input", false)),
+      invertInput0 (new qzfx::DspParameter<juce::AudioParameterBool> ({ "invertInput0", 1 }, "Invert Left Input", false)),
+      invertInput1 (new qzfx::DspParameter<juce::AudioParameterBool> ({ "invertInput1", 1 }, "Invert Right Input", false)),
       gain0 (makeMatrixGain ("gain0", "Left -> Left", 1.0f)),
       gain0x1 (makeMatrixGain ("gain0x1", "Left -> Right", 0.0f)),
       gain1x0 (makeMatrixGain ("gain1x0", "Right -> Left", 0.0f)),
       gain1 (makeMatrixGain ("gain1", "Right -> Right", 1.0f)),
-      invertOutput0 (new juce::AudioParameterBool ({ "invertOutput0", 1 }, "Invert Left Output", false)),
-      invertOutput1 (new juce::AudioParameterBool ({ "invertOutput1", 1 }, "Invert Right Output", false))
+      invertOutput0 (new qzfx::DspParameter<juce::AudioParameterBool> ({ "invertOutput0", 1 }, "Invert Left Output", false)),
+      invertOutput1 (new qzfx::DspParameter<juce::AudioParameterBool> ({ "invertOutput1", 1 }, "Invert Right Output", false))
 {
     for (auto* p : std::initializer_list<juce::AudioProcessorParameter*> { invertInput0, invertInput1, gain0, gain0x1,
                                                                            gain1x0, gain1, invertOutput0, invertOutput1 })

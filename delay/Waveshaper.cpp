@@ -2,6 +2,7 @@
 
 #include "delay/WaveshaperView.h"
 
+#include "fx/DspParameter.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
@@ -19,12 +20,12 @@ juce::AudioParameterFloat* makeDriveGain (const juce::String& id, const juce::St
 
 Waveshaper::Waveshaper()
     : ProcessorWithBypass (1, 1),
-      type (new juce::AudioParameterChoice ({ "type", 1 }, "Type",
+      type (new qzfx::DspParameter<juce::AudioParameterChoice> ({ "type", 1 }, "Type",
                                             juce::StringArray { "Off", "Hard Clip", "Cubic", "Arctan", "Tanh" }, 0)),
       pregain (makeDriveGain ("pregain", "Pre-Gain")),
-      shape (new juce::AudioParameterFloat ({ "shape", 1 }, "Shape", juce::NormalisableRange<float> (0.0f, 1.0f), 1.0f)),
+      shape (new qzfx::DspParameter<juce::AudioParameterFloat> ({ "shape", 1 }, "Shape", juce::NormalisableRange<float> (0.0f, 1.0f), 1.0f)),
       postgain (makeDriveGain ("postgain", "Post-Gain")),
-      wetMix (new juce::AudioParameterFloat ({ "wetMix", 1 }, "Wet/Dry Mix", juce::NormalisableRange<float> (0.0f, 1.0f), 1.0f,
+      wetMix (new qzfx::DspParameter<juce::AudioParameterFloat> ({ "wetMix", 1 }, "Wet/Dry Mix", juce::NormalisableRange<float> (0.0f, 1.0f), 1.0f,
                                              juce::AudioParameterFloatAttributes()
                                                  .withLabel ("% wet")
                                                  .withStringFromValueFunction ([] (float v, int length) { return percentValueToText (v, length); })

@@ -4,6 +4,7 @@
 #include "framework/ModeList.h"
 #include "framework/NumberText.h"
 #include "fx/Compressor.h"
+#include "fx/DspParameter.h"
 #include "fx/Gain.h"
 #include "fx/Graph.h"
 #include "fx/ParameterFunctions.h"
@@ -78,13 +79,13 @@ void CorvaneProcessorBase::addGainAndMixParameters (juce::AudioProcessorValueTre
     layout.add (std::unique_ptr<juce::RangedAudioParameter> (outputGain));
     outputGain->addListener (&inOutGain);
 
-    globalMixParam = new juce::AudioParameterFloat (juce::ParameterID { "paramGlobalMix", 1 }, "Global Mix",
+    globalMixParam = new qzfx::DspParameter<juce::AudioParameterFloat> (juce::ParameterID { "paramGlobalMix", 1 }, "Global Mix",
                                                     juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f),
                                                     1.0f, makePercentAttributes());
     layout.add (std::unique_ptr<juce::RangedAudioParameter> (globalMixParam));
     addParameterSource (globalMixParam);
 
-    globalMixLockParam = new juce::AudioParameterBool (juce::ParameterID { "paramGlobalMixLock", 1 },
+    globalMixLockParam = new qzfx::DspParameter<juce::AudioParameterBool> (juce::ParameterID { "paramGlobalMixLock", 1 },
                                                        "Global Mix Lock", false);
     layout.add (std::unique_ptr<juce::RangedAudioParameter> (globalMixLockParam));
 }
@@ -103,7 +104,7 @@ void CorvaneProcessorBase::addModeParameter (juce::AudioProcessorValueTreeState:
     while (names.size() < 2)
         names.add ("None");
 
-    auto* modeParameter = new juce::AudioParameterChoice (juce::ParameterID { type.toLowerCase() + "Mode", 1 },
+    auto* modeParameter = new qzfx::DspParameter<juce::AudioParameterChoice> (juce::ParameterID { type.toLowerCase() + "Mode", 1 },
                                                           type + " Mode", names, 0);
     modeManager->setModeParameter (modeParameter);
     layout.add (std::unique_ptr<juce::RangedAudioParameter> (modeParameter));
@@ -113,7 +114,7 @@ void CorvaneProcessorBase::addDuckerParameters (juce::AudioProcessorValueTreeSta
 {
     const auto add = [&] (const char* id, const char* name, float defaultValue)
     {
-        auto* parameter = new juce::AudioParameterFloat (juce::ParameterID { id, 1 }, name,
+        auto* parameter = new qzfx::DspParameter<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
                                                          juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f),
                                                          defaultValue, makePercentAttributes());
         layout.add (std::unique_ptr<juce::RangedAudioParameter> (parameter));

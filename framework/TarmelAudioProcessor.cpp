@@ -3,6 +3,7 @@
 #include "framework/BoundedMessageManagerLock.h"
 #include "framework/MessageThreadIdle.h"
 #include "fx/BlockScan.h"
+#include "fx/DspParameter.h"
 #include "fx/HotPath.h"
 #include "fx/PostedCalls.h"
 #include "framework/PresetManager.h"
@@ -65,7 +66,7 @@ void TarmelAudioProcessor::beginDestruction()
 //==============================================================================
 void TarmelAudioProcessor::init()
 {
-    auto globalEnable = std::make_unique<juce::AudioParameterBool> (juce::ParameterID ("globalEnable", 1), "Global Enable", true);
+    auto globalEnable = std::make_unique<qzfx::DspParameter<juce::AudioParameterBool>> (juce::ParameterID ("globalEnable", 1), "Global Enable", true);
     globalEnableParam = globalEnable.get();
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;

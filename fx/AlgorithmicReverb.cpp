@@ -1,6 +1,7 @@
 #include "fx/AlgorithmicReverb.h"
 
 #include "fx/ApproximatelyEqual.h"
+#include "fx/DspParameter.h"
 #include "fx/HotPath.h"
 #include "fx/ParameterFunctions.h"
 
@@ -163,16 +164,16 @@ bool AlgorithmicReverb::MapperTarget::isBoolean() const
 AlgorithmicReverb::AlgorithmicReverb()
     : Processor (1, 1)
 {
-    muteParam = new juce::AudioParameterBool (juce::ParameterID { "mute", 1 }, "Mute", false);
-    autoMuteParam = new juce::AudioParameterBool (juce::ParameterID { "autoMute", 1 }, "Auto-Mute", false);
+    muteParam = new qzfx::DspParameter<juce::AudioParameterBool> (juce::ParameterID { "mute", 1 }, "Mute", false);
+    autoMuteParam = new qzfx::DspParameter<juce::AudioParameterBool> (juce::ParameterID { "autoMute", 1 }, "Auto-Mute", false);
     autoMuteThresholdParam = makeLogRangeParameter (juce::ParameterID { "autoMuteThreshold", 1 }, "Auto-Mute Threshold",
                                                     makeDecibelAttributes(), 1.0f, 15.848933f, 3.981072f);
-    smoothingTimeParam = new juce::AudioParameterFloat (juce::ParameterID { "smoothingTime", 1 }, "Parameter Smoothing Time",
+    smoothingTimeParam = new qzfx::DspParameter<juce::AudioParameterFloat> (juce::ParameterID { "smoothingTime", 1 }, "Parameter Smoothing Time",
                                                         juce::NormalisableRange<float> (0.0f, 100.0f), 50.0f,
                                                         juce::AudioParameterFloatAttributes()
                                                             .withLabel ("ms")
                                                             .withStringFromValueFunction ([] (float v, int) { return juce::String (v, 1); }));
-    smoothingResolutionParam = new juce::AudioParameterInt (juce::ParameterID { "smoothingResolution", 1 },
+    smoothingResolutionParam = new qzfx::DspParameter<juce::AudioParameterInt> (juce::ParameterID { "smoothingResolution", 1 },
                                                             "Parameter Smoothing Resolution", 1, 16, 1,
                                                             juce::AudioParameterIntAttributes().withLabel ("samples"));
 

@@ -1,5 +1,6 @@
 #include "fx/Chorus.h"
 
+#include "fx/DspParameter.h"
 #include "fx/LagrangeWeights.h"
 #include "fx/LaneVectors.h"
 #include "fx/ParameterFunctions.h"
@@ -26,9 +27,9 @@ Chorus::Chorus() : ProcessorWithBypass (1, 1)
 {
     using Range = juce::NormalisableRange<float>;
 
-    delay = new juce::AudioParameterFloat ({ "delay", 1 }, "Delay", Range (0.0f, delayRangeEnd, 0.0f, 0.30102998f), 30.0f, decimals ("ms", 2));
-    depth = new juce::AudioParameterFloat ({ "depth", 1 }, "Depth", Range (0.0f, depthRangeEnd, 0.0f, 0.30102998f), 1.0f, decimals ("ms", 2));
-    stereoPhase = new juce::AudioParameterFloat ({ "stereoPhase", 1 }, "Stereo Phase", Range (-180.0f, 180.0f, 0.0f, 1.0f), 45.0f,
+    delay = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delay", 1 }, "Delay", Range (0.0f, delayRangeEnd, 0.0f, 0.30102998f), 30.0f, decimals ("ms", 2));
+    depth = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "depth", 1 }, "Depth", Range (0.0f, depthRangeEnd, 0.0f, 0.30102998f), 1.0f, decimals ("ms", 2));
+    stereoPhase = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "stereoPhase", 1 }, "Stereo Phase", Range (-180.0f, 180.0f, 0.0f, 1.0f), 45.0f,
                                                  decimals ("degrees", 2));
     addParameter (delay);
     addParameter (depth);
@@ -36,7 +37,7 @@ Chorus::Chorus() : ProcessorWithBypass (1, 1)
 
     for (int k = 0; k < numVoices; ++k)
     {
-        lfoFrequencies[k] = new juce::AudioParameterFloat ({ "lfoFreq" + juce::String (k), 1 },
+        lfoFrequencies[k] = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "lfoFreq" + juce::String (k), 1 },
                                                           "Voice " + juce::String (k + 1) + " LFO frequency",
                                                           Range (0.0f, 10.0f, 0.0f, 0.30102998f), (float) (k + 1) * 0.5f, decimals ("Hz", 3));
         addParameter (lfoFrequencies[k]);

@@ -2,6 +2,7 @@
 
 #include "fx/BlockScan.h"
 #include "fx/CompressorView.h"
+#include "fx/DspParameter.h"
 #include "fx/HotPath.h"
 #include "fx/ParameterFunctions.h"
 
@@ -116,17 +117,17 @@ Compressor::Compressor() : ProcessorWithBypass (2, 2)
         return juce::AudioParameterFloatAttributes().withLabel (label).withStringFromValueFunction (std::move (text));
     };
 
-    bypass = new juce::AudioParameterBool ({ "bypass", 1 }, "Bypass", false);
-    sidechainDebug = new juce::AudioParameterBool ({ "sidechainDebug", 1 }, "Output sidechain on right (for testing)", false);
-    attack = new juce::AudioParameterFloat ({ "attack", 1 }, "Attack", Range (0.0f, 500.0f, 0.0f, 0.43067655f), 10.0f, withText ("ms", formatThreeDecimals));
-    release = new juce::AudioParameterFloat ({ "release", 1 }, "Release", Range (0.0f, 2000.0f, 0.0f, 0.43067655f), 10.0f, withText ("ms", formatThreeDecimals));
-    pfRelease = new juce::AudioParameterFloat ({ "pf_release", 1 }, "Peak Follower Release", Range (0.0f, 500.0f, 0.0f, 0.43067655f), 50.0f,
+    bypass = new qzfx::DspParameter<juce::AudioParameterBool> ({ "bypass", 1 }, "Bypass", false);
+    sidechainDebug = new qzfx::DspParameter<juce::AudioParameterBool> ({ "sidechainDebug", 1 }, "Output sidechain on right (for testing)", false);
+    attack = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "attack", 1 }, "Attack", Range (0.0f, 500.0f, 0.0f, 0.43067655f), 10.0f, withText ("ms", formatThreeDecimals));
+    release = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "release", 1 }, "Release", Range (0.0f, 2000.0f, 0.0f, 0.43067655f), 10.0f, withText ("ms", formatThreeDecimals));
+    pfRelease = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "pf_release", 1 }, "Peak Follower Release", Range (0.0f, 500.0f, 0.0f, 0.43067655f), 50.0f,
                                                withText ("ms", formatThreeDecimals));
-    threshold = new juce::AudioParameterFloat ({ "threshold", 1 }, "Threshold", Range (-80.0f, 0.0f, 0.0f, 1.0f), -6.0f, withText ("dB", formatThreeDecimals));
-    ratio = new juce::AudioParameterFloat ({ "ratio", 1 }, "Ratio", Range (1.0f, 50.0f, 0.0f, 0.40903395f), 4.0f, withText (":1", formatThreeDecimals));
-    knee = new juce::AudioParameterFloat ({ "knee", 1 }, "Knee Width", Range (0.0f, 100.0f, 0.0f, 0.5f), 0.0f, withText ("dB", formatTwoDecimals));
-    gain = new juce::AudioParameterFloat ({ "gain", 1 }, "Gain", Range (-30.0f, 30.0f, 0.0f, 1.0f), 0.0f, withText ("dB", formatSignedThreeDecimals));
-    mix = new juce::AudioParameterFloat ({ "mix", 1 }, "Mix", Range (0.0f, 1.0f, 0.0f, 1.0f), 1.0f, withText ("wet", formatThreeDecimals));
+    threshold = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "threshold", 1 }, "Threshold", Range (-80.0f, 0.0f, 0.0f, 1.0f), -6.0f, withText ("dB", formatThreeDecimals));
+    ratio = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "ratio", 1 }, "Ratio", Range (1.0f, 50.0f, 0.0f, 0.40903395f), 4.0f, withText (":1", formatThreeDecimals));
+    knee = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "knee", 1 }, "Knee Width", Range (0.0f, 100.0f, 0.0f, 0.5f), 0.0f, withText ("dB", formatTwoDecimals));
+    gain = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "gain", 1 }, "Gain", Range (-30.0f, 30.0f, 0.0f, 1.0f), 0.0f, withText ("dB", formatSignedThreeDecimals));
+    mix = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "mix", 1 }, "Mix", Range (0.0f, 1.0f, 0.0f, 1.0f), 1.0f, withText ("wet", formatThreeDecimals));
 
     for (auto* p : std::initializer_list<juce::RangedAudioParameter*> { bypass, sidechainDebug, attack, release, pfRelease, threshold, ratio, knee, gain, mix })
         addParameter (p);

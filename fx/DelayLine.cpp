@@ -1,5 +1,6 @@
 #include "fx/DelayLine.h"
 
+#include "fx/DspParameter.h"
 #include "fx/HotPath.h"
 #include "fx/ParameterFunctions.h"
 
@@ -54,11 +55,11 @@ DelayLine::DelayLine (int timeUnit, float maximumDelay)
 {
     const auto label = unit == milliseconds ? "ms" : (unit == samples ? "samples" : "");
 
-    delayTime = new juce::AudioParameterFloat ({ "delayTime", 1 }, "Delay Time",
+    delayTime = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delayTime", 1 }, "Delay Time",
                                                juce::NormalisableRange<float> (0.0f, maxDelay, 0.0f, 1.0f), 0.0f,
                                                juce::AudioParameterFloatAttributes().withLabel (label).withStringFromValueFunction (
                                                    [] (float v, int) { return juce::String (v, 2); }));
-    crossfadeTime = new juce::AudioParameterFloat ({ "crossfadeTime", 1 }, "Crossfade Time",
+    crossfadeTime = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "crossfadeTime", 1 }, "Crossfade Time",
                                                    juce::NormalisableRange<float> (0.0f, 500.0f, 0.0f, 0.43067655f), 10.0f,
                                                    juce::AudioParameterFloatAttributes().withLabel ("ms").withStringFromValueFunction (
                                                        [] (float v, int) { return juce::String (v, 1); }));

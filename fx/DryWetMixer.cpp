@@ -1,5 +1,6 @@
 #include "fx/DryWetMixer.h"
 
+#include "fx/DspParameter.h"
 #include "fx/HotPath.h"
 #include "fx/ParameterFunctions.h"
 
@@ -10,7 +11,7 @@ namespace qzfx
 
 DryWetMixer::DryWetMixer() : Processor (2, 1)
 {
-    mixParameter = new juce::AudioParameterFloat ({ "paramWetMix", 1 }, "Wet mix", juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f), 1.0f,
+    mixParameter = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "paramWetMix", 1 }, "Wet mix", juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f), 1.0f,
                                                   juce::AudioParameterFloatAttributes()
                                                       .withLabel ("%")
                                                       .withStringFromValueFunction ([] (float v, int) { return juce::String (v * 100.0f, 1); })

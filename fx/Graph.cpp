@@ -1,5 +1,6 @@
 #include "fx/Graph.h"
 
+#include "fx/DspParameter.h"
 #include "fx/HotPath.h"
 
 #include <algorithm>
@@ -13,9 +14,9 @@ namespace qzfx
 
 Graph::Graph (int numIns)
     : Processor (numIns, 1),
-      muteParameter (new juce::AudioParameterBool (juce::ParameterID ("mute", 1), "Mute", false)),
-      bypassParameter (new juce::AudioParameterBool (juce::ParameterID ("bypass", 1), "Bypass", false)),
-      fadeTimeParameter (new juce::AudioParameterFloat (juce::ParameterID ("fadeTime", 1), "Mute/Bypass Fade Time",
+      muteParameter (new qzfx::DspParameter<juce::AudioParameterBool> (juce::ParameterID ("mute", 1), "Mute", false)),
+      bypassParameter (new qzfx::DspParameter<juce::AudioParameterBool> (juce::ParameterID ("bypass", 1), "Bypass", false)),
+      fadeTimeParameter (new qzfx::DspParameter<juce::AudioParameterFloat> (juce::ParameterID ("fadeTime", 1), "Mute/Bypass Fade Time",
                                                         juce::NormalisableRange<float> (0.0f, 1000.0f, 0.0f, 0.30103f), 10.0f,
                                                         juce::AudioParameterFloatAttributes()
                                                             .withLabel ("ms")

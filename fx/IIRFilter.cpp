@@ -1,6 +1,7 @@
 #include "fx/IIRFilter.h"
 
 #include "fx/ApproximatelyEqual.h"
+#include "fx/DspParameter.h"
 #include "fx/HotPath.h"
 #include "fx/IIRFilterDesign.h"
 #include "fx/ParameterFunctions.h"
@@ -139,12 +140,12 @@ IIRFilter::IIRFilter (const juce::Array<int>& types, int opts)
     for (auto t : allowedTypes)
         usedFlags |= getTypeUseFlags (t);
 
-    bypassParam = new juce::AudioParameterBool ({ "bypass", 1 }, "Bypass", false);
+    bypassParam = new qzfx::DspParameter<juce::AudioParameterBool> ({ "bypass", 1 }, "Bypass", false);
     addParameter (bypassParam);
 
     if ((options & optionDisplayParameter) != 0)
     {
-        displayParam = new juce::AudioParameterBool ({ "display", 1 }, "Display in EQ curve view", true);
+        displayParam = new qzfx::DspParameter<juce::AudioParameterBool> ({ "display", 1 }, "Display in EQ curve view", true);
         addParameter (displayParam);
     }
 
@@ -154,18 +155,18 @@ IIRFilter::IIRFilter (const juce::Array<int>& types, int opts)
         for (auto t : allowedTypes)
             names.add (getTypeName (t));
 
-        typeParam = new juce::AudioParameterChoice ({ "type", 1 }, "Type", names, 0);
+        typeParam = new qzfx::DspParameter<juce::AudioParameterChoice> ({ "type", 1 }, "Type", names, 0);
         addParameter (typeParam);
     }
 
     if (! allowedTypes.isEmpty())
     {
         if ((options & optionWideCutoffRange) != 0)
-            cutoffParam = new juce::AudioParameterFloat ({ "cutoff", 1 }, "Cutoff", makeLogRange (1.0f, 24000.0f), 1000.0f,
+            cutoffParam = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "cutoff", 1 }, "Cutoff", makeLogRange (1.0f, 24000.0f), 1000.0f,
                                                          Attributes().withLabel ("Hz").withStringFromValueFunction (
                                                              formatTwoDecimals));
         else
-            cutoffParam = new juce::AudioParameterFloat ({ "cutoff", 1 }, "Cutoff", makeLogRange (20.0f, 20000.0f), 1000.0f,
+            cutoffParam = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "cutoff", 1 }, "Cutoff", makeLogRange (20.0f, 20000.0f), 1000.0f,
                                                          Attributes().withLabel ("Hz")
                                                                      .withStringFromValueFunction (qzfx::frequencyToText)
                                                                      .withValueFromStringFunction (qzfx::textToFrequency));
@@ -174,26 +175,26 @@ IIRFilter::IIRFilter (const juce::Array<int>& types, int opts)
 
     if ((usedFlags & usesSlope) != 0)
     {
-        slopeParam = new juce::AudioParameterFloat ({ "slope", 1 }, "Slope", juce::NormalisableRange<float> (6.0f, 60.0f, 6.0f), 12.0f,
+        slopeParam = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "slope", 1 }, "Slope", juce::NormalisableRange<float> (6.0f, 60.0f, 6.0f), 12.0f,
                                                     Attributes().withLabel ("dB/oct"));
         addParameter (slopeParam);
     }
 
     if ((usedFlags & usesQ) != 0)
     {
-        qParam = new juce::AudioParameterFloat ({ "q", 1 }, "Q", juce::NormalisableRange<float> (0.1f, 10.0f, 0.0f, 0.28906482f), 1.0f,
+        qParam = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "q", 1 }, "Q", juce::NormalisableRange<float> (0.1f, 10.0f, 0.0f, 0.28906482f), 1.0f,
                                                 Attributes().withStringFromValueFunction (formatThreeDecimals));
         addParameter (qParam);
     }
 
     if ((usedFlags & usesGain) != 0)
     {
-        gainParam = new juce::AudioParameterFloat ({ "gain", 1 }, "Gain", juce::NormalisableRange<float> (-24.0f, 24.0f), 0.0f,
+        gainParam = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "gain", 1 }, "Gain", juce::NormalisableRange<float> (-24.0f, 24.0f), 0.0f,
                                                    Attributes().withLabel ("dB").withStringFromValueFunction (decibelsToText));
         addParameter (gainParam);
     }
 
-    crossFadeTimeParam = new juce::AudioParameterFloat ({ "crossFadeTime", 1 }, "Cross Fade Time",
+    crossFadeTimeParam = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "crossFadeTime", 1 }, "Cross Fade Time",
                                                         juce::NormalisableRange<float> (2.2675737e-05f, 0.5f, 0.0f, 0.43062803f), 0.05f,
                                                         Attributes().withLabel ("seconds").withStringFromValueFunction (
                                                             formatThreeDecimals));

@@ -1,5 +1,7 @@
 #include "fx/ParameterFunctions.h"
 
+#include "fx/DspParameter.h"
+
 #include <cmath>
 
 namespace qzfx
@@ -22,7 +24,7 @@ juce::AudioParameterFloat* makeLogRangeParameter (const juce::ParameterID& id, c
         range = makeLogRange (juce::jmax (min, 0.00001f), max);
     }
 
-    return new juce::AudioParameterFloat (id, name, range, defaultValue, attributes);
+    return new qzfx::DspParameter<juce::AudioParameterFloat> (id, name, range, defaultValue, attributes);
 }
 
 juce::AudioParameterFloatAttributes makeDecibelAttributes()

@@ -1,5 +1,6 @@
 #include "fx/ProcessorWithBypass.h"
 
+#include "fx/DspParameter.h"
 #include "fx/HotPath.h"
 
 namespace qzfx
@@ -7,7 +8,7 @@ namespace qzfx
 
 ProcessorWithBypass::ProcessorWithBypass (int numIns, int numOuts)
     : Processor (numIns, numOuts),
-      bypassParameter (new juce::AudioParameterBool (juce::ParameterID ("paramBypass", 1), "Bypass", false))
+      bypassParameter (new qzfx::DspParameter<juce::AudioParameterBool> (juce::ParameterID ("paramBypass", 1), "Bypass", false))
 {
     addParameter (bypassParameter);
     bypassParameter->addListener (this);

@@ -1,6 +1,7 @@
 #include "fx/VolumeMeter.h"
 
 #include "fx/BlockScan.h"
+#include "fx/DspParameter.h"
 #include "fx/HotPath.h"
 #include "fx/ParameterFunctions.h"
 #include "fx/VolumeMeterEditor.h"
@@ -101,10 +102,10 @@ VolumeMeter::VolumeMeter (int meterMode) : Processor (1, 1), mode (meterMode)
 {
     using Range = juce::NormalisableRange<float>;
 
-    show6dB = new juce::AudioParameterBool ({ "show6dB", 1 }, "Show markers (testing only)", true);
-    calcMode = new juce::AudioParameterChoice ({ "calcMode", 1 }, "Calculation", juce::StringArray { "Peak", "RMS" }, 0);
-    rmsWindow = new juce::AudioParameterFloat ({ "rmsWindow", 1 }, "RMS Window Size", Range (0.1f, 500.0f, 0.0f, 0.43046248f), 10.0f, decimals ("ms", 2));
-    scaleMode = new juce::AudioParameterChoice ({ "scaleMode", 1 }, "Scale", juce::StringArray { "Linear", "Decibel" }, 1);
+    show6dB = new qzfx::DspParameter<juce::AudioParameterBool> ({ "show6dB", 1 }, "Show markers (testing only)", true);
+    calcMode = new qzfx::DspParameter<juce::AudioParameterChoice> ({ "calcMode", 1 }, "Calculation", juce::StringArray { "Peak", "RMS" }, 0);
+    rmsWindow = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "rmsWindow", 1 }, "RMS Window Size", Range (0.1f, 500.0f, 0.0f, 0.43046248f), 10.0f, decimals ("ms", 2));
+    scaleMode = new qzfx::DspParameter<juce::AudioParameterChoice> ({ "scaleMode", 1 }, "Scale", juce::StringArray { "Linear", "Decibel" }, 1);
 
     const bool reduction = mode == 1;
     const auto lowest = reduction ? 1.0f : 0.0f;
@@ -112,10 +113,10 @@ VolumeMeter::VolumeMeter (int meterMode) : Processor (1, 1), mode (meterMode)
     min = makeLogRangeParameter ({ "min", 1 }, "Minimum Value", makeDecibelAttributes(), lowest, highest, reduction ? 1.0f : 0.0031622776f);
     max = makeLogRangeParameter ({ "max", 1 }, "Maximum Value", makeDecibelAttributes(), lowest, highest, reduction ? 251.18871f : 1.0f);
 
-    skew = new juce::AudioParameterFloat ({ "skew", 1 }, "Skew", Range (0.1f, 10.0f, 0.0f, 0.28906482f), 1.0f, decimals ({}, 3));
-    attack = new juce::AudioParameterFloat ({ "attack", 1 }, "Attack", Range (0.0f, 500.0f, 0.0f, 0.43067655f), 0.0f, decimals ("ms", 3));
-    hold = new juce::AudioParameterFloat ({ "hold", 1 }, "Hold", Range (0.0f, 500.0f, 0.0f, 0.43067655f), 100.0f, decimals ("ms", 3));
-    release = new juce::AudioParameterFloat ({ "release", 1 }, "Release", Range (0.0f, 500.0f, 0.0f, 0.43067655f), 100.0f, decimals ("ms", 3));
+    skew = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "skew", 1 }, "Skew", Range (0.1f, 10.0f, 0.0f, 0.28906482f), 1.0f, decimals ({}, 3));
+    attack = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "attack", 1 }, "Attack", Range (0.0f, 500.0f, 0.0f, 0.43067655f), 0.0f, decimals ("ms", 3));
+    hold = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "hold", 1 }, "Hold", Range (0.0f, 500.0f, 0.0f, 0.43067655f), 100.0f, decimals ("ms", 3));
+    release = new qzfx::DspParameter<juce::AudioParameterFloat> ({ "release", 1 }, "Release", Range (0.0f, 500.0f, 0.0f, 0.43067655f), 100.0f, decimals ("ms", 3));
 
     for (auto* p : std::initializer_list<juce::RangedAudioParameter*> { show6dB, calcMode, rmsWindow, scaleMode, min, max, skew, attack, hold, release })
         addParameter (p);

@@ -2,6 +2,7 @@
 
 #include "fx/AlgorithmicReverb.h"
 #include "fx/ApproximatelyEqual.h"
+#include "fx/DspParameter.h"
 #include "fx/Graph.h"
 #include "fx/HotPath.h"
 #include "fx/ParameterFunctions.h"
@@ -95,7 +96,7 @@ void CorvanePluginProcessor::addModuleParameters (juce::AudioProcessorValueTreeS
     const auto addFloat = [&layout] (const char* id, const char* name, juce::NormalisableRange<float> range,
                                      float defaultValue, const juce::AudioParameterFloatAttributes& attributes)
     {
-        auto* parameter = new juce::AudioParameterFloat (juce::ParameterID { id, 1 }, name, range, defaultValue, attributes);
+        auto* parameter = new qzfx::DspParameter<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range, defaultValue, attributes);
         layout.add (std::unique_ptr<juce::RangedAudioParameter> (parameter));
         return parameter;
     };
@@ -118,7 +119,7 @@ void CorvanePluginProcessor::addModuleParameters (juce::AudioProcessorValueTreeS
     module.sourceParameters.add (module.preDelayParam);
     module.preDelayParam->addListener (&module);
 
-    module.preDelaySyncParam = new juce::AudioParameterBool (juce::ParameterID { "reverbPreDelaySync", 1 },
+    module.preDelaySyncParam = new qzfx::DspParameter<juce::AudioParameterBool> (juce::ParameterID { "reverbPreDelaySync", 1 },
                                                              "Reverb Pre-Delay Sync", false);
     layout.add (std::unique_ptr<juce::RangedAudioParameter> (module.preDelaySyncParam));
 

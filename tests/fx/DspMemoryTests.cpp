@@ -1,3 +1,4 @@
+#include "fx/Compressor.h"
 #include "fx/DspMemory.h"
 #include "fx/Gain.h"
 
@@ -99,6 +100,28 @@ TEST (DspMemory, NodesAndDspVectorsLiveInTheChunks)
 
     std::vector<float> ordinary (16);
     EXPECT_FALSE (isInChunks (ordinary.data()));
+}
+
+TEST (DspMemory, NodesParametersLiveInTheChunksAndGoBackWithTheirNode)
+{
+   #if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer builds keep every allocation on its own";
+   #endif
+
+    const auto before = getStatistics().allocations;
+
+    {
+        // Deleted through JUCE's base class, as hosts and graphs delete nodes and their parameters.
+        std::unique_ptr<juce::AudioProcessor> node = std::make_unique<qzfx::Compressor>();
+        ASSERT_GT (node->getParameters().size(), 5);
+
+        for (auto* parameter : node->getParameters())
+            EXPECT_TRUE (isInChunks (parameter)) << parameter->getName (64);
+
+        EXPECT_GT (getStatistics().allocations, before);
+    }
+
+    EXPECT_EQ (getStatistics().allocations, before);
 }
 
 TEST (DspMemory, ThreadsAllocatingAtOnceNeverShareMemory)
