@@ -87,13 +87,13 @@ int ConvolutionEngine::OutputBlockPool::getNumBlocks() const
     return (int) blocks.size();
 }
 
-int ConvolutionEngine::OutputBlockPool::getNumBlocksInUse() const
+QZFX_HOT_PATH int ConvolutionEngine::OutputBlockPool::getNumBlocksInUse() const
 {
     return (int) std::count_if (blocks.begin(), blocks.end(), [] (auto* b) { return b->getReferenceCount() > 0; });
 }
 
 //==============================================================================
-void ConvolutionEngine::Job::releaseTargets() noexcept
+QZFX_HOT_PATH void ConvolutionEngine::Job::releaseTargets() noexcept
 {
     for (auto& t : targets)
     {
@@ -390,7 +390,7 @@ void ConvolutionEngine::dropQueuedJobs()
     }
 }
 
-ConvolutionEngine::OutputBlockPool& ConvolutionEngine::getOutputBlockPool (int size)
+QZFX_HOT_PATH ConvolutionEngine::OutputBlockPool& ConvolutionEngine::getOutputBlockPool (int size)
 {
     auto& pool = outputBlockPools[size];
 
@@ -593,6 +593,7 @@ void ConvolutionEngine::reservePools()
     activeBlocks.reserve (totalBlocks);
     dueList.reserve (totalBlocks);
     retire.reserve (totalBlocks);
+    retire.resize (activeBlocks.capacity());
 }
 
 void ConvolutionEngine::seedFirstOutputBlocks()
@@ -826,7 +827,7 @@ QZFX_HOT_PATH ConvolutionEngine::OutputBlock* ConvolutionEngine::findOrAddOutput
     return block;
 }
 
-void ConvolutionEngine::runAudioThreadLevels()
+QZFX_HOT_PATH void ConvolutionEngine::runAudioThreadLevels()
 {
     // Every job a segment completed in this call runs whole, while its window's spectrum and
     // its output blocks are in the caches.
@@ -1025,7 +1026,13 @@ QZFX_HOT_PATH void ConvolutionEngine::processTail (float* left, float* right, in
 QZFX_HOT_PATH size_t ConvolutionEngine::collectDueBlocks (int n)
 {
     const size_t numActive = activeBlocks.size();
-    retire.assign (numActive, 0);
+
+    // Sized for every block when prepared; filled, not assigned, so the call stays in this
+    // function's code.
+    if (retire.size() < numActive)
+        retire.resize (numActive);
+
+    std::fill_n (retire.begin(), numActive, (char) 0);
     dueList.clear();
 
     for (size_t i = 0; i < numActive; ++i)

@@ -36,7 +36,7 @@ FFTEngine_pffft_Setups::~FFTEngine_pffft_Setups()
     instance.store (nullptr);
 }
 
-FFTEngine_pffft_Setups* FFTEngine_pffft_Setups::getInstance()
+QZFX_HOT_PATH FFTEngine_pffft_Setups* FFTEngine_pffft_Setups::getInstance()
 {
     if (auto* existing = instance.load (std::memory_order_acquire))
         return existing;

@@ -1,6 +1,7 @@
 #include "conv/ImpulseResponse.h"
 #include "conv/FFTEngine_pffft.h"
 #include "fx/ApproximatelyEqual.h"
+#include "fx/HotPath.h"
 
 #include <cmath>
 #include <iostream>
@@ -30,7 +31,7 @@ int ImpulseResponse::partitionOrderFor (int blockSize) noexcept
     return juce::jlimit (minOrder, maxPartitionOrder, order);
 }
 
-ImpulseResponse::BlockSet* ImpulseResponse::getHeadSet (int order) const noexcept
+QZFX_HOT_PATH ImpulseResponse::BlockSet* ImpulseResponse::getHeadSet (int order) const noexcept
 {
     for (auto* set : headSets)
         if (set->order == order)

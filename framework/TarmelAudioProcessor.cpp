@@ -227,7 +227,7 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     });
 }
 
-void TarmelAudioProcessor::restartWatchdog() noexcept
+QZFX_HOT_PATH void TarmelAudioProcessor::restartWatchdog() noexcept
 {
     lastAudioActivityTicks = juce::Time::getHighResolutionTicks();
 }
@@ -241,7 +241,7 @@ void TarmelAudioProcessor::timerCallback()
         lastAudioActivityTicks -= juce::Time::secondsToHighResolutionTicks (watchdogTickSeconds);
 }
 
-juce::uint32 TarmelAudioProcessor::getWatchdogCounter() const noexcept
+QZFX_HOT_PATH juce::uint32 TarmelAudioProcessor::getWatchdogCounter() const noexcept
 {
     if (isNonRealtime())
         return 0;

@@ -62,7 +62,7 @@ QZFX_HOT_PATH void Gain::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         buffer.applyGain (i, numSamples - i, gainRamp.getTargetValue());
 }
 
-bool Gain::skipSilentBlock (bool inputIsSilent) noexcept
+QZFX_HOT_PATH bool Gain::skipSilentBlock (bool inputIsSilent) noexcept
 {
     // A settled gain of 0 clears the block; any settled gain keeps silence silent.
     gainRamp.takePostedTarget();

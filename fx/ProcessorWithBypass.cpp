@@ -58,7 +58,7 @@ void ProcessorWithBypass::resetAfterBypass()
 
 void ProcessorWithBypass::processBlockWhileBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
 
-bool ProcessorWithBypass::skipSilentBlock (bool inputIsSilent) noexcept
+QZFX_HOT_PATH bool ProcessorWithBypass::skipSilentBlock (bool inputIsSilent) noexcept
 {
     if (! inputIsSilent || bypassRamp.isRunning() || approximatelyEqual (bypassRamp.getCurrentValue(), 0.0f))
         return false;

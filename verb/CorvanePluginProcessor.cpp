@@ -49,7 +49,7 @@ QZFX_HOT_PATH void CorvanePluginProcessor::processBlock (juce::AudioBuffer<float
     TarmelAudioProcessor::processBlock (buffer, midi);
 }
 
-void CorvanePluginProcessor::updateHostTempo()
+QZFX_HOT_PATH void CorvanePluginProcessor::updateHostTempo()
 {
     // Some wrappers report a position only in blocks in which the host sent one (JUCE's LV2
     // wrapper): without one the last tempo stands.
