@@ -129,15 +129,6 @@ QZFX_HOT_PATH void ConvolutionEngine::Job::addProducts (FFTEngine_pffft& transfo
         // A stale block (or one whose input was dropped) takes nothing more.
         if (block->active.load (std::memory_order_acquire))
         {
-            // Its first contributor clears it (a large block's clearing is work too).
-            if (! block->cleared)
-            {
-                for (auto& acc : block->accumulator)
-                    acc.clear (block->size);
-
-                block->cleared = true;
-            }
-
             auto* set = block->impulseResponse->getTailSet (level);
             ImpulseResponse::Block* irBlock = nullptr;
 
@@ -145,11 +136,29 @@ QZFX_HOT_PATH void ConvolutionEngine::Job::addProducts (FFTEngine_pffft& transfo
             if (set != nullptr && set->order == order && juce::isPositiveAndBelow (target.index, set->blocks.size()))
                 irBlock = set->blocks.getObjectPointerUnchecked (target.index);
 
-            if (irBlock != nullptr)
-                for (int c = 0; c < 2; ++c)
-                    if (! silent[c] && ! irBlock->silent[c])
-                        pffft_zconvolve_accumulate (setup, spectrum[c].get(), irBlock->spectrum[c].get(),
-                                                    block->accumulator[c].get(), 1.0f);
+            // Its first contributor writes its product over the accumulator, or clears it when it
+            // has none: a large block's clearing is work too, and memory touched once more.
+            const auto first = ! block->cleared;
+            block->cleared = true;
+
+            for (int c = 0; c < 2; ++c)
+            {
+                auto* acc = block->accumulator[c].get();
+
+                if (irBlock == nullptr || silent[c] || irBlock->silent[c])
+                {
+                    if (first)
+                        block->accumulator[c].clear (block->size);
+                }
+                else if (first)
+                {
+                    pffft_zconvolve (setup, spectrum[c].get(), irBlock->spectrum[c].get(), acc, 1.0f);
+                }
+                else
+                {
+                    pffft_zconvolve_accumulate (setup, spectrum[c].get(), irBlock->spectrum[c].get(), acc, 1.0f);
+                }
+            }
 
             if (block->pending.fetch_sub (1, std::memory_order_acq_rel) == 1 && j > 0)
             {
@@ -982,10 +991,12 @@ QZFX_HOT_PATH void ConvolutionEngine::convolveHeadChannel (int c, int o, int num
             if (headSlotSilent[(size_t) (2 * i + c)])
                 continue;
 
-            if (! anything)
-                std::fill (acc, acc + fftSize, 0.0f);
+            // The first product is written over the accumulator, the others added.
+            if (anything)
+                pffft_zconvolve_accumulate (setup, spectrum, block->spectrum[c].get(), acc, e.gain);
+            else
+                pffft_zconvolve (setup, spectrum, block->spectrum[c].get(), acc, e.gain);
 
-            pffft_zconvolve_accumulate (setup, spectrum, block->spectrum[c].get(), acc, e.gain);
             anything = true;
         }
     }

@@ -76,6 +76,55 @@ inline void interleave (const float* re, const float* im, float* interleaved, in
         store (interleaved + 2 * k + 4, LUMIDRA_SHUFFLE (r, i, 2, 6, 3, 7));
     }
 }
+
+/** ab (+)= a * b * scaling: the product first written or added, with the same arithmetic. */
+template <bool accumulate>
+inline void zconvolve (const PFFFT_Setup* setup, const float* a, const float* b, float* ab, float scaling)
+{
+    const int half = setup->n / 2;
+
+    // Slot 0 holds DC and slot half holds Nyquist: both are real and multiplied as such.
+    float dc = a[0] * b[0] * scaling;
+    float nyquist = a[half] * b[half] * scaling;
+
+    if constexpr (accumulate)
+    {
+        dc = ab[0] + dc;
+        nyquist = ab[half] + nyquist;
+    }
+
+    const float* ar = a;
+    const float* ai = a + half;
+    const float* br = b;
+    const float* bi = b + half;
+    float* abr = ab;
+    float* abi = ab + half;
+
+    const v4sf s = { scaling, scaling, scaling, scaling };
+
+    // half is a multiple of 16, so whole vectors cover it; bin 0 is put right afterwards.
+    for (int k = 0; k < half; k += 4)
+    {
+        const v4sf xr = load (ar + k), xi = load (ai + k);
+        const v4sf yr = load (br + k), yi = load (bi + k);
+        const v4sf re = (xr * yr - xi * yi) * s;
+        const v4sf im = (xr * yi + xi * yr) * s;
+
+        if constexpr (accumulate)
+        {
+            store (abr + k, load (abr + k) + re);
+            store (abi + k, load (abi + k) + im);
+        }
+        else
+        {
+            store (abr + k, re);
+            store (abi + k, im);
+        }
+    }
+
+    ab[0] = dc;
+    ab[half] = nyquist;
+}
 } // namespace
 
 extern "C"
@@ -165,34 +214,12 @@ QZFX_HOT_PATH void pffft_transform (const PFFFT_Setup* setup, const float* input
 QZFX_HOT_PATH void pffft_zconvolve_accumulate (const PFFFT_Setup* setup, const float* a, const float* b, float* ab,
                                  float scaling)
 {
-    const int half = setup->n / 2;
+    zconvolve<true> (setup, a, b, ab, scaling);
+}
 
-    // Slot 0 holds DC and slot half holds Nyquist: both are real and multiplied as such.
-    const float dc = ab[0] + a[0] * b[0] * scaling;
-    const float nyquist = ab[half] + a[half] * b[half] * scaling;
-
-    const float* ar = a;
-    const float* ai = a + half;
-    const float* br = b;
-    const float* bi = b + half;
-    float* abr = ab;
-    float* abi = ab + half;
-
-    const v4sf s = { scaling, scaling, scaling, scaling };
-
-    // half is a multiple of 16, so whole vectors cover it; bin 0 is put right afterwards.
-    for (int k = 0; k < half; k += 4)
-    {
-        const v4sf xr = load (ar + k), xi = load (ai + k);
-        const v4sf yr = load (br + k), yi = load (bi + k);
-        const v4sf re = (xr * yr - xi * yi) * s;
-        const v4sf im = (xr * yi + xi * yr) * s;
-        store (abr + k, load (abr + k) + re);
-        store (abi + k, load (abi + k) + im);
-    }
-
-    ab[0] = dc;
-    ab[half] = nyquist;
+QZFX_HOT_PATH void pffft_zconvolve (const PFFFT_Setup* setup, const float* a, const float* b, float* ab, float scaling)
+{
+    zconvolve<false> (setup, a, b, ab, scaling);
 }
 
 void* pffft_aligned_malloc (std::size_t numBytes)

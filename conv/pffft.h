@@ -49,6 +49,10 @@ void pffft_transform (const PFFFT_Setup* setup, const float* input, float* outpu
 void pffft_zconvolve_accumulate (const PFFFT_Setup* setup, const float* a, const float* b, float* ab,
                                  float scaling);
 
+/** ab = a * b * scaling: what pffft_zconvolve_accumulate adds, written over ab instead (the first
+    product into an accumulator, which then needs no clearing). ab may be the same buffer as a or b. */
+void pffft_zconvolve (const PFFFT_Setup* setup, const float* a, const float* b, float* ab, float scaling);
+
 /** 64-byte aligned allocation; free with pffft_aligned_free. */
 void* pffft_aligned_malloc (std::size_t numBytes);
 void pffft_aligned_free (void* p);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -124,6 +125,14 @@ TEST (Pffft, MultiplyAccumulateThenInverseIsCircularConvolution)
         acc.clear (n);
         pffft_zconvolve_accumulate (setup.get(), fa.get(), fb.get(), acc.get(), 1.0f);
         pffft_zconvolve_accumulate (setup.get(), fc.get(), fc.get(), acc.get(), 0.5f);
+
+        // The written first product is the accumulated one, bit for bit, whatever was there.
+        AlignedBuffer written (n);
+        fillRandom (written.get(), n, 4u + (unsigned) n);
+        pffft_zconvolve (setup.get(), fa.get(), fb.get(), written.get(), 1.0f);
+        pffft_zconvolve_accumulate (setup.get(), fc.get(), fc.get(), written.get(), 0.5f);
+        EXPECT_EQ (std::memcmp (written.get(), acc.get(), sizeof (float) * (size_t) n), 0) << "n " << n;
+
         pffft_transform (setup.get(), acc.get(), acc.get(), work.get(), PFFFT_BACKWARD);
 
         double worst = 0.0;
