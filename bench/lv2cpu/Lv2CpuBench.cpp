@@ -17,6 +17,8 @@
 //                      [--evict-kb K]   (offline: K kB written between blocks, to start each block with cold caches)
 //                      [--wait spin]    (real time: busy-wait for each block's slot; with --threads, tells the
 //                                        plug-in's own cost from what waking from a sleep adds to it)
+//                      [--paired-seconds S]   (also real time with both plug-ins in every period, the order
+//                                              alternating: each one's own CPU, free of the machine's drift)
 //
 // The memory a block touches with cold caches, plug-in by plug-in (what makes a block dearer once
 // the host has slept between blocks): run offline with --evict-kb 8192 under
@@ -356,6 +358,7 @@ struct Settings
     bool threadDetail = false;        // print each run's CPU thread by thread
     size_t evictBytes = 0;            // offline: written between blocks to push the plug-in out of the caches
     bool spinWait = false;            // real time: busy-waits for each block's slot instead of sleeping
+    double pairedSeconds = 0.0;       // real time, both plug-ins in every period (0: not measured)
 };
 
 std::vector<float> noiseLeft, noiseRight;
@@ -445,32 +448,42 @@ void evictCaches (size_t bytes)
     instance.run (left, right);
 }
 
-/** CPU seconds of the whole process per second of audio. */
-double measure (const Subject& subject, int blockSize, bool realtime, double audioSeconds, const Settings& settings, LilvWorld* world)
+/** An instance of the subject with its controls and mode set, settled, its tails warmed up with
+    a little noise. */
+std::unique_ptr<Instance> prepareInstance (const Subject& subject, int blockSize, const Settings& settings, LilvWorld* world)
 {
-    Instance instance (world, subject.plugin, blockSize);
+    auto instance = std::make_unique<Instance> (world, subject.plugin, blockSize);
 
-    if (! instance.isValid())
+    if (! instance->isValid())
     {
         std::fprintf (stderr, "Could not instantiate %s\n", subject.name.c_str());
         std::exit (1);
     }
 
     for (const auto& [symbol, value] : subject.controls)
-        instance.setControl (world, subject.plugin, symbol, value);
+        instance->setControl (world, subject.plugin, symbol, value);
 
     if (subject.modeIndex >= 0)
-        instance.setProperty (std::string (settings.comparison.lumidraUri) + ":" + settings.comparison.modeProperty,
-                              (float) subject.modeIndex);
+        instance->setProperty (std::string (settings.comparison.lumidraUri) + ":" + settings.comparison.modeProperty,
+                               (float) subject.modeIndex);
 
-    settle (instance, blockSize, settings.settleSeconds);
+    settle (*instance, blockSize, settings.settleSeconds);
 
-    // Warm the tails up with a little noise, then measure.
-    const auto numBlocks = (size_t) std::llround (audioSeconds * sampleRate / blockSize);
     const auto noiseBlocks = noiseLeft.size() / (size_t) blockSize;
 
     for (size_t b = 0; b < (size_t) (0.25 * sampleRate / blockSize); ++b)
-        instance.run (noiseLeft.data() + (b % noiseBlocks) * (size_t) blockSize, noiseRight.data() + (b % noiseBlocks) * (size_t) blockSize);
+        instance->run (noiseLeft.data() + (b % noiseBlocks) * (size_t) blockSize, noiseRight.data() + (b % noiseBlocks) * (size_t) blockSize);
+
+    return instance;
+}
+
+/** CPU seconds of the whole process per second of audio. */
+double measure (const Subject& subject, int blockSize, bool realtime, double audioSeconds, const Settings& settings, LilvWorld* world)
+{
+    const auto prepared = prepareInstance (subject, blockSize, settings, world);
+    auto& instance = *prepared;
+    const auto numBlocks = (size_t) std::llround (audioSeconds * sampleRate / blockSize);
+    const auto noiseBlocks = noiseLeft.size() / (size_t) blockSize;
 
     const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
     const auto threadsBefore = settings.threadDetail ? sampleThreads() : std::map<int, ThreadSample>();
@@ -535,6 +548,65 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
     }
 
     return cpu / audioSecondsRun;
+}
+
+/** Both plug-ins in one paced run: every period runs a block of each, the order alternating, so
+    that both meet the same state of the machine (which drifts by more than the difference between
+    them from one run to the next). Each one's CPU per second of audio: its time inside run() plus
+    the CPU of the threads it started. The host's own waiting and waking is shared, and left out. */
+std::pair<double, double> measurePaired (const Subject& reference, const Subject& subject, int blockSize,
+                                         const Settings& settings, LilvWorld* world)
+{
+    const auto mainThread = (int) getpid();
+    const auto threadsAtStart = sampleThreads();
+    const auto referenceInstance = prepareInstance (reference, blockSize, settings, world);
+    const auto threadsOfReference = sampleThreads();
+    const auto subjectInstance = prepareInstance (subject, blockSize, settings, world);
+
+    // Threads that came with the reference are its own; every other thread but this one is the
+    // subject's (a JUCE plug-in's message and timer threads may outlive an earlier instance).
+    const auto ownerOf = [&] (int tid)
+    {
+        return threadsOfReference.count (tid) != 0 && threadsAtStart.count (tid) == 0 ? 0 : 1;
+    };
+
+    Instance* instances[2] = { referenceInstance.get(), subjectInstance.get() };
+    const auto numBlocks = (size_t) std::llround (settings.pairedSeconds * sampleRate / blockSize);
+    const auto noiseBlocks = noiseLeft.size() / (size_t) blockSize;
+    const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
+    double insideRun[2] = { 0.0, 0.0 };
+    const auto threadsBefore = sampleThreads();
+    auto next = Clock::now();
+
+    for (size_t b = 0; b < numBlocks; ++b)
+    {
+        const auto offset = (b % noiseBlocks) * (size_t) blockSize;
+
+        for (size_t k = 0; k < 2; ++k)
+        {
+            const auto which = (k + b) % 2;
+            const auto start = threadCpuSeconds();
+            runMeasuredBlock (*instances[which], noiseLeft.data() + offset, noiseRight.data() + offset);
+            insideRun[which] += threadCpuSeconds() - start;
+        }
+
+        next += period;
+        std::this_thread::sleep_until (next);
+    }
+
+    double threads[2] = { 0.0, 0.0 };
+
+    for (const auto& [tid, after] : sampleThreads())
+    {
+        if (tid == mainThread)
+            continue;
+
+        const auto before = threadsBefore.find (tid);
+        threads[ownerOf (tid)] += after.cpuSeconds - (before != threadsBefore.end() ? before->second.cpuSeconds : 0.0);
+    }
+
+    const auto audioSeconds = (double) numBlocks * blockSize / sampleRate;
+    return { (insideRun[0] + threads[0]) / audioSeconds, (insideRun[1] + threads[1]) / audioSeconds };
 }
 
 struct IdleCost
@@ -607,6 +679,7 @@ int main (int argc, char** argv)
         else if (key == "--bundle")             settings.bundle = value;
         else if (key == "--threads")            settings.threadDetail = value == "yes";
         else if (key == "--wait")               settings.spinWait = value == "spin";
+        else if (key == "--paired-seconds")     settings.pairedSeconds = std::max (0.0, std::atof (value.c_str()));
         else if (key == "--evict-kb")           settings.evictBytes = (size_t) std::max (0, std::atoi (value.c_str())) * 1024;
         else if (key == "--reference-controls")
         {
@@ -752,6 +825,35 @@ int main (int argc, char** argv)
                         std::printf (" - |");
                 }
             std::printf ("\n");
+        }
+    }
+
+    if (settings.reps > 0 && settings.pairedSeconds > 0.0)
+    {
+        std::printf ("\nPaired in real time (%.1f s of audio per run, %d repetitions): both plug-ins in every period, the order\n"
+                     "alternating; each one's CPU inside run() plus its own threads, %% of a core.\n"
+                     "| mode | block | %s | mode | ratio (median) | ratio min..max |\n|---|---|---|---|---|---|\n",
+                     settings.pairedSeconds, settings.reps, comparison.referenceName);
+
+        for (const auto block : settings.blocks)
+        {
+            for (size_t s = 1; s < subjects.size(); ++s)
+            {
+                std::vector<double> referenceCpu, subjectCpu, ratio;
+
+                for (int rep = 0; rep < settings.reps; ++rep)
+                {
+                    const auto [r, m] = measurePaired (subjects[0], subjects[s], block, settings, world);
+                    referenceCpu.push_back (r);
+                    subjectCpu.push_back (m);
+                    ratio.push_back (m / r);
+                }
+
+                const auto [lo, hi] = std::minmax_element (ratio.begin(), ratio.end());
+                std::printf ("| %s | %d | %.2f | %.2f | %.2f | %.2f..%.2f |\n", subjects[s].name.c_str(), block,
+                             100.0 * median (referenceCpu), 100.0 * median (subjectCpu), median (ratio), *lo, *hi);
+                std::fflush (stdout);
+            }
         }
     }
 
