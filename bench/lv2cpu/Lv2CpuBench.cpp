@@ -138,6 +138,10 @@ public:
     {
         maxBlock = blockSize;
         sequenceSize = 65536;
+        // Mapped once, as a host does: a lookup per block would be the host's cost counted in
+        // the plug-in's run().
+        atomChunk = urids.map (LV2_ATOM__Chunk);
+        atomSequence = urids.map (LV2_ATOM__Sequence);
         const auto atomInt = urids.map (LV2_ATOM__Int);
         const auto atomFloat = urids.map (LV2_ATOM__Float);
         options = {
@@ -275,7 +279,7 @@ public:
         {
             auto* out = reinterpret_cast<LV2_Atom*> (atomOut.data());
             out->size = (uint32_t) (atomOut.size() * 8 - sizeof (LV2_Atom));
-            out->type = urids.map (LV2_ATOM__Chunk);
+            out->type = atomChunk;
         }
 
         lilv_instance_run (instance, (uint32_t) blockSize);
@@ -298,7 +302,7 @@ private:
 
         auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (atomIn.data());
         sequence->atom.size = sizeof (LV2_Atom_Sequence_Body);
-        sequence->atom.type = urids.map (LV2_ATOM__Sequence);
+        sequence->atom.type = atomSequence;
         sequence->body.unit = 0;
         sequence->body.pad = 0;
     }
@@ -321,6 +325,7 @@ private:
 
     int blockSize;
     int32_t minBlock = 1, maxBlock = 0, sequenceSize = 0;
+    LV2_URID atomChunk = 0, atomSequence = 0;
     float rateOption = (float) sampleRate;
     std::vector<LV2_Options_Option> options;
     LV2_Worker_Schedule schedule {};
