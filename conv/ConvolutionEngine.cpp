@@ -469,8 +469,10 @@ void ConvolutionEngine::startHead()
 
 void ConvolutionEngine::startInputRing (const ImpulseResponse& first)
 {
-    // Holds at least the whole response, and every partition size divides it.
-    ringLength = ((first.getPreparedLength() + ringGranularity - 1) / ringGranularity) * ringGranularity;
+    // Holds at least the whole response (and the taps' history with a call), and every partition
+    // size divides it.
+    const auto history = std::max (first.getPreparedLength(), ImpulseResponse::maxTapDelay + maxChunk);
+    ringLength = ((history + ringGranularity - 1) / ringGranularity) * ringGranularity;
 
     if (inputRing.getNumSamples() != ringLength || inputRing.getNumChannels() != 2)
     {
@@ -694,8 +696,47 @@ QZFX_HOT_PATH void ConvolutionEngine::processChunk (float* left, float* right, i
 
     processHead (left, right, n, inputClear);
     processTail (left, right, n);
+    processTaps (left, right, n);
 
     position += n;
+}
+
+QZFX_HOT_PATH void ConvolutionEngine::processTaps (float* left, float* right, int n)
+{
+    // The input is in the ring already, this call's samples ending at ringPosition.
+    auto chunkStart = ringPosition - n;
+    if (chunkStart < 0)
+        chunkStart += ringLength;
+
+    float* outputs[2] = { left, right };
+
+    for (auto& e : impulseResponses)
+    {
+        if (e.gain == 0.0f)
+            continue;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto* ring = inputRing.getReadPointer (c);
+            auto* out = outputs[c];
+
+            for (const auto& tap : e.impulseResponse->getTaps (c))
+            {
+                const auto gain = tap.gain * e.gain;
+                auto r = chunkStart - tap.delay;
+                if (r < 0)
+                    r += ringLength;
+
+                const auto first = std::min (n, ringLength - r);
+
+                for (int i = 0; i < first; ++i)
+                    out[i] += gain * ring[r + i];
+
+                for (int i = first; i < n; ++i)
+                    out[i] += gain * ring[i - first];
+            }
+        }
+    }
 }
 
 QZFX_HOT_PATH ConvolutionEngine::Job* ConvolutionEngine::writeInput (const float* left, const float* right, int n, bool inputClear)

@@ -276,6 +276,7 @@ private:
     const float* headWindowSpectrum (int channel, int segmentIndex, int order, int n);
     void convolveHeadChannel (int channel, int order, int numSegments, float* output, int n);
 
+    void processTaps (float* left, float* right, int n);
     void processTail (float* left, float* right, int n);
     size_t collectDueBlocks (int n);
     /** Adds the block's part of this call; true once its last sample is out. */

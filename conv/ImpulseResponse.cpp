@@ -3,6 +3,7 @@
 #include "fx/ApproximatelyEqual.h"
 #include "fx/HotPath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -204,7 +205,11 @@ void ImpulseResponse::buildTailSets (const juce::AudioBuffer<float>& work, int k
     tailSets.clear();
     tailSets.add (new BlockSet (k0, 0)); // level 0: always empty
 
+    for (auto& t : taps)
+        t.clear();
+
     BlockSet::Ptr current (new BlockSet (k0, p0));
+    const auto firstLevel = current;
     tailSets.add (current);
     int pos = p0;
 
@@ -222,8 +227,36 @@ void ImpulseResponse::buildTailSets (const juce::AudioBuffer<float>& work, int k
         }
 
         const int len = std::min (preparedLength - pos, 1 << current->order);
-        current->blocks.add (makeBlock (current->order, work, pos, len));
+        auto block = makeBlock (current->order, work, pos, len);
+
+        // The first level runs in every block; when its partitions hold only a few single
+        // reflections, adding those directly spares the level's transforms altogether.
+        if (current == firstLevel)
+            takeSparseChannels (*block, work, pos, len);
+
+        current->blocks.add (block);
         pos += len;
+    }
+}
+
+void ImpulseResponse::takeSparseChannels (Block& block, const juce::AudioBuffer<float>& work, int start, int length)
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        if (block.silent[c] || start + length > maxTapDelay)
+            continue;
+
+        const auto* samples = work.getReadPointer (c, start);
+        const auto count = std::count_if (samples, samples + length, [] (float v) { return v != 0.0f; });
+
+        if (count > maxTapsPerPartition)
+            continue;
+
+        for (int i = 0; i < length; ++i)
+            if (samples[i] != 0.0f)
+                taps[c].push_back ({ start + i, samples[i] });
+
+        block.silent[c] = true;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conv/AlignedBuffer.h"
+#include "fx/DspMemory.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -69,6 +70,24 @@ public:
 
     /** Tail sets by level; level 0 is always empty (null), level 1 starts at P0. */
     const juce::ReferenceCountedArray<BlockSet>& getTailSets() const noexcept  { return tailSets; }
+
+    /** One sample of the response that the engine adds in the time domain: the input delay'd by
+        `delay` samples, times gain. */
+    struct Tap
+    {
+        int delay;
+        float gain;
+    };
+
+    /** A first-level partition with no more than this many samples in a channel (the single
+        reflections at the start of a response) is taken out of the transforms as taps: the
+        partition's channel is marked silent, and the engine adds its taps directly. */
+    static constexpr int maxTapsPerPartition = 16;
+    /** Taps lie below this delay (the engine's input ring keeps this much history and a call more). */
+    static constexpr int maxTapDelay = 1 << 16;
+
+    /** The taps of one channel, by delay. */
+    const qzfx::DspVector<Tap>& getTaps (int channel) const noexcept  { return taps[channel & 1]; }
     /** The tail set of a level, or null. */
     BlockSet* getTailSet (int level) const noexcept;
 
@@ -82,9 +101,11 @@ private:
     void buildHeadSets (const juce::AudioBuffer<float>& work, int k0);
     void buildTailSets (const juce::AudioBuffer<float>& work, int k0);
     static int nextTailOrder (int currentOrder, int remaining);
+    void takeSparseChannels (Block& block, const juce::AudioBuffer<float>& work, int start, int length);
 
     juce::ReferenceCountedArray<BlockSet> headSets;
     juce::ReferenceCountedArray<BlockSet> tailSets;
+    qzfx::DspVector<Tap> taps[2];   // read by the engine in every call
     juce::String name;
     juce::AudioBuffer<float> audio;
     double sampleRate;

@@ -279,6 +279,57 @@ TEST (ConvolutionEngine, AQuietStartSkipsItsSilentLevelsAndHeadWindowsAndStaysEx
     }
 }
 
+TEST (ConvolutionEngine, AFirstLevelOfSingleReflectionsRunsAsTapsAndStaysExact)
+{
+    // The built-in responses' start: silence, a few single-sample reflections, then the dense
+    // body. At blocks of 128 the first level (samples 128-639) then holds nothing but taps: it
+    // needs no transforms at all, and the taps are added exactly in the time domain.
+    const double rate = 48000.0;
+    const int irLength = 20000;
+    auto response = lumidra::test::makeNoise (2, irLength, 41, 0.5f);
+    response.clear (0, 0, 720);
+    response.clear (1, 0, 720);
+    const std::pair<int, float> reflections[2][3] { { { 384, 0.9f }, { 455, -0.6f }, { 600, 0.4f } },
+                                                    { { 401, -0.8f }, { 530, 0.7f }, { 639, -0.3f } } };
+
+    for (int c = 0; c < 2; ++c)
+        for (const auto& [at, gain] : reflections[c])
+            response.setSample (c, at, gain);
+
+    const auto input = sparseTestInput (2 * irLength, 1024, 30, 42);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    for (const auto& [prepared, blocks] : { std::pair<int, std::vector<int>> { 128, { 128 } },
+                                            std::pair<int, std::vector<int>> { 128, randomSizes (128, 400, 43) },
+                                            std::pair<int, std::vector<int>> { 512, { 512 } } })
+    {
+        SCOPED_TRACE (prepared);
+        ImpulseResponse ir (response, "reflections", rate);
+        ConvolutionEngine engine;
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStdout quiet;
+            engine.prepare (rate, prepared);
+        }
+
+        if (prepared == 128)
+        {
+            EXPECT_EQ (ir.getTaps (0).size(), 3u);
+            EXPECT_EQ (ir.getTaps (1).size(), 3u);
+            EXPECT_EQ (engine.getNumLevels(), (int) ir.getTailSets().size() - 2);   // level 0 and the taps' level
+        }
+        else
+        {
+            // At 512 the first level (512-2559) reaches into the body: no taps there.
+            EXPECT_TRUE (ir.getTaps (0).empty());
+        }
+
+        const auto output = runEngine (engine, input, blocks);
+        EXPECT_LT (maxError (output, expected), 1e-5) << blocks.size();
+        EXPECT_TRUE (lumidra::test::allFinite (output));
+    }
+}
+
 TEST (ConvolutionEngine, MatchesDoublePrecisionDirectConvolution)
 {
     // A long response (its tail on the workers) and a short one (all on the audio thread).
