@@ -603,7 +603,6 @@ void ConvolutionEngine::reservePools()
 
     activeBlocks.reserve (totalBlocks);
     dueList.reserve (totalBlocks);
-    retire.reserve (totalBlocks);
     retire.resize (activeBlocks.capacity());
 }
 

@@ -70,8 +70,10 @@ public:
 
     /** Tail sets by level; level 0 is always empty (null), level 1 starts at P0. */
     const juce::ReferenceCountedArray<BlockSet>& getTailSets() const noexcept  { return tailSets; }
+    /** The tail set of a level, or null. */
+    BlockSet* getTailSet (int level) const noexcept;
 
-    /** One sample of the response that the engine adds in the time domain: the input delay'd by
+    /** One sample of the response that the engine adds in the time domain: the input delayed by
         `delay` samples, times gain. */
     struct Tap
     {
@@ -88,8 +90,6 @@ public:
 
     /** The taps of one channel, by delay. */
     const qzfx::DspVector<Tap>& getTaps (int channel) const noexcept  { return taps[channel & 1]; }
-    /** The tail set of a level, or null. */
-    BlockSet* getTailSet (int level) const noexcept;
 
 private:
     static Block::Ptr makeBlock (int order, const juce::AudioBuffer<float>& source, int start, int length);
