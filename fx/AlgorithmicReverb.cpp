@@ -164,6 +164,7 @@ bool AlgorithmicReverb::MapperTarget::isBoolean() const
 AlgorithmicReverb::AlgorithmicReverb()
     : Processor (1, 1)
 {
+    setWideLanes (true);
     muteParam = new qzfx::DspParameter<juce::AudioParameterBool> (juce::ParameterID { "mute", 1 }, "Mute", false);
     autoMuteParam = new qzfx::DspParameter<juce::AudioParameterBool> (juce::ParameterID { "autoMute", 1 }, "Auto-Mute", false);
     autoMuteThresholdParam = makeLogRangeParameter (juce::ParameterID { "autoMuteThreshold", 1 }, "Auto-Mute Threshold",
@@ -338,7 +339,7 @@ void AlgorithmicReverb::allocateScratch()
     for (size_t i = 0; i < nodes.size(); ++i)
         nodeStates[i].laneOffset = nodes[i].type == Delay ? chunkSize * delays++ : -1;
 
-    const auto lanes = (size_t) delays + 4;
+    const auto lanes = (size_t) (delays + lanesPerBatch);
     laneScratch.assign ((size_t) (chunkSize * delays), 0.0f);
     lanePhases.assign (lanes, 0.0f);
     laneIncrements.assign (lanes, 0.0f);

@@ -244,8 +244,9 @@ public:
         rest of the document is ignored. Real algorithms are a few levels deep. */
     static constexpr int maximumDepth = 64;
     static constexpr int maximumNodes = 512;
-    /** Delays that run side by side in one vector of the kernels. */
-    static constexpr int lanesPerBatch = 4;
+    /** The most delays that run side by side in one vector of the kernels: eight where the
+        processor has AVX2, else four. */
+    static constexpr int lanesPerBatch = 8;
 
     //==============================================================================
     AlgorithmicReverb();
@@ -295,6 +296,10 @@ public:
         it, instead of through the kernels that compute the same samples a chunk at a time: the
         reference that tests and benchmarks compare the kernels with. */
     void setReferenceProcessing (bool shouldUseReference) noexcept  { referenceProcessing = shouldUseReference; }
+
+    /** With false, the lanes run four to a vector even where the processor could run eight;
+        both render the same samples (the tests compare them). Before processing. */
+    void setWideLanes (bool shouldUseWideLanes) noexcept;
 
     int getNumNodes() const noexcept                         { return (int) nodes.size(); }
     const Node& getNode (int index) const                    { return nodes[(size_t) index]; }
@@ -390,6 +395,7 @@ private:
     void processGroupLanes (int groupIndex, const float* inputLeft, const float* inputRight,
                             float* left, float* right, float* workLeft, float* workRight, int numSamples, int depth) noexcept;
     void runLanes (int numLanes, int numSamples) noexcept;
+    template <int width> void runLanesOfWidth (int numLanes, int numSamples) noexcept;
     bool beginGroupKernel (int groupIndex, float* left, float* right, int numSamples) noexcept;
     void endGroupKernel (int groupIndex, float* left, float* right, int numSamples, bool hasFeedforward) noexcept;
     bool isLaneDelay (int nodeIndex) const noexcept;
@@ -486,7 +492,8 @@ private:
     DspVector<float*> laneOutputs;
     static constexpr int laneDummyRingLength = 8;
     DspVector<float> laneDummy;           // a silent lane's input, output and ring
-    DspVector<float> laneRamps;           // a batch's feedback gains and damping coefficients, four per sample
+    DspVector<float> laneRamps;           // a batch's feedback gains and damping coefficients, a vector per sample
+    bool wideLanes = false;               // eight lanes to a vector
     DspVector<float> rampValues;          // per pending change a chunk of values
     DspVector<std::pair<float*, const float*>> rampCopies;  // where each moving value goes, from where
 

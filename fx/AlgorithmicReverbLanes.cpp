@@ -1,6 +1,7 @@
 // The reverb's lanes: the modulated delays of a Parallel group (a bank of combs) run side by side,
-// four to a vector, sample by sample, each lane with the arithmetic of the per-sample path
-// (AlgorithmicReverbProcessing.cpp) operation for operation, so that they render the same samples.
+// four to a vector (eight where the processor has AVX2), sample by sample, each lane with the
+// arithmetic of the per-sample path (AlgorithmicReverbProcessing.cpp) operation for operation, so
+// that they render the same samples at either width.
 // The modulation's random values are drawn node after node, each node's in sample order, as the
 // per-sample path draws them, before the lanes run. Children that take no lane run afterwards,
 // and every child's output is added to the group's sum in node order.
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace qzfx
 {
@@ -22,44 +24,43 @@ namespace
 {
     using namespace lanes;
 
-    constexpr int lanesPerVector = AlgorithmicReverb::lanesPerBatch;
-
     /** d >= 3 ? (d <= maxDelay ? d : maxDelay) : 3, which also turns NaN into 3 (maxDelay >= 3). */
-    forcedinline F4 clampDelay (F4 d, F4 maxDelay) noexcept
+    template <typename F>
+    forcedinline F clampDelay (F d, F maxDelay) noexcept
     {
-       #if defined (__SSE2__)
-        // minps (a, b) is a < b ? a : b and maxps (a, b) a > b ? a : b, each b when unordered.
-        return (F4) _mm_max_ps (_mm_min_ps ((__m128) maxDelay, (__m128) d), _mm_set1_ps (3.0f));
-       #else
-        return select (d >= splat (3.0f), select (d <= maxDelay, d, maxDelay), splat (3.0f));
-       #endif
+        return maxOf (minOf (maxDelay, d), splatTo<F> (3.0f));
     }
 
     /** AlgorithmicReverb::sineOfCycle in every lane. */
-    forcedinline F4 laneSineOfCycle (F4 x) noexcept
+    template <typename F>
+    forcedinline F laneSineOfCycle (F x) noexcept
     {
-        // Folded as sineOfCycle folds: 0.5 - y above 0.25, -0.5 - y below -0.25.
-        auto y = splat (0.5f) - x;
-        const auto sign = (I4) y & splatInt (std::numeric_limits<int>::min());
-        const auto halfWithSign = (F4) (sign | (I4) splat (0.5f));
-        const auto magnitude = (F4) ((I4) y & ~splatInt (std::numeric_limits<int>::min()));
-        y = select (magnitude > splat (0.25f), halfWithSign - y, y);
+        using I = IntsOf<F>;
 
-        const auto z = splat (juce::MathConstants<float>::twoPi) * y;
+        // Folded as sineOfCycle folds: 0.5 - y above 0.25, -0.5 - y below -0.25.
+        auto y = splatTo<F> (0.5f) - x;
+        const auto sign = (I) y & splatIntTo<I> (std::numeric_limits<int>::min());
+        const auto halfWithSign = (F) (sign | (I) splatTo<F> (0.5f));
+        const auto magnitude = (F) ((I) y & ~splatIntTo<I> (std::numeric_limits<int>::min()));
+        y = select (magnitude > splatTo<F> (0.25f), halfWithSign - y, y);
+
+        const auto z = splatTo<F> (juce::MathConstants<float>::twoPi) * y;
         const auto z2 = z * z;
-        return z * (splat (1.0f) + z2 * (splat (-1.0f / 6.0f) + z2 * (splat (1.0f / 120.0f) + z2 * (splat (-1.0f / 5040.0f) + z2 * splat (1.0f / 362880.0f)))));
+        return z * (splatTo<F> (1.0f) + z2 * (splatTo<F> (-1.0f / 6.0f) + z2 * (splatTo<F> (1.0f / 120.0f)
+                    + z2 * (splatTo<F> (-1.0f / 5040.0f) + z2 * splatTo<F> (1.0f / 362880.0f)))));
     }
 
     /** The modulation phase one sample on, wrapped into [0, 1] as the per-sample path wraps it.
         Returns the lanes that wrapped (where a random shape draws its next value) through wrapped. */
-    forcedinline F4 advancePhase (F4 p, F4 increment, I4& wrapped) noexcept
+    template <typename F>
+    forcedinline F advancePhase (F p, F increment, IntsOf<F>& wrapped) noexcept
     {
         p += increment;
-        wrapped = p > splat (1.0f);
+        wrapped = p > splatTo<F> (1.0f);
 
         if (anyLane (wrapped))
         {
-            for (int j = 0; j < lanesPerVector; ++j)
+            for (int j = 0; j < widthOf<F>; ++j)
             {
                 if (wrapped[j] == 0)
                     continue;
@@ -74,41 +75,44 @@ namespace
         return p;
     }
 
-    forcedinline F4 advancePhase (F4 p, F4 increment) noexcept
-    {
-        I4 wrapped;
-        return advancePhase (p, increment, wrapped);
-    }
-
-    /** One batch of four lanes: the delays' settings and state, loaded from their nodes. */
+    /** One batch of four or eight lanes: the delays' settings and state, loaded from their nodes. */
+    template <typename F>
     struct LaneBatch
     {
-        const float* x[lanesPerVector];
-        float* y[lanesPerVector];
-        float* ring[lanesPerVector];
-        F4 inGain, fbGain, preGain, ffGain, outGain, c, oneMinusC, length, depth, maxDelay;
-        F4 lfoStart, lfoEnd, feedback, damping;
-        I4 isSine, isLPF, isHPF, isDamped, isPostFeedback, isPostLPF, ringLength, write;
-        F4 phase, phaseIncrement;   // the modulation's phase before the first sample, and its step
-        const float* fbRamp;   // null, or four feedback gains per sample
-        const float* cRamp;    // null, or four damping coefficients per sample
+        static constexpr int width = widthOf<F>;
+        using I = IntsOf<F>;
+
+        const float* x[(size_t) width];
+        float* y[(size_t) width];
+        float* ring[(size_t) width];
+        F inGain, fbGain, preGain, ffGain, outGain, c, oneMinusC, length, depth, maxDelay;
+        F lfoStart, lfoEnd, feedback, damping;
+        I isSine, isLPF, isHPF, isDamped, isPostFeedback, isPostLPF, ringLength, write;
+        F phase, phaseIncrement;   // the modulation's phase before the first sample, and its step
+        const float* fbRamp;   // null, or a feedback gain per lane and sample
+        const float* cRamp;    // null, or a damping coefficient per lane and sample
         bool uniformPostFeedback, postFeedback, uniformPostLPF, postLPF;
     };
 
     enum { mixed = -1 };
 
     /** Runs a batch over n samples. The shape and damping are those of every lane, or mixed.
-        Draws are the batch's, in sample order, with lanes counted from the batch's first. */
-    template <int shape, int dampingType, typename Draw>
-    QZFX_HOT_PATH void runLaneBatch (LaneBatch& b, const Draw* draws, int numDraws, int firstLane, int n) noexcept
+        Draws are the batch's, in sample order, with lanes counted from the batch's first.
+        Written once for both widths: inlined into runBatch, which builds it for its width. */
+    template <typename F, int shape, int dampingType, typename Draw>
+    forcedinline void runLaneBatch (LaneBatch<F>& b, const Draw* draws, int numDraws, int firstLane, int n) noexcept
     {
+        using I = IntsOf<F>;
+        constexpr int width = widthOf<F>;
+        const auto splat = [] (float v) noexcept __attribute__ ((always_inline)) { return splatTo<F> (v); };
+
         auto lfoStart = b.lfoStart, lfoEnd = b.lfoEnd, feedback = b.feedback, damping = b.damping;
         auto write = b.write;
         auto phase = b.phase;
         int nextDraw = 0;
         int drawAt = numDraws > 0 ? draws[0].sample : n;
 
-        const auto step = [&] (int s, F4 input) noexcept __attribute__ ((always_inline)) -> F4
+        const auto step = [&] (int s, F input) noexcept __attribute__ ((always_inline)) -> F
         {
             while (s == drawAt)
             {
@@ -119,10 +123,11 @@ namespace
                 drawAt = nextDraw < numDraws ? draws[nextDraw].sample : n;
             }
 
-            phase = advancePhase (phase, b.phaseIncrement);
+            I wrapped;
+            phase = advancePhase (phase, b.phaseIncrement, wrapped);
 
             // Unmodulated lanes have depth 0: a finite m then leaves the length as it is.
-            F4 m;
+            F m;
             if constexpr (shape == AlgorithmicReverb::Sine)
                 m = laneSineOfCycle (phase);
             else if constexpr (shape == AlgorithmicReverb::RandomLinear)
@@ -131,24 +136,28 @@ namespace
                 m = select (b.isSine, laneSineOfCycle (phase), lfoStart * (splat (1.0f) - phase) + lfoEnd * phase);
 
             const auto d = clampDelay (b.length + m * b.depth, b.maxDelay);
-            const auto truncated = __builtin_convertvector (d, I4);
-            const auto whole = truncated - (__builtin_convertvector (truncated, F4) < d); // true is -1
-            const auto f = __builtin_convertvector (whole, F4) - d;
+            const auto truncated = __builtin_convertvector (d, I);
+            const auto whole = truncated - (__builtin_convertvector (truncated, F) < d); // true is -1
+            const auto f = __builtin_convertvector (whole, F) - d;
 
             auto base = write - 1 - whole;
             base += (base < 0) & b.ringLength;
 
-            int bases[lanesPerVector];
+            int bases[(size_t) width];
             std::memcpy (bases, &base, sizeof (bases));
-            F4 s1, s2, s3, s4;
+            F s1, s2, s3, s4;
 
             if (! anyLane (base + 3 >= b.ringLength))
             {
-                loadTransposed (b.ring[0] + bases[0], b.ring[1] + bases[1], b.ring[2] + bases[2], b.ring[3] + bases[3], s1, s2, s3, s4);
+                const float* rows[(size_t) width];
+                #pragma GCC unroll 8
+                for (int j = 0; j < width; ++j)
+                    rows[j] = b.ring[j] + bases[j];
+                loadTransposed (rows, s1, s2, s3, s4);
             }
             else
             {
-                for (int j = 0; j < lanesPerVector; ++j)
+                for (int j = 0; j < width; ++j)
                 {
                     const auto len = b.ringLength[j];
                     auto i2 = bases[j] + 1; if (i2 >= len) i2 -= len;
@@ -162,22 +171,22 @@ namespace
             }
 
             // Third-order Lagrange interpolation, or the sample itself at a whole delay.
-            const auto interpolated = LagrangeWeights<F4>::forFractionTimesSixth (f).interpolate (f, s1, s2, s3, s4);
+            const auto interpolated = LagrangeWeights<F>::forFractionTimesSixth (f).interpolate (f, s1, s2, s3, s4);
             const auto read = select (f <= splat (std::numeric_limits<float>::min()), s1, interpolated);
 
             auto fbGain = b.fbGain, c = b.c, oneMinusC = b.oneMinusC;
 
             if (b.fbRamp != nullptr)
             {
-                std::memcpy (&fbGain, b.fbRamp + s * lanesPerVector, sizeof (fbGain));
-                std::memcpy (&c, b.cRamp + s * lanesPerVector, sizeof (c));
+                std::memcpy (&fbGain, b.fbRamp + s * width, sizeof (fbGain));
+                std::memcpy (&c, b.cRamp + s * width, sizeof (c));
                 oneMinusC = splat (1.0f) - c;
             }
 
             const auto xIn = input * b.inGain;
             const auto w = xIn + fbGain * feedback;
             const auto yPre = read * b.preGain;
-            F4 g;
+            F g;
 
             if constexpr (dampingType == AlgorithmicReverb::DampingLPF)
             {
@@ -193,15 +202,14 @@ namespace
 
             feedback = g;
 
-            int writes[lanesPerVector];
-            float written[lanesPerVector];
+            int writes[(size_t) width];
+            float written[(size_t) width];
             std::memcpy (writes, &write, sizeof (writes));
             std::memcpy (written, &w, sizeof (written));
 
-            b.ring[0][writes[0]] = written[0];
-            b.ring[1][writes[1]] = written[1];
-            b.ring[2][writes[2]] = written[2];
-            b.ring[3][writes[3]] = written[3];
+            #pragma GCC unroll 8
+            for (int j = 0; j < width; ++j)
+                b.ring[j][writes[j]] = written[j];
 
             write += 1;
             write &= write < b.ringLength;
@@ -216,23 +224,39 @@ namespace
         for (; s + 4 <= n; s += 4)
         {
             // The lines the rings are about to be written in were last touched a ring ago.
-            for (int j = 0; j < lanesPerVector; ++j)
+            #pragma GCC unroll 8
+            for (int j = 0; j < width; ++j)
                 __builtin_prefetch (b.ring[j] + write[j] + 64, 1);
 
-            F4 x0, x1, x2, x3;
-            loadTransposed (b.x[0] + s, b.x[1] + s, b.x[2] + s, b.x[3] + s, x0, x1, x2, x3);
+            const float* inputs[(size_t) width];
+            float* outputs[(size_t) width];
+
+            #pragma GCC unroll 8
+            for (int j = 0; j < width; ++j)
+            {
+                inputs[j] = b.x[j] + s;
+                outputs[j] = b.y[j] + s;
+            }
+
+            F x0, x1, x2, x3;
+            loadTransposed (inputs, x0, x1, x2, x3);
             const auto y0 = step (s, x0);
             const auto y1 = step (s + 1, x1);
             const auto y2 = step (s + 2, x2);
             const auto y3 = step (s + 3, x3);
-            storeTransposed (y0, y1, y2, y3, b.y[0] + s, b.y[1] + s, b.y[2] + s, b.y[3] + s);
+            storeTransposed (y0, y1, y2, y3, outputs);
         }
 
         for (; s < n; ++s)
         {
-            const auto out = step (s, F4 { b.x[0][s], b.x[1][s], b.x[2][s], b.x[3][s] });
+            F in;
+            #pragma GCC unroll 8
+            for (int j = 0; j < width; ++j)
+                in[j] = b.x[j][s];
 
-            for (int j = 0; j < lanesPerVector; ++j)
+            const auto out = step (s, in);
+
+            for (int j = 0; j < width; ++j)
                 b.y[j][s] = out[j];
         }
 
@@ -242,9 +266,64 @@ namespace
         b.damping = damping;
         b.write = write;
     }
+
+    template <int shape, int dampingType, typename Draw>
+    QZFX_HOT_PATH __attribute__ ((flatten)) void runBatch (LaneBatch<F4>& b, const Draw* draws, int numDraws, int firstLane, int n) noexcept
+    {
+        runLaneBatch<F4, shape, dampingType> (b, draws, numDraws, firstLane, n);
+    }
+
+    /** Runs a batch's modulation phases (in and out) over n samples and notes each lane's wraps,
+        where a random shape draws its next value, in sample order. */
+    template <typename F, typename Draws>
+    forcedinline void findLaneWraps (float* phases, const float* increments, int firstLane, int n, Draws& draws) noexcept
+    {
+        F p, increment;
+        std::memcpy (&p, phases, sizeof (p));
+        std::memcpy (&increment, increments, sizeof (increment));
+
+        for (int s = 0; s < n; ++s)
+        {
+            IntsOf<F> wrapped;
+            p = advancePhase (p, increment, wrapped);
+
+            if (anyLane (wrapped))
+                for (int j = 0; j < widthOf<F>; ++j)
+                    if (wrapped[j] != 0)
+                        draws.push_back ({ firstLane + j, s, 0.0f });
+        }
+
+        std::memcpy (phases, &p, sizeof (p));
+    }
+
+    template <typename F, typename Draws, std::enable_if_t<widthOf<F> == 4, int> = 0>
+    QZFX_HOT_PATH void findWraps (float* phases, const float* increments, int firstLane, int n, Draws& draws) noexcept
+    {
+        findLaneWraps<F> (phases, increments, firstLane, n, draws);
+    }
+
+   #if QZFX_HAS_WIDE_TARGET
+    // The same lanes, eight to a vector: only where lanes::wideVectorsAvailable().
+    template <int shape, int dampingType, typename Draw>
+    QZFX_HOT_PATH QZFX_WIDE_TARGET __attribute__ ((flatten)) void runBatch (LaneBatch<F8>& b, const Draw* draws, int numDraws, int firstLane, int n) noexcept
+    {
+        runLaneBatch<F8, shape, dampingType> (b, draws, numDraws, firstLane, n);
+    }
+
+    template <typename F, typename Draws, std::enable_if_t<widthOf<F> == 8, int> = 0>
+    QZFX_HOT_PATH QZFX_WIDE_TARGET void findWraps (float* phases, const float* increments, int firstLane, int n, Draws& draws) noexcept
+    {
+        findLaneWraps<F> (phases, increments, firstLane, n, draws);
+    }
+   #endif
 } // namespace
 
 //==============================================================================
+void AlgorithmicReverb::setWideLanes (bool shouldUseWideLanes) noexcept
+{
+    wideLanes = shouldUseWideLanes && lanes::wideVectorsAvailable();
+}
+
 bool AlgorithmicReverb::isLaneDelay (int i) const noexcept
 {
     const auto& node = nodes[(size_t) i];
@@ -498,19 +577,35 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupLanes (int g, const float* inp
 //==============================================================================
 QZFX_HOT_PATH void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
 {
-    const auto batches = (numLanes + lanesPerVector - 1) / lanesPerVector;
+   #if QZFX_HAS_WIDE_TARGET
+    if (wideLanes && numLanes > 4)
+    {
+        runLanesOfWidth<8> (numLanes, n);
+        return;
+    }
+   #endif
+
+    runLanesOfWidth<4> (numLanes, n);
+}
+
+template <int width>
+QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noexcept
+{
+    using F = std::conditional_t<width == 8, F8, F4>;
+    using I = IntsOf<F>;
+    const auto batches = (numLanes + width - 1) / width;
 
     // Where each lane's phase wraps, batch by batch: the batches run the same phases again as
-    // they go, which is cheaper than storing four phases per sample and reading them back.
+    // they go, which is cheaper than storing every lane's phase per sample and reading them back.
     laneDraws.clear();
 
     for (int b = 0; b < batches; ++b)
     {
-        float phase[lanesPerVector] {}, increment[lanesPerVector] {};
+        float phase[(size_t) width] {}, increment[(size_t) width] {};
 
-        for (int j = 0; j < lanesPerVector; ++j)
+        for (int j = 0; j < width; ++j)
         {
-            const auto lane = b * lanesPerVector + j;
+            const auto lane = b * width + j;
 
             if (lane >= numLanes)
                 continue;
@@ -521,26 +616,13 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
             increment[j] = node.lfoDepthMS > 0 && state.lfoIncrement > 0 ? state.lfoIncrement : 0.0f;
         }
 
-        F4 p, inc;
-        std::memcpy (&p, phase, sizeof (p));
-        std::memcpy (&inc, increment, sizeof (inc));
-        std::memcpy (lanePhases.data() + b * lanesPerVector, &p, sizeof (p));
-        std::memcpy (laneIncrements.data() + b * lanesPerVector, &inc, sizeof (inc));
+        std::copy (phase, phase + width, lanePhases.data() + b * width);
+        std::copy (increment, increment + width, laneIncrements.data() + b * width);
+        findWraps<F> (phase, increment, b * width, n, laneDraws);
 
-        for (int s = 0; s < n; ++s)
-        {
-            I4 wrapped;
-            p = advancePhase (p, inc, wrapped);
-
-            if (anyLane (wrapped))
-                for (int j = 0; j < lanesPerVector; ++j)
-                    if (wrapped[j] != 0)
-                        laneDraws.push_back ({ b * lanesPerVector + j, s, 0.0f });
-        }
-
-        for (int j = 0; j < lanesPerVector; ++j)
-            if (b * lanesPerVector + j < numLanes)
-                nodeStates[(size_t) laneNodes[(size_t) (b * lanesPerVector + j)]].lfoPhase = p[j];
+        for (int j = 0; j < width; ++j)
+            if (b * width + j < numLanes)
+                nodeStates[(size_t) laneNodes[(size_t) (b * width + j)]].lfoPhase = phase[j];
     }
 
     // The draws: node after node (lanes are in node order), each node's in sample order.
@@ -549,7 +631,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
             if (draw.lane == lane)
                 draw.value = 2.0f * random.nextFloat() - 1.0f;
 
-    // The delays, sample by sample, four lanes at a time.
+    // The delays, sample by sample, a vector of lanes at a time.
     size_t firstDraw = 0;
     auto* dummyInput = laneDummy.data();
     auto* dummyOutput = dummyInput + chunkSize;
@@ -557,16 +639,16 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
 
     for (int b = 0; b < batches; ++b)
     {
-        const auto first = b * lanesPerVector;
-        const int used = juce::jmin (lanesPerVector, numLanes - first);
-        LaneBatch batch;
-        float values[14][lanesPerVector] {};
-        int lengths[lanesPerVector] {}, writes[lanesPerVector] {};
-        bool sine[lanesPerVector] {}, lpf[lanesPerVector] {}, hpf[lanesPerVector] {},
-             postFeedback[lanesPerVector] {}, postLPF[lanesPerVector] {};
+        const auto first = b * width;
+        const int used = juce::jmin (width, numLanes - first);
+        LaneBatch<F> batch;
+        float values[14][(size_t) width] {};
+        int lengths[(size_t) width] {}, writes[(size_t) width] {};
+        bool sine[(size_t) width] {}, lpf[(size_t) width] {}, hpf[(size_t) width] {},
+             postFeedback[(size_t) width] {}, postLPF[(size_t) width] {};
         bool allSine = true, allRandom = true, allLPF = true;
 
-        for (int j = 0; j < lanesPerVector; ++j)
+        for (int j = 0; j < width; ++j)
         {
             if (j >= used)
             {
@@ -613,14 +695,15 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
             allLPF = allLPF && lpf[j];
         }
 
-        const auto load = [&values] (int k) { F4 v; std::memcpy (&v, values[k], sizeof (v)); return v; };
+        const auto load = [&values] (int k) { F v; std::memcpy (&v, values[k], sizeof (v)); return v; };
+        const auto mask = [] (const bool* lanes) { I m; for (int j = 0; j < width; ++j) m[j] = lanes[j] ? -1 : 0; return m; };
         batch.inGain = load (0);
         batch.fbGain = load (1);
         batch.preGain = load (2);
         batch.ffGain = load (3);
         batch.outGain = load (4);
         batch.c = load (5);
-        batch.oneMinusC = splat (1.0f) - batch.c;
+        batch.oneMinusC = splatTo<F> (1.0f) - batch.c;
         batch.length = load (6);
         batch.depth = load (7);
         batch.maxDelay = load (8);
@@ -628,12 +711,12 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
         batch.lfoEnd = load (10);
         batch.feedback = load (11);
         batch.damping = load (12);
-        batch.isSine = laneMask (sine[0], sine[1], sine[2], sine[3]);
-        batch.isLPF = laneMask (lpf[0], lpf[1], lpf[2], lpf[3]);
-        batch.isHPF = laneMask (hpf[0], hpf[1], hpf[2], hpf[3]);
+        batch.isSine = mask (sine);
+        batch.isLPF = mask (lpf);
+        batch.isHPF = mask (hpf);
         batch.isDamped = batch.isLPF | batch.isHPF;
-        batch.isPostFeedback = laneMask (postFeedback[0], postFeedback[1], postFeedback[2], postFeedback[3]);
-        batch.isPostLPF = laneMask (postLPF[0], postLPF[1], postLPF[2], postLPF[3]);
+        batch.isPostFeedback = mask (postFeedback);
+        batch.isPostLPF = mask (postLPF);
         std::memcpy (&batch.ringLength, lengths, sizeof (batch.ringLength));
         std::memcpy (&batch.write, writes, sizeof (batch.write));
         std::memcpy (&batch.phase, lanePhases.data() + first, sizeof (batch.phase));
@@ -643,11 +726,11 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
         if (std::any_of (laneNodes.begin() + first, laneNodes.begin() + first + used, [this] (int index)
                          { return nodeStates[(size_t) index].rampFeedbackGain != nullptr || nodeStates[(size_t) index].rampDamping != nullptr; }))
         {
-            // Some lanes' feedback or damping moves: every lane's values, four per sample.
+            // Some lanes' feedback or damping moves: every lane's values, a vector per sample.
             auto* fb = laneRamps.data();
-            auto* cs = fb + lanesPerVector * chunkSize;
+            auto* cs = fb + width * chunkSize;
 
-            for (int j = 0; j < lanesPerVector; ++j)
+            for (int j = 0; j < width; ++j)
             {
                 const auto* st = j < used ? &nodeStates[(size_t) laneNodes[(size_t) (first + j)]] : nullptr;
                 const auto* fbValues = st != nullptr ? st->rampFeedbackGain : nullptr;
@@ -655,8 +738,8 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
 
                 for (int s = 0; s < n; ++s)
                 {
-                    fb[s * lanesPerVector + j] = fbValues != nullptr ? fbValues[s] : values[1][j];
-                    cs[s * lanesPerVector + j] = cValues != nullptr ? cValues[s] : values[5][j];
+                    fb[s * width + j] = fbValues != nullptr ? fbValues[s] : values[1][j];
+                    cs[s * width + j] = cValues != nullptr ? cValues[s] : values[5][j];
                 }
             }
 
@@ -674,17 +757,17 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
             ++firstDraw;
 
         auto lastDraw = firstDraw;
-        while (lastDraw < laneDraws.size() && laneDraws[lastDraw].lane < first + lanesPerVector)
+        while (lastDraw < laneDraws.size() && laneDraws[lastDraw].lane < first + width)
             ++lastDraw;
 
         const auto* draws = laneDraws.data() + firstDraw;
         const auto numDraws = (int) (lastDraw - firstDraw);
 
-        if (allSine && allLPF)              runLaneBatch<Sine, DampingLPF> (batch, draws, numDraws, first, n);
-        else if (allRandom && allLPF)       runLaneBatch<RandomLinear, DampingLPF> (batch, draws, numDraws, first, n);
-        else if (allSine)                   runLaneBatch<Sine, mixed> (batch, draws, numDraws, first, n);
-        else if (allRandom)                 runLaneBatch<RandomLinear, mixed> (batch, draws, numDraws, first, n);
-        else                                runLaneBatch<mixed, mixed> (batch, draws, numDraws, first, n);
+        if (allSine && allLPF)              runBatch<Sine, DampingLPF> (batch, draws, numDraws, first, n);
+        else if (allRandom && allLPF)       runBatch<RandomLinear, DampingLPF> (batch, draws, numDraws, first, n);
+        else if (allSine)                   runBatch<Sine, mixed> (batch, draws, numDraws, first, n);
+        else if (allRandom)                 runBatch<RandomLinear, mixed> (batch, draws, numDraws, first, n);
+        else                                runBatch<mixed, mixed> (batch, draws, numDraws, first, n);
 
         for (int j = 0; j < used; ++j)
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstring>
+#include <type_traits>
 
 #if defined (__SSE2__)
  #include <emmintrin.h>
@@ -76,4 +77,133 @@ typedef int I4 __attribute__ ((vector_size (16)));
     return I4 { a ? -1 : 0, b ? -1 : 0, c ? -1 : 0, d ? -1 : 0 };
 }
 
+//==============================================================================
+/** Eight floats or ints, for loops written once for either width (templates over the float
+    vector type). Plain vector extensions only: no intrinsic beyond SSE2, so that the same code
+    compiles in any function and becomes AVX where it is inlined into a function built for AVX
+    (see QZFX_WIDE_TARGET). Any thread; no state. */
+typedef float F8 __attribute__ ((vector_size (32)));
+typedef int I8 __attribute__ ((vector_size (32)));
+
+template <typename F> struct IntVector;
+template <> struct IntVector<F4> { using Type = I4; };
+template <> struct IntVector<F8> { using Type = I8; };
+
+/** The int vector of a float vector's width. */
+template <typename F> using IntsOf = typename IntVector<F>::Type;
+/** How many lanes a float vector has. */
+template <typename F> constexpr int widthOf = (int) (sizeof (F) / sizeof (float));
+
+template <typename F>
+[[gnu::always_inline]] inline F splatTo (float x) noexcept
+{
+    F v {};
+    #pragma GCC unroll 8
+    for (int i = 0; i < widthOf<F>; ++i)
+        v[i] = x;
+    return v;
+}
+
+template <typename I>
+[[gnu::always_inline]] inline I splatIntTo (int x) noexcept
+{
+    I v {};
+    #pragma GCC unroll 8
+    for (int i = 0; i < (int) (sizeof (I) / sizeof (int)); ++i)
+        v[i] = x;
+    return v;
+}
+
+// The functions below that take or return eight-lane vectors are templates: compiled only where
+// used, so that files that use none are not told how such vectors would pass in a call.
+template <typename F, std::enable_if_t<widthOf<F> == 8, int> = 0>
+[[gnu::always_inline]] inline F select (I8 mask, F a, F b) noexcept
+{
+    return (F) ((mask & (I8) a) | (~mask & (I8) b));
+}
+
+template <typename I, std::enable_if_t<std::is_same_v<I, I8>, int> = 0>
+[[gnu::always_inline]] inline bool anyLane (I mask) noexcept
+{
+    const I4 low = __builtin_shufflevector (mask, mask, 0, 1, 2, 3);
+    const I4 high = __builtin_shufflevector (mask, mask, 4, 5, 6, 7);
+    return anyLane (low | high);
+}
+
+/** minps and maxps in any width: a < b ? a : b and a > b ? a : b, each b when unordered. */
+template <typename F>
+[[gnu::always_inline]] inline F minOf (F a, F b) noexcept     { return a < b ? a : b; }
+template <typename F>
+[[gnu::always_inline]] inline F maxOf (F a, F b) noexcept     { return a > b ? a : b; }
+
+/** loadTransposed over eight rows: a[k] = p[k][0], b[k] = p[k][1] and so on. */
+[[gnu::always_inline]] inline void loadTransposed (const float* const* p, F8& a, F8& b, F8& c, F8& d) noexcept
+{
+    F4 r[8];
+    #pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+        std::memcpy (&r[k], p[k], sizeof (F4));
+
+    // Rows k and k + 4 share a vector, one per half; each half is then a 4 x 4 transpose.
+    const F8 r04 = __builtin_shufflevector (r[0], r[4], 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 r15 = __builtin_shufflevector (r[1], r[5], 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 r26 = __builtin_shufflevector (r[2], r[6], 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 r37 = __builtin_shufflevector (r[3], r[7], 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 t0 = __builtin_shufflevector (r04, r15, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t1 = __builtin_shufflevector (r04, r15, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t2 = __builtin_shufflevector (r26, r37, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t3 = __builtin_shufflevector (r26, r37, 2, 10, 3, 11, 6, 14, 7, 15);
+    a = __builtin_shufflevector (t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    b = __builtin_shufflevector (t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    c = __builtin_shufflevector (t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    d = __builtin_shufflevector (t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
+/** The inverse: p[k][j] = lane k of the j-th vector. */
+template <typename F, std::enable_if_t<widthOf<F> == 8, int> = 0>
+[[gnu::always_inline]] inline void storeTransposed (F a, F b, F c, F d, float* const* p) noexcept
+{
+    const F8 t0 = __builtin_shufflevector (a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t1 = __builtin_shufflevector (a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t2 = __builtin_shufflevector (c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t3 = __builtin_shufflevector (c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 rows[] { __builtin_shufflevector (t0, t2, 0, 1, 8, 9, 4, 5, 12, 13),
+                      __builtin_shufflevector (t0, t2, 2, 3, 10, 11, 6, 7, 14, 15),
+                      __builtin_shufflevector (t1, t3, 0, 1, 8, 9, 4, 5, 12, 13),
+                      __builtin_shufflevector (t1, t3, 2, 3, 10, 11, 6, 7, 14, 15) };
+
+    #pragma GCC unroll 8
+    for (int k = 0; k < 4; ++k)
+    {
+        const F4 low = __builtin_shufflevector (rows[k], rows[k], 0, 1, 2, 3);
+        const F4 high = __builtin_shufflevector (rows[k], rows[k], 4, 5, 6, 7);
+        std::memcpy (p[k], &low, sizeof (F4));
+        std::memcpy (p[k + 4], &high, sizeof (F4));
+    }
+}
+
+/** Four rows into four vectors of four lanes (loadTransposed), for code written for any width. */
+[[gnu::always_inline]] inline void loadTransposed (const float* const* p, F4& a, F4& b, F4& c, F4& d) noexcept
+{
+    loadTransposed (p[0], p[1], p[2], p[3], a, b, c, d);
+}
+
+[[gnu::always_inline]] inline void storeTransposed (F4 a, F4 b, F4 c, F4 d, float* const* p) noexcept
+{
+    storeTransposed (a, b, c, d, p[0], p[1], p[2], p[3]);
+}
+
+/** Whether this processor runs code built with QZFX_WIDE_TARGET (AVX2). */
+bool wideVectorsAvailable() noexcept;
+
 } // namespace qzfx::lanes
+
+/** Builds a function for AVX2 (without FMA, so its arithmetic rounds as the four-lane code's
+    does): call it only where wideVectorsAvailable(). Empty where there is no such target. */
+#if (defined (__x86_64__) || defined (__i386__)) && (defined (__GNUC__) || defined (__clang__))
+ #define QZFX_WIDE_TARGET __attribute__ ((target ("avx2")))
+ #define QZFX_HAS_WIDE_TARGET 1
+#else
+ #define QZFX_WIDE_TARGET
+ #define QZFX_HAS_WIDE_TARGET 0
+#endif

@@ -497,7 +497,7 @@ struct FieldMove
     reference, moving fields through smoothing at block starts; returns how many output samples
     differ. Sets hadProgram when the node named had a program of its own at some block. */
 int kernelDifferences (const juce::String& network, const std::vector<FieldMove>& moves, int resolution, float smoothingMs,
-                       int programNode, bool& hadProgram)
+                       int programNode, bool& hadProgram, bool wideLanes = true)
 {
     juce::AudioBuffer<float> outputs[2];
     hadProgram = false;
@@ -506,6 +506,7 @@ int kernelDifferences (const juce::String& network, const std::vector<FieldMove>
     {
         auto reverb = makeReverb (network);
         reverb->setReferenceProcessing (reference);
+        reverb->setWideLanes (wideLanes);
         *reverb->smoothingTimeParam = smoothingMs;
         *reverb->smoothingResolutionParam = resolution;
 
@@ -555,14 +556,17 @@ TEST (AlgorithmicReverbProcessing, KernelsRenderWhatThePerSamplePathRenders)
         { 21, 6, F::feedbackGain, 0.7f },     { 26, 6, F::feedbackGain, 0.5f },    { 27, 11, F::delayLengthMS, 0.001f },
     };
 
-    // Four delays whose random modulation restarts every few milliseconds, so that their random
-    // draws often fall on different samples of one smoothing step.
-    juce::String drawing ("<Node type=\"Group\">");
-    const char* channels[] { "Left", "Right", "Mid", "Left" };
-    for (int i = 0; i < 4; ++i)
-        drawing << "<Node delayChannel=\"" << channels[i] << "\" lfoShape=\"RandomLinear\">" << field ("delayLengthMS", 7 + i)
-                << field ("lfoDepthMS", 20) << field ("lfoPeriodMS", 2.9 + 0.8 * i) << field ("feedbackGain", 0.5) << "</Node>";
-    drawing << "</Node>";
+    // Delays whose random modulation restarts every few milliseconds, so that their random draws
+    // often fall on different samples of one smoothing step: four (one vector of lanes) and
+    // eleven (a full vector and a part one at either width).
+    const auto drawing = [] (int count) {
+        juce::String network ("<Node type=\"Group\">");
+        const char* channels[] { "Left", "Right", "Mid", "Left" };
+        for (int i = 0; i < count; ++i)
+            network << "<Node delayChannel=\"" << channels[i % 4] << "\" lfoShape=\"RandomLinear\">" << field ("delayLengthMS", 7 + i)
+                    << field ("lfoDepthMS", 20) << field ("lfoPeriodMS", 2.9 + 0.8 * i) << field ("feedbackGain", 0.5) << "</Node>";
+        return network + "</Node>";
+    };
     const std::vector<FieldMove> gainMoves { { 2, 0, F::outputGain, 0.7f }, { 12, 0, F::outputGain, 0.6f }, { 30, 2, F::outputGain, 0.65f } };
 
     // A bank whose delays run side by side as lanes (both shapes, every damping, a chain behind
@@ -588,14 +592,23 @@ TEST (AlgorithmicReverbProcessing, KernelsRenderWhatThePerSamplePathRenders)
     for (const auto resolution : { 1, 4, 7, 16 })
     {
         SCOPED_TRACE (resolution);
-        bool unusedProgram = false;
-        EXPECT_EQ (kernelDifferences (bank, rampMoves, resolution, 20.0f, 0, unusedProgram), 0);
+
+        // Lanes four to a vector and, where the processor has them, eight.
+        for (const auto wide : { false, true })
+        {
+            bool unusedProgram = false;
+            EXPECT_EQ (kernelDifferences (bank, rampMoves, resolution, 20.0f, 0, unusedProgram, wide), 0) << wide;
+        }
 
         bool groupHadFeedback = false;
         EXPECT_EQ (kernelDifferences (richFeedbackFreeNetwork (blockMode), moves, resolution, 5.0f, 6, groupHadFeedback), 0);
         EXPECT_TRUE (groupHadFeedback); // the moves did give a group feedback for a while
 
-        bool unused = false;
-        EXPECT_EQ (kernelDifferences (drawing, gainMoves, resolution, 50.0f, 0, unused), 0);
+        for (const auto count : { 4, 11 })
+            for (const auto wide : { false, true })
+            {
+                bool unused = false;
+                EXPECT_EQ (kernelDifferences (drawing (count), gainMoves, resolution, 50.0f, 0, unused, wide), 0) << count << " " << wide;
+            }
     }
 }
