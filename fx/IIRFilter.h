@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fx/LaneVectors.h"
 #include "fx/ParameterFunctions.h"
 #include "fx/PostedCalls.h"
 #include "fx/Processor.h"
@@ -128,6 +129,29 @@ private:
             the state in locals (the samples could alias members): the same arithmetic. */
         void processBoth (float* left, float* right, int numSamples) noexcept
         {
+           #if defined (__SSE2__)
+            // Left and right side by side in one vector (the upper two lanes idle at zero): the
+            // same operations per channel, in half the instructions.
+            using lanes::F4;
+            const auto c0 = lanes::splat (b0), c1 = lanes::splat (b1), c2 = lanes::splat (b2),
+                       d1 = lanes::splat (a1), d2 = lanes::splat (a2);
+            F4 s0 { state[0][0], state[1][0], 0.0f, 0.0f }, s1 { state[0][1], state[1][1], 0.0f, 0.0f };
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const F4 x { left[i], right[i], 0.0f, 0.0f };
+                const auto y = c0 * x + s0;
+                s0 = c1 * x - d1 * y + s1;
+                s1 = c2 * x - d2 * y;
+                left[i] = y[0];
+                right[i] = y[1];
+            }
+
+            state[0][0] = s0[0];
+            state[0][1] = s1[0];
+            state[1][0] = s0[1];
+            state[1][1] = s1[1];
+           #else
             const auto c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
             auto l0 = state[0][0], l1 = state[0][1], r0 = state[1][0], r1 = state[1][1];
 
@@ -149,6 +173,7 @@ private:
             state[0][1] = l1;
             state[1][0] = r0;
             state[1][1] = r1;
+           #endif
         }
 
         juce::dsp::IIR::Coefficients<float>::Ptr coefficients; // may be shared by several stages
