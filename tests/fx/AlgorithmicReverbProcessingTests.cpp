@@ -589,6 +589,17 @@ TEST (AlgorithmicReverbProcessing, KernelsRenderWhatThePerSamplePathRenders)
         { 25, 6, F::inputGain, 0.6f },      { 25, 1, F::lpfCutoff, 0.5f },
     };
 
+    // Lanes of a few samples, fractional and modulated (the depth is in samples): their reads
+    // reach back to the samples the previous few steps wrote.
+    juce::String shortBank ("<Node type=\"Group\">");
+    const double shortLengths[] { 6.5, 7.25, 9.0, 12.0, 6.05, 8.0, 10.0, 11.0, 4.5 };
+    const double shortDepths[] { 0.4, 1.2, 2.9, 5.9, 0.0, 1.0, 3.0, 0.5, 0.0 };
+    for (int i = 0; i < 9; ++i)
+        shortBank << "<Node delayLengthRoundToSample=\"0\" delayChannel=\"" << (i % 2 == 0 ? "Left" : "Right") << "\" lfoShape=\"" << (i % 3 == 0 ? "Sine" : "RandomLinear")
+                  << "\" filterType=\"DampingLPF\">" << field ("delayLengthMS", shortLengths[i] / 44.1) << field ("lfoDepthMS", shortDepths[i])
+                  << field ("lfoPeriodMS", 1.3 + i) << field ("feedbackGain", 0.7) << field ("lpfCutoff", 6000) << "</Node>";
+    shortBank << "</Node>";
+
     for (const auto resolution : { 1, 4, 7, 16 })
     {
         SCOPED_TRACE (resolution);
@@ -598,6 +609,7 @@ TEST (AlgorithmicReverbProcessing, KernelsRenderWhatThePerSamplePathRenders)
         {
             bool unusedProgram = false;
             EXPECT_EQ (kernelDifferences (bank, rampMoves, resolution, 20.0f, 0, unusedProgram, wide), 0) << wide;
+            EXPECT_EQ (kernelDifferences (shortBank, {}, resolution, 20.0f, 0, unusedProgram, wide), 0) << wide;
         }
 
         bool groupHadFeedback = false;
