@@ -169,6 +169,9 @@ void ImpulseResponse::buildHeadSets (const juce::AudioBuffer<float>& work, int k
 
     headSets.clear();
 
+    for (auto& t : taps)
+        t.clear();
+
     for (int k = minOrder; k <= k0; ++k)
     {
         BlockSet::Ptr set (new BlockSet (k, 0));
@@ -177,6 +180,26 @@ void ImpulseResponse::buildHeadSets (const juce::AudioBuffer<float>& work, int k
             set->blocks.add (makeBlock (k, head, start, 1 << k));
 
         headSets.add (set);
+    }
+
+    // The head runs in every call, its transforms whatever it holds: a head channel of a few
+    // single reflections (a response that starts with its early reflections) is cheaper as taps.
+    // Every head set cuts the same samples, so the channel goes out of all of them.
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto* samples = head.getReadPointer (c);
+        const auto count = std::count_if (samples, samples + p0, [] (float v) { return v != 0.0f; });
+
+        if (count == 0 || count > maxTapsPerPartition || p0 > maxTapDelay)
+            continue;
+
+        for (int i = 0; i < p0; ++i)
+            if (samples[i] != 0.0f)
+                taps[c].push_back ({ i, samples[i] });
+
+        for (auto* set : headSets)
+            for (auto* block : set->blocks)
+                block->silent[c] = true;
     }
 }
 
@@ -204,9 +227,6 @@ void ImpulseResponse::buildTailSets (const juce::AudioBuffer<float>& work, int k
 
     tailSets.clear();
     tailSets.add (new BlockSet (k0, 0)); // level 0: always empty
-
-    for (auto& t : taps)
-        t.clear();
 
     BlockSet::Ptr current (new BlockSet (k0, p0));
     const auto firstLevel = current;

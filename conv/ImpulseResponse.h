@@ -81,9 +81,9 @@ public:
         float gain;
     };
 
-    /** A first-level partition with no more than this many samples in a channel (the single
-        reflections at the start of a response) is taken out of the transforms as taps: the
-        partition's channel is marked silent, and the engine adds its taps directly. */
+    /** A head channel, or a first-level partition's, with no more than this many samples (the
+        single reflections at the start of a response) is taken out of the transforms as taps:
+        its blocks' channel is marked silent, and the engine adds its taps directly. */
     static constexpr int maxTapsPerPartition = 16;
     /** Taps lie below this delay (the engine's input ring keeps this much history and a call more). */
     static constexpr int maxTapDelay = 1 << 16;

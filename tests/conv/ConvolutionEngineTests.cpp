@@ -283,7 +283,8 @@ TEST (ConvolutionEngine, AFirstLevelOfSingleReflectionsRunsAsTapsAndStaysExact)
 {
     // The built-in responses' start: silence, a few single-sample reflections, then the dense
     // body. At blocks of 128 the first level (samples 128-639) then holds nothing but taps: it
-    // needs no transforms at all, and the taps are added exactly in the time domain.
+    // needs no transforms at all, and the taps are added exactly in the time domain. At 512 the
+    // head (0-511) holds the first reflections, which become taps in the same way.
     const double rate = 48000.0;
     const int irLength = 20000;
     auto response = lumidra::test::makeNoise (2, irLength, 41, 0.5f);
@@ -320,8 +321,10 @@ TEST (ConvolutionEngine, AFirstLevelOfSingleReflectionsRunsAsTapsAndStaysExact)
         }
         else
         {
-            // At 512 the first level (512-2559) reaches into the body: no taps there.
-            EXPECT_TRUE (ir.getTaps (0).empty());
+            // The first level (512-2559) reaches into the body: only the head's reflections.
+            EXPECT_EQ (ir.getTaps (0).size(), 2u);
+            EXPECT_EQ (ir.getTaps (1).size(), 1u);
+            EXPECT_TRUE (ir.getHeadSet (9)->blocks[0]->silent[0]);
         }
 
         const auto output = runEngine (engine, input, blocks);
@@ -370,7 +373,9 @@ TEST (ConvolutionEngine, MatchesDoublePrecisionDirectConvolution)
             EXPECT_LT (maxError (output, expected), 1e-5) << c.name;
             EXPECT_TRUE (lumidra::test::allFinite (output)) << c.name;
             if (engine.isTailOnAudioThread())
+            {
                 EXPECT_EQ (engine.getMissCount(), 0) << c.name; // never waits for anybody
+            }
         }
     }
 }

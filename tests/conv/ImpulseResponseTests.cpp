@@ -102,7 +102,14 @@ TEST (ImpulseResponse, NormalisesTheLouderChannelToAnEighth)
         ASSERT_NE (set, nullptr);
         EXPECT_FLOAT_EQ (set->blocks[0]->spectrum[1].get()[0], c.expectedRight);
         EXPECT_FLOAT_EQ (set->blocks[0]->spectrum[1].get()[5], c.expectedRight);
-        EXPECT_EQ (set->blocks[0]->silent[1], c.right == 0.0f);
+
+        // A head of one sample is added as a tap instead, outside the transforms.
+        EXPECT_TRUE (set->blocks[0]->silent[1]);
+        ASSERT_EQ (ir.getTaps (1).size(), c.right == 0.0f ? 0u : 1u);
+        if (c.right != 0.0f)
+        {
+            EXPECT_FLOAT_EQ (ir.getTaps (1)[0].gain, c.expectedRight);
+        }
     }
 }
 
