@@ -727,12 +727,10 @@ QZFX_HOT_PATH void ConvolutionEngine::processTaps (float* left, float* right, in
                     r += ringLength;
 
                 const auto first = std::min (n, ringLength - r);
+                juce::FloatVectorOperations::addWithMultiply (out, ring + r, gain, first);
 
-                for (int i = 0; i < first; ++i)
-                    out[i] += gain * ring[r + i];
-
-                for (int i = first; i < n; ++i)
-                    out[i] += gain * ring[i - first];
+                if (first < n)
+                    juce::FloatVectorOperations::addWithMultiply (out + first, ring, gain, n - first);
             }
         }
     }
