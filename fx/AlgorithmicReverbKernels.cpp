@@ -7,6 +7,7 @@
 #include "fx/AlgorithmicReverb.h"
 #include "fx/HotPath.h"
 #include "fx/LagrangeWeights.h"
+#include "fx/LaneVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -326,8 +327,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runDelayStretches (const Node& node, NodeS
             auto* writes = p + m <= length ? ring + p : kernelWrites.data();
 
 
-            for (int k = 0; k < m; ++k)
-                reads[k] *= preGain;
+            juce::FloatVectorOperations::multiply (reads, preGain, m);
 
             {
                 const auto xIn = xs[0] * inGain;
@@ -427,8 +427,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::processNodeKernel (int i, float* left, flo
                 case Mid:
                 {
                     auto* mid = kernelInput.data();
-                    for (int s = 0; s < n; ++s)
-                        mid[s] = (left[s] + right[s]) * 0.5f;
+                    lanes::averageOf (mid, left, right, n);
                     runDelayKernel (node, state, mid, left, n);
                     std::copy (left, left + n, right);
                     break;
@@ -603,8 +602,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupKernel (int i, float* left, fl
                     if (child.delayChannel == Mid)
                     {
                         auto* mid = kernelInput.data();
-                        for (int s = 0; s < n; ++s)
-                            mid[s] = (inputLeft[s] + inputRight[s]) * 0.5f;
+                        lanes::averageOf (mid, inputLeft, inputRight, n);
                         x = mid;
                     }
 

@@ -490,8 +490,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupLanes (int g, const float* inp
 
             if (delay.delayChannel == Mid)
             {
-                for (int s = 0; s < n; ++s)
-                    out[s] = (inputLeft[s] + inputRight[s]) * 0.5f;
+                averageOf (out, inputLeft, inputRight, n);
                 x = out;
             }
 
@@ -517,8 +516,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupLanes (int g, const float* inp
                 case Left:  std::fill (chainRight, chainRight + n, 0.0f); y = chainLeft; x = chainLeft; break;
                 case Right: std::fill (chainLeft, chainLeft + n, 0.0f); y = chainRight; x = chainRight; break;
                 default:
-                    for (int s = 0; s < n; ++s)
-                        chainLeft[s] = (chainLeft[s] + chainRight[s]) * 0.5f;
+                    averageOf (chainLeft, chainLeft, chainRight, n);
                     x = y = chainLeft;
                     break;
             }

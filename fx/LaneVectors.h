@@ -77,6 +77,24 @@ typedef int I4 __attribute__ ((vector_size (16)));
     return I4 { a ? -1 : 0, b ? -1 : 0, c ? -1 : 0, d ? -1 : 0 };
 }
 
+/** out[i] = (a[i] + b[i]) * 0.5f, four at a time (out may be a or b): a channel pair's mid. */
+inline void averageOf (float* out, const float* a, const float* b, int n) noexcept
+{
+    int i = 0;
+
+    for (; i + 4 <= n; i += 4)
+    {
+        F4 x, y;
+        std::memcpy (&x, a + i, sizeof (x));
+        std::memcpy (&y, b + i, sizeof (y));
+        const F4 m = (x + y) * splat (0.5f);
+        std::memcpy (out + i, &m, sizeof (m));
+    }
+
+    for (; i < n; ++i)
+        out[i] = (a[i] + b[i]) * 0.5f;
+}
+
 //==============================================================================
 /** Eight floats or ints, for loops written once for either width (templates over the float
     vector type). Plain vector extensions only: no intrinsic beyond SSE2, so that the same code
