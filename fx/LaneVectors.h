@@ -72,11 +72,6 @@ typedef int I4 __attribute__ ((vector_size (16)));
    #endif
 }
 
-[[gnu::always_inline]] inline I4 laneMask (bool a, bool b, bool c, bool d) noexcept
-{
-    return I4 { a ? -1 : 0, b ? -1 : 0, c ? -1 : 0, d ? -1 : 0 };
-}
-
 /** out[i] = (a[i] + b[i]) * 0.5f, four at a time (out may be a or b): a channel pair's mid. */
 inline void averageOf (float* out, const float* a, const float* b, int n) noexcept
 {
