@@ -186,21 +186,10 @@ void ImpulseResponse::buildHeadSets (const juce::AudioBuffer<float>& work, int k
     // single reflections (a response that starts with its early reflections) is cheaper as taps.
     // Every head set cuts the same samples, so the channel goes out of all of them.
     for (int c = 0; c < 2; ++c)
-    {
-        const auto* samples = head.getReadPointer (c);
-        const auto count = std::count_if (samples, samples + p0, [] (float v) { return v != 0.0f; });
-
-        if (count == 0 || count > maxTapsPerPartition || p0 > maxTapDelay)
-            continue;
-
-        for (int i = 0; i < p0; ++i)
-            if (samples[i] != 0.0f)
-                taps[c].push_back ({ i, samples[i] });
-
-        for (auto* set : headSets)
-            for (auto* block : set->blocks)
-                block->silent[c] = true;
-    }
+        if (takeTaps (c, head.getReadPointer (c), 0, p0))
+            for (auto* set : headSets)
+                for (auto* block : set->blocks)
+                    block->silent[c] = true;
 }
 
 int ImpulseResponse::nextTailOrder (int currentOrder, int remaining)
@@ -252,32 +241,30 @@ void ImpulseResponse::buildTailSets (const juce::AudioBuffer<float>& work, int k
         // The first level runs in every block; when its partitions hold only a few single
         // reflections, adding those directly spares the level's transforms altogether.
         if (current == firstLevel)
-            takeSparseChannels (*block, work, pos, len);
+            for (int c = 0; c < 2; ++c)
+                if (! block->silent[c] && takeTaps (c, work.getReadPointer (c, pos), pos, len))
+                    block->silent[c] = true;
 
         current->blocks.add (block);
         pos += len;
     }
 }
 
-void ImpulseResponse::takeSparseChannels (Block& block, const juce::AudioBuffer<float>& work, int start, int length)
+bool ImpulseResponse::takeTaps (int channel, const float* samples, int start, int length)
 {
-    for (int c = 0; c < 2; ++c)
-    {
-        if (block.silent[c] || start + length > maxTapDelay)
-            continue;
+    if (start + length > maxTapDelay)
+        return false;
 
-        const auto* samples = work.getReadPointer (c, start);
-        const auto count = std::count_if (samples, samples + length, [] (float v) { return v != 0.0f; });
+    const auto count = std::count_if (samples, samples + length, [] (float v) { return v != 0.0f; });
 
-        if (count > maxTapsPerPartition)
-            continue;
+    if (count > maxTapsPerPartition)
+        return false;
 
-        for (int i = 0; i < length; ++i)
-            if (samples[i] != 0.0f)
-                taps[c].push_back ({ start + i, samples[i] });
+    for (int i = 0; i < length; ++i)
+        if (samples[i] != 0.0f)
+            taps[channel].push_back ({ start + i, samples[i] });
 
-        block.silent[c] = true;
-    }
+    return true;
 }
 
 } // namespace qzconv

@@ -101,7 +101,9 @@ private:
     void buildHeadSets (const juce::AudioBuffer<float>& work, int k0);
     void buildTailSets (const juce::AudioBuffer<float>& work, int k0);
     static int nextTailOrder (int currentOrder, int remaining);
-    void takeSparseChannels (Block& block, const juce::AudioBuffer<float>& work, int start, int length);
+    /** Adds a stretch of one channel (samples, from the response's sample start) to the taps when
+        it holds no more than maxTapsPerPartition non-zero samples; false, adding nothing, otherwise. */
+    bool takeTaps (int channel, const float* samples, int start, int length);
 
     juce::ReferenceCountedArray<BlockSet> headSets;
     juce::ReferenceCountedArray<BlockSet> tailSets;
