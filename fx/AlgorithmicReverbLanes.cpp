@@ -104,7 +104,9 @@ namespace
     {
         using I = IntsOf<F>;
         constexpr int width = widthOf<F>;
-        const auto splat = [] (float v) noexcept __attribute__ ((always_inline)) { return splatTo<F> (v); };
+        // No noexcept on these lambdas: GCC takes the attribute only after it, clang only before it,
+        // and both take it alone. The enclosing function is noexcept; the code is the same.
+        const auto splat = [] (float v) __attribute__ ((always_inline)) { return splatTo<F> (v); };
 
         auto lfoStart = b.lfoStart, lfoEnd = b.lfoEnd, feedback = b.feedback, damping = b.damping;
         auto write = b.write;
@@ -112,7 +114,7 @@ namespace
         int nextDraw = 0;
         int drawAt = numDraws > 0 ? draws[0].sample : n;
 
-        const auto step = [&] (int s, F input) noexcept __attribute__ ((always_inline)) -> F
+        const auto step = [&] (int s, F input) __attribute__ ((always_inline)) -> F
         {
             while (s == drawAt)
             {
