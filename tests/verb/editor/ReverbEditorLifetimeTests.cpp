@@ -9,15 +9,42 @@
 
 using namespace lumidra::test;
 
+#if defined(__SANITIZE_ADDRESS__)
+ #define LUMIDRA_ASAN 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define LUMIDRA_ASAN 1
+ #endif
+#endif
+
+#if LUMIDRA_ASAN
+ #include <sanitizer/allocator_interface.h>
+#endif
+
 namespace
 {
-long residentKilobytes()
+#if LUMIDRA_ASAN
+// AddressSanitizer's quarantine keeps freed blocks resident (256 MB by default), so resident memory
+// measures the quarantine filling up, not what the editors leave behind. Its allocator's live heap
+// does (DspMemory hands every block to malloc under ASan, so nothing escapes the count), and
+// LeakSanitizer judges what is left at exit.
+long memoryKilobytes()
+{
+    return (long) (__sanitizer_get_current_allocated_bytes() / 1024);
+}
+
+constexpr const char* memoryMeasure = "live heap";
+#else
+long memoryKilobytes()
 {
     std::ifstream statm ("/proc/self/statm");
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * 4;
 }
+
+constexpr const char* memoryMeasure = "resident";
+#endif
 
 // ThreadSanitizer's shadow multiplies resident memory, and its allocator hands freed memory back,
 // so resident memory follows the live heap (which differs by a few MB between the modes'
@@ -123,9 +150,9 @@ TEST_F (ReverbEditorTest, OpenAndCloseCyclesWhileAutomatedAndRenderingStayFlat)
         const juce::ScopedLock notMidRebuild (p.processingLock);
 
         if (cycle == 0)
-            afterFirst = residentKilobytes();
+            afterFirst = memoryKilobytes();
         else if (cycle == cycles / 2)
-            halfway = residentKilobytes();
+            halfway = memoryKilobytes();
     }
 
     running = false;
@@ -141,9 +168,10 @@ TEST_F (ReverbEditorTest, OpenAndCloseCyclesWhileAutomatedAndRenderingStayFlat)
     // Decoded images stay cached (the modes' icons and value boxes decode when first shown) and
     // the modes' networks are rebuilt as the automation changes modes; what editors leave behind
     // would grow with every cycle, so the second half of the cycles must add next to nothing.
-    const auto end = residentKilobytes();
+    const auto end = memoryKilobytes();
     EXPECT_LT (end - halfway, memoryLimitScale * 4 * 1024) << "kB grown over the second half of the cycles";
     EXPECT_LT (end - afterFirst, memoryLimitScale * 48 * 1024) << "kB grown after the first cycle";
-    std::printf ("Editor cycles: %d, blocks rendered %d, parameter changes %d, resident growth after the first cycle "
-                 "%ld kB, over the second half %ld kB\n", cycles, blocks.load(), changes.load(), end - afterFirst, end - halfway);
+    std::printf ("Editor cycles: %d, blocks rendered %d, parameter changes %d, %s growth after the first cycle "
+                 "%ld kB, over the second half %ld kB\n", cycles, blocks.load(), changes.load(), memoryMeasure,
+                 end - afterFirst, end - halfway);
 }
