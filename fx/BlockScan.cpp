@@ -17,7 +17,7 @@ constexpr int laneCount = 8;
 // a < b ? a : b and a > b ? a : b per lane: one instruction each with SSE.
 [[gnu::always_inline]] inline lanes::F4 smaller (lanes::F4 a, lanes::F4 b) noexcept
 {
-   #if defined (__SSE2__)
+   #if QZFX_LANES_SSE2
     return (lanes::F4) _mm_min_ps ((__m128) a, (__m128) b);
    #else
     return lanes::select (a < b, a, b);
@@ -26,7 +26,7 @@ constexpr int laneCount = 8;
 
 [[gnu::always_inline]] inline lanes::F4 larger (lanes::F4 a, lanes::F4 b) noexcept
 {
-   #if defined (__SSE2__)
+   #if QZFX_LANES_SSE2
     return (lanes::F4) _mm_max_ps ((__m128) a, (__m128) b);
    #else
     return lanes::select (a > b, a, b);

@@ -129,7 +129,7 @@ private:
             the state in locals (the samples could alias members): the same arithmetic. */
         void processBoth (float* left, float* right, int numSamples) noexcept
         {
-           #if defined (__SSE2__)
+           #if QZFX_LANES_SSE2
             // Left and right side by side in one vector (the upper two lanes idle at zero): the
             // same operations per channel, in half the instructions.
             using lanes::F4;

@@ -3,8 +3,13 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined (__SSE2__)
+// Whether the lanes use SSE2's instructions. QZFX_PORTABLE_VECTORS takes the portable forms (and
+// no wide target) on any processor: the code arm64 runs, so that x86-64 tests run it too.
+#if defined (__SSE2__) && ! defined (QZFX_PORTABLE_VECTORS)
+ #define QZFX_LANES_SSE2 1
  #include <emmintrin.h>
+#else
+ #define QZFX_LANES_SSE2 0
 #endif
 
 namespace qzfx::lanes
@@ -32,7 +37,7 @@ typedef int I4 __attribute__ ((vector_size (16)));
 
 [[gnu::always_inline]] inline bool anyLane (I4 mask) noexcept
 {
-   #if defined (__SSE2__)
+   #if QZFX_LANES_SSE2
     return _mm_movemask_ps ((__m128) mask) != 0;
    #else
     return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
@@ -44,7 +49,7 @@ typedef int I4 __attribute__ ((vector_size (16)));
 [[gnu::always_inline]] inline void loadTransposed (const float* p0, const float* p1, const float* p2, const float* p3,
                                                   F4& a, F4& b, F4& c, F4& d) noexcept
 {
-   #if defined (__SSE2__)
+   #if QZFX_LANES_SSE2
     auto r0 = _mm_loadu_ps (p0), r1 = _mm_loadu_ps (p1), r2 = _mm_loadu_ps (p2), r3 = _mm_loadu_ps (p3);
     _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
     a = (F4) r0; b = (F4) r1; c = (F4) r2; d = (F4) r3;
@@ -59,7 +64,7 @@ typedef int I4 __attribute__ ((vector_size (16)));
 /** The inverse: p[j][k] = lane j of the k-th vector. */
 [[gnu::always_inline]] inline void storeTransposed (F4 a, F4 b, F4 c, F4 d, float* p0, float* p1, float* p2, float* p3) noexcept
 {
-   #if defined (__SSE2__)
+   #if QZFX_LANES_SSE2
     auto r0 = (__m128) a, r1 = (__m128) b, r2 = (__m128) c, r3 = (__m128) d;
     _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
     _mm_storeu_ps (p0, r0); _mm_storeu_ps (p1, r1); _mm_storeu_ps (p2, r2); _mm_storeu_ps (p3, r3);
@@ -213,7 +218,7 @@ bool wideVectorsAvailable() noexcept;
 
 /** Builds a function for AVX2 (without FMA, so its arithmetic rounds as the four-lane code's
     does): call it only where wideVectorsAvailable(). Empty where there is no such target. */
-#if (defined (__x86_64__) || defined (__i386__)) && (defined (__GNUC__) || defined (__clang__))
+#if (defined (__x86_64__) || defined (__i386__)) && (defined (__GNUC__) || defined (__clang__)) && ! defined (QZFX_PORTABLE_VECTORS)
  #define QZFX_WIDE_TARGET __attribute__ ((target ("avx2")))
  #define QZFX_HAS_WIDE_TARGET 1
 #else

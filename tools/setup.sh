@@ -12,7 +12,7 @@ PACKAGES=(
   libfftw3-dev libzita-convolver-dev lv2-dev
   liblilv-dev dragonfly-reverb-lv2 lsp-plugins-lv2
   libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev g++-aarch64-linux-gnu
   xvfb xauth python3
   fonts-dejavu-core
 )

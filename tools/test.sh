@@ -2,6 +2,7 @@
 # Sets up the machine, builds everything and runs every test.
 #   LUMIDRA_SANITIZERS=1  also builds and runs the tests under AddressSanitizer and UBSan
 #   LUMIDRA_TSAN=1        also builds and runs the threaded tests under ThreadSanitizer
+#   LUMIDRA_FUZZ_SECONDS  how long each fuzz target runs (default 5)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -22,7 +23,21 @@ run_suite() {
     ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 600
 }
 
-run_suite "${LUMIDRA_BUILD_DIR:-$root/build/test}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build="${LUMIDRA_BUILD_DIR:-$root/build/test}"
+run_suite "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The compilers and architectures this build does not use: every file of ours compiled again with
+# clang (the macOS compiler) for x86-64 and for aarch64, syntax only.
+python3 tools/syntax_check.py "$build" --jobs "$jobs"
+
+# The effect library's portable vector code (what arm64 runs) against its tests, on this processor.
+cmake -S . -B "$root/build/portable" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIDRA_PORTABLE_VECTORS=ON \
+      -DLUMIDRA_BUILD_PLUGINS=OFF -DLUMIDRA_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build/portable" --target fx_tests --parallel "$jobs"
+ctest --test-dir "$root/build/portable" -L '^fx$' --output-on-failure --parallel "$jobs" --timeout 600
+
+# The fuzz targets, built with clang and run briefly each, so that the fuzzing command keeps working.
+FUZZ_SECONDS="${LUMIDRA_FUZZ_SECONDS:-5}" bash tools/fuzz.sh
 
 if [ "${LUMIDRA_SANITIZERS:-0}" = "1" ]; then
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/sanitizers/ubsan.supp"
