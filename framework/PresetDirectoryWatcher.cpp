@@ -14,9 +14,6 @@ juce::CriticalSection instanceLock;
 PresetDirectoryWatcher* instance = nullptr;
 bool isConstructing = false;
 
-/** Deeper folders than this are not scanned (a guard against pathological trees). */
-constexpr int maximumFolderDepth = 32;
-
 bool isMessageThread()
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
@@ -31,16 +28,22 @@ juce::int64 getModificationTime (const juce::File& file)
     return file.getLastModificationTime().toMilliseconds();
 }
 
-juce::String getRealPath (const juce::File& folder)
+/** The files of the sorted list `a` that the sorted list `b` lacks, in one merge. */
+juce::Array<juce::File> missingFrom (const juce::Array<juce::File>& a, const juce::Array<juce::File>& b)
 {
-    if (auto* resolved = ::realpath (folder.getFullPathName().toRawUTF8(), nullptr))
+    juce::Array<juce::File> result;
+    int j = 0;
+
+    for (const auto& file : a)
     {
-        juce::String result { juce::CharPointer_UTF8 (resolved) };
-        std::free (resolved);
-        return result;
+        while (j < b.size() && PresetDirectoryWatcher::isBefore (b.getReference (j), file))
+            ++j;
+
+        if (j == b.size() || PresetDirectoryWatcher::isBefore (file, b.getReference (j)))
+            result.add (file);
     }
 
-    return {};
+    return result;
 }
 
 void printDiagnostic (const juce::String& line)
@@ -197,11 +200,7 @@ void PresetDirectoryWatcher::releaseIfUnused()
 //==============================================================================
 bool PresetDirectoryWatcher::isBefore (const juce::File& a, const juce::File& b)
 {
-    const auto& pa = a.getFullPathName();
-    const auto& pb = b.getFullPathName();
-    const auto ignoringCase = pa.toUpperCase().compare (pb.toUpperCase());
-
-    return ignoringCase != 0 ? ignoringCase < 0 : pa.compare (pb) < 0;
+    return PresetFolderScan::isBefore (a, b);
 }
 
 bool PresetDirectoryWatcher::shouldStopScanning() const
@@ -209,68 +208,8 @@ bool PresetDirectoryWatcher::shouldStopScanning() const
     return thread->threadShouldExit();
 }
 
-bool PresetDirectoryWatcher::scanFolder (const juce::File& folder, int depth,
-                                         std::map<juce::String, juce::int64>& seenRealPaths,
-                                         juce::Array<juce::File>& result)
+bool PresetDirectoryWatcher::acceptFile (const juce::File& file, int& filesRead)
 {
-    if (depth > maximumFolderDepth)
-        return true;
-
-    // Each real folder is listed once, so links that loop back never recurse for ever.
-    const auto realPath = getRealPath (folder);
-
-    if (realPath.isEmpty() || seenRealPaths.count (realPath) != 0)
-        return true;
-
-    seenRealPaths[realPath] = depth;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
-    {
-        if (shouldStopScanning())
-            return false;
-
-        const auto& file = entry.getFile();
-
-        if (entry.isDirectory())
-        {
-            if (! scanFolder (file, depth + 1, seenRealPaths, result))
-                return false;
-        }
-        else if (lumidra::presets::isPresetFileName (file.getFileName()))
-        {
-            result.add (file);
-        }
-    }
-
-    return true;
-}
-
-bool PresetDirectoryWatcher::scan (juce::Array<juce::File>& result)
-{
-    std::map<juce::String, juce::int64> seenRealPaths;
-
-    for (const auto& folder : folders)
-        if (folder.isDirectory())
-            if (! scanFolder (folder, 0, seenRealPaths, result))
-                return false;
-
-    if (result.size() > 1)
-        std::sort (result.begin(), result.end(), isBefore);
-
-    // One file reached through two links appears twice: keep one.
-    for (int i = result.size() - 1; i > 0; --i)
-        if (result.getReference (i) == result.getReference (i - 1))
-            result.remove (i);
-
-    return true;
-}
-
-bool PresetDirectoryWatcher::acceptFile (const juce::File& file)
-{
-    // Files already listed are not read again: only new files are checked.
-    if (std::binary_search (files.begin(), files.end(), file, isBefore))
-        return true;
-
     const auto path = file.getFullPathName();
     const auto modified = getModificationTime (file);
     const auto rejected = rejectedFiles.find (path);
@@ -279,6 +218,7 @@ bool PresetDirectoryWatcher::acceptFile (const juce::File& file)
         return false;
 
     juce::String error;
+    ++filesRead;
 
     if (lumidra::presets::readPresetFile (file, error) != nullptr)
     {
@@ -295,60 +235,142 @@ bool PresetDirectoryWatcher::acceptFile (const juce::File& file)
 
 void PresetDirectoryWatcher::update()
 {
-    const juce::ScopedLock sl (lock);
-
-    juce::Array<juce::File> found;
-
-    if (! scan (found))
-        return;
-
-    juce::Array<juce::File> newFiles;
-    newFiles.ensureStorageAllocated (found.size());
-
-    for (const auto& file : found)
+    // A listener's own pass during a delivery holds `lock`; waiting for a pass in progress, which
+    // takes `lock` after the scan lock, would deadlock. That pass brings the news anyway.
+    if (deliveryDepth.load() > 0 && isMessageThread())
     {
-        if (shouldStopScanning())
+        if (! scanLock.tryEnter())
             return;
-
-        if (acceptFile (file))
-            newFiles.add (file);
+    }
+    else
+    {
+        scanLock.enter();
     }
 
-    // Forget rejected files that are gone, so that a new file of that name is checked afresh.
+    bool deliverHere = false;
+
+    try
+    {
+        deliverHere = runPass();
+    }
+    catch (...)
+    {
+        scanLock.exit();
+        throw;
+    }
+
+    // The scan lock is released first: listeners may start passes of their own.
+    scanLock.exit();
+
+    if (deliverHere)
+        deliverPending();
+}
+
+bool PresetDirectoryWatcher::runPass()
+{
+    if (! scan.run (getFolders(), [this] { return shouldStopScanning(); }))
+        return false;
+
+    auto statistics = scan.getStatistics();
+
+    if (statistics.truncated != truncationReported)
+    {
+        truncationReported = statistics.truncated;
+
+        if (truncationReported)
+            printDiagnostic ("Preset folder scan stopped after " + juce::String (PresetFolderScan::maximumEntriesPerPass)
+                             + " entries: presets beyond them are not listed");
+    }
+
+    const auto& found = scan.getFiles();
+
+    // Rejected files that changed are read again; those that are gone are forgotten, so that a
+    // new file of that name is checked afresh.
+    bool rejectedChanged = false;
+
     for (auto it = rejectedFiles.begin(); it != rejectedFiles.end();)
     {
-        if (std::binary_search (found.begin(), found.end(), juce::File (it->first), isBefore))
-            ++it;
-        else
-            it = rejectedFiles.erase (it);
-    }
+        const juce::File file (it->first);
 
-    if (newFiles != files)
-        files = std::move (newFiles);
-
-    for (auto& index : quickLoadIndexes)
-    {
-        const auto modified = getModificationTime (index.file);
-
-        if (modified != index.lastModificationTime)
+        if (! std::binary_search (found.begin(), found.end(), file, isBefore))
         {
-            index.lastModificationTime = modified;
-            index.notificationPending = true;
+            it = rejectedFiles.erase (it);
+            continue;
         }
+
+        rejectedChanged = rejectedChanged || getModificationTime (file) != it->second;
+        ++it;
     }
 
-    if (! hasPendingDelivery())
-        return;
+    // Both lists are sorted: one merge tells the files already listed (not read again) from the
+    // new ones, which are checked.
+    juce::Array<juce::File> newFiles;
+    bool filesChanged = false;
 
-    if (isMessageThread())
-        deliverPending();
-    else
+    if (scan.hasChanged() || rejectedChanged)
+    {
+        // Only passes change `files`, and they hold the scan lock: reading it needs no `lock`.
+        const auto& listed = files;
+        newFiles.ensureStorageAllocated (found.size());
+        int j = 0;
+
+        for (const auto& file : found)
+        {
+            while (j < listed.size() && isBefore (listed.getReference (j), file))
+                ++j;
+
+            if (j < listed.size() && listed.getReference (j) == file)
+            {
+                newFiles.add (file);
+                continue;
+            }
+
+            if (shouldStopScanning())
+                return false;
+
+            if (acceptFile (file, statistics.filesRead))
+                newFiles.add (file);
+        }
+
+        filesChanged = newFiles != listed;
+    }
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (filesChanged)
+        {
+            files = std::move (newFiles);
+            ++filesGeneration;
+        }
+
+        for (auto& index : quickLoadIndexes)
+        {
+            const auto modified = getModificationTime (index.file);
+
+            if (modified != index.lastModificationTime)
+            {
+                index.lastModificationTime = modified;
+                index.notificationPending = true;
+            }
+        }
+
+        lastPass = statistics;
+
+        if (! hasPendingDelivery())
+            return false;
+
+        if (isMessageThread())
+            return true;
+
         postDelivery();
+        return false;
+    }
 }
 
 bool PresetDirectoryWatcher::hasPendingDelivery() const
 {
-    if (files != deliveredFiles)
+    if (filesGeneration != deliveredGeneration)
         return true;
 
     for (const auto& index : quickLoadIndexes)
@@ -370,22 +392,23 @@ void PresetDirectoryWatcher::postDelivery()
 void PresetDirectoryWatcher::deliverPending()
 {
     const juce::ScopedLock sl (lock);
-    const juce::ScopedValueSetter<int> depth (deliveryDepth, deliveryDepth + 1);
+    ++deliveryDepth;
+    const struct DepthRestorer { std::atomic<int>& d; ~DepthRestorer() { --d; } } restoreDepth { deliveryDepth };
 
     deliveryPosted = false;
 
     juce::Array<juce::File> added, removed;
 
-    for (const auto& file : deliveredFiles)
-        if (! std::binary_search (files.begin(), files.end(), file, isBefore))
-            removed.add (file);
+    if (deliveredGeneration != filesGeneration)
+    {
+        // Both lists are sorted: one merge finds what went and what came.
+        removed = missingFrom (deliveredFiles, files);
+        added = missingFrom (files, deliveredFiles);
 
-    for (const auto& file : files)
-        if (! std::binary_search (deliveredFiles.begin(), deliveredFiles.end(), file, isBefore))
-            added.add (file);
-
-    // Recorded before the listeners run, so that a pass they start compares with this state.
-    deliveredFiles = files;
+        // Recorded before the listeners run, so that a pass they start compares with this state.
+        deliveredFiles = files;
+        deliveredGeneration = filesGeneration;
+    }
 
     if (! added.isEmpty() || ! removed.isEmpty())
     {
@@ -460,6 +483,12 @@ juce::Array<juce::File> PresetDirectoryWatcher::getQuickLoadIndexFiles() const
         result.add (index.file);
 
     return result;
+}
+
+PresetDirectoryWatcher::PassStatistics PresetDirectoryWatcher::getLastPassStatistics() const
+{
+    const juce::ScopedLock sl (lock);
+    return lastPass;
 }
 
 juce::Array<juce::File> PresetDirectoryWatcher::getFolders() const

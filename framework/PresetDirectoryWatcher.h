@@ -1,7 +1,10 @@
 #pragma once
 
+#include "framework/PresetFolderScan.h"
+
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -18,6 +21,10 @@
 
     A preset file that cannot be read as a preset document is left out of the list, with one
     diagnostic line, until its modification time changes.
+
+    The walk itself is PresetFolderScan's: bounded whatever the folders hold, and close to free
+    while nothing changes. A pass takes `lock` only to publish its result, never while it walks
+    the folders or reads files.
 
     The watcher lives while it has listeners: when the last one unregisters, releaseIfUnused()
     stops its thread and deletes it (at the latest at JUCE's shutdown). */
@@ -47,6 +54,9 @@ public:
     /** Milliseconds between two scans of the thread. */
     static constexpr int scanIntervalMs = 2000;
 
+    /** What the last complete pass did. */
+    using PassStatistics = PresetFolderScan::Statistics;
+
     ~PresetDirectoryWatcher() override;
 
     /** The watcher, created (and its thread started) on the first call. Returns null when called
@@ -62,8 +72,13 @@ public:
     static void releaseIfUnused();
 
     /** One scan and notification pass. Safe from any thread. On the message thread the listeners
-        are called before it returns; elsewhere the delivery is posted to the message thread. */
+        are called before it returns; elsewhere the delivery is posted to the message thread.
+        Passes are serialised by a lock of their own, so a pass waits for one in progress (both
+        bounded); a listener's own call during a delivery skips the scan if another pass runs. */
     void update();
+
+    /** The figures of the last complete pass (takes `lock`). */
+    PassStatistics getLastPassStatistics() const;
 
     /** Register or unregister a listener (message thread; takes `lock`). Adding twice does
         nothing; removal during a delivery is safe. */
@@ -85,8 +100,10 @@ public:
         so that it is a total order consistent with the (case-sensitive) file equality here. */
     static bool isBefore (const juce::File& a, const juce::File& b);
 
-    /** Guards everything but the thread. Recursive: a listener called from a pass may run
-        another pass. PresetManager holds it around its registration. */
+    /** Guards everything but the thread and the scan's own state. Held only briefly by a pass
+        (never during the folder walk or file reads), so unregistering never waits for a scan.
+        Recursive: a listener called from a delivery may run another pass. PresetManager holds
+        it around its registration. */
     juce::CriticalSection lock;
 
 private:
@@ -94,13 +111,11 @@ private:
 
     PresetDirectoryWatcher();
 
-    /** Lists the preset files of all folders into `result`, sorted. False when the thread was asked
-        to stop during the scan. */
-    bool scan (juce::Array<juce::File>& result);
-    bool scanFolder (const juce::File& folder, int depth, std::map<juce::String, juce::int64>& seenRealPaths,
-                     juce::Array<juce::File>& result);
+    /** The scan and the update of the state (scan lock held); true when the listeners are to be
+        called at once, on this (the message) thread. */
+    bool runPass();
     bool shouldStopScanning() const;
-    bool acceptFile (const juce::File& file);
+    bool acceptFile (const juce::File& file, int& filesRead);
     bool hasPendingDelivery() const;
     void deliverPending();
     void postDelivery();
@@ -110,10 +125,18 @@ private:
     juce::Array<juce::File> folders;
     juce::Array<juce::File> files;
     juce::Array<juce::File> deliveredFiles;
-    std::map<juce::String, juce::int64> rejectedFiles;
+    /** Counts changes of `files`; the listeners have heard of every change up to `deliveredGeneration`. */
+    juce::uint64 filesGeneration = 0, deliveredGeneration = 0;
     juce::Array<QuickLoadIndexState> quickLoadIndexes;
+    PassStatistics lastPass;
     bool deliveryPosted = false;
-    int deliveryDepth = 0;
+    std::atomic<int> deliveryDepth { 0 };
+
+    /** Serialises passes and guards `scan` and `rejectedFiles`; taken before `lock`. */
+    juce::CriticalSection scanLock;
+    PresetFolderScan scan;
+    bool truncationReported = false;
+    std::map<juce::String, juce::int64> rejectedFiles;
 
 public:
     /** Lets posted deliveries detect a deleted watcher. */

@@ -3,8 +3,13 @@
 #include "framework/PresetException.h"
 #include "framework/XmlParsing.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumidra::presets
 {
@@ -213,6 +218,52 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, juce::
     return element;
 }
 
+namespace
+{
+/** Where a write to `file` must land: the file itself, or, when it is a symbolic link (or a chain
+    of them), the file the link names, so that the link stays and its target changes. The folder
+    part is made canonical. Null for a link loop or a folder that does not exist. */
+juce::File resolveWriteTarget (const juce::File& file)
+{
+    std::string path = file.getFullPathName().toStdString();
+
+    for (int hops = 0;; ++hops)
+    {
+        struct stat info {};
+
+        if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
+            break;
+
+        if (hops >= 40)
+            return {};
+
+        std::vector<char> buffer (PATH_MAX + 1);
+        const auto length = ::readlink (path.c_str(), buffer.data(), buffer.size() - 1);
+
+        if (length <= 0)
+            return {};
+
+        const std::string target (buffer.data(), (size_t) length);
+        path = target[0] == '/' ? target : path.substr (0, path.find_last_of ('/') + 1) + target;
+    }
+
+    const auto slash = path.find_last_of ('/');
+    const auto name = path.substr (slash + 1);
+    const auto folder = slash == 0 ? std::string ("/") : path.substr (0, slash);
+    char* canonicalFolder = ::realpath (folder.c_str(), nullptr);
+
+    if (canonicalFolder == nullptr || name.empty() || name == "." || name == "..")
+    {
+        std::free (canonicalFolder);
+        return {};
+    }
+
+    std::string result (canonicalFolder);
+    std::free (canonicalFolder);
+    return juce::File (juce::String::fromUTF8 ((result == "/" ? result : result + "/").c_str()) + juce::String::fromUTF8 (name.c_str()));
+}
+} // namespace
+
 void writePresetFile (const juce::XmlElement& state, const juce::File& file)
 {
     juce::XmlElement document (state);
@@ -229,23 +280,72 @@ void writePresetFile (const juce::XmlElement& state, const juce::File& file)
 
     const auto fail = [&file] { return PresetException ("Couldn't write to file '" + file.getFullPathName() + "'"); };
 
-    // A hidden temporary file, so that the folder watchers never list a half-written preset.
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    const auto target = resolveWriteTarget (file);
 
+    if (target == juce::File())
+        throw fail();
+
+    struct stat existing {};
+    const bool exists = ::stat (target.getFullPathName().toRawUTF8(), &existing) == 0;
+
+    if (exists)
     {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (! out.openedOk())
+        if (! S_ISREG (existing.st_mode))
             throw fail();
 
-        document.writeTo (out, juce::XmlElement::TextFormat());
-        out.flush();
-
-        if (out.getStatus().failed())
-            throw fail();
+        // The permission bits decide, not only access(): root may write anything, and a read-only
+        // preset must stay as it is for every user.
+        if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access (target.getFullPathName().toRawUTF8(), W_OK) != 0)
+            throw PresetException ("Couldn't write to file '" + file.getFullPathName() + "': the file is read-only");
     }
 
-    if (! temporary.overwriteTargetFileWithTemporary())
+    // A hidden temporary file beside the target, so that the folder watchers never list a
+    // half-written preset, and a rename over the target, which replaces it in one step: until
+    // then the old content stays whole, whatever fails.
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    const auto temporaryPath = temporary.getFile().getFullPathName();
+
+    // Written with plain calls that check every byte: JUCE's file stream takes a short write
+    // (a full disk, a file size limit) for success when it flushes.
+    juce::MemoryOutputStream text;
+    document.writeTo (text, juce::XmlElement::TextFormat());
+
+    const int fd = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    if (fd < 0)
+        throw fail();
+
+    const auto* data = static_cast<const char*> (text.getData());
+    size_t left = text.getDataSize();
+    bool written = true;
+
+    while (left > 0)
+    {
+        const auto count = ::write (fd, data, left);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+        {
+            written = false;
+            break;
+        }
+
+        data += count;
+        left -= (size_t) count;
+    }
+
+    written = ::fsync (fd) == 0 && written;
+    written = ::close (fd) == 0 && written;
+
+    if (! written)
+        throw fail();
+
+    if (exists)
+        ::chmod (temporaryPath.toRawUTF8(), existing.st_mode & 07777);
+
+    if (::rename (temporaryPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
         throw fail();
 }
 

@@ -82,8 +82,12 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, juce::
 
 /** Writes a preset document to the file: every "PRESET" child (ignoring case) is left out; XML
     text with the UTF-8 declaration, "\r\n" line ends and a line wrap of 60, written to a hidden
-    temporary file that then replaces the target.
-    @throws PresetException "Couldn't write to file '<path>'" */
+    temporary file that a rename then puts in the target's place (keeping the target's permission
+    bits). A symbolic link is written through: the file it names changes, the link stays. A file
+    without write permission bits (or that the user may not write) is left as it is, root included.
+    Whatever fails, the old content stays whole.
+    @throws PresetException "Couldn't write to file '<path>'", or
+            "Couldn't write to file '<path>': the file is read-only" */
 void writePresetFile (const juce::XmlElement& state, const juce::File& file);
 
 //==============================================================================

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
+#include <unordered_set>
 
 namespace
 {
@@ -120,11 +122,8 @@ PresetInfo PresetManager::findPreset (const juce::String& group, const juce::Str
 
 PresetInfo PresetManager::findPresetByFile (const juce::File& file) const
 {
-    for (const auto& preset : presets)
-        if (! preset.isFactory && juce::File (preset.file) == file)
-            return preset;
-
-    return {};
+    const auto it = idsByFile.find (file.getFullPathName());
+    return it != idsByFile.end() ? findPreset (it->second) : PresetInfo {};
 }
 
 int PresetManager::getRank (const PresetInfo& preset) noexcept
@@ -153,6 +152,30 @@ void PresetManager::insertSorted (const PresetInfo& preset)
     // After every entry that compares equal, so equal entries keep the order they came in.
     const auto position = std::upper_bound (presets.begin(), presets.end(), preset, comesBefore);
     presets.insert ((int) (position - presets.begin()), preset);
+
+    if (! preset.isFactory)
+        idsByFile[preset.file] = preset.id;
+}
+
+void PresetManager::insertAllSorted (std::vector<PresetInfo>& newEntries)
+{
+    // The same order as inserting them one by one: sorted among themselves in arrival order, and
+    // after the listed entries that compare equal. One merge instead of a search and a move per
+    // entry keeps large folders linear.
+    std::stable_sort (newEntries.begin(), newEntries.end(), comesBefore);
+
+    std::vector<PresetInfo> merged;
+    merged.reserve ((size_t) presets.size() + newEntries.size());
+    std::merge (presets.begin(), presets.end(), newEntries.begin(), newEntries.end(), std::back_inserter (merged), comesBefore);
+
+    presets.clearQuick();
+    presets.ensureStorageAllocated ((int) merged.size());
+
+    for (auto& entry : merged)
+        presets.add (std::move (entry));
+
+    for (const auto& entry : newEntries)
+        idsByFile[entry.file] = entry.id;
 }
 
 //==============================================================================
@@ -355,29 +378,32 @@ void PresetManager::savePreset (const juce::String& name)
 }
 
 //==============================================================================
-PresetInfo PresetManager::makeEntryForFile (const juce::File& file)
+PresetManager::Folders PresetManager::Folders::current()
 {
-    const auto sharedFolder = lumidra::presets::getSharedPresetsFolder();
-    const auto userFolder = lumidra::presets::getUserPresetsFolderPath();
+    return { lumidra::presets::getQuickLoadFolder (false), lumidra::presets::getSharedPresetsFolder(),
+             lumidra::presets::getQuickLoadFolder (true), lumidra::presets::getUserPresetsFolderPath() };
+}
 
+PresetInfo PresetManager::makeEntryForFile (const juce::File& file, const Folders& folders)
+{
     PresetInfo entry;
     entry.name = file.getFileNameWithoutExtension();
     entry.isFactory = false;
     entry.file = file.getFullPathName();
 
-    if (file.isAChildOf (lumidra::presets::getQuickLoadFolder (false)))
+    if (file.isAChildOf (folders.sharedQuickLoad))
     {
         entry.group = "Quick Load";
         entry.isUserPreset = false;
         entry.isQuickLoad = true;
     }
-    else if (file.isAChildOf (sharedFolder))
+    else if (file.isAChildOf (folders.shared))
     {
-        entry.group = file.getParentDirectory().getRelativePathFrom (sharedFolder);
+        entry.group = file.getParentDirectory().getRelativePathFrom (folders.shared);
         entry.isUserPreset = false;
         entry.isQuickLoad = false;
     }
-    else if (file.isAChildOf (lumidra::presets::getQuickLoadFolder (true)))
+    else if (file.isAChildOf (folders.userQuickLoad))
     {
         entry.group = "User Presets/Quick Load";
         entry.isUserPreset = true;
@@ -385,7 +411,7 @@ PresetInfo PresetManager::makeEntryForFile (const juce::File& file)
     }
     else
     {
-        jassert (file.isAChildOf (userFolder));
+        jassert (file.isAChildOf (folders.user));
         entry.group = "User Presets";
         entry.isUserPreset = true;
         entry.isQuickLoad = false;
@@ -402,25 +428,42 @@ void PresetManager::presetFilesChanged (const juce::Array<juce::File>& addedFile
 
     if (! removedFiles.isEmpty())
     {
-        for (int i = presets.size(); --i >= 0;)
-        {
-            const auto& preset = presets.getReference (i);
+        std::unordered_set<juce::String> gone;
 
-            if (! preset.isFactory && removedFiles.contains (juce::File (preset.file)))
-            {
-                presets.remove (i);
-                changed = true;
-            }
+        for (const auto& file : removedFiles)
+        {
+            const auto path = file.getFullPathName();
+
+            if (idsByFile.erase (path) != 0)
+                gone.insert (path);
+        }
+
+        if (! gone.empty())
+        {
+            presets.removeIf ([&gone] (const PresetInfo& preset) { return ! preset.isFactory && gone.count (preset.file) != 0; });
+            changed = true;
         }
     }
 
-    for (const auto& file : addedFiles)
+    if (! addedFiles.isEmpty())
     {
-        if (findPresetByFile (file).id != 0)
-            continue;
+        const auto folders = Folders::current();
+        std::unordered_set<juce::String> seen;
+        std::vector<PresetInfo> newEntries;
 
-        insertSorted (makeEntryForFile (file));
-        changed = true;
+        for (const auto& file : addedFiles)
+        {
+            const auto path = file.getFullPathName();
+
+            if (idsByFile.count (path) == 0 && seen.insert (path).second)
+                newEntries.push_back (makeEntryForFile (file, folders));
+        }
+
+        if (! newEntries.empty())
+        {
+            insertAllSorted (newEntries);
+            changed = true;
+        }
     }
 
     if (changed)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 class TarmelAudioProcessor;
@@ -106,12 +107,22 @@ private:
     void loadPreset (const PresetInfo& preset);
     void recordParameter (int index, float value);
     void recordAllParameters();
+    /** The folders that decide an entry's group, looked up once per batch of files. */
+    struct Folders
+    {
+        juce::File sharedQuickLoad, shared, userQuickLoad, user;
+        static Folders current();
+    };
+
     void insertSorted (const PresetInfo& preset);
-    PresetInfo makeEntryForFile (const juce::File& file);
+    void insertAllSorted (std::vector<PresetInfo>& newEntries);
+    PresetInfo makeEntryForFile (const juce::File& file, const Folders& folders);
     void notifyPresetChanged();
 
     TarmelAudioProcessor& processor;
     juce::Array<PresetInfo> presets;
+    /** Every file entry's id by its full path, so that a batch of N files costs about N steps. */
+    std::unordered_map<juce::String, juce::int32> idsByFile;
     PresetInfo currentPreset;
     std::vector<std::atomic<float>> parameterSnapshot;
     std::atomic<bool> presetModified { false };

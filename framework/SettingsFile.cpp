@@ -1,5 +1,7 @@
 #include "framework/SettingsFile.h"
 
+#include <iostream>
+
 #if JUCE_LINUX || JUCE_BSD
  #include <sys/stat.h>
 #endif
@@ -60,8 +62,74 @@ SettingsFile* SettingsFile::getInstance()
     return instance;
 }
 
+namespace
+{
+/** Why the file cannot be settings, or empty when it may be read. */
+juce::String findReasonToRefuse (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return {};
+
+    if (file.getSize() > SettingsFile::maximumBytes)
+        return "larger than " + juce::String (SettingsFile::maximumBytes / 1024) + " kB";
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return {};
+
+    // Read through the size limit, not to the end: the file may have grown since it was measured.
+    juce::MemoryBlock data;
+
+    if (in.readIntoMemoryBlock (data, SettingsFile::maximumBytes + 1) > (size_t) SettingsFile::maximumBytes)
+        return "larger than " + juce::String (SettingsFile::maximumBytes / 1024) + " kB";
+
+    // JUCE's compressed form: the magic number "CPRP", then zlib data.
+    if (data.getSize() < 4 || juce::ByteOrder::littleEndianInt (data.getData()) != (juce::uint32) juce::ByteOrder::makeInt ('C', 'P', 'R', 'P'))
+        return {};
+
+    juce::MemoryInputStream compressed (static_cast<const char*> (data.getData()) + 4, data.getSize() - 4, false);
+    juce::GZIPDecompressorInputStream inflated (compressed);
+    char buffer[8192];
+    juce::int64 total = 0;
+
+    while (! inflated.isExhausted())
+    {
+        const auto count = inflated.read (buffer, (int) sizeof (buffer));
+
+        if (count <= 0)
+            break;
+
+        total += count;
+
+        if (total > SettingsFile::maximumBytes)
+            return "its content inflates to more than " + juce::String (SettingsFile::maximumBytes / 1024) + " kB";
+    }
+
+    return {};
+}
+} // namespace
+
+bool SettingsFile::screenFile (const juce::File& file)
+{
+    const auto reason = findReasonToRefuse (file);
+
+    if (reason.isEmpty())
+        return true;
+
+    const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+    const bool moved = file.moveFileTo (aside);
+
+    std::cerr << "Refused settings file '" << file.getFullPathName() << "' (" << reason << "): the settings start from their defaults"
+              << (moved ? "; the file is kept as '" + aside.getFullPathName() + "'" : juce::String ("; it could not be moved aside"))
+              << std::endl;
+
+    return moved;
+}
+
 SettingsFile::SettingsFile()
-    : juce::PropertiesFile (getDefaultLocation(), getOptions()),
+    // The file is screened before JUCE's constructor reads it.
+    : juce::PropertiesFile ((screenFile (getDefaultLocation()), getDefaultLocation()), getOptions()),
       changeWatcher (*this, getFile())
 {
 }
@@ -132,12 +200,16 @@ void SettingsFile::ChangeWatcher::timerCallback()
 
 void SettingsFile::ChangeWatcher::catchUp()
 {
-    const auto stamp = stampOf (file);
-
-    if (stamp == lastStamp)
+    if (stampOf (file) == lastStamp)
         return;
 
-    lastStamp = stamp;
-    owner.reload();
+    const bool readable = screenFile (file);
+
+    // Taken after the screen, which may have moved the file aside.
+    lastStamp = stampOf (file);
+
+    if (readable)
+        owner.reload();
+
     owner.sendChangeMessage();
 }

@@ -7,7 +7,7 @@
     both plug-ins and by every process that loads them.
 
     A JUCE properties file stored as compressed binary and saved at once on every change, on the
-    thread that made it. On Linux it lives at
+    thread that made it. A file too large for settings is refused before it is read (screenFile). On Linux it lives at
     $XDG_CONFIG_HOME (or ~/.config) / "Ketrel Audio" / "Lumidra" / "Lumidra.settings".
     A watcher on the message thread looks at the file's modification time every 400 ms and, when it
     changed (another process wrote it, or this one did), reloads the values and sends a change
@@ -27,6 +27,18 @@ public:
 
     /** Where the settings live on this platform. */
     static juce::File getDefaultLocation();
+
+    /** The largest settings file, and the largest content its compressed form may inflate to,
+        that is read at all. Two keys take some dozens of bytes. */
+    static constexpr juce::int64 maximumBytes = 256 * 1024;
+
+    /** Looks at the file before anything reads it. A file larger than maximumBytes, or whose
+        compressed content inflates beyond it, is refused without reading more than that: it is
+        renamed to "<name>.refused" (replacing an earlier one), so that the settings read as
+        defaults, as for any unreadable file, and no process stumbles on it again; one line on
+        stderr says so. Returns false only when a refused file could not be moved out of the way
+        (the caller must then not read it). Any thread. */
+    static bool screenFile (const juce::File& file);
 
     ~SettingsFile() override;
 

@@ -1,0 +1,177 @@
+// Overwriting a preset writes through symbolic links, leaves read-only presets as they are (for
+// root too) and never loses the old content when the write fails.
+
+#include "PresetTestProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace lumidra;
+using namespace lumidra::test;
+
+namespace
+{
+using P = PresetTestProcessor;
+
+mode_t permissionsOf (const juce::File& file)
+{
+    struct stat info {};
+    ::stat (file.getFullPathName().toRawUTF8(), &info);
+    return info.st_mode & 07777;
+}
+
+void setPermissions (const juce::File& file, mode_t mode)
+{
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), mode), 0);
+}
+
+/** The level a preset file stores, or -1. */
+float storedLevel (const juce::File& file)
+{
+    juce::String error;
+    auto document = presets::readPresetFile (file, error);
+
+    if (document == nullptr)
+        return -1.0f;
+
+    auto* param = document->getChildByAttribute ("id", "level");
+    return param != nullptr ? (float) param->getDoubleAttribute ("value") : -1.0f;
+}
+
+/** Every file in the folder, hidden ones included. */
+int countFiles (const juce::File& folder)
+{
+    return folder.findChildFiles (juce::File::findFiles, false, "*").size();
+}
+} // namespace
+
+class PresetOverwrite : public PresetFolders
+{
+protected:
+    /** Saves "name" with the level set to `level` (plain value). */
+    void saveWithLevel (P& processor, const juce::String& name, float level)
+    {
+        processor.set (P::level, level / 10.0f);
+        processor.presets().savePreset (name);
+    }
+};
+
+TEST_F (PresetOverwrite, ALinkedPresetIsWrittenThroughItsLinkWhichStays)
+{
+    // A synced library elsewhere: a direct link, and a chain (relative link to a link).
+    const auto synced = root.getChildFile ("Sync/Library");
+    const auto target = writePreset (synced.getChildFile ("Pad.Tarmelpr"), 1.0f);
+    ASSERT_TRUE (target.createSymbolicLink (synced.getChildFile ("Pad Alias.Tarmelpr"), true));
+    ASSERT_TRUE (userFolder().createDirectory());
+    ASSERT_TRUE (target.createSymbolicLink (userFolder().getChildFile ("Pad.Tarmelpr"), true));
+    ASSERT_EQ (::symlink ("../../../../Sync/Library/Pad Alias.Tarmelpr",
+                          userFolder().getChildFile ("Chain.Tarmelpr").getFullPathName().toRawUTF8()), 0);
+    setPermissions (target, 0640);
+
+    P processor;
+    ASSERT_EQ (processor.presets().getPresets().size(), 3);
+
+    for (const auto& [name, level] : { std::pair<juce::String, float> { "Pad", 7.0f }, { "Chain", 3.0f } })
+    {
+        const auto link = userFolder().getChildFile (name + ".Tarmelpr");
+        const auto id = processor.presets().findPresetByFile (link).id;
+        ASSERT_NE (id, 0) << name;
+
+        saveWithLevel (processor, name, level);
+
+        EXPECT_TRUE (link.isSymbolicLink()) << name;
+        EXPECT_FLOAT_EQ (storedLevel (target), level) << name;
+        EXPECT_EQ (processor.presets().getCurrentPreset().id, id) << name;
+    }
+
+    EXPECT_TRUE (synced.getChildFile ("Pad Alias.Tarmelpr").isSymbolicLink());
+    EXPECT_EQ (permissionsOf (target), (mode_t) 0640) << "the target keeps its permissions";
+    EXPECT_EQ (countFiles (synced), 2) << "no temporary file is left beside the target";
+    EXPECT_EQ (processor.presets().getPresets().size(), 3);
+}
+
+TEST_F (PresetOverwrite, AReadOnlyPresetIsRefusedAndLeftAsItIs)
+{
+    // Root may write a file whatever its bits: the refusal goes by the bits, for everyone.
+    const auto plain = writePreset (userFolder().getChildFile ("Locked.Tarmelpr"), 2.0f);
+    const auto hiddenTarget = writePreset (root.getChildFile ("elsewhere/Target.Tarmelpr"), 2.0f);
+    ASSERT_TRUE (hiddenTarget.createSymbolicLink (userFolder().getChildFile ("Linked Locked.Tarmelpr"), true));
+    setPermissions (plain, 0444);
+    setPermissions (hiddenTarget, 0444);
+
+    P processor;
+    RecordingPresetListener listener;
+    processor.presets().addPresetChangeListener (&listener);
+    const auto before = processor.presets().getCurrentPreset();
+
+    for (const auto& [name, file] : { std::pair<juce::String, juce::File> { "Locked", plain }, { "Linked Locked", hiddenTarget } })
+    {
+        const auto path = userFolder().getChildFile (name + ".Tarmelpr").getFullPathName();
+        processor.set (P::level, 0.9f);
+
+        try
+        {
+            processor.presets().savePreset (name);
+            ADD_FAILURE() << name << ": no exception";
+        }
+        catch (const PresetException& e)
+        {
+            EXPECT_EQ (e.getMessage(), "Couldn't write to file '" + path + "': the file is read-only");
+        }
+
+        EXPECT_FLOAT_EQ (storedLevel (file), 2.0f) << name;
+        EXPECT_EQ (permissionsOf (file), (mode_t) 0444) << name;
+    }
+
+    EXPECT_TRUE (userFolder().getChildFile ("Linked Locked.Tarmelpr").isSymbolicLink());
+    EXPECT_EQ (processor.presets().getCurrentPreset().id, before.id);
+    EXPECT_TRUE (processor.presets().isPresetModified());
+    EXPECT_TRUE (listener.changed.empty());
+    EXPECT_EQ (countFiles (userFolder()), 2);
+}
+
+TEST_F (PresetOverwrite, AFailedWriteKeepsTheOldContentWhole)
+{
+    const auto file = writePreset (userFolder().getChildFile ("Precious.Tarmelpr"), 4.0f);
+    const auto original = file.loadFileAsString();
+
+    P processor;
+    processor.set (P::level, 0.9f);
+
+    // The disk "fills up" after a few bytes: writes past the limit fail (for root too). Standard
+    // output may be a file: it is flushed first and its error state cleared afterwards.
+    std::cout.flush();
+    std::fflush (stdout);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit previous {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &previous), 0);
+    rlimit small = previous;
+    small.rlim_cur = 64;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
+
+    bool threw = false;
+
+    try
+    {
+        processor.presets().savePreset ("Precious");
+    }
+    catch (const PresetException& e)
+    {
+        threw = true;
+        EXPECT_EQ (e.getMessage(), "Couldn't write to file '" + file.getFullPathName() + "'");
+    }
+
+    ::setrlimit (RLIMIT_FSIZE, &previous);
+    std::signal (SIGXFSZ, previousHandler);
+    std::cout.clear();
+    std::clearerr (stdout);
+
+    EXPECT_TRUE (threw);
+    EXPECT_EQ (file.loadFileAsString(), original);
+    EXPECT_EQ (countFiles (userFolder()), 1) << "the temporary file is gone";
+}

@@ -1,0 +1,122 @@
+// A settings file larger than settings can be, or whose compressed content inflates beyond that,
+// is refused before it is read: the settings start from their defaults, memory stays bounded and
+// one line on stderr says so.
+
+#include "framework/SettingsFile.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+using namespace lumidra::test;
+
+namespace
+{
+long peakResidentKilobytes()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+/** JUCE's compressed settings format holding one key whose text runs for `bytes` without an end:
+    a reader without a bound keeps all of it. */
+void writeInflatingSettings (const juce::File& file, juce::int64 bytes)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    out.writeInt (juce::ByteOrder::makeInt ('C', 'P', 'R', 'P'));
+    juce::GZIPCompressorOutputStream zipped (out, 9);
+    zipped.writeInt (1);
+
+    juce::HeapBlock<char> chunk (1 << 20);
+    std::fill (chunk.get(), chunk.get() + (1 << 20), 'a');
+
+    for (juce::int64 written = 0; written < bytes; written += 1 << 20)
+        zipped.write (chunk, 1 << 20);
+}
+
+/** The settings object made afresh, as a new process would make it. */
+SettingsFile* recreateSettings()
+{
+    delete SettingsFile::getInstance();
+    return SettingsFile::getInstance();
+}
+} // namespace
+
+TEST (SettingsFileLimits, OversizedAndInflatingFilesAreRefusedWithBoundedMemory)
+{
+    const auto file = SettingsFile::getDefaultLocation();
+    const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> write;
+    };
+
+    const Case cases[] = {
+        { "inflates to 200 MB", [&] { writeInflatingSettings (file, 200 << 20); } },
+        { "1 MB on disk", [&] { file.replaceWithData (juce::MemoryBlock (1 << 20, true).getData(), 1 << 20); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const bool atConstruction : { true, false })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (atConstruction ? ", at construction" : ", when it changes"));
+
+            auto* settings = SettingsFile::getInstance();
+            ASSERT_NE (settings, nullptr);
+            settings->setValue ("uiScale", 120);
+            aside.deleteFile();
+            c.write();
+            ASSERT_LE (file.getSize(), 4 * SettingsFile::maximumBytes);
+
+            const auto peakBefore = peakResidentKilobytes();
+            testing::internal::CaptureStderr();
+            // A new object reads the file in its constructor; an existing one when it sees the
+            // change (getInstance catches up while nobody listens).
+            settings = atConstruction ? recreateSettings() : SettingsFile::getInstance();
+            const auto errors = juce::String (testing::internal::GetCapturedStderr());
+
+            ASSERT_NE (settings, nullptr);
+            EXPECT_LT (peakResidentKilobytes() - peakBefore, 32 * 1024) << "kB more at the peak";
+            EXPECT_EQ (juce::StringArray::fromLines (errors.trim()).size(), 1) << errors;
+            EXPECT_TRUE (errors.contains ("Refused settings file '" + file.getFullPathName() + "'")) << errors;
+
+            // Set aside, so that nobody reads it again; the settings go on and save as usual.
+            EXPECT_FALSE (file.exists());
+            EXPECT_TRUE (aside.existsAsFile());
+
+            if (atConstruction)
+            {
+                EXPECT_EQ (settings->getIntValue ("uiScale", 100), 100) << "defaults, as for an unreadable file";
+            }
+
+            settings->setValue ("uiScale", 80);
+            EXPECT_EQ (recreateSettings()->getIntValue ("uiScale", 100), 80);
+        }
+    }
+
+    aside.deleteFile();
+}
+
+TEST (SettingsFileLimits, SmallFilesAreReadAsBeforeGarbageIncluded)
+{
+    const auto file = SettingsFile::getDefaultLocation();
+    recreateSettings()->setValue ("uiScale", 150);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ (recreateSettings()->getIntValue ("uiScale", 100), 150);
+
+    // Garbage within the limit is no settings file, as before: defaults, nothing set aside.
+    ASSERT_TRUE (file.replaceWithText ("not settings"));
+    EXPECT_EQ (recreateSettings()->getIntValue ("uiScale", 100), 100);
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_TRUE (juce::String (testing::internal::GetCapturedStderr()).isEmpty());
+
+    recreateSettings()->setValue ("uiScale", 100);
+}
