@@ -73,8 +73,8 @@ public:
 
     /** How long the echoes last after the input stops, at the delay nodes' current time and
         feedback: until a full-scale input's echoes have fallen to the loop's silence level
-        (-160 dB, after which the output is exact silence), at most 60 s; 0 before the graph
-        exists. Any thread (takes the processing lock briefly). */
+        (-160 dB, after which the output is exact silence), plus what the running reverser,
+        chorus and widener add to when they end; at most 60 s; 0 before the graph exists. Any thread (takes the processing lock briefly). */
     double getEchoTailSeconds() const;
 
     /** The seven parameters the module listens to, in the order it checks them (null before

@@ -3,6 +3,11 @@
 #include "delay/DelayModule.h"
 
 #include "delay/Delay.h"
+#include "delay/PitchShifter.h"
+#include "delay/Reverser.h"
+#include "fx/Chorus.h"
+#include "fx/Gain.h"
+#include "fx/Graph.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,9 +44,44 @@ double echoSeconds (qzfx::Delay* node)
     const auto passes = std::ceil (std::log ((double) qzfx::Delay::silenceLevel) / std::log (feedback)) + 1.0;
     return seconds + passes * passSeconds;
 }
+
+bool running (qzfx::ProcessorWithBypass* node)
+{
+    return node != nullptr && ! node->bypassParameter->get();
+}
+
+// How much later the stages around the delays let the echoes end: the reverser plays an input
+// up to a window after it came, the chorus and the widener's voices read theirs up to their
+// longest delay later (a pitch-shifting voice as far as its grain window reaches).
+double stagesSeconds (const DelayModule& m)
+{
+    double seconds = 0.0;
+
+    if (running (m.reverser) && m.reverseGain != nullptr && m.reverseGain->gainParameter->get() > 0.0f && m.delay != nullptr)
+    {
+        const qzfx::Processor::ScopedParentLock lock (*m.reverser);
+        auto tempo = m.delay->getTempo();
+        seconds += std::clamp (m.reverser->time.computeSeconds (tempo), 0.0, 25.0);
+    }
+
+    if (running (m.delayChorus))
+        seconds += (m.delayChorus->delay->get() + m.delayChorus->depth->get()) / 1000.0;
+
+    if (m.widenerGraph != nullptr && ! m.widenerGraph->bypassParameter->get())
+    {
+        double longest = 0.0;
+        for (auto* voice : { m.widenerPitch1, m.widenerPitch2 })
+            if (running (voice))
+                longest = std::max (longest, voice->delay->get() * (1.0 + voice->grainSize->get()) / 1000.0);
+        seconds += longest;
+    }
+
+    return seconds;
+}
 } // namespace
 
 double DelayModule::getEchoTailSeconds() const
 {
-    return std::min (longestTailSeconds, std::max (echoSeconds (delay), echoSeconds (delayR)));
+    const auto echoes = std::max (echoSeconds (delay), echoSeconds (delayR));
+    return std::min (longestTailSeconds, echoes > 0.0 || running (reverser) ? echoes + stagesSeconds (*this) : 0.0);
 }

@@ -1,13 +1,16 @@
 // Lumidra Delay's sound report: renders every mode through the whole processor (48 kHz, wet
-// only, the plug-in's own embedded documents, the host at a tempo, ping-pong as each mode sets
-// it in the editor) and prints, per mode, the measures the sound tests check. It also writes each
-// mode's response to an impulse and to a short phrase as WAV files with labelled spectrograms
-// (PNG) into a folder, so that a person can listen and look.
+// only, the plug-in's own embedded documents, the host at a tempo, ping-pong off unless a mode
+// sets it in the editor) and prints, per mode, the measures the sound tests check: first the
+// front panel's meaning (echo times, levels, cutoffs, image, ducking, mix, tail), then what each
+// stage of the graph adds and the mode's character. It also writes each mode's response to an
+// impulse and to a short phrase as WAV files with labelled spectrograms (PNG) into a folder, so
+// that a person can listen and look.
 //
 //   delay_sound_report [--out <folder>]            (default: ./delay-sound-report)
 
 #include "Acoustics.h"
 #include "SoundReportImages.h"
+#include "tests/delay/DelayModeCharacter.h"
 
 #include "delay/CorvanePluginProcessor.h"
 #include "framework/EmbeddedResources.h"
@@ -151,19 +154,10 @@ int echoOnset (const juce::AudioBuffer<float>& out)
     return -1;
 }
 
-/** The level of one frequency in a stretch of the left channel (Hann-windowed single bin). */
+/** The level of one frequency in a stretch of the left channel. */
 double toneDb (const juce::AudioBuffer<float>& b, int start, int length, double hz)
 {
-    double re = 0.0, im = 0.0, window = 0.0;
-    for (int i = 0; i < length; ++i)
-    {
-        const auto w = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (length - 1));
-        const auto phase = 2.0 * juce::MathConstants<double>::pi * hz * i / rate;
-        re += w * b.getSample (0, start + i) * std::cos (phase);
-        im -= w * b.getSample (0, start + i) * std::sin (phase);
-        window += w;
-    }
-    return 20.0 * std::log10 (2.0 * std::sqrt (re * re + im * im) / window + 1.0e-20);
+    return ac::toneDb (b.getReadPointer (0) + start, length, rate, hz);
 }
 
 void report (const juce::File& folder)
@@ -180,6 +174,8 @@ void report (const juce::File& folder)
         CorvanePluginProcessor probe;
         modes = probe.modeManager->getModes();
     }
+
+    juce::StringArray characterRows;
 
     for (int m = 0; m < modes.size(); ++m)
     {
@@ -319,6 +315,31 @@ void report (const juce::File& folder)
                      mode.name.toRawUTF8(), times.toRawUTF8(), firsts.toRawUTF8(), decay.toRawUTF8(), lpf, hpf,
                      image.toRawUTF8(), duckDepth, back, (double) mixPeak, tail, silentAfterTail ? "silent after" : "NOT silent after");
 
+        // What each stage adds to a phrase's echoes (dB re the echoes; "off" where the mode does
+        // not run it), and the mode's character.
+        namespace dc = delaycharacter;
+        const dc::Render render = [&] (const juce::AudioBuffer<float>& input, const std::function<void (DelayModule&)>& adjust)
+        {
+            auto p = fresh (120.0);
+            adjust (p->processor->delayModule);
+            p->run (silence (block));
+            return p->run (input);
+        };
+        juce::String row = juce::String (mode.name).paddedRight (' ', 9) + " |";
+        {
+            auto probe = fresh (120.0);
+            for (const auto& stage : dc::stages())
+                row << juce::String (stage.running (probe->processor->delayModule)
+                                         ? juce::String (dc::stageContributionDb (render, stage), 1)
+                                         : juce::String ("off")).paddedLeft (' ', 12);
+        }
+        const auto c = dc::measure (render);
+        row << " | " << juce::String (c.pluckRising, 2).paddedLeft (' ', 6) << " /" << juce::String (c.echoRising, 2).paddedLeft (' ', 6)
+            << " | " << juce::String (c.imageDb, 1).paddedLeft (' ', 7) << " | " << juce::String (c.phaserSwingDb, 1).paddedLeft (' ', 6)
+            << " | " << juce::String (c.harmonicDb, 1).paddedLeft (' ', 7) << " | " << juce::String (c.wobbleCents, 2).paddedLeft (' ', 6)
+            << " | " << juce::String (c.correlation, 3).paddedLeft (' ', 6);
+        characterRows.add (row);
+
         // The files: an impulse and a phrase, at the default settings.
         const auto name = mode.name.replaceCharacter (' ', '-');
         {
@@ -336,6 +357,18 @@ void report (const juce::File& folder)
                                        lumidra::report::labelledSpectrogram (out, rate, "Lumidra Delay: " + mode.name + ", a phrase of four notes"));
         }
     }
+
+    std::printf ("\nStages: the level of what each adds to a phrase's echoes (dB re the echoes; heard above -60 dB; off = not run)."
+                 "\nCharacter: the rising share of a struck note's envelope and of its echoes' (energy-weighted share of 2 ms frames"
+                 "\nlouder than the one before: near 0 decays, near 1 rises into a cut, reversed); a 1.1 kHz tone's image at 7.1 kHz (above"
+                 "\na 6 kHz rate) and third harmonic re the tone; the tone's level swing (a phaser's moving notches) and pitch"
+                 "\nswing (wow); the left/right correlation of echoes of a centred noise (1 = no widening).\n\n");
+    std::printf ("%-9s |", "mode");
+    for (const auto& stage : delaycharacter::stages())
+        std::printf ("%12s", stage.name);
+    std::printf (" | %-14s | %-7s | %-6s | %-7s | %-6s | %s\n", "rising in/echo", "image", "swing", "H3", "cents", "L/R corr");
+    for (const auto& row : characterRows)
+        std::printf ("%s\n", row.toRawUTF8());
 }
 } // namespace
 

@@ -82,7 +82,7 @@ Comparison verbComparison()
 Comparison delayComparison()
 {
     return { "Lumidra Delay", "https://ketrel-audio.example/plugins/lumidra-delay", "delayMode",
-             { "Digital", "Tape", "Ping-Pong", "Radio" },
+             { "Digital", "Tape", "Reverse", "Lo-Fi" },
              "LSP Art Delay Stereo", "http://lsp-plug.in/plugins/lv2/art_delay_stereo", "lsp-plugins-lv2",
              LUMIDRA_DELAY_LV2_BUNDLE };
 }

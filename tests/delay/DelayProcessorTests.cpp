@@ -66,7 +66,7 @@ TEST (DelayProcessor, ParametersInOrderAndMapperSources)
 
     EXPECT_EQ (processor->getName(), "Lumidra Delay");
     EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice&> (parameter (*processor, "delayMode")).choices,
-               juce::StringArray ({ "Digital", "Tape", "Ping-Pong", "Radio" }));
+               juce::StringArray ({ "Digital", "Tape", "Reverse", "Lo-Fi" }));
 }
 
 TEST (DelayProcessor, EveryModeLeavesTheFrontPanelInTheNodes)

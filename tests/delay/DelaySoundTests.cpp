@@ -1,12 +1,15 @@
 // How Lumidra Delay sounds, mode by mode, through the whole processor at 48 kHz with a host at a
 // tempo: echo times, the level of the first echo at every feedback position and the decay of the
-// loop, the two cutoffs, the stereo image, ducking, and the mix.
+// loop, the two cutoffs, the stereo image with and without ping-pong, ducking, and the mix. What
+// makes each mode itself is checked by the mode tests.
 
+#include "Acoustics.h"
 #include "DelayProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 using namespace delaytest;
 using namespace lumidra::test;
@@ -16,7 +19,37 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int leadIn = 4800;
 
-// The modes as the editor picks them: each with the ping-pong switch its index gives.
+// How closely each mode keeps the front panel's time and level. The clean mode is exact; the
+// tape mode's wow (a chorus a few ms late, swinging 1.2 ms) and its widener's 1 ms, and the lo-fi
+// mode's held samples at 6 kHz and its sweeping phaser's group delay, move an echo a little; the
+// reverse mode plays reversed segments that end up to a delay time after their input, so its
+// echoes are not where a forward echo is, and a burst that straddles a segment's end loses what
+// the 10 ms crossfade there takes (up to 6 dB; its widener's voices drift apart by up to 26 ms,
+// so its decay is checked by the mode tests' tail instead).
+struct Keeps
+{
+    int lagLimit;             // samples the echoes may come late at every time
+    double timeTolerance;     // samples an echo may stray from the set time, that lag taken off
+    double levelTolerance;    // dB the first echo may differ from the input
+    bool forwardEchoes;       // echoes of an onset at multiples of the set time
+    int imageEchoes;          // echoes whose side the image test checks (a second head joins later)
+    int decayingEchoes;       // echoes that fall one after the other at the knob's top (a second
+                              // head joins the third; a sweeping phaser outweighs a 0.4 dB step)
+};
+
+const Keeps& keeps (const juce::String& name)
+{
+    static const std::map<juce::String, Keeps> table {
+        { "Digital", { 3, 1.0, 3.0, true, 3, 4 } },
+        { "Tape", { 300, 40.0, 3.0, true, 2, 2 } },
+        { "Reverse", { 0, 0.0, 7.0, false, 0, 0 } },
+        { "Lo-Fi", { 48, 48.0, 4.5, true, 3, 0 } },
+    };
+    return table.at (name);
+}
+
+// The modes as the editor picks them: each with the ping-pong switch its index gives, off when
+// the mode leaves the switch alone.
 struct Mode
 {
     int index;
@@ -99,19 +132,31 @@ juce::AudioBuffer<float> burst()
     return b;
 }
 
-// Level in dB of one frequency in a stretch of one channel (a Hann-windowed single-bin DFT).
+// Level in dB of one frequency in a stretch of one channel.
 double toneDb (const juce::AudioBuffer<float>& b, int channel, int start, int length, double hz)
 {
-    double re = 0.0, im = 0.0, window = 0.0;
-    for (int i = 0; i < length; ++i)
+    return lumidra::acoustics::toneDb (b.getReadPointer (channel) + start, length, rate, hz);
+}
+
+// Where the first echo of a burst at the lead-in starts: a delay time later, or, for reversed
+// segments, the loudest stretch of the burst's length within a delay time and a burst after it.
+int firstEchoStart (const Mode& mode, const juce::AudioBuffer<float>& out, int delay, int window)
+{
+    if (keeps (mode.name).forwardEchoes)
+        return leadIn + delay;
+
+    int best = leadIn;
+    double loudest = -1.0;
+    for (int start = leadIn; start + window <= std::min (out.getNumSamples(), leadIn + delay + 2 * window); start += 48)
     {
-        const auto w = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (length - 1));
-        const auto phase = 2.0 * juce::MathConstants<double>::pi * hz * i / rate;
-        re += w * b.getSample (channel, start + i) * std::cos (phase);
-        im -= w * b.getSample (channel, start + i) * std::sin (phase);
-        window += w;
+        const auto level = std::max (rms (out, 0, start, window), rms (out, 1, start, window));
+        if (level > loudest)
+        {
+            loudest = level;
+            best = start;
+        }
     }
-    return toDecibels (2.0 * std::sqrt (re * re + im * im) / window);
+    return best;
 }
 } // namespace
 
@@ -125,24 +170,28 @@ TEST (DelaySound, EchoTimesFollowTheRateInEveryMode)
 
     for (const auto& mode : modes())
     {
+        const auto& k = keeps (mode.name);
+        if (! k.forwardEchoes)
+            continue;
+
         // A filter in the loop rounds the echo's attack: the mode's own lag, measured at a whole
         // number of samples (500 ms), is taken off the other measurements.
         auto reference = inMode (mode, 120.0, { { "delayRateType", 2.0f }, { "delayRateMS", 500.0f } });
         const auto lag = echoAfter (*reference, 24000.0) - 24000;
-        EXPECT_LE (std::abs (lag), 3) << mode.name;
+        EXPECT_LE (std::abs (lag), k.lagLimit) << mode.name;
 
         for (const auto bpm : { 90.0, 120.0, 174.0 })
         {
             auto p = inMode (mode, bpm, { { "delayRateSync", 7.0f } });   // "1/4"
             const auto expected = 60.0 / bpm * rate;
-            EXPECT_NEAR (echoAfter (*p, expected) - lag, expected, 1.0) << mode.name << " at " << bpm << " BPM";
+            EXPECT_NEAR (echoAfter (*p, expected) - lag, expected, k.timeTolerance) << mode.name << " at " << bpm << " BPM";
         }
 
         auto ms = inMode (mode, 174.0, { { "delayRateType", 2.0f }, { "delayRateMS", 321.0f } });
-        EXPECT_NEAR (echoAfter (*ms, 0.321 * rate) - lag, 0.321 * rate, 1.0) << mode.name << " in ms";
+        EXPECT_NEAR (echoAfter (*ms, 0.321 * rate) - lag, 0.321 * rate, k.timeTolerance) << mode.name << " in ms";
 
         auto custom = inMode (mode, 174.0, { { "delayRateType", 1.0f }, { "delayRateBPM", 100.0f }, { "delayRateSync", 4.0f } });
-        EXPECT_NEAR (echoAfter (*custom, 0.3 * rate) - lag, 0.3 * rate, 1.0) << mode.name << " at a custom 100 BPM";   // "1/8"
+        EXPECT_NEAR (echoAfter (*custom, 0.3 * rate) - lag, 0.3 * rate, k.timeTolerance) << mode.name << " at a custom 100 BPM";   // "1/8"
     }
 }
 
@@ -157,11 +206,15 @@ TEST (DelaySound, FirstEchoKeepsTheInputLevelAndTheLoopDecays)
         for (const auto knob : { 0.1f, 0.4f, 0.7f, 1.0f })
         {
             auto p = inMode (mode, 120.0, { { "delayFeedback", knob } });
-            const auto out = p->run (withLeadIn (burst(), leadIn + 5 * delay)).output;
+            const auto out = p->run (withLeadIn (burst(), leadIn + 6 * delay)).output;
 
             // The first echo on the louder side (ping-pong sends it left only).
-            const auto first = louderChannelDb (out, leadIn + delay, window);
-            EXPECT_NEAR (first, inputDb, 3.0) << mode.name << ", feedback knob " << knob;
+            // Reversed segments may split the burst: their level is the energy they carry.
+            const auto echo = firstEchoStart (mode, out, delay, window);
+            const auto first = keeps (mode.name).forwardEchoes
+                                   ? louderChannelDb (out, echo, window)
+                                   : std::max (rmsDb (out, 0, leadIn, delay), rmsDb (out, 1, leadIn, delay)) + toDecibels (std::sqrt ((double) delay / window));
+            EXPECT_NEAR (first, inputDb, keeps (mode.name).levelTolerance) << mode.name << ", feedback knob " << knob;
 
             if (knob < 1.0f)
                 continue;
@@ -171,9 +224,9 @@ TEST (DelaySound, FirstEchoKeepsTheInputLevelAndTheLoopDecays)
             for (int ch = 0; ch < 2; ++ch)
             {
                 auto previous = 1000.0;
-                for (int k = (mode.pingPong && ch == 1) ? 2 : 1; k + step <= 4; k += step)
+                for (int k = (mode.pingPong && ch == 1) ? 2 : 1; k + step <= keeps (mode.name).decayingEchoes; k += step)
                 {
-                    const auto level = rmsDb (out, ch, leadIn + k * delay, window);
+                    const auto level = rmsDb (out, ch, echo + (k - 1) * delay, window);
                     EXPECT_LT (level, previous) << mode.name << ", echo " << k << " on channel " << ch;
                     previous = level;
                 }
@@ -195,34 +248,43 @@ TEST (DelaySound, CutoffsShapeTheEchoesAnOctavePastThem)
                 auto p = filtered ? inMode (mode, 120.0, { { c.id, c.cutoff } }) : inMode (mode, 120.0);
                 const auto input = makeSine (2, 2400, c.probe, rate, 0.1f);
                 const auto out = p->run (withLeadIn (input, leadIn + delay + 2400)).output;
-                return toneDb (out, 0, leadIn + delay + 600, 1200, c.probe);
+                // Reversed segments of the tone may fall anywhere within a delay time.
+                return keeps (mode.name).forwardEchoes ? toneDb (out, 0, leadIn + delay + 600, 1200, c.probe)
+                                                       : toneDb (out, 0, leadIn, delay + 2400, c.probe);
             };
 
             EXPECT_GT (echoAt (false) - echoAt (true), 12.0) << mode.name << ": " << c.id;
         }
 }
 
-TEST (DelaySound, PingPongModesAlternateSidesAndTheOthersKeepTheImage)
+TEST (DelaySound, PingPongAlternatesSidesAndWithoutItEveryModeKeepsTheImage)
 {
     const auto delay = (int) (0.25 * rate);
 
-    for (const auto& mode : modes())
-    {
-        auto p = inMode (mode, 120.0, { { "delayFeedback", 0.8f } });
-        auto input = withLeadIn (burst(), leadIn + 4 * delay + 1200);
-        input.clear (1, 0, input.getNumSamples());   // left only
-        const auto out = p->run (input).output;
-
-        for (int k = 1; k <= 3; ++k)
+    for (auto mode : modes())
+        for (const auto pingPong : { false, true })
         {
-            const auto left = rmsDb (out, 0, leadIn + k * delay, 960), right = rmsDb (out, 1, leadIn + k * delay, 960);
-            const auto leftEcho = ! mode.pingPong || k % 2 == 1;
-            if (leftEcho)
-                EXPECT_GT (left, right + 20.0) << mode.name << ", echo " << k;
-            else
-                EXPECT_GT (right, left + 20.0) << mode.name << ", echo " << k;
+            mode.pingPong = pingPong;
+            auto p = inMode (mode, 120.0, { { "delayFeedback", 0.8f } });
+            auto input = withLeadIn (burst(), leadIn + 4 * delay + 1200);
+            input.clear (1, 0, input.getNumSamples());   // left only
+            const auto out = p->run (input).output;
+            const auto label = mode.name + (pingPong ? ", ping-pong" : "");
+
+            // The whole output first: without ping-pong nothing reaches the right.
+            if (! pingPong)
+                EXPECT_GT (rmsDb (out, 0, leadIn, 4 * delay), rmsDb (out, 1, leadIn, 4 * delay) + 20.0) << label;
+
+            for (int k = 1; k <= keeps (mode.name).imageEchoes; ++k)
+            {
+                const auto left = rmsDb (out, 0, leadIn + k * delay, 960), right = rmsDb (out, 1, leadIn + k * delay, 960);
+                const auto leftEcho = ! pingPong || k % 2 == 1;
+                if (leftEcho)
+                    EXPECT_GT (left, right + 20.0) << label << ", echo " << k;
+                else
+                    EXPECT_GT (right, left + 20.0) << label << ", echo " << k;
+            }
         }
-    }
 }
 
 TEST (DelaySound, DuckingLowersTheEchoesUnderAnInputAndTheyRecover)

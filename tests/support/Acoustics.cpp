@@ -285,6 +285,88 @@ double interChannelCorrelation (const juce::AudioBuffer<float>& buffer, int star
     return (ll > 0 && rr > 0) ? lr / std::sqrt (ll * rr) : 0.0;
 }
 
+double toneDb (const float* samples, int length, double sampleRate, double hz)
+{
+    double re = 0.0, im = 0.0, window = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        const auto w = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (length - 1));
+        const auto phase = 2.0 * juce::MathConstants<double>::pi * hz * i / sampleRate;
+        re += w * samples[i] * std::cos (phase);
+        im -= w * samples[i] * std::sin (phase);
+        window += w;
+    }
+    return 20.0 * std::log10 (2.0 * std::sqrt (re * re + im * im) / window + 1.0e-20);
+}
+
+double pitchSwingCents (const float* samples, int length, double sampleRate, double nominalHz, double frameMs)
+{
+    const auto tone = bandPass (samples, length, sampleRate, nominalHz / 1.25, nominalHz * 1.25);
+    const auto frame = (int) (frameMs * 0.001 * sampleRate);
+    const auto settle = (int) (0.02 * sampleRate);   // the band-pass's own start
+    std::vector<double> frequencies;
+
+    for (int start = settle; start + frame <= length; start += frame)
+    {
+        double first = -1.0, last = -1.0;
+        int crossings = 0;
+        for (int i = start + 1; i < start + frame; ++i)
+        {
+            const auto a = tone[(size_t) i - 1], b = tone[(size_t) i];
+            if (a < 0.0f && b >= 0.0f)
+            {
+                const auto at = (double) (i - 1) + (double) a / ((double) a - (double) b);
+                if (first < 0.0)
+                    first = at;
+                last = at;
+                ++crossings;
+            }
+        }
+        if (crossings >= 3)
+            frequencies.push_back ((crossings - 1) * sampleRate / (last - first));
+    }
+
+    if (frequencies.size() < 2)
+        return 0.0;
+    const auto [low, high] = std::minmax_element (frequencies.begin(), frequencies.end());
+    return 0.5 * 1200.0 * std::log2 (*high / *low);
+}
+
+double toneLevelSwingDb (const float* samples, int length, double sampleRate, double hz, double frameMs)
+{
+    const auto frame = (int) (frameMs * 0.001 * sampleRate);
+    double low = 1000.0, high = -1000.0;
+    for (int start = 0; start + frame <= length; start += frame / 2)
+    {
+        const auto level = toneDb (samples + start, frame, sampleRate, hz);
+        low = std::min (low, level);
+        high = std::max (high, level);
+    }
+    return high > low ? high - low : 0.0;
+}
+
+double risingShare (const float* samples, int length, double sampleRate)
+{
+    const auto frame = std::max (1, (int) (0.002 * sampleRate));
+    std::vector<double> energy ((size_t) (length / frame), 0.0);
+    for (size_t f = 0; f < energy.size(); ++f)
+        for (int i = 0; i < frame; ++i)
+            energy[f] += (double) samples[(int) f * frame + i] * samples[(int) f * frame + i];
+
+    if (energy.size() < 2)
+        return 0.0;
+    const auto floor = *std::max_element (energy.begin(), energy.end()) * 1.0e-4;
+    double rising = 0.0, total = 0.0;
+    for (size_t f = 1; f < energy.size(); ++f)
+        if (energy[f] > floor)
+        {
+            total += energy[f];
+            if (energy[f] > energy[f - 1])
+                rising += energy[f];
+        }
+    return total > 0.0 ? rising / total : 0.0;
+}
+
 bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
 {
     file.deleteFile();

@@ -44,6 +44,24 @@ double bandEnergyDb (const std::vector<float>& samples, double sampleRate, doubl
 /** Normalised zero-lag correlation of two channels over a range. */
 double interChannelCorrelation (const juce::AudioBuffer<float>& buffer, int start, int length);
 
+/** Level in dB of one frequency in a stretch of samples: a Hann-windowed single-bin DFT, 0 dB
+    for a full-scale sine at that frequency. */
+double toneDb (const float* samples, int length, double sampleRate, double hz);
+
+/** How far a steady tone near nominalHz wanders in pitch: the tone is band-passed around its
+    frequency, its frequency measured in each frame of frameMs from interpolated zero crossings,
+    and half the spread between the highest and the lowest frame returned, in cents. */
+double pitchSwingCents (const float* samples, int length, double sampleRate, double nominalHz, double frameMs = 40.0);
+
+/** How far a steady tone's level moves: the spread in dB between the loudest and the quietest
+    frame of frameMs, each frame's level taken at hz. */
+double toneLevelSwingDb (const float* samples, int length, double sampleRate, double hz, double frameMs = 40.0);
+
+/** Whether sounds play forwards or backwards: of the 2 ms frames within 40 dB of the loudest,
+    the energy-weighted share whose energy rose from the frame before. Struck, decaying sounds
+    give a figure near 0; the same sounds reversed, rising into a cut, near 1. */
+double risingShare (const float* samples, int length, double sampleRate);
+
 /** The channels summed to one signal (or one channel) from start for length samples. */
 std::vector<float> mono (const juce::AudioBuffer<float>& buffer, int start = 0, int length = -1);
 std::vector<float> channel (const juce::AudioBuffer<float>& buffer, int ch, int start = 0, int length = -1);

@@ -524,7 +524,15 @@ void modeIcon (const Frame& f, int mode)
             for (int i = 1; i <= 8; ++i)
                 p.lineTo (box.getX() + (float) i * box.getWidth() / 8.0f, i % 2 == 1 ? box.getY() : box.getBottom());
             break;
-        case 5: // tape: two reels
+        case 5: // digital: evenly spaced echoes, each a little lower
+            for (int i = 0; i < 5; ++i)
+            {
+                const auto x = box.getX() + 2.0f + (float) i * (box.getWidth() - 4.0f) / 4.0f;
+                p.startNewSubPath (x, box.getBottom());
+                p.lineTo (x, box.getY() + (float) i * box.getHeight() * 0.17f);
+            }
+            break;
+        case 6: // tape: two reels
         {
             const auto d = juce::jmin (box.getHeight() - 6.0f, box.getWidth() * 0.42f);
             const auto left = juce::Point<float> (box.getX() + d * 0.5f, box.getY() + d * 0.5f);
@@ -536,28 +544,27 @@ void modeIcon (const Frame& f, int mode)
             p.lineTo (right.x, box.getY() + d);
             break;
         }
-        case 6: // digital: square wave
-            p.startNewSubPath (box.getX(), box.getBottom());
-            for (int i = 0; i < 4; ++i)
-            {
-                const auto x0 = box.getX() + (float) i * box.getWidth() / 4.0f, x1 = x0 + box.getWidth() / 8.0f;
-                p.lineTo (x0, box.getY()); p.lineTo (x1, box.getY()); p.lineTo (x1, box.getBottom()); p.lineTo (x0 + box.getWidth() / 4.0f, box.getBottom());
-            }
+        case 7: // reverse: a swell that rises into a cut, and an arrow pointing back
+            p.startNewSubPath (box.getX() + box.getWidth() * 0.35f, box.getBottom());
+            p.quadraticTo (box.getRight() - 4.0f, box.getBottom() - 2.0f, box.getRight(), box.getY());
+            p.lineTo (box.getRight(), box.getBottom());
+            p.startNewSubPath (box.getX() + box.getWidth() * 0.45f, box.getCentreY() - 2.0f);
+            p.lineTo (box.getX(), box.getCentreY() - 2.0f);
+            p.startNewSubPath (box.getX() + 8.0f, box.getY() + 2.0f);
+            p.lineTo (box.getX(), box.getCentreY() - 2.0f);
+            p.lineTo (box.getX() + 8.0f, box.getBottom() - 6.0f);
             break;
-        case 7: // analog: sine
-            for (int i = 0; i <= 32; ++i)
+        default: // lo-fi: a sine held in coarse steps
+            for (int i = 0; i <= 10; ++i)
             {
-                const auto t = (float) i / 32.0f;
-                const juce::Point<float> q (box.getX() + t * box.getWidth(), box.getCentreY() - std::sin (t * 4.0f * pi) * box.getHeight() * 0.45f);
-                if (i == 0) p.startNewSubPath (q); else p.lineTo (q);
+                const auto t = (float) i / 10.0f, x = box.getX() + t * box.getWidth();
+                const auto y = box.getCentreY() - std::sin (t * 2.0f * pi) * box.getHeight() * 0.45f;
+                if (i == 0)
+                    p.startNewSubPath (x, y);
+                else
+                    p.lineTo (x, p.getCurrentPosition().y);
+                p.lineTo (x, y);
             }
-            break;
-        default: // reverse: arrow pointing back
-            p.startNewSubPath (box.getRight(), box.getCentreY());
-            p.lineTo (box.getX(), box.getCentreY());
-            p.startNewSubPath (box.getX() + 10.0f, box.getY());
-            p.lineTo (box.getX(), box.getCentreY());
-            p.lineTo (box.getX() + 10.0f, box.getBottom());
             break;
     }
 

@@ -250,15 +250,27 @@ TEST_F (DelayEditorTest, ModesSetPingPongInTheirOwnUndoStep)
     auto* pingPong = module().delayPingPong;
     const auto& modes = processor->getModeManager()->getModes();
 
+    // A fresh editor shows the switch as the processor plays it, and the default mode agrees.
+    EXPECT_EQ (editor->delayPingPongButton.getToggleState(), pingPong->get());
+    if (const auto* value = modes.getReference (display.getCurrentModeIndex()).properties.getVarPointer ("pingpong"))
+        EXPECT_EQ ((int) *value != 0, pingPong->get());
+
+    // The shipped modes leave the switch alone: two of them get a setting, as a mode may carry.
     int pingPongMode = -1, plainMode = -1;
     for (int i = 0; i < modes.size(); ++i)
     {
-        const auto* value = modes.getReference (i).properties.getVarPointer ("pingpong");
-        if (value != nullptr && (int) *value == 1 && pingPongMode < 0) pingPongMode = i;
-        if (value != nullptr && (int) *value == 0 && plainMode < 0 && i != display.getCurrentModeIndex()) plainMode = i;
+        if (i == display.getCurrentModeIndex())
+            continue;
+        if (pingPongMode < 0)
+            pingPongMode = i;
+        else if (plainMode < 0)
+            plainMode = i;
     }
     ASSERT_GE (pingPongMode, 0);
     ASSERT_GE (plainMode, 0);
+    const_cast<ModeManager::Mode&> (modes.getReference (pingPongMode)).properties.set ("pingpong", 1);
+    auto& record = const_cast<ModeManager::Mode&> (modes.getReference (plainMode));
+    record.properties.set ("pingpong", 0);
 
     pingPong->setValueNotifyingHost (0.0f);
     const auto modeBefore = display.getCurrentModeIndex();
@@ -276,7 +288,6 @@ TEST_F (DelayEditorTest, ModesSetPingPongInTheirOwnUndoStep)
     EXPECT_FALSE (editor->delayPingPongButton.getToggleState());
 
     // A mode document's value outside 0 to 1 is clamped.
-    auto& record = const_cast<ModeManager::Mode&> (modes.getReference (plainMode));
     record.properties.set ("pingpong", 7);
     undo.beginNewTransaction ("ModeBrowser change mode");
     display.modeChosen (plainMode);
