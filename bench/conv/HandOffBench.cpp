@@ -155,7 +155,14 @@ struct Run
     std::vector<double> cpuTimes, wallTimes;
     long long audioLocks = 0, audioWakes = 0, allLocks = 0, misses = 0, helped = 0, late = 0;
     double cpuSeconds = 0, wallSeconds = 0;
+    juce::int64 phase = 0;   // where the engine's count of samples started
 };
+
+// (Older engines all start at 0.)
+template <typename Engine>
+auto phaseOf (Engine& e, int) -> decltype (e.getPhase())   { return e.getPhase(); }
+template <typename Engine>
+juce::int64 phaseOf (Engine&, long)                         { return 0; }
 
 Run runOnce (const juce::AudioBuffer<float>& response, int blockSize, int numBlocks, unsigned seed)
 {
@@ -214,6 +221,7 @@ Run runOnce (const juce::AudioBuffer<float>& response, int blockSize, int numBlo
     const auto wallBefore = std::chrono::steady_clock::now();
 
     render (numBlocks, true);
+    r.phase = phaseOf (engine, 0);
 
     r.wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallBefore).count();
     r.cpuSeconds = processCpuSeconds() - cpuBefore;
@@ -231,7 +239,10 @@ Run runOnce (const juce::AudioBuffer<float>& response, int blockSize, int numBlo
     its times is what the engine needs, without the machine's other load. */
 Result run (const juce::AudioBuffer<float>& response, int blockSize, double seconds, int repetitions)
 {
-    const int numBlocks = (int) std::ceil (seconds * sampleRate / blockSize);
+    // Every engine counts its samples from a phase of its own, so each run's blocks are lined up
+    // by the engine's position before the least of the runs is taken; a whole number of 256
+    // blocks keeps every level's schedule periodic over the run.
+    const int numBlocks = ((int) std::ceil (seconds * sampleRate / blockSize) + 255) / 256 * 256;
     std::vector<double> least ((size_t) numBlocks, 1e9), wall;
     Result r;
     double cpuSeconds = 0, wallSeconds = 0;
@@ -240,8 +251,13 @@ Result run (const juce::AudioBuffer<float>& response, int blockSize, double seco
     {
         const auto one = runOnce (response, blockSize, numBlocks, 7 + (unsigned) rep);
 
+        const auto shift = (size_t) ((one.phase / blockSize) % numBlocks);
+
         for (size_t k = 0; k < least.size(); ++k)
-            least[k] = std::min (least[k], one.cpuTimes[k]);
+        {
+            auto& slot = least[(k + shift) % least.size()];
+            slot = std::min (slot, one.cpuTimes[k]);
+        }
 
         wall.insert (wall.end(), one.wallTimes.begin(), one.wallTimes.end());
         r.audioLocks += (double) one.audioLocks;
