@@ -26,6 +26,7 @@ const PFFFT_Setup* setupFor (int order)
 } // namespace
 
 std::atomic<juce::int64> ConvolutionEngine::globalMissCount { 0 };
+std::atomic<int> ConvolutionEngine::phaseCounter { 0 };
 
 //==============================================================================
 ConvolutionEngine::OutputBlockPool::~OutputBlockPool()
@@ -236,7 +237,7 @@ ConvolutionEngine::~ConvolutionEngine()
 {
     // The workers go first: they read the levels.
     stopping.store (true);
-    workers.shutdown();
+    workers.leave();
 
     const juce::ScopedLock sl (lock);
     dropQueuedJobs();
@@ -431,10 +432,6 @@ void ConvolutionEngine::start()
     const auto& first = *impulseResponses.getReference (0).impulseResponse;
     partitionOrder = first.getPartitionOrder();
 
-    // With small host blocks a level's transform would take too much of one call: workers then.
-    tailOnAudioThread = first.getPreparedLength() <= audioThreadTailLimitSeconds * sampleRate
-                     && blockSize >= minimumAudioThreadTailBlockSize;
-
     startHead();
     startInputRing (first);
     planLevels (first);
@@ -486,14 +483,27 @@ void ConvolutionEngine::startInputRing (const ImpulseResponse& first)
     ringPosition = 0;
 
     releaseActiveBlocks();
-    position = 0;
+
+    // The count starts at this engine's phase (the ring's place with it: every partition size
+    // divides the ring, so segments still never cross its end). Whole first partitions keep the
+    // first level's segments on the calls' boundaries.
+    phase = (juce::int64) (phaseIndex & 1023) << partitionOrder;
+    position = phase;
+    ringPosition = (int) (phase % ringLength);
 }
 
 void ConvolutionEngine::planLevels (const ImpulseResponse& first)
 {
     // A level whose first product is due within about 20 ms of its segment's completion (at
-    // least a block) stays on the audio thread: a worker woken for it could easily be late.
+    // least a block) stays on the audio thread: a worker woken for it could easily be late. A
+    // short response keeps its small levels there too. A level too large for one call goes to
+    // the workers once it leaves them 10 ms: a late worker costs the audio thread no more than
+    // keeping the level would (it runs the job itself). All this when the process's pool took
+    // this engine.
     const int horizon = std::max ((int) std::floor (sampleRate * 0.02), blockSize);
+    const int largeLevelHorizon = std::max ((int) std::floor (sampleRate * 0.01), blockSize);
+    const bool shortResponse = first.getPreparedLength() <= audioThreadTailLimitSeconds * sampleRate;
+    const int largestAudioThreadPartition = maxAudioThreadPartitionRatio << partitionOrder;
     auto& newPlan = candidatePlan;
     newPlan.clear();
 
@@ -505,10 +515,16 @@ void ConvolutionEngine::planLevels (const ImpulseResponse& first)
         // products would all be skipped, and its transforms and output blocks would be wasted.
         if (set != nullptr && set->blocks.size() > 0 && ! isLevelSilent (l))
         {
-            const bool onWorkers = ! tailOnAudioThread && set->start - (1 << set->order) >= horizon;
+            const int p = 1 << set->order;
+            const bool large = p > largestAudioThreadPartition;
+            const bool onWorkers = workers.isValid()
+                                && (large ? set->start - p >= largeLevelHorizon
+                                          : ! shortResponse && set->start - p >= horizon);
             newPlan.push_back ({ l, set->order, set->start, set->blocks.size(), onWorkers });
         }
     }
+
+    tailOnAudioThread = std::none_of (newPlan.begin(), newPlan.end(), [] (auto& l) { return l.onWorkers; });
 
     const int numEntries = impulseResponses.size();
 
@@ -608,17 +624,19 @@ void ConvolutionEngine::reservePools()
 
 void ConvolutionEngine::seedFirstOutputBlocks()
 {
-    // Output blocks that only the first segments feed: earlier segments never exist.
+    // Output blocks that only the first segments feed: earlier segments never exist. The first
+    // segment is the one holding the first sample (its earlier part silent).
     for (const auto& level : levels)
     {
         const int p = 1 << level->order;
+        const auto firstSegment = position - (position & (p - 1));
 
         for (int j = 0; j < level->numBlocks; ++j)
         {
             for (auto& e : impulseResponses)
             {
                 auto* block = acquireBlock (2 * p, e.impulseResponse, level->index);
-                block->due = level->start + (juce::int64) j * p;
+                block->due = firstSegment + level->start + (juce::int64) j * p;
                 block->pending.store (j + 1);
                 activeBlocks.push_back (block);
             }
@@ -843,7 +861,7 @@ QZFX_HOT_PATH ConvolutionEngine::Job* ConvolutionEngine::makeJob (Level& level, 
     level.written.store (written + 1, std::memory_order_seq_cst);
 
     // A worker that holds the level finds the job itself before it lets go.
-    if (level.onWorkers && ! level.claimed.load (std::memory_order_seq_cst) && workers.wakeOne())
+    if (level.onWorkers && ! level.claimed.load (std::memory_order_seq_cst) && workers.wake())
         workerWakes.fetch_add (1, std::memory_order_relaxed);
 
     return &job;
@@ -1213,7 +1231,7 @@ bool ConvolutionEngine::helpWithLevel (Level& level, const OutputBlock& block, j
     level.claimed.store (false, std::memory_order_seq_cst);
 
     // What is left goes back to the workers.
-    if (level.hasQueuedJobs() && workers.wakeOne())
+    if (level.hasQueuedJobs() && workers.wake())
         workerWakes.fetch_add (1, std::memory_order_relaxed);
 
     return ran;

@@ -29,12 +29,21 @@ namespace qzconv
     always the first level) stay on the audio thread, each job run whole in the call that
     completes its segment: spread over the calls of its period, a job would bring its window's
     spectrum and its output blocks back into the caches in every call that runs a step of it, which
-    costs more than the work itself once the caches have gone cold between calls (the largest job
-    of the built-in responses takes a small part of a 128-sample call). The others go to four worker
-    threads: a job is handed over through a lock-free ring per level and a worker runs it whole;
-    workers are woken only when such a segment completes. Short responses (up to
-    shortResponseSeconds by default, with host blocks of at least 128 samples) keep every level
-    on the audio thread and never wake a worker.
+    costs more than the work itself once the caches have gone cold between calls. The others go to
+    the process's worker threads (one pool of four for every engine): a job is handed over through
+    a lock-free ring per level and a worker runs it whole; workers are woken only when such a
+    segment completes. Short responses (up to shortResponseSeconds by default) also keep the
+    levels whose partitions are at most maxAudioThreadPartitionRatio times the first one on the
+    audio thread: such a job takes a small part of a call at any rate and block size, while a
+    larger one (an 8192-sample partition's in a 128-sample call) would make that call many times
+    dearer than the others. Such larger levels go to the workers (whatever the response's length)
+    when their first product is due at least 10 ms after their segment completes: a worker late
+    for one costs the audio thread the job it would otherwise have run anyway.
+
+    Every engine's levels complete their segments on calls of their own: an engine starts its
+    count of samples at a phase of its own (a whole number of first partitions, different for each
+    engine of the process), so that engines started together (a host's tracks) do not all run
+    their large jobs in the same call.
 
     The audio thread adds each output block when its time comes. When a worker's block is late it
     runs that level's steps itself if no worker holds the level, and otherwise waits; in real time,
@@ -50,10 +59,10 @@ public:
     /** Host blocks above this are processed in chunks: larger partitions have no FFT setup. */
     static constexpr int maximumBlockSize = 1 << ImpulseResponse::maxPartitionOrder;
 
-    /** Responses up to this long are convolved entirely on the audio thread (by default), when
-        the host's blocks have at least minimumAudioThreadTailBlockSize samples. */
+    /** Responses up to this long keep their levels with partitions of up to
+        maxAudioThreadPartitionRatio first partitions on the audio thread (by default). */
     static constexpr double shortResponseSeconds = 1.5;
-    static constexpr int minimumAudioThreadTailBlockSize = 128;
+    static constexpr int maxAudioThreadPartitionRatio = 16;
 
     struct WeightedImpulseResponse
     {
@@ -187,10 +196,13 @@ public:
     double getSampleRate() const;
     int getBlockSize() const;
 
-    /** True while the tail is convolved on the audio thread (a short response). */
+    /** True while the whole tail is convolved on the audio thread (no level on the workers). */
     bool isTailOnAudioThread() const noexcept   { return tailOnAudioThread; }
 
-    /** The longest response whose tail stays on the audio thread; from the next preparation. */
+    /** The first sample's place in this engine's count: the phase of its levels' segments. */
+    juce::int64 getPhase() const noexcept        { return phase; }
+
+    /** The longest response whose small levels stay on the audio thread; from the next preparation. */
     void setAudioThreadTailLimit (double seconds) noexcept  { audioThreadTailLimitSeconds = seconds; }
 
     /** How many tail levels the workers take (the rest stay on the audio thread). */
@@ -351,7 +363,12 @@ private:
     std::atomic<int> heldWorkers { 0 };
     std::atomic<juce::int64> workerWakes { 0 }, helpedSteps { 0 }, lateBlocks { 0 };
 
-    WorkerPool workers { *this, 4 };
+    // Spreads the engines' phases: each takes the next number at construction.
+    static std::atomic<int> phaseCounter;
+    const int phaseIndex = phaseCounter.fetch_add (1, std::memory_order_relaxed);
+    juce::int64 phase = 0;
+
+    WorkerPool::Registration workers { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionEngine)
 };

@@ -1,25 +1,130 @@
 #include "conv/WorkerPool.h"
 
 #include <cerrno>
+#include <mutex>
+#include <thread>
 
 namespace qzconv
 {
 
-WorkerPool::WorkerPool (Client& c, int numThreads) : client (c)
+namespace
+{
+std::mutex sharedPoolLock;
+std::weak_ptr<WorkerPool> sharedPool;
+} // namespace
+
+std::shared_ptr<WorkerPool> WorkerPool::getShared()
+{
+    const std::lock_guard<std::mutex> guard (sharedPoolLock);
+    auto pool = sharedPool.lock();
+
+    if (pool == nullptr)
+    {
+        pool = std::shared_ptr<WorkerPool> (new WorkerPool());
+        sharedPool = pool;
+    }
+
+    return pool;
+}
+
+int WorkerPool::getNumProcessThreads()
+{
+    const std::lock_guard<std::mutex> guard (sharedPoolLock);
+    const auto pool = sharedPool.lock();
+    return pool != nullptr ? pool->getNumThreads() : 0;
+}
+
+//==============================================================================
+WorkerPool::Registration::Registration (Client& client) : pool (getShared())
+{
+    slot = pool->add (client);
+}
+
+WorkerPool::Registration::~Registration()
+{
+    leave();
+
+    // The last client ends the pool (its threads are joined here, outside the pool's lock).
+    std::shared_ptr<WorkerPool> last;
+    {
+        const std::lock_guard<std::mutex> guard (sharedPoolLock);
+        last = std::move (pool);
+    }
+}
+
+void WorkerPool::Registration::leave()
+{
+    if (slot >= 0)
+        pool->remove (slot);
+
+    slot = -1;
+}
+
+//==============================================================================
+WorkerPool::WorkerPool()
 {
     sem_init (&semaphore, 0, 0);
 
     for (int i = 0; i < numThreads; ++i)
         threads.add (new Thread (*this));
 
+    // At a real-time priority (low among real-time threads, below any host's audio thread) when
+    // the system allows it: a job's output is due a few tens of milliseconds after its hand-off,
+    // and an ordinary thread on a busy machine can wait that long for a core, leaving the audio
+    // thread to wait for it or do the job itself.
+    juce::Thread::RealtimeOptions realtime;
+    realtime.priority = 3;
+
     for (auto* t : threads)
-        t->startThread (juce::Thread::Priority::high);
+        if (! t->startRealtimeThread (realtime))
+            t->startThread (juce::Thread::Priority::high);
 }
 
 WorkerPool::~WorkerPool()
 {
-    shutdown();
+    for (auto* t : threads)
+        t->signalThreadShouldExit();
+
+    for (int i = 0; i < threads.size(); ++i)
+        sem_post (&semaphore);
+
+    for (auto* t : threads)
+        t->waitForThreadToExit (-1);
+
+    threads.clear();
     sem_destroy (&semaphore);
+}
+
+int WorkerPool::add (Client& client)
+{
+    for (int i = 0; i < maxClients; ++i)
+    {
+        Client* expected = nullptr;
+
+        if (slots[(size_t) i].client.compare_exchange_strong (expected, &client, std::memory_order_seq_cst))
+        {
+            for (auto high = slotsInUse.load(); high < i + 1 && ! slotsInUse.compare_exchange_weak (high, i + 1);) {}
+            return i;
+        }
+    }
+
+    return -1;
+}
+
+void WorkerPool::remove (int index)
+{
+    auto& slot = slots[(size_t) index];
+    slot.client.store (nullptr, std::memory_order_seq_cst);
+
+    // A worker that counted itself in before the store may still be inside the client; one that
+    // counts itself in after it finds the slot empty.
+    for (int rounds = 0; slot.users.load (std::memory_order_seq_cst) > 0; ++rounds)
+    {
+        if (rounds < 64)
+            std::this_thread::yield();
+        else
+            juce::Thread::sleep (1);
+    }
 }
 
 bool WorkerPool::wakeOne() noexcept
@@ -33,18 +138,42 @@ bool WorkerPool::wakeOne() noexcept
     return true;
 }
 
-void WorkerPool::shutdown()
+bool WorkerPool::serveAll()
 {
-    for (auto* t : threads)
-        t->signalThreadShouldExit();
+    bool did = false;
+    const int count = slotsInUse.load (std::memory_order_acquire);
 
-    for (int i = 0; i < threads.size(); ++i)
-        sem_post (&semaphore);
+    for (int i = 0; i < count; ++i)
+    {
+        auto& slot = slots[(size_t) i];
+        slot.users.fetch_add (1, std::memory_order_seq_cst);
 
-    for (auto* t : threads)
-        t->waitForThreadToExit (-1);
+        if (auto* client = slot.client.load (std::memory_order_seq_cst))
+            did = client->serve() || did;
 
-    threads.clear();
+        slot.users.fetch_sub (1, std::memory_order_seq_cst);
+    }
+
+    return did;
+}
+
+bool WorkerPool::anyHasWork()
+{
+    bool any = false;
+    const int count = slotsInUse.load (std::memory_order_acquire);
+
+    for (int i = 0; i < count && ! any; ++i)
+    {
+        auto& slot = slots[(size_t) i];
+        slot.users.fetch_add (1, std::memory_order_seq_cst);
+
+        if (auto* client = slot.client.load (std::memory_order_seq_cst))
+            any = client->hasWork();
+
+        slot.users.fetch_sub (1, std::memory_order_seq_cst);
+    }
+
+    return any;
 }
 
 void WorkerPool::Thread::run()
@@ -54,12 +183,12 @@ void WorkerPool::Thread::run()
 
     while (! threadShouldExit())
     {
-        if (pool.client.serve())
+        if (pool.serveAll())
             continue;
 
         pool.sleeping.fetch_add (1, std::memory_order_seq_cst);
 
-        if (pool.client.hasWork())
+        if (pool.anyHasWork())
         {
             // Work arrived after the look above.
             pool.sleeping.fetch_sub (1, std::memory_order_seq_cst);

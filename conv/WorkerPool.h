@@ -4,19 +4,28 @@
 
 #include <semaphore.h>
 
+#include <array>
 #include <atomic>
+#include <memory>
 
 namespace qzconv
 {
 
-/** Worker threads that sleep until woken and then serve whatever work their client has.
+/** The process's worker threads: they sleep until woken and then serve whatever work the
+    registered clients (every convolution engine of the process) have.
 
-    Waking is lock-free (a semaphore post, and none while no worker sleeps), so the audio thread
-    may wake them. A worker that finds nothing to do goes back to sleep; a post that arrives while
-    it checks is not lost (the semaphore counts). */
+    One pool serves the whole process: it is made when the first client registers and ends when
+    the last one goes. Waking is lock-free (a semaphore post, and none while no worker sleeps), so
+    the audio thread may wake them. A worker that finds nothing to do goes back to sleep; a post
+    that arrives while it checks is not lost (the semaphore counts). Workers take no lock: clients
+    sit in a fixed table of slots, and a client leaving waits until no worker is inside it. */
 class WorkerPool
 {
 public:
+    static constexpr int numThreads = 4;
+    /** Clients beyond this many get no workers (Registration::isValid is false). */
+    static constexpr int maxClients = 1024;
+
     /** What the workers run; called from the worker threads. */
     class Client
     {
@@ -30,30 +39,70 @@ public:
         virtual bool hasWork() = 0;
     };
 
-    WorkerPool (Client& client, int numThreads);
+    /** A client's place in the process's pool, for the client's lifetime. Made and destroyed on
+        the message thread; wake is for any thread. */
+    class Registration
+    {
+    public:
+        explicit Registration (Client& client);
+        /** Leaves the pool: returns once no worker serves the client any more. */
+        ~Registration();
+
+        /** False when the pool had no free slot: the client's work must then be done elsewhere. */
+        bool isValid() const noexcept   { return slot >= 0; }
+
+        /** Wakes one sleeping worker, if any sleeps. Lock-free; true when it posted a wake-up. */
+        bool wake() noexcept            { return pool->wakeOne(); }
+
+        int getNumThreads() const noexcept   { return pool->getNumThreads(); }
+
+        /** Leaves the pool now (as the destructor would); idempotent. */
+        void leave();
+
+    private:
+        std::shared_ptr<WorkerPool> pool;
+        int slot = -1;
+
+        JUCE_DECLARE_NON_COPYABLE (Registration)
+    };
+
     ~WorkerPool();
 
-    /** Wakes one sleeping worker, if any sleeps. Any thread; lock-free. Returns true when it
-        posted a wake-up. */
+    /** Threads running in the process's pool now (0 when no client is registered). Any thread. */
+    static int getNumProcessThreads();
+
     bool wakeOne() noexcept;
-
-    /** Ends every worker (each finishes what it serves first). Message thread. */
-    void shutdown();
-
     int getNumThreads() const noexcept   { return threads.size(); }
 
 private:
+    WorkerPool();
+    static std::shared_ptr<WorkerPool> getShared();
+
+    int add (Client& client);
+    void remove (int slot);
+
+    bool serveAll();
+    bool anyHasWork();
+
     class Thread : public juce::Thread
     {
     public:
-        explicit Thread (WorkerPool& p) : juce::Thread ("JobQueue::Thread"), pool (p) {}
+        explicit Thread (WorkerPool& p) : juce::Thread ("ConvWorker"), pool (p) {}
         void run() override;
 
     private:
         WorkerPool& pool;
     };
 
-    Client& client;
+    struct Slot
+    {
+        std::atomic<Client*> client { nullptr };
+        /** Workers looking at this slot's client now. */
+        std::atomic<int> users { 0 };
+    };
+
+    std::array<Slot, maxClients> slots;
+    std::atomic<int> slotsInUse { 0 };   // every used slot lies below this
     sem_t semaphore;
     std::atomic<int> sleeping { 0 };
     juce::OwnedArray<Thread> threads;

@@ -14,8 +14,9 @@
 // (the engine's library is not built differently for it), so the same figures can be taken of any
 // version of the engine.
 //
-// Usage: conv_handoff_bench [seconds-per-run [response [block-size [runs]]]]
-//        response: hall, plate, room, space, long or all; block-size 0 for 32, 64, 128 and 512.
+// Usage: conv_handoff_bench [seconds-per-run [response [block-size [runs [sample-rate]]]]]
+//        response: hall, plate, room, space, long or all; block-size 0 for 32, 64, 128 and 512;
+//        sample rate 48000 by default.
 
 #include "conv/ConvolutionEngine.h"
 #include "conv/ImpulseResponse.h"
@@ -114,7 +115,7 @@ using lumidra::bench::processCpuSeconds;
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
+double sampleRate = 48000.0;
 
 double threadCpuSeconds()
 {
@@ -154,7 +155,14 @@ struct Run
     std::vector<double> cpuTimes, wallTimes;
     long long audioLocks = 0, audioWakes = 0, allLocks = 0, misses = 0, helped = 0, late = 0;
     double cpuSeconds = 0, wallSeconds = 0;
+    juce::int64 phase = 0;   // where the engine's count of samples started
 };
+
+// (Older engines all start at 0.)
+template <typename Engine>
+auto phaseOf (Engine& e, int) -> decltype (e.getPhase())   { return e.getPhase(); }
+template <typename Engine>
+juce::int64 phaseOf (Engine&, long)                         { return 0; }
 
 Run runOnce (const juce::AudioBuffer<float>& response, int blockSize, int numBlocks, unsigned seed)
 {
@@ -213,6 +221,7 @@ Run runOnce (const juce::AudioBuffer<float>& response, int blockSize, int numBlo
     const auto wallBefore = std::chrono::steady_clock::now();
 
     render (numBlocks, true);
+    r.phase = phaseOf (engine, 0);
 
     r.wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallBefore).count();
     r.cpuSeconds = processCpuSeconds() - cpuBefore;
@@ -230,7 +239,10 @@ Run runOnce (const juce::AudioBuffer<float>& response, int blockSize, int numBlo
     its times is what the engine needs, without the machine's other load. */
 Result run (const juce::AudioBuffer<float>& response, int blockSize, double seconds, int repetitions)
 {
-    const int numBlocks = (int) std::ceil (seconds * sampleRate / blockSize);
+    // Every engine counts its samples from a phase of its own, so each run's blocks are lined up
+    // by the engine's position before the least of the runs is taken; a whole number of 256
+    // blocks keeps every level's schedule periodic over the run.
+    const int numBlocks = ((int) std::ceil (seconds * sampleRate / blockSize) + 255) / 256 * 256;
     std::vector<double> least ((size_t) numBlocks, 1e9), wall;
     Result r;
     double cpuSeconds = 0, wallSeconds = 0;
@@ -239,8 +251,13 @@ Result run (const juce::AudioBuffer<float>& response, int blockSize, double seco
     {
         const auto one = runOnce (response, blockSize, numBlocks, 7 + (unsigned) rep);
 
+        const auto shift = (size_t) ((one.phase / blockSize) % numBlocks);
+
         for (size_t k = 0; k < least.size(); ++k)
-            least[k] = std::min (least[k], one.cpuTimes[k]);
+        {
+            auto& slot = least[(k + shift) % least.size()];
+            slot = std::min (slot, one.cpuTimes[k]);
+        }
 
         wall.insert (wall.end(), one.wallTimes.begin(), one.wallTimes.end());
         r.audioLocks += (double) one.audioLocks;
@@ -279,12 +296,13 @@ int main (int argc, char** argv)
     const std::string onlyResponse = argc > 2 && std::string (argv[2]) != "all" ? argv[2] : "";
     const int onlyBlock = argc > 3 ? std::atoi (argv[3]) : 0;
     const int repetitions = argc > 4 ? std::max (1, std::atoi (argv[4])) : 3;
+    sampleRate = argc > 5 ? std::max (8000.0, std::atof (argv[5])) : 48000.0;
 
     // The built-in responses' lengths (Hall, Plate, Room, Space) and a long one for the workers.
     const std::pair<const char*, double> responses[] = {
         { "hall", 0.8 }, { "plate", 0.4 }, { "room", 0.5 }, { "space", 1.0 }, { "long", 6.0 }
     };
-    const int blockSizes[] = { 32, 64, 128, 512 };
+    const auto blockSizes = onlyBlock != 0 ? std::vector<int> { onlyBlock } : std::vector<int> { 32, 64, 128, 512 };
 
     std::printf ("Convolution hand-off, stereo, %.0f Hz, %.1f s measured per case at real-time pace, %d runs\n", sampleRate,
                  seconds, repetitions);
@@ -305,9 +323,6 @@ int main (int argc, char** argv)
 
         for (int blockSize : blockSizes)
         {
-            if (onlyBlock != 0 && onlyBlock != blockSize)
-                continue;
-
             const auto r = run (ir, blockSize, seconds, repetitions);
             std::printf ("%-6s %5d %7.1f %7.1f %7.1f %8.1f %8.1f %9.2f %9.3f %9.2f %7.2f %7lld %7lld %6lld\n", name, blockSize, r.p50, r.p99,
                          r.worst, r.wallP99, r.wallWorst, r.audioLocks, r.audioWakes, r.allLocks, r.cpu, r.misses, r.helped, r.late);

@@ -19,6 +19,14 @@
 //                                        plug-in's own cost from what waking from a sleep adds to it)
 //                      [--paired-seconds S]   (also real time with both plug-ins in every period, the order
 //                                              alternating: each one's own CPU, free of the machine's drift)
+//                      [--instances N]   (N instances of each subject, activated together and run one after
+//                                         another on the one host thread, as a host runs a project's tracks)
+//                      [--rate HZ]       (sample rate, 48000 by default)
+//                      [--rt yes]        (real time: the host thread at real-time priority, SCHED_FIFO, when allowed)
+//                      [--dump FILE]     (real time: each run's CPU per period in microseconds, a line per run)
+//
+// Real-time runs also report the worst blocks: the host thread's CPU time per period (all instances' run()
+// calls together) as a percentage of the period, p99 and worst, each run's figure and their range.
 //
 // The memory a block touches with cold caches, plug-in by plug-in (what makes a block dearer once
 // the host has slept between blocks): run offline with --evict-kb 8192 under
@@ -26,6 +34,8 @@
 // and read the last-level misses (ILmr, DLmr, DLmw) per measured block with callgrind_annotate.
 
 #include <lilv/lilv.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -56,7 +66,7 @@
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
+double sampleRate = 48000.0;   // --rate
 
 /** One Lumidra plug-in, its modes and the reference it is measured against. */
 struct Comparison
@@ -364,6 +374,15 @@ struct Settings
     size_t evictBytes = 0;            // offline: written between blocks to push the plug-in out of the caches
     bool spinWait = false;            // real time: busy-waits for each block's slot instead of sleeping
     double pairedSeconds = 0.0;       // real time, both plug-ins in every period (0: not measured)
+    int instances = 1;                // of each subject, run one after another in every period
+    bool realtimePriority = false;    // real time: SCHED_FIFO for the host thread
+    std::string dumpFile;             // real time: every period's CPU appended to this file
+};
+
+/** The host thread's CPU per period in one real-time run, as percentages of the period. */
+struct BlockFigures
+{
+    double p99 = 0.0, worst = 0.0;
 };
 
 std::vector<float> noiseLeft, noiseRight;
@@ -417,7 +436,7 @@ std::map<int, ThreadSample> sampleThreads()
 
 /** Runs blocks of silence paced in real time for the given wall time (lets the plug-in's message
     thread apply a mode and finish its start-up). */
-void settle (Instance& instance, int blockSize, double seconds)
+void settle (const std::vector<std::unique_ptr<Instance>>& instances, int blockSize, double seconds)
 {
     std::vector<float> silence ((size_t) blockSize, 0.0f);
     const auto period = std::chrono::duration<double> (blockSize / sampleRate);
@@ -426,7 +445,9 @@ void settle (Instance& instance, int blockSize, double seconds)
 
     while (Clock::now() - start < std::chrono::duration<double> (seconds))
     {
-        instance.run (silence.data(), silence.data());
+        for (auto& instance : instances)
+            instance->run (silence.data(), silence.data());
+
         next += std::chrono::duration_cast<Clock::duration> (period);
         std::this_thread::sleep_until (next);
     }
@@ -446,6 +467,38 @@ void evictCaches (size_t bytes)
     sink = junk[bytes / 2];
 }
 
+/** While it lives, the calling thread runs at real-time priority (when asked, and allowed). */
+class RealtimePriority
+{
+public:
+    explicit RealtimePriority (bool wanted)
+    {
+        if (! wanted)
+            return;
+
+        sched_param param {};
+        param.sched_priority = 70;
+        active = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+
+        static bool reported = false;
+        if (! active && ! reported)
+            std::fprintf (stderr, "Real-time priority refused: the host thread runs at normal priority\n");
+        reported = true;
+    }
+
+    ~RealtimePriority()
+    {
+        if (! active)
+            return;
+
+        sched_param param {};
+        pthread_setschedparam (pthread_self(), SCHED_OTHER, &param);
+    }
+
+private:
+    bool active = false;
+};
+
 /** One measured block. Not inlined, so that a profiler (valgrind's --toggle-collect) can count
     the measured blocks alone, without the settling and warm-up around them. */
 [[gnu::noinline]] void runMeasuredBlock (Instance& instance, const float* left, const float* right)
@@ -453,50 +506,80 @@ void evictCaches (size_t bytes)
     instance.run (left, right);
 }
 
-/** An instance of the subject with its controls and mode set, settled, its tails warmed up with
-    a little noise. */
-std::unique_ptr<Instance> prepareInstance (const Subject& subject, int blockSize, const Settings& settings, LilvWorld* world)
+/** Instances of the subject with their controls and mode set, activated one after another,
+    settled together, their tails warmed up with a little noise. */
+std::vector<std::unique_ptr<Instance>> prepareInstances (const Subject& subject, int blockSize, int count,
+                                                         const Settings& settings, LilvWorld* world)
 {
-    auto instance = std::make_unique<Instance> (world, subject.plugin, blockSize);
+    std::vector<std::unique_ptr<Instance>> instances;
 
-    if (! instance->isValid())
+    for (int i = 0; i < count; ++i)
     {
-        std::fprintf (stderr, "Could not instantiate %s\n", subject.name.c_str());
-        std::exit (1);
+        auto instance = std::make_unique<Instance> (world, subject.plugin, blockSize);
+
+        if (! instance->isValid())
+        {
+            std::fprintf (stderr, "Could not instantiate %s\n", subject.name.c_str());
+            std::exit (1);
+        }
+
+        for (const auto& [symbol, value] : subject.controls)
+            instance->setControl (world, subject.plugin, symbol, value);
+
+        if (subject.modeIndex >= 0)
+            instance->setProperty (std::string (settings.comparison.lumidraUri) + ":" + settings.comparison.modeProperty,
+                                   (float) subject.modeIndex);
+
+        instances.push_back (std::move (instance));
     }
 
-    for (const auto& [symbol, value] : subject.controls)
-        instance->setControl (world, subject.plugin, symbol, value);
-
-    if (subject.modeIndex >= 0)
-        instance->setProperty (std::string (settings.comparison.lumidraUri) + ":" + settings.comparison.modeProperty,
-                               (float) subject.modeIndex);
-
-    settle (*instance, blockSize, settings.settleSeconds);
+    settle (instances, blockSize, settings.settleSeconds);
 
     const auto noiseBlocks = noiseLeft.size() / (size_t) blockSize;
 
     for (size_t b = 0; b < (size_t) (0.25 * sampleRate / blockSize); ++b)
-        instance->run (noiseLeft.data() + (b % noiseBlocks) * (size_t) blockSize, noiseRight.data() + (b % noiseBlocks) * (size_t) blockSize);
+        for (auto& instance : instances)
+            instance->run (noiseLeft.data() + (b % noiseBlocks) * (size_t) blockSize,
+                           noiseRight.data() + (b % noiseBlocks) * (size_t) blockSize);
 
-    return instance;
+    return instances;
+}
+
+std::unique_ptr<Instance> prepareInstance (const Subject& subject, int blockSize, const Settings& settings, LilvWorld* world)
+{
+    return std::move (prepareInstances (subject, blockSize, 1, settings, world).front());
+}
+
+double percentileOf (std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+
+    std::sort (values.begin(), values.end());
+    const auto index = (size_t) std::min<double> ((double) values.size() - 1, std::ceil (p * (double) values.size()) - 1);
+    return values[index];
 }
 
 /** CPU seconds of the whole process per second of audio. */
-double measure (const Subject& subject, int blockSize, bool realtime, double audioSeconds, const Settings& settings, LilvWorld* world)
+double measure (const Subject& subject, int blockSize, bool realtime, double audioSeconds, const Settings& settings, LilvWorld* world,
+                BlockFigures* figures = nullptr)
 {
-    const auto prepared = prepareInstance (subject, blockSize, settings, world);
-    auto& instance = *prepared;
+    const auto prepared = prepareInstances (subject, blockSize, settings.instances, settings, world);
     const auto numBlocks = (size_t) std::llround (audioSeconds * sampleRate / blockSize);
     const auto noiseBlocks = noiseLeft.size() / (size_t) blockSize;
 
     const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
     const auto threadsBefore = settings.threadDetail ? sampleThreads() : std::map<int, ThreadSample>();
+    const RealtimePriority priority (realtime && settings.realtimePriority);
     const auto cpuStart = processCpuSeconds();
     auto next = Clock::now();
     double insideRun = 0.0;   // the main thread's CPU inside run(), without the waits around it
     std::vector<double> blockMicroseconds;   // wall time inside run(), block by block (with --threads)
     blockMicroseconds.reserve (settings.threadDetail ? numBlocks : 0);
+    // The host thread's CPU per period (every instance's block), in real time.
+    const bool perBlock = settings.threadDetail || (realtime && figures != nullptr);
+    std::vector<double> blockCpu;
+    blockCpu.reserve (perBlock ? numBlocks : 0);
 
     for (size_t b = 0; b < numBlocks; ++b)
     {
@@ -504,14 +587,19 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
         if (settings.evictBytes > 0 && ! realtime)
             evictCaches (settings.evictBytes);
 
-        const auto runStart = settings.threadDetail ? threadCpuSeconds() : 0.0;
+        const auto runStart = perBlock ? threadCpuSeconds() : 0.0;
         const auto wallStart = settings.threadDetail ? Clock::now() : Clock::time_point();
-        runMeasuredBlock (instance, noiseLeft.data() + offset, noiseRight.data() + offset);
+
+        for (auto& instance : prepared)
+            runMeasuredBlock (*instance, noiseLeft.data() + offset, noiseRight.data() + offset);
+
+        if (perBlock)
+            blockCpu.push_back (threadCpuSeconds() - runStart);
 
         if (settings.threadDetail)
         {
             blockMicroseconds.push_back (std::chrono::duration<double, std::micro> (Clock::now() - wallStart).count());
-            insideRun += threadCpuSeconds() - runStart;
+            insideRun += blockCpu.back();
         }
 
         if (realtime)
@@ -526,6 +614,26 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
 
     const auto cpu = processCpuSeconds() - cpuStart;
     const auto audioSecondsRun = (double) numBlocks * blockSize / sampleRate;
+
+    if (figures != nullptr && ! blockCpu.empty())
+    {
+        if (! settings.dumpFile.empty())
+        {
+            // One line per run: subject, block, then each period's CPU in microseconds.
+            if (auto* file = std::fopen (settings.dumpFile.c_str(), "a"))
+            {
+                std::fprintf (file, "%s %d", subject.name.c_str(), blockSize);
+                for (const auto t : blockCpu)
+                    std::fprintf (file, " %.1f", 1e6 * t);
+                std::fprintf (file, "\n");
+                std::fclose (file);
+            }
+        }
+
+        const auto periodSeconds = blockSize / sampleRate;
+        figures->p99 = 100.0 * percentileOf (blockCpu, 0.99) / periodSeconds;
+        figures->worst = 100.0 * *std::max_element (blockCpu.begin(), blockCpu.end()) / periodSeconds;
+    }
 
     if (settings.threadDetail)
     {
@@ -684,6 +792,10 @@ int main (int argc, char** argv)
         else if (key == "--bundle")             settings.bundle = value;
         else if (key == "--threads")            settings.threadDetail = value == "yes";
         else if (key == "--wait")               settings.spinWait = value == "spin";
+        else if (key == "--instances")          settings.instances = std::max (1, std::atoi (value.c_str()));
+        else if (key == "--rate")               sampleRate = std::max (8000.0, std::atof (value.c_str()));
+        else if (key == "--dump")               settings.dumpFile = value;
+        else if (key == "--rt")                 settings.realtimePriority = value == "yes";
         else if (key == "--paired-seconds")     settings.pairedSeconds = std::max (0.0, std::atof (value.c_str()));
         else if (key == "--evict-kb")           settings.evictBytes = (size_t) std::max (0, std::atoi (value.c_str())) * 1024;
         else if (key == "--reference-controls")
@@ -763,14 +875,38 @@ int main (int argc, char** argv)
 
     makeNoise ((size_t) (sampleRate * 2));
 
+    if (settings.instances > 1)
+    {
+        // What a project of several instances adds to the host's threads, by name.
+        const auto before = sampleThreads();
+        {
+            const auto instances = prepareInstances (subjects.back(), 512, settings.instances, settings, world);
+            std::map<std::string, int> added;
+            for (const auto& [tid, thread] : sampleThreads())
+                if (before.count (tid) == 0)
+                    ++added[thread.name];
+
+            int total = 0;
+            std::string names;
+            for (const auto& [name, count] : added)
+            {
+                total += count;
+                names += " " + name + " x" + std::to_string (count);
+            }
+
+            std::printf ("Threads added by %d instances of %s: %d (%s )\n\n", settings.instances, comparison.lumidraName, total,
+                         names.c_str());
+        }
+    }
+
     if (settings.reps > 0)
     {
-        std::printf ("%s LV2 (%s) against %s, 48 kHz stereo noise, %d repetitions,\n"
+        std::printf ("%s LV2 (%s) against %s, %.1f kHz stereo noise, %d instance(s) of each, %d repetitions,\n"
                      "offline %.1f s and real-time %.1f s of audio per run; whole-process CPU per second of audio.\n\n",
-                     comparison.lumidraName, settings.bundle.c_str(), comparison.referenceName, settings.reps,
-                     settings.offlineSeconds, settings.realtimeSeconds);
+                     comparison.lumidraName, settings.bundle.c_str(), comparison.referenceName, sampleRate / 1000.0,
+                     settings.instances, settings.reps, settings.offlineSeconds, settings.realtimeSeconds);
 
-        struct Row { std::string subject; int block; bool realtime; std::vector<double> cpu, ratio; };
+        struct Row { std::string subject; int block; bool realtime; std::vector<double> cpu, ratio; std::vector<BlockFigures> blocks; };
         std::vector<Row> rows;
 
         for (const auto realtime : { false, true })
@@ -778,6 +914,7 @@ int main (int argc, char** argv)
             for (const auto block : settings.blocks)
             {
                 std::vector<std::vector<double>> cpu (subjects.size());
+                std::vector<std::vector<BlockFigures>> figures (subjects.size());
 
                 for (int rep = 0; rep < settings.reps; ++rep)
                 {
@@ -785,8 +922,10 @@ int main (int argc, char** argv)
                     for (size_t k = 0; k < subjects.size(); ++k)
                     {
                         const auto s = (k + (size_t) rep) % subjects.size();
+                        BlockFigures f;
                         cpu[s].push_back (measure (subjects[s], block, realtime,
-                                                   realtime ? settings.realtimeSeconds : settings.offlineSeconds, settings, world));
+                                                   realtime ? settings.realtimeSeconds : settings.offlineSeconds, settings, world, &f));
+                        figures[s].push_back (f);
                     }
 
                     std::fprintf (stderr, "%s block %d rep %d/%d done\n", realtime ? "real-time" : "offline", block, rep + 1, settings.reps);
@@ -794,7 +933,7 @@ int main (int argc, char** argv)
 
                 for (size_t s = 0; s < subjects.size(); ++s)
                 {
-                    Row row { subjects[s].name, block, realtime, cpu[s], {} };
+                    Row row { subjects[s].name, block, realtime, cpu[s], {}, figures[s] };
                     for (size_t r = 0; r < cpu[s].size(); ++r)
                         row.ratio.push_back (cpu[s][r] / cpu[0][r]);
                     rows.push_back (row);
@@ -811,6 +950,32 @@ int main (int argc, char** argv)
             const auto [lo, hi] = std::minmax_element (row.ratio.begin(), row.ratio.end());
             std::printf ("| %s | %d | %s | %.2f | %.2f | %.2f..%.2f |\n", row.subject.c_str(), row.block,
                          row.realtime ? "real-time" : "offline", 100.0 * median (row.cpu), median (row.ratio), *lo, *hi);
+        }
+
+        std::printf ("\nWorst blocks in real time: the host thread's CPU per period (%d instance(s) one after another), %% of\n"
+                     "the period; p99 and worst, the median of the runs and their range.\n"
+                     "| subject | block | p99 %% | p99 range | worst %% | worst range | runs (p99/worst) |\n|---|---|---|---|---|---|---|\n",
+                     settings.instances);
+
+        for (const auto& row : rows)
+        {
+            if (! row.realtime)
+                continue;
+
+            std::vector<double> p99, worst;
+            std::string runs;
+            for (const auto& f : row.blocks)
+            {
+                p99.push_back (f.p99);
+                worst.push_back (f.worst);
+                char text[48];
+                std::snprintf (text, sizeof (text), "%s%.1f/%.1f", runs.empty() ? "" : " ", f.p99, f.worst);
+                runs += text;
+            }
+            const auto [p99Low, p99High] = std::minmax_element (p99.begin(), p99.end());
+            const auto [worstLow, worstHigh] = std::minmax_element (worst.begin(), worst.end());
+            std::printf ("| %s | %d | %.1f | %.1f..%.1f | %.1f | %.1f..%.1f | %s |\n", row.subject.c_str(), row.block, median (p99),
+                         *p99Low, *p99High, median (worst), *worstLow, *worstHigh, runs.c_str());
         }
 
         std::printf ("\nCompact (ratio to %s, median):\n| mode |", comparison.referenceName);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 using qzconv::ConvolutionEngine;
@@ -367,8 +368,10 @@ TEST (ConvolutionEngine, MatchesDoublePrecisionDirectConvolution)
                 engine.prepare (rate, c.prepareSize);
             }
 
-            EXPECT_EQ (engine.isTailOnAudioThread(), seconds < ConvolutionEngine::shortResponseSeconds
-                                                     && c.prepareSize >= ConvolutionEngine::minimumAudioThreadTailBlockSize);
+            // A short response's levels are all small next to first partitions of 512 and more;
+            // with smaller ones (or a long response) the large levels go to the workers.
+            EXPECT_EQ (engine.isTailOnAudioThread(), (seconds < ConvolutionEngine::shortResponseSeconds && c.prepareSize >= 441)
+                                                     || c.prepareSize == 65536);
             const auto output = runEngine (engine, input, c.blocks);
             EXPECT_LT (maxError (output, expected), 1e-5) << c.name;
             EXPECT_TRUE (lumidra::test::allFinite (output)) << c.name;
@@ -670,19 +673,35 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegme
     const int blockSize = 128, numSamples = 4 * 48000;
     const auto input = lumidra::test::makeNoise (2, numSamples, 91);
 
-    // A short response at blocks of 128 never wakes a worker.
+    // A short response at blocks of 512 never wakes a worker; at 128 only its 8192-sample level
+    // (64 first partitions: that job would make its call many times dearer than the others) is
+    // theirs, and they are woken once per segment of it.
+    for (const auto shortBlock : { 512, 128 })
     {
+        SCOPED_TRACE (shortBlock);
         ImpulseResponse ir (lumidra::test::makeNoise (2, 48000, 92), "short", rate);
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
         {
             QuietStdout quiet;
-            engine.prepare (rate, blockSize);
+            engine.prepare (rate, shortBlock);
         }
 
-        runEngine (engine, input, { blockSize });
-        EXPECT_EQ (engine.getNumWorkerLevels(), 0);
-        EXPECT_EQ (engine.getNumWorkerWakes(), 0);
+        runEngine (engine, input, { shortBlock });
+        const auto& sets = ir.getTailSets();
+
+        if (shortBlock == 512)
+        {
+            EXPECT_EQ (engine.getNumWorkerLevels(), 0);
+            EXPECT_EQ (engine.getNumWorkerWakes(), 0);
+        }
+        else
+        {
+            ASSERT_EQ (engine.getNumWorkerLevels(), 1);
+            EXPECT_EQ (sets[sets.size() - 1]->order, 13);
+            EXPECT_GT (engine.getNumWorkerWakes(), 0);
+            EXPECT_LE (engine.getNumWorkerWakes(), numSamples / 8192 + 1 + engine.getNumHelpedSteps());
+        }
     }
 
     // A long one wakes them at most once per segment of their levels, not per block or product.
@@ -715,13 +734,13 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegme
 
 TEST (ConvolutionEngineHandOff, AudioThreadLevelsFinishEachJobInTheCallThatMakesIt)
 {
-    // A built-in-length response at host blocks of 128 and of uneven sizes: every level stays on
+    // A built-in-length response at host blocks of 512 and of uneven sizes: every level stays on
     // the audio thread, and no call leaves a job in flight for a later one (which would bring its
     // spectra back into the caches there).
     const double rate = 48000.0;
     ImpulseResponse ir (lumidra::test::makeNoise (2, 48000, 95), "1 s", rate);
 
-    for (const auto blockSize : { 128, 441 })
+    for (const auto blockSize : { 512, 441 })
     {
         SCOPED_TRACE (blockSize);
         ConvolutionEngine engine;
@@ -826,4 +845,100 @@ TEST (ConvolutionEngineHandOff, SmallBlocksWithWorkersAndAResetDoNotAllocate)
     ASSERT_GT (engine.getNumWorkerLevels(), 0);
     const auto input = lumidra::test::makeNoise (2, 3 * 48000, 112);
     EXPECT_EQ (allocationsWhileProcessing (engine, input, 32, 48000), 0);
+}
+
+TEST (ConvolutionEngineHandOff, EnginesStartedTogetherRunAtPhasesOfTheirOwnAndStayExact)
+{
+    // Engines made one after another (a host's tracks) count their samples from different
+    // phases, so that their large levels complete on different calls; each stays exact, at whole
+    // and uneven calls, and again after a reset.
+    const double rate = 48000.0;
+    const auto response = lumidra::test::makeNoise (2, 24000, 121, 0.5f);
+    const auto input = impulsesThroughout (3 * 48000, 30, 122);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    ImpulseResponse ir (response, "noise", rate);
+    std::vector<std::unique_ptr<ConvolutionEngine>> engines;
+    std::set<juce::int64> phasesInLargestPeriod;
+
+    for (int i = 0; i < 6; ++i)
+    {
+        auto engine = std::make_unique<ConvolutionEngine>();
+        engine->setLateBlockWaitLimit (1.0e6);
+        engine->setImpulseResponse (&ir);
+        {
+            QuietStdout quiet;
+            engine->prepare (rate, 128);
+        }
+
+        phasesInLargestPeriod.insert (engine->getPhase() % 8192);
+        engines.push_back (std::move (engine));
+    }
+
+    EXPECT_EQ (phasesInLargestPeriod.size(), engines.size());
+
+    for (size_t i = 0; i < engines.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        auto& engine = *engines[i];
+        const auto blocks = i % 2 == 0 ? std::vector<int> { 128 } : randomSizes (128, 300, 123 + (unsigned) i);
+        EXPECT_LT (maxError (runEngine (engine, input, blocks), expected), 1e-5);
+        engine.reset();
+        EXPECT_LT (maxError (runEngine (engine, input, blocks), expected), 1e-5);
+        EXPECT_EQ (engine.getMissCount(), 0);
+    }
+}
+
+TEST (ConvolutionEngineHandOff, EnginesShareTheProcesssFourWorkers)
+{
+    // Eight engines with worker levels, running at once from their own threads: one pool of four
+    // serves them all, every one stays exact, and the pool ends with the last engine.
+    ASSERT_EQ (qzconv::WorkerPool::getNumProcessThreads(), 0);
+    const double rate = 48000.0;
+    const auto response = lumidra::test::makeNoise (2, 2 * 48000, 131, 0.5f);
+    const auto input = impulsesThroughout (4 * 48000, 30, 132);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    {
+        ImpulseResponse ir (response, "noise", rate);
+        {
+            QuietStdout quiet;
+            ir.prepare (64, rate);
+        }
+
+        std::vector<std::unique_ptr<ConvolutionEngine>> engines;
+
+        for (int i = 0; i < 8; ++i)
+        {
+            engines.push_back (std::make_unique<ConvolutionEngine>());
+            engines.back()->setLateBlockWaitLimit (1.0e6);
+            engines.back()->setImpulseResponse (&ir);
+            engines.back()->prepare (rate, 64);
+            ASSERT_GT (engines.back()->getNumWorkerLevels(), 0);
+        }
+
+        EXPECT_EQ (qzconv::WorkerPool::getNumProcessThreads(), qzconv::WorkerPool::numThreads);
+
+        std::vector<double> errors (engines.size(), 1.0);
+        std::vector<std::thread> threads;
+
+        for (size_t i = 0; i < engines.size(); ++i)
+            threads.emplace_back ([&, i] { errors[i] = maxError (runEngine (*engines[i], input, { 64 }), expected); });
+
+        for (auto& t : threads)
+            t.join();
+
+        for (size_t i = 0; i < engines.size(); ++i)
+        {
+            EXPECT_LT (errors[i], 1e-5) << i;
+            EXPECT_EQ (engines[i]->getMissCount(), 0) << i;
+            EXPECT_GT (engines[i]->getNumWorkerWakes() + engines[i]->getNumHelpedSteps(), 0) << i;
+        }
+
+        // Engines leaving while the others run on.
+        engines.erase (engines.begin(), engines.begin() + 4);
+        EXPECT_EQ (qzconv::WorkerPool::getNumProcessThreads(), qzconv::WorkerPool::numThreads);
+    }
+
+    EXPECT_EQ (qzconv::WorkerPool::getNumProcessThreads(), 0);
 }
