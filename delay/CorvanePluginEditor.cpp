@@ -3,7 +3,6 @@
 #include "delay/CorvanePluginProcessor.h"
 #include "framework/ChangeParameterAction.h"
 #include "framework/TargetedUndoManager.h"
-#include "fx/PostedCalls.h"
 #include "ui/EditorLayoutSteps.h"
 #include "ui/FontCache.h"
 #include "ui/ModeBrowser.h"
@@ -190,10 +189,7 @@ void CorvanePluginEditor::parameterValueChanged (int parameterIndex, float newVa
     if (rateType == nullptr || parameterIndex != rateType->getParameterIndex())
         return;
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        updateRateControls();
-    else
-        callAsyncSafeComponent (this, [] (CorvanePluginEditor* editor) { editor->updateRateControls(); });
+    rateTypeRefresh.request();
 }
 
 void CorvanePluginEditor::changeListenerCallback (juce::ChangeBroadcaster* source)

@@ -5,6 +5,7 @@
 #include "delay/SpriteParamRadioButton.h"
 #include "ui/DraggableParamValue.h"
 #include "ui/EditableParamValue.h"
+#include "ui/ParameterRefresh.h"
 #include "ui/SpriteButton.h"
 #include "ui/SpriteKnob.h"
 #include "ui/TarmelAudioProcessorEditor.h"
@@ -35,7 +36,7 @@ public:
     ~CorvanePluginEditor() override;
 
     /** The base's handling, then a rate-type change rebinds the rate controls (on the message
-        thread; posted from any other). */
+        thread; from any other through the editor's pre-made message, allocating nothing). */
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
@@ -83,6 +84,7 @@ public:
 
 private:
     int duckingShapeKnobZIndex = -1;
+    ParameterRefresh rateTypeRefresh { [this] { updateRateControls(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvanePluginEditor)
 };

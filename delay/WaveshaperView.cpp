@@ -2,7 +2,6 @@
 
 #include "delay/Waveshaper.h"
 #include "fx/ParameterFunctions.h"
-#include "fx/PostedCalls.h"
 
 namespace qzfx
 {
@@ -19,10 +18,7 @@ WaveshaperView::~WaveshaperView()
 
 void WaveshaperView::audioProcessorParameterChanged (juce::AudioProcessor*, int, float)
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        repaint();
-    else
-        callAsyncSafeComponent (this, [] (WaveshaperView* v) { v->repaint(); });
+    repaintRefresh.request();
 }
 
 juce::Path WaveshaperView::createTransferCurve (int s) const

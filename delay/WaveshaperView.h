@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/ParameterRefresh.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace qzfx
@@ -11,7 +13,7 @@ class Waveshaper;
     (the mix aside) over a square plot from -1.5 to +1.5 with full-scale and silence lines.
 
     Threads: parameter notifications may come from any thread and only lead to a repaint on the
-    message thread; painting reads the node's parameters without a lock. The node outlives the
+    message thread (from another thread through the view's pre-made message); painting reads the node's parameters without a lock. The node outlives the
     view. */
 class WaveshaperView : public juce::Component,
                        public juce::AudioProcessorListener
@@ -31,6 +33,7 @@ public:
 
 private:
     Waveshaper& waveshaper;
+    ParameterRefresh repaintRefresh { [this] { repaint(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveshaperView)
 };

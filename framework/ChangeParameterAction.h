@@ -2,8 +2,9 @@
 
 #include "framework/TargetedUndoableAction.h"
 
-/** Sets one parameter of the target to a normalised value; undo sets the old one. Counts no
-    units, and consecutive changes of one parameter inside one transaction merge into one step. */
+/** Sets one parameter of the target to a normalised value; undo sets the old one. Counts one
+    unit, so the undo manager's unit limit bounds a history of parameter changes, and consecutive
+    changes of one parameter inside one transaction merge into one step. */
 class ChangeParameterAction : public TargetedUndoableAction
 {
 public:
@@ -14,7 +15,7 @@ public:
     using TargetedUndoableAction::perform;
     using TargetedUndoableAction::undo;
 
-    int getSizeInUnits() override     { return 0; }
+    int getSizeInUnits() override     { return 1; }
     juce::UndoableAction* createCoalescedAction (juce::UndoableAction* nextAction) override;
 
     const juce::int32 parameterIndex;

@@ -46,17 +46,17 @@ void EditableParamValue::bind (juce::RangedAudioParameter* parameterToUse, Targe
 
 void EditableParamValue::updateText()
 {
-    if (parameter == nullptr)
+    juce::String text;
+
+    if (parameter != nullptr)
     {
-        setText ({}, true);
-        return;
+        text = parameter->getCurrentValueAsText();
+
+        if (showLabel)
+            text << (spaceBeforeLabel ? " " : "") << parameter->getLabel();
     }
 
-    auto text = parameter->getCurrentValueAsText();
-
-    if (showLabel)
-        text << (spaceBeforeLabel ? " " : "") << parameter->getLabel();
-
+    shownText = text;
     setText (text, true);
 }
 
@@ -66,6 +66,10 @@ void EditableParamValue::commitText()
         return;
 
     const auto typed = getText();
+
+    // Untouched since the last refresh: the parameter's own (rounded) text, nothing typed.
+    if (typed == shownText)
+        return;
 
     // "nan", "inf" or an overflowing number: refused, and the parameter's text shown again.
     // "-inf" and other texts the parameter reads as its minimum (silence, in decibels) stay valid.

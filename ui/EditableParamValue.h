@@ -10,8 +10,11 @@ class TargetedUndoManagerReference;
 
 /** A text field bound to a parameter: shows its text and label, and applies a typed value
     (Return or leaving the field) as one undoable transaction "EditableParamValue change " + name.
-    A text whose number reads as not-a-number or +infinity is refused and the text restored. Its
-    alpha follows its state: 0 normal, 1 mouse over, 2 keyboard focus, 3 disabled.
+    Only text the user changed since the field last showed the parameter is applied, so Return
+    followed by the loss of focus commits once, and the parameter's rounded text never replaces
+    the typed value. A text whose number reads as not-a-number or +infinity is refused and the
+    text restored. Its alpha follows its state: 0 normal, 1 mouse over, 2 keyboard focus,
+    3 disabled.
 
     Message thread only, except parameterValueChanged (any thread). */
 class EditableParamValue : public juce::TextEditor,
@@ -36,6 +39,7 @@ public:
 
     void bind (juce::RangedAudioParameter* parameterToUse, TargetedUndoManagerReference* referenceToUse);
     void updateText();
+    /** Applies the text when it differs from what updateText last showed. */
     void commitText();
     /** Sets a colour and re-sets the text, so that it applies to all of it. */
     void applyColour (int colourId, juce::Colour colour);
@@ -50,6 +54,8 @@ public:
     bool spaceBeforeLabel = false;
 
 private:
+    /** The text updateText last set: what the field shows of the parameter, not typed. */
+    juce::String shownText;
     ParameterRefresh parameterRefresh { [this] { updateText(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditableParamValue)

@@ -36,6 +36,7 @@ void TarmelSlider::stopListening()
 
 void TarmelSlider::setParameter (juce::RangedAudioParameter* parameterToUse, TargetedUndoManagerReference* referenceToUse)
 {
+    wheelGesture.end();
     undoManagerReference = referenceToUse;
 
     if (parameter != nullptr)
@@ -120,6 +121,12 @@ bool TarmelSlider::keyPressed (const juce::KeyPress& key)
     return used;
 }
 
+void TarmelSlider::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    const juce::ScopedValueSetter<bool> notch (inWheelNotch, true);
+    juce::Slider::mouseWheelMove (event, wheel);
+}
+
 void TarmelSlider::parentHierarchyChanged()
 {
     juce::Slider::parentHierarchyChanged();
@@ -138,11 +145,19 @@ void TarmelSlider::startedDragging()
     if (parameter == nullptr)
         return;
 
+    if (inWheelNotch && wheelGesture.continues (*parameter, undoManagerReference))
+        return;
+
+    // A drag, a key step or a wheel movement after a pause: whatever the wheel had open ends.
+    wheelGesture.end();
     parameter->beginChangeGesture();
 
     if (undoManagerReference != nullptr)
         if (auto* manager = undoManagerReference->getUndoManager())
             manager->beginNewTransaction ("Slider change " + parameter->getName (1000));
+
+    if (inWheelNotch)
+        wheelGesture.open (*parameter);
 }
 
 void TarmelSlider::valueChanged()
@@ -161,7 +176,13 @@ void TarmelSlider::valueChanged()
 
 void TarmelSlider::stoppedDragging()
 {
-    if (parameter != nullptr)
+    if (parameter == nullptr)
+        return;
+
+    // The wheel's gesture stays open for the next notch and ends on its own.
+    if (inWheelNotch)
+        wheelGesture.notched (undoManagerReference);
+    else
         parameter->endChangeGesture();
 }
 

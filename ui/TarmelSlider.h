@@ -2,6 +2,7 @@
 
 #include "ui/ComponentWithControlParameter.h"
 #include "ui/ParameterRefresh.h"
+#include "ui/WheelGesture.h"
 #include "framework/UIPropertiesSource.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,7 +15,8 @@ class ValueEditor;
 
 /** The slider every continuous control derives from: a juce::Slider whose value is always its
     parameter's normalised value. A drag (or a double-click or Alt-click reset) is one host
-    gesture and one undoable transaction "Slider change " + the parameter's name. It may own a
+    gesture and one undoable transaction "Slider change " + the parameter's name; so is a
+    mouse-wheel movement (notches less than half a second apart). It may own a
     pop-up value box, a sibling it places in its parent. Subclasses paint it.
 
     Message thread only, except parameterValueChanged (any thread). */
@@ -61,6 +63,8 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     /** Arrow keys step the value as one gesture and one transaction, like a drag. */
     bool keyPressed (const juce::KeyPress&) override;
+    /** Notches within WheelGesture::timeoutMs of each other are one gesture and one transaction. */
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void parentHierarchyChanged() override;
     void startedDragging() override;
     void stoppedDragging() override;
@@ -82,6 +86,9 @@ private:
     void placeValueEditor();
 
     ParameterRefresh parameterRefresh { [this] { takeValueFromParameter(); } };
+    WheelGesture wheelGesture;
+    /** Set while JUCE handles a wheel notch, which it brackets as a drag of its own. */
+    bool inWheelNotch = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TarmelSlider)
 };

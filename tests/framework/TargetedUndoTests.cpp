@@ -97,24 +97,36 @@ TEST_F (TargetedUndoActions, ActionsWithoutATargetOrParameterRecordNothing)
     EXPECT_FLOAT_EQ (processor->value (P::level), 0.5f);
 }
 
-TEST_F (TargetedUndoActions, ParameterChangesCountNoUnitsAndPresetLoadsTen)
+TEST_F (TargetedUndoActions, ParameterChangesCountOneUnitSoTheHistoryLimitApplies)
 {
     ChangeParameterAction change (processor.get(), P::level, 0.5f, 0.6f);
     LoadPresetAction load (processor.get(), 1);
-    EXPECT_EQ (change.getSizeInUnits(), 0);
+    EXPECT_EQ (change.getSizeInUnits(), 1);
     EXPECT_EQ (load.getSizeInUnits(), 10);
     EXPECT_EQ (load.createCoalescedAction (&load), nullptr);
 
-    // With no units, a long history of knob moves is never trimmed.
+    // A drag merges into one action of one unit; 300 drags hold 300 units.
     for (int i = 0; i < 300; ++i)
-        drag (*undo, *processor, P::level, { (float) (i % 10) / 10.0f });
+        drag (*undo, *processor, P::level, { 0.1f, 0.2f, (float) (i % 10) / 10.0f });
+
+    EXPECT_EQ (undo->getNumberOfUnitsTakenUpByStoredCommands(), 300);
+
+    // So a manager's unit limit trims a long history of knob moves (here 50 units, at least 20
+    // transactions kept).
+    juce::UndoManager small (50, 20);
+
+    for (int i = 0; i < 300; ++i)
+    {
+        small.beginNewTransaction ("knob");
+        small.perform (new ChangeParameterAction (processor.get(), P::level, processor->value (P::level), (float) (i % 10) / 10.0f));
+    }
 
     int steps = 0;
 
-    while (undo->undo())
+    while (small.undo())
         ++steps;
 
-    EXPECT_EQ (steps, 300);
+    EXPECT_EQ (steps, 50);
 }
 
 //==============================================================================

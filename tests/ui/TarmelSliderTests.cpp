@@ -135,6 +135,57 @@ TEST_F (TarmelSliderEditing, ArrowKeysStepInTheirOwnTransaction)
     EXPECT_FLOAT_EQ (f.processor->gain->getValue(), 0.6f);
 }
 
+TEST_F (TarmelSliderEditing, WheelNotchesCloseTogetherAreOneGestureAndOneUndoStep)
+{
+    slider.setParameter (f.processor->time, &f.reference);
+    GestureCounter gestures (*f.processor->time);
+    auto* p = f.processor->time;
+    const auto before = p->getValue();
+    const auto centre = window.centreOf (slider);
+
+    // Ten notches over 300 ms of event time (and far less real time).
+    for (int i = 0; i < 10; ++i)
+        window.wheel (centre);
+
+    const auto afterTen = p->getValue();
+    EXPECT_GT (afterTen, before + 0.05f);
+    EXPECT_EQ (gestures.begun, 1);
+    EXPECT_EQ (f.undoDescriptions(), juce::StringArray ("Slider change Pre Delay"));
+
+    // The gesture ends half a second after the last notch; a later notch is a step of its own.
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return gestures.ended == 1; }, 2000));
+    window.wheel (centre);
+    EXPECT_EQ (gestures.begun, 2);
+    EXPECT_EQ (f.undoDescriptions().size(), 2);
+
+    // Another control's step in between: the next notch does not join that transaction.
+    f.undo().beginNewTransaction ("Another control");
+    f.undo().perform (new ChangeParameterAction (f.undo().processor, f.processor->gain->getParameterIndex(), 0.5f, 0.6f));
+    const auto beforeLast = p->getValue();
+    window.wheel (centre, -0.1f);
+    EXPECT_EQ (gestures.begun, 3);
+    EXPECT_EQ (gestures.ended, 2);
+    EXPECT_EQ (f.undoDescriptions(), juce::StringArray ({ "Slider change Pre Delay", "Another control",
+                                                          "Slider change Pre Delay", "Slider change Pre Delay" }));
+
+    // Undo takes each wheel movement back to the value before its first notch.
+    const float expected[] = { beforeLast, beforeLast, afterTen, before };
+    for (auto value : expected)
+    {
+        ASSERT_TRUE (f.undo().undo());
+        EXPECT_FLOAT_EQ (p->getValue(), value);
+    }
+
+    EXPECT_FLOAT_EQ (f.processor->gain->getValue(), 0.5f);
+
+    // A drag right after a notch ends the wheel's gesture before its own begins.
+    window.wheel (centre);
+    window.advanceClock (1000);
+    window.dragFromTo (centre, centre.translated (0.0f, -20.0f));
+    EXPECT_EQ (gestures.begun, gestures.ended);
+    EXPECT_EQ (f.undoDescriptions().size(), 2);
+}
+
 TEST_F (TarmelSliderEditing, APressWithoutMovementIsAGestureWithoutAnAction)
 {
     slider.setParameter (f.processor->time, &f.reference);

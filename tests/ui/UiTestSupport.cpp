@@ -185,6 +185,16 @@ void TestWindow::leave()
     move ({ (float) getWidth() - 1.0f, (float) getHeight() - 1.0f });
 }
 
+void TestWindow::wheel (juce::Point<float> position, float deltaY)
+{
+    move (position);
+    clockMs += 10;
+    const juce::MouseWheelDetails details { 0.0f, deltaY, false, false, false };
+
+    if (auto* peer = getPeer())
+        peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, position, clockMs, details);
+}
+
 void TestWindow::pressKey (const juce::KeyPress& key)
 {
     if (auto* peer = getPeer())

@@ -43,6 +43,8 @@ public:
     void dragFromTo (juce::Point<float> from, juce::Point<float> to, int steps = 4, juce::ModifierKeys mods = {});
     /** Moves the pointer off every child. */
     void leave();
+    /** One mouse-wheel notch at a point (deltaY > 0 turns up), 30 ms after the previous event. */
+    void wheel (juce::Point<float> position, float deltaY = 0.1f);
 
     /** Key presses through the peer, to the focused component. */
     void type (const juce::String& text);

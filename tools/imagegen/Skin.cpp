@@ -250,17 +250,18 @@ Colour labelColour (const ButtonLook& look)
     return stateColour (look.on ? wellColour : textColour, look);
 }
 
-void labelButton (const Frame& f, const juce::String& label, Colour onColour, float textHeight = 12.0f)
+/** litFirst: a switch whose editor shows rows 0-2 while it is on and 3-5 while it is off. */
+void labelButton (const Frame& f, const juce::String& label, Colour onColour, float textHeight = 12.0f, bool litFirst = false)
 {
-    const auto look = buttonLook (f.spec, f.row);
+    auto look = buttonLook (f.spec, f.row);
+    look.on = look.on != litFirst;
     buttonBody (f, look, onColour, juce::jmin (6.0f, f.height() * 0.5f));
     text (f.g, f.fonts, label, f.area(), 3, textHeight, labelColour (look));
 }
 
 /** A round icon button: the glyph is drawn by the caller's path in a 0-1 box. */
-void iconButton (const Frame& f, const juce::Path& glyph, bool filled, float inset = 0.28f)
+void iconButton (const Frame& f, const ButtonLook& look, const juce::Path& glyph, bool filled, float inset = 0.28f)
 {
-    const auto look = buttonLook (f.spec, f.row);
     auto& g = f.g;
     const auto r = f.area().reduced (1.0f);
     const auto corner = juce::jmin (r.getWidth(), r.getHeight()) * 0.5f;
@@ -278,6 +279,11 @@ void iconButton (const Frame& f, const juce::Path& glyph, bool filled, float ins
         g.fillPath (p);
     else
         g.strokePath (p, juce::PathStrokeType (1.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
+
+void iconButton (const Frame& f, const juce::Path& glyph, bool filled, float inset = 0.28f)
+{
+    iconButton (f, buttonLook (f.spec, f.row), glyph, filled, inset);
 }
 
 juce::Path triangle (bool right)
@@ -471,18 +477,20 @@ void glow (const Frame& f, Colour accent)
 
 void logo (const Frame& f, bool verb)
 {
+    // Rows 0-2 while the plug-in runs: the name lit in the accent and underlined; rows 3-5 while
+    // it is bypassed: the name in grey.
     const auto look = buttonLook (f.spec, f.row);
+    const auto running = ! look.on;
     auto brightness = look.state == 1 ? 0.3f : look.state == 2 ? -0.2f : 0.0f;
-    const auto accent = (verb ? verbAccent : delayAccent).brighter (brightness);
+    const auto colour = (running ? (verb ? verbAccent : delayAccent) : dimText.darker (0.2f)).brighter (brightness);
     auto r = f.area();
     const auto nameWidth = f.fonts.get (4, 20.0f).getStringWidthFloat ("LUMIDRA") + 7.0f;
-    text (f.g, f.fonts, "LUMIDRA", r.removeFromLeft (nameWidth), 4, 20.0f, textColour.brighter (brightness), juce::Justification::centredLeft);
-    text (f.g, f.fonts, verb ? "VERB" : "DELAY", r, 1, 20.0f, accent, juce::Justification::centredLeft);
+    text (f.g, f.fonts, "LUMIDRA", r.removeFromLeft (nameWidth), 4, 20.0f, colour, juce::Justification::centredLeft);
+    text (f.g, f.fonts, verb ? "VERB" : "DELAY", r, 1, 20.0f, colour, juce::Justification::centredLeft);
 
-    // Rows 0-2 while the plug-in runs, 3-5 while it is bypassed: the underline marks it running.
-    if (! look.on)
+    if (running)
     {
-        f.g.setColour (accent);
+        f.g.setColour (colour);
         f.g.fillRect (0.0f, f.height() - 3.0f, nameWidth - 7.0f, 2.0f);
     }
 }
@@ -642,15 +650,15 @@ const std::map<juce::String, Painter>& painters()
         m["next-preset-button"] = [] (const Frame& f) { iconButton (f, triangle (true), true, 0.32f); };
         m["vek-prev-mode"] = [] (const Frame& f) { iconButton (f, triangle (false), true, 0.3f); };
         m["vek-next-mode"] = [] (const Frame& f) { iconButton (f, triangle (true), true, 0.3f); };
-        m["save-button"] = [] (const Frame& f) { iconButton (f, floppy(), true, 0.27f); };
-        // Rows 0-2 while tooltips are on, 3-5 while they are off.
-        m["tooltip-button"] = [] (const Frame& f)
+        // The editor starts the save button at row 1: rows 1-3 are normal, over and down, and
+        // row 0 holds the disabled look.
+        m["save-button"] = [] (const Frame& f)
         {
-            auto look = buttonLook (f.spec, f.row);
-            look.on = ! look.on;
-            buttonBody (f, look, controlAccent, juce::jmin (6.0f, f.height() * 0.5f));
-            text (f.g, f.fonts, "?", f.area(), 3, 16.0f, labelColour (look));
+            const ButtonLook look { juce::jmax (0, f.row - 1), false, f.row == 0 };
+            iconButton (f, look, floppy(), true, 0.27f);
         };
+        // Rows 0-2 while tooltips are on, 3-5 while they are off.
+        m["tooltip-button"] = [] (const Frame& f) { labelButton (f, "?", controlAccent, 16.0f, true); };
         m["bypass-button"] = [] (const Frame& f)
         {
             const auto look = buttonLook (f.spec, f.row);
@@ -685,7 +693,8 @@ const std::map<juce::String, Painter>& painters()
 
         m["mix-lock-button"] = [] (const Frame& f) { iconButton (f, lockShape (buttonLook (f.spec, f.row).on), true, 0.25f); };
         m["pre-delay-sync-button"] = [] (const Frame& f) { labelButton (f, "SYNC", verbAccent, 10.0f); };
-        m["pong-button"] = [] (const Frame& f) { labelButton (f, "PONG", delayAccent, 10.0f); };
+        // Rows 0-2 while ping-pong is on, 3-5 while it is off.
+        m["pong-button"] = [] (const Frame& f) { labelButton (f, "PONG", delayAccent, 10.0f, true); };
         m["overload-reset-button"] = [] (const Frame& f)
         {
             const auto look = buttonLook (f.spec, f.row);
@@ -747,11 +756,13 @@ const std::map<juce::String, Painter>& painters()
         };
         m["preset-collapse"] = [] (const Frame& f)
         {
+            // Rows 0-2 while the group is collapsed (a dim arrow to the right), 3-5 while it is
+            // open (a lit arrow down).
             const auto look = buttonLook (f.spec, f.row);
             juce::Path p;
             if (look.on) p.addTriangle (2.0f, 4.0f, 12.0f, 4.0f, 7.0f, 11.0f);
             else         p.addTriangle (4.0f, 2.0f, 11.0f, 7.0f, 4.0f, 12.0f);
-            f.g.setColour (stateColour (textColour, look));
+            f.g.setColour (stateColour (look.on ? controlAccent : dimText, look));
             f.g.fillPath (p);
         };
         m["illegal-character-error"] = [] (const Frame& f)
