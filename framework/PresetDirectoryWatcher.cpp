@@ -1,12 +1,12 @@
 #include "framework/PresetDirectoryWatcher.h"
 
+#include "fx/DiagnosticLog.h"
 #include "fx/PostedCalls.h"
 #include "framework/PresetFiles.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <iostream>
 
 namespace
 {
@@ -45,7 +45,7 @@ juce::String getRealPath (const juce::File& folder)
 
 void printDiagnostic (const juce::String& line)
 {
-    std::cout << line << std::endl;
+    qzfx::logDiagnostic (line);
 }
 } // namespace
 

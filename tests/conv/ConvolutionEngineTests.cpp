@@ -16,10 +16,10 @@ using qzconv::ImpulseResponse;
 namespace
 {
 /** Silences the "Preparing IR took" lines while tests prepare engines. */
-struct QuietStdout
+struct QuietStderr
 {
-    QuietStdout()  { testing::internal::CaptureStdout(); }
-    ~QuietStdout() { testing::internal::GetCapturedStdout(); }
+    QuietStderr()  { testing::internal::CaptureStderr(); }
+    ~QuietStderr() { testing::internal::GetCapturedStderr(); }
 };
 
 /** Runs the engine over the input in host blocks of the given sizes (used in turn). */
@@ -166,7 +166,7 @@ TEST (ConvolutionEngine, UnitImpulseResponseScalesTheInputByAnEighth)
     ConvolutionEngine engine;
     engine.setImpulseResponse (&ir);
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         engine.prepare (48000.0, 512);
     }
 
@@ -199,7 +199,7 @@ TEST (ConvolutionEngine, ImpulsesInTheTailComeOutAtTheirExactDelays)
     ConvolutionEngine engine;
     engine.setImpulseResponse (&ir);
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         engine.prepare (48000.0, p0);
     }
 
@@ -245,7 +245,7 @@ TEST (ConvolutionEngine, AQuietStartSkipsItsSilentLevelsAndHeadWindowsAndStaysEx
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, 128);
         }
 
@@ -270,7 +270,7 @@ TEST (ConvolutionEngine, AQuietStartSkipsItsSilentLevelsAndHeadWindowsAndStaysEx
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, 512);
         }
 
@@ -309,7 +309,7 @@ TEST (ConvolutionEngine, AFirstLevelOfSingleReflectionsRunsAsTapsAndStaysExact)
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, prepared);
         }
 
@@ -363,7 +363,7 @@ TEST (ConvolutionEngine, MatchesDoublePrecisionDirectConvolution)
             engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
             engine.setImpulseResponse (&ir);
             {
-                QuietStdout quiet;
+                QuietStderr quiet;
                 engine.prepare (rate, c.prepareSize);
             }
 
@@ -405,7 +405,7 @@ TEST (ConvolutionEngine, ResetCutsTheTailAndReturnsEverythingToThePools)
     ConvolutionEngine engine;
     engine.setImpulseResponse (&ir);
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         engine.prepare (48000.0, 128);
     }
 
@@ -436,7 +436,7 @@ TEST (ConvolutionEngine, TailEndsInExactZerosWithoutDenormals)
     ConvolutionEngine engine;
     engine.setImpulseResponse (&ir);
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         engine.prepare (48000.0, 256);
     }
 
@@ -468,14 +468,14 @@ TEST (ConvolutionEngine, SwitchingResponsesRestartsFromSilence)
     ConvolutionEngine engine;
     engine.setImpulseResponse (&longIr);
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         engine.prepare (48000.0, 256);
     }
 
     runEngine (engine, lumidra::test::makeNoise (2, 24000, 52), { 256 });
 
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         engine.setImpulseResponse (&unit); // prepared on the way in
     }
 
@@ -498,7 +498,7 @@ TEST (ConvolutionEngine, SteadyStateProcessingDoesNotAllocate)
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (48000.0, 128);
         }
 
@@ -513,7 +513,7 @@ TEST (ConvolutionEngine, DestroyingWithAFullQueueIsPrompt)
     auto engine = std::make_unique<ConvolutionEngine>();
     engine->setImpulseResponse (&ir);
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         engine->prepare (48000.0, 64);
     }
 
@@ -543,7 +543,7 @@ TEST (ConvolutionEngine, OfflineWithStarvedWorkersLosesNothingWhileRealTimeDrops
         engine.setAudioThreadTailLimit (0.0); // the workers take this tail
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, 256);
         }
 
@@ -652,7 +652,7 @@ TEST (ConvolutionEngineHandOff, WorkerLevelsStayExactOverManyBlocks)
         engine.setAudioThreadTailLimit (c.tailLimit);
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, c.blockSize);
         }
 
@@ -676,7 +676,7 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegme
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, blockSize);
         }
 
@@ -692,7 +692,7 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegme
         engine.setLateBlockWaitLimit (1.0e6);
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, blockSize);
         }
 
@@ -727,7 +727,7 @@ TEST (ConvolutionEngineHandOff, AudioThreadLevelsFinishEachJobInTheCallThatMakes
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, blockSize);
         }
 
@@ -775,7 +775,7 @@ TEST (ConvolutionEngineHandOff, StarvedWorkersCostCountedMissesNeverWrongSamples
         engine.setLateBlockWaitLimit (0.05);
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, blockSize);
         }
 
@@ -819,7 +819,7 @@ TEST (ConvolutionEngineHandOff, SmallBlocksWithWorkersAndAResetDoNotAllocate)
     ConvolutionEngine engine;
     engine.setImpulseResponse (&ir);
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         engine.prepare (48000.0, 32);
     }
 
