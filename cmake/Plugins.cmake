@@ -64,6 +64,16 @@ function(lumidra_add_plugin target)
         endforeach()
     endif()
 
+    # JUCE's LV2 helper writes the bundle's Turtle files after the link; ours mends them next.
+    if(TARGET ${target}_LV2)
+        add_dependencies(${target}_LV2 lumidra_lv2_turtle)
+        add_custom_command(TARGET ${target}_LV2 POST_BUILD
+            COMMAND lumidra_lv2_turtle "$<TARGET_FILE_DIR:${target}_LV2>" "${ARG_LV2URI}" "Default"
+            VERBATIM)
+        # A new version of the tool mends the files again.
+        set_property(TARGET ${target}_LV2 APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:lumidra_lv2_turtle>)
+    endif()
+
     # Each bundle exports its format's entry points and nothing else: the static libraries'
     # symbols (ours and JUCE's) stay private to the bundle.
     foreach(_kind VST3 LV2)

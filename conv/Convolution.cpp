@@ -1,11 +1,11 @@
 #include "conv/Convolution.h"
 #include "conv/ConvolutionMonitor.h"
+#include "fx/DiagnosticLog.h"
 #include "fx/DspParameter.h"
 #include "fx/HotPath.h"
 #include "fx/PostedCalls.h"
 
 #include <algorithm>
-#include <iostream>
 #include <vector>
 
 namespace qzfx
@@ -43,8 +43,7 @@ std::unique_ptr<qzconv::ImpulseResponse> Convolution::readImpulseResponse (juce:
 
     if (problem.isNotEmpty())
     {
-        std::cout << "Refusing impulse response " << responseName << ": " << problem << "\n";
-        std::cout.flush();
+        qzfx::logDiagnostic ("Refusing impulse response " + responseName + ": " + problem);
         return nullptr;
     }
 

@@ -1,11 +1,12 @@
 #include "conv/ImpulseResponse.h"
 #include "conv/FFTEngine_pffft.h"
 #include "fx/ApproximatelyEqual.h"
+#include "fx/DiagnosticLog.h"
 #include "fx/HotPath.h"
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+#include <sstream>
 #include <limits>
 
 namespace qzconv
@@ -95,8 +96,9 @@ void ImpulseResponse::prepare (int blockSize, double rate)
     buildTailSets (work, k0);
 
     const auto elapsedMs = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks) * 1000.0;
-    std::cout << "Preparing IR took " << elapsedMs << " ms\n";
-    std::cout.flush();
+    std::ostringstream line;
+    line << "Preparing IR took " << elapsedMs << " ms";
+    qzfx::logDiagnostic (line.str());
 }
 
 juce::AudioBuffer<float> ImpulseResponse::copyAtRate (double rate) const

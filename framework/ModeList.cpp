@@ -1,9 +1,8 @@
 #include "framework/ModeList.h"
 
 #include "framework/EmbeddedArchives.h"
+#include "fx/DiagnosticLog.h"
 #include "fx/TextParsing.h"
-
-#include <iostream>
 
 juce::Array<ModeManager::Mode> loadModeList (juce::ZipFile* archive, const juce::String& type)
 {
@@ -12,7 +11,7 @@ juce::Array<ModeManager::Mode> loadModeList (juce::ZipFile* archive, const juce:
 
     if (archive == nullptr)
     {
-        std::cout << "Mode list: no archive to read " << indexName << std::endl;
+        qzfx::logDiagnostic ("Mode list: no archive to read " + indexName);
         return modes;
     }
 
@@ -21,7 +20,7 @@ juce::Array<ModeManager::Mode> loadModeList (juce::ZipFile* archive, const juce:
 
     if (index == nullptr)
     {
-        std::cout << "Mode list: missing or unparsable " << indexName << std::endl;
+        qzfx::logDiagnostic ("Mode list: missing or unparsable " + indexName);
         return modes;
     }
 
@@ -42,7 +41,7 @@ juce::Array<ModeManager::Mode> loadModeList (juce::ZipFile* archive, const juce:
             mode.algorithm = readArchiveXml (*archive, algorithmName);
 
             if (mode.algorithm == nullptr)
-                std::cout << "Mode list: mode '" << mode.name << "' has no readable " << algorithmName << std::endl;
+                qzfx::logDiagnostic ("Mode list: mode '" + mode.name + "' has no readable " + algorithmName);
         }
 
         if (element->hasAttribute ("index_in_v1_0"))
@@ -55,8 +54,8 @@ juce::Array<ModeManager::Mode> loadModeList (juce::ZipFile* archive, const juce:
     }
 
     if (modes.size() < 2)
-        std::cout << "Mode list: " << indexName << " holds " << modes.size()
-                  << (modes.size() == 1 ? " mode" : " modes") << ", fewer than two" << std::endl;
+        qzfx::logDiagnostic ("Mode list: " + indexName + " holds " + juce::String (modes.size())
+                             + (modes.size() == 1 ? " mode" : " modes") + ", fewer than two");
 
     return modes;
 }

@@ -1,12 +1,12 @@
 #include "framework/PresetDirectoryWatcher.h"
 
+#include "fx/DiagnosticLog.h"
 #include "fx/PostedCalls.h"
 #include "framework/PresetFiles.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <iostream>
 
 namespace
 {
@@ -48,7 +48,7 @@ juce::Array<juce::File> missingFrom (const juce::Array<juce::File>& a, const juc
 
 void printDiagnostic (const juce::String& line)
 {
-    std::cout << line << std::endl;
+    qzfx::logDiagnostic (line);
 }
 } // namespace
 

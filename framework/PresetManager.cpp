@@ -1,11 +1,11 @@
 #include "framework/PresetManager.h"
 
+#include "fx/DiagnosticLog.h"
 #include "fx/PostedCalls.h"
 #include "framework/PresetFiles.h"
 #include "framework/TarmelAudioProcessor.h"
 
 #include <algorithm>
-#include <iostream>
 #include <iterator>
 #include <unordered_set>
 
@@ -67,7 +67,7 @@ PresetManager::PresetManager (TarmelAudioProcessor& processorToUse)
         }
         catch (const std::exception& e)
         {
-            std::cout << "Preset list update failed: " << e.what() << std::endl;
+            qzfx::logDiagnostic ("Preset list update failed: " + juce::String (e.what()));
         }
     }
 
@@ -223,7 +223,7 @@ void PresetManager::loadPreset (const PresetInfo& preset)
         return;
     }
 
-    std::cout << "Loading " << preset.file << std::endl;
+    qzfx::logDiagnostic ("Loading " + preset.file);
 
     juce::String error;
     auto document = lumidra::presets::readPresetFile (juce::File (preset.file), error);
@@ -257,11 +257,11 @@ void PresetManager::setCurrentPreset (int id)
                 }
                 catch (const std::exception& e)
                 {
-                    std::cout << "Preset load failed: " << e.what() << std::endl;
+                    qzfx::logDiagnostic ("Preset load failed: " + juce::String (e.what()));
                 }
                 catch (...)
                 {
-                    std::cout << "Preset load failed" << std::endl;
+                    qzfx::logDiagnostic ("Preset load failed");
                 }
             }
         });
@@ -337,7 +337,7 @@ void PresetManager::savePreset (const juce::String& name)
 {
     const auto file = getUserPresetFile (name);
 
-    std::cout << "Saving " << file.getFullPathName() << std::endl;
+    qzfx::logDiagnostic ("Saving " + file.getFullPathName());
 
     auto state = processor.createStateXml (1);
 

@@ -1,6 +1,7 @@
 #include "framework/SettingsFile.h"
 
-#include <iostream>
+#include "fx/DiagnosticLog.h"
+
 
 #if JUCE_LINUX || JUCE_BSD
  #include <sys/stat.h>
@@ -120,9 +121,8 @@ bool SettingsFile::screenFile (const juce::File& file)
     const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
     const bool moved = file.moveFileTo (aside);
 
-    std::cerr << "Refused settings file '" << file.getFullPathName() << "' (" << reason << "): the settings start from their defaults"
-              << (moved ? "; the file is kept as '" + aside.getFullPathName() + "'" : juce::String ("; it could not be moved aside"))
-              << std::endl;
+    qzfx::logDiagnostic ("Refused settings file '" + file.getFullPathName() + "' (" + reason + "): the settings start from their defaults"
+                         + (moved ? "; the file is kept as '" + aside.getFullPathName() + "'" : juce::String ("; it could not be moved aside")));
 
     return moved;
 }

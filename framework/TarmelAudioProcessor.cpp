@@ -1,6 +1,7 @@
 #include "framework/TarmelAudioProcessor.h"
 
 #include "framework/BoundedMessageManagerLock.h"
+#include "framework/DisplayConnection.h"
 #include "framework/MessageThreadIdle.h"
 #include "fx/BlockScan.h"
 #include "fx/DspParameter.h"
@@ -104,6 +105,7 @@ void TarmelAudioProcessor::init()
 
     restartWatchdog();
     lumidra::MessageThreadIdle::post();
+    lumidra::DisplayConnection::instanceCreated();
 }
 
 //==============================================================================

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -184,53 +187,69 @@ void TarmelAudioProcessor::loadStateXml (const juce::XmlElement& state, int mode
     if (state.hasAttribute ("pluginName") && state.getStringAttribute ("pluginName") != getName())
         return;
 
-    juce::XmlElement document (state);
-    removeDuplicateAttributes (document);
+    // The document keeps the root's attributes, the first "PARAM" of each of our parameters and
+    // the first "PRESET": anything else (parameters of other versions or products, elements JUCE's
+    // parameter tree would take in and save back with every later state) is dropped here, in one
+    // pass, so a state padded with unknown elements costs no more to keep than a clean one.
+    juce::XmlElement document (state.getTagName());
 
-    for (auto* child : document.getChildIterator())
+    for (int i = 0; i < state.getNumAttributes(); ++i)
+        if (! document.hasAttribute (state.getAttributeName (i)))
+            document.setAttribute (juce::Identifier (state.getAttributeName (i)), state.getAttributeValue (i));
+
+    std::unordered_map<juce::String, juce::AudioProcessorParameterWithID*> parametersById;
+
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            parametersById.emplace (withId->paramID, withId);
+
+    std::vector<std::pair<juce::AudioProcessorParameterWithID*, juce::XmlElement*>> loadedParameters;
+    bool hasPreset = false;
+
+    for (auto* child : state.getChildIterator())
     {
-        removeDuplicateAttributes (*child);
+        if (child->getTagName() == paramTag)
+        {
+            // Only the first element with an id counts (JUCE would apply each in turn).
+            const auto found = parametersById.find (child->getStringAttribute (idAttribute));
 
-        // JUCE's parameter tree takes any child with an "id" as a parameter's, but only "PARAM"
-        // children are ever saved again: another element would set a value that the next save
-        // loses.
-        if (child->getTagName() != paramTag)
-            child->removeAttribute (idAttribute);
+            if (found == parametersById.end() || found->second == nullptr)
+                continue;
+
+            auto* kept = document.createNewChildElement (paramTag);
+
+            for (int i = 0; i < child->getNumAttributes(); ++i)
+                if (! kept->hasAttribute (child->getAttributeName (i)))
+                    kept->setAttribute (juce::Identifier (child->getAttributeName (i)), child->getAttributeValue (i));
+
+            loadedParameters.emplace_back (found->second, kept);
+            found->second = nullptr;
+        }
+        else if (child->hasTagName (presetTag) && ! hasPreset)
+        {
+            auto* kept = new juce::XmlElement (*child);
+            removeDuplicateAttributes (*kept);
+
+            // JUCE's parameter tree takes any child with an "id" as a parameter's.
+            kept->removeAttribute (idAttribute);
+            document.addChildElement (kept);
+            hasPreset = true;
+        }
     }
+
     const auto version = document.hasAttribute ("pluginVersion")
                            ? qzfx::parseLeadingInteger (document.getStringAttribute ("pluginVersion"))
                            : 0;
 
-    for (auto* parameter : getParameters())
+    for (const auto& [withId, child] : loadedParameters)
     {
-        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
-
-        if (withId == nullptr)
-            continue;
-
-        auto* child = findChildWithId (document, withId->paramID);
-
-        if (child == nullptr)
-            continue;
-
-        // JUCE applies every element with the id in turn; only the first counts here.
-        for (auto* other = child->getNextElement(); other != nullptr;)
-        {
-            auto* next = other->getNextElement();
-
-            if (other->getStringAttribute (idAttribute) == withId->paramID)
-                document.removeChildElement (other, true);
-
-            other = next;
-        }
-
         const auto text = child->getStringAttribute (valueAttribute);
         const auto newText = valueTextFromState (*withId, text, mode, version);
 
         if (newText != text)
             child->setAttribute (valueAttribute, newText);
 
-        if (child->hasAttribute (valueAttribute) && dynamic_cast<juce::RangedAudioParameter*> (parameter) != nullptr)
+        if (child->hasAttribute (valueAttribute) && dynamic_cast<juce::RangedAudioParameter*> (withId) != nullptr)
         {
             // An empty value would load as 0 but save as the default; a NaN would pass every range
             // check and reach the audio path. Both count as missing: the parameter takes its

@@ -1,6 +1,7 @@
 #include "fx/VolumeMeter.h"
 
 #include "fx/BlockScan.h"
+#include "fx/DiagnosticLog.h"
 #include "fx/DspParameter.h"
 #include "fx/HotPath.h"
 #include "fx/ParameterFunctions.h"
@@ -82,8 +83,9 @@ void VolumeMeter::RmsWindow::push (float x) noexcept
         for (int i = 0; i < length; ++i)
             exact += data[i];
 
-        std::printf ("Refreshed RMS with error %g\n", exact - sum);
-        std::fflush (stdout);
+        char line[64];
+        std::snprintf (line, sizeof (line), "Refreshed RMS with error %g", exact - sum);
+        logDiagnostic (line);
         sum = exact;
         pushCount = 0;
     }

@@ -10,7 +10,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libfftw3-dev libzita-convolver-dev lv2-dev
-  liblilv-dev dragonfly-reverb-lv2 lsp-plugins-lv2
+  liblilv-dev dragonfly-reverb-lv2 lsp-plugins-lv2 sordi
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev g++-aarch64-linux-gnu
   xvfb xauth python3

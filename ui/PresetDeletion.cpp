@@ -1,10 +1,9 @@
 #include "ui/PresetDeletion.h"
 
 #include "framework/PresetFiles.h"
+#include "fx/DiagnosticLog.h"
 #include "ui/DialogBox.h"
 #include "ui/ErrorAlert.h"
-
-#include <cstdio>
 
 namespace lumidra::ui
 {
@@ -24,8 +23,7 @@ void deleteUserPreset (const PresetManager& presetManager, int presetId)
     if (! file.existsAsFile())
         throw PresetException ("Couldn't find file '" + file.getFullPathName() + "'");
 
-    std::printf ("Deleting %s\n", file.getFullPathName().toRawUTF8());
-    std::fflush (stdout);
+    qzfx::logDiagnostic ("Deleting " + file.getFullPathName());
 
     const bool deleted = file.deleteFile();
 

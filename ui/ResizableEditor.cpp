@@ -1,5 +1,6 @@
 #include "ui/ResizableEditor.h"
 
+#include "framework/DisplayConnection.h"
 #include "framework/MessageThreadIdle.h"
 #include "framework/SettingsFile.h"
 #include "ui/ComponentWithControlParameter.h"
@@ -21,6 +22,7 @@ ResizableEditorBase::ResizableEditorBase (juce::AudioProcessor& processorToUse,
 
     editor->addComponentListener (this);
     lumidra::MessageThreadIdle::editorOpened();
+    lumidra::DisplayConnection::editorOpened();
 }
 
 ResizableEditorBase::~ResizableEditorBase()
@@ -31,6 +33,7 @@ ResizableEditorBase::~ResizableEditorBase()
     editor->removeComponentListener (this);
     editor.reset();
     lumidra::MessageThreadIdle::editorClosed();
+    lumidra::DisplayConnection::editorClosed();
 }
 
 void ResizableEditorBase::takeBaseSize()

@@ -17,10 +17,10 @@ using qzconv::ImpulseResponse;
 namespace
 {
 /** Silences the "Preparing IR took" lines while tests prepare engines. */
-struct QuietStdout
+struct QuietStderr
 {
-    QuietStdout()  { testing::internal::CaptureStdout(); }
-    ~QuietStdout() { testing::internal::GetCapturedStdout(); }
+    QuietStderr()  { testing::internal::CaptureStderr(); }
+    ~QuietStderr() { testing::internal::GetCapturedStderr(); }
 };
 
 /** Runs the engine over the input in host blocks of the given sizes (used in turn). */
@@ -167,7 +167,7 @@ TEST (ConvolutionEngine, UnitImpulseResponseScalesTheInputByAnEighth)
     ConvolutionEngine engine;
     engine.setImpulseResponse (&ir);
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         engine.prepare (48000.0, 512);
     }
 
@@ -200,7 +200,7 @@ TEST (ConvolutionEngine, ImpulsesInTheTailComeOutAtTheirExactDelays)
     ConvolutionEngine engine;
     engine.setImpulseResponse (&ir);
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         engine.prepare (48000.0, p0);
     }
 
@@ -246,7 +246,7 @@ TEST (ConvolutionEngine, AQuietStartSkipsItsSilentLevelsAndHeadWindowsAndStaysEx
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, 128);
         }
 
@@ -271,7 +271,7 @@ TEST (ConvolutionEngine, AQuietStartSkipsItsSilentLevelsAndHeadWindowsAndStaysEx
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, 512);
         }
 
@@ -310,7 +310,7 @@ TEST (ConvolutionEngine, AFirstLevelOfSingleReflectionsRunsAsTapsAndStaysExact)
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, prepared);
         }
 
@@ -364,7 +364,7 @@ TEST (ConvolutionEngine, MatchesDoublePrecisionDirectConvolution)
             engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
             engine.setImpulseResponse (&ir);
             {
-                QuietStdout quiet;
+                QuietStderr quiet;
                 engine.prepare (rate, c.prepareSize);
             }
 
@@ -408,7 +408,7 @@ TEST (ConvolutionEngine, ResetCutsTheTailAndReturnsEverythingToThePools)
     ConvolutionEngine engine;
     engine.setImpulseResponse (&ir);
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         engine.prepare (48000.0, 128);
     }
 
@@ -439,7 +439,7 @@ TEST (ConvolutionEngine, TailEndsInExactZerosWithoutDenormals)
     ConvolutionEngine engine;
     engine.setImpulseResponse (&ir);
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         engine.prepare (48000.0, 256);
     }
 
@@ -471,14 +471,14 @@ TEST (ConvolutionEngine, SwitchingResponsesRestartsFromSilence)
     ConvolutionEngine engine;
     engine.setImpulseResponse (&longIr);
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         engine.prepare (48000.0, 256);
     }
 
     runEngine (engine, lumidra::test::makeNoise (2, 24000, 52), { 256 });
 
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         engine.setImpulseResponse (&unit); // prepared on the way in
     }
 
@@ -501,7 +501,7 @@ TEST (ConvolutionEngine, SteadyStateProcessingDoesNotAllocate)
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (48000.0, 128);
         }
 
@@ -516,7 +516,7 @@ TEST (ConvolutionEngine, DestroyingWithAFullQueueIsPrompt)
     auto engine = std::make_unique<ConvolutionEngine>();
     engine->setImpulseResponse (&ir);
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         engine->prepare (48000.0, 64);
     }
 
@@ -546,7 +546,7 @@ TEST (ConvolutionEngine, OfflineWithStarvedWorkersLosesNothingWhileRealTimeDrops
         engine.setAudioThreadTailLimit (0.0); // the workers take this tail
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, 256);
         }
 
@@ -655,7 +655,7 @@ TEST (ConvolutionEngineHandOff, WorkerLevelsStayExactOverManyBlocks)
         engine.setAudioThreadTailLimit (c.tailLimit);
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, c.blockSize);
         }
 
@@ -683,7 +683,7 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegme
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, shortBlock);
         }
 
@@ -711,7 +711,7 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegme
         engine.setLateBlockWaitLimit (1.0e6);
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, blockSize);
         }
 
@@ -746,7 +746,7 @@ TEST (ConvolutionEngineHandOff, AudioThreadLevelsFinishEachJobInTheCallThatMakes
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, blockSize);
         }
 
@@ -794,7 +794,7 @@ TEST (ConvolutionEngineHandOff, StarvedWorkersCostCountedMissesNeverWrongSamples
         engine.setLateBlockWaitLimit (0.05);
         engine.setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine.prepare (rate, blockSize);
         }
 
@@ -838,7 +838,7 @@ TEST (ConvolutionEngineHandOff, SmallBlocksWithWorkersAndAResetDoNotAllocate)
     ConvolutionEngine engine;
     engine.setImpulseResponse (&ir);
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         engine.prepare (48000.0, 32);
     }
 
@@ -867,7 +867,7 @@ TEST (ConvolutionEngineHandOff, EnginesStartedTogetherRunAtPhasesOfTheirOwnAndSt
         engine->setLateBlockWaitLimit (1.0e6);
         engine->setImpulseResponse (&ir);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             engine->prepare (rate, 128);
         }
 
@@ -902,7 +902,7 @@ TEST (ConvolutionEngineHandOff, EnginesShareTheProcesssFourWorkers)
     {
         ImpulseResponse ir (response, "noise", rate);
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             ir.prepare (64, rate);
         }
 

@@ -9,10 +9,10 @@ using qzfx::ConvolutionMonitor;
 
 namespace
 {
-struct QuietStdout
+struct QuietStderr
 {
-    QuietStdout()  { testing::internal::CaptureStdout(); }
-    ~QuietStdout() { testing::internal::GetCapturedStdout(); }
+    QuietStderr()  { testing::internal::CaptureStderr(); }
+    ~QuietStderr() { testing::internal::GetCapturedStderr(); }
 };
 
 juce::File writeWav (const juce::String& name, const juce::AudioBuffer<float>& audio)
@@ -40,7 +40,7 @@ struct Fixture
         juce::ZipFile zip (new juce::MemoryInputStream (zipData, false), true);
         conv = std::make_unique<Convolution> (&zip);
 
-        QuietStdout quiet;
+        QuietStderr quiet;
         conv->setRateAndBufferSizeDetails (48000.0, 256);
         conv->prepareToPlay (48000.0, 256);
     }
@@ -101,7 +101,7 @@ TEST (ConvolutionMonitor, LoadingAFileNamesTheButtonAndSelectsCustom)
     const auto hall = writeWav ("hall.wav", lumidra::test::makeImpulse (1, 64, 9));
 
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         monitor.loadFile (hall);
     }
 

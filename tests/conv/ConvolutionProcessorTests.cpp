@@ -9,10 +9,10 @@ using qzfx::Convolution;
 
 namespace
 {
-struct QuietStdout
+struct QuietStderr
 {
-    QuietStdout()  { testing::internal::CaptureStdout(); }
-    ~QuietStdout() { testing::internal::GetCapturedStdout(); }
+    QuietStderr()  { testing::internal::CaptureStderr(); }
+    ~QuietStderr() { testing::internal::GetCapturedStderr(); }
 };
 
 juce::MemoryBlock makeWav (const juce::AudioBuffer<float>& audio, double rate)
@@ -67,7 +67,7 @@ Archive makeArchive()
 
 void prepare (Convolution& conv, double rate = 48000.0, int blockSize = 256)
 {
-    QuietStdout quiet;
+    QuietStderr quiet;
     conv.setRateAndBufferSizeDetails (rate, blockSize);
     conv.prepareToPlay (rate, blockSize);
 }
@@ -197,7 +197,7 @@ TEST (ConvolutionProcessor, WithoutReadableEntriesThereIsNoParameterAndSilenceUn
     EXPECT_EQ (impulseThrough (conv).first, -1);
 
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         conv.loadImpulseResponse (std::make_unique<juce::MemoryInputStream> (makeWav (impulseAt (2, 64, 7), 48000.0), true), "mine");
     }
 
@@ -215,7 +215,7 @@ TEST (ConvolutionProcessor, SwitchesOnTheMessageThreadOnly)
 
     // From the message thread: at once.
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         parameter.setValueNotifyingHost (parameter.convertTo0to1 (2.0f));
     }
     EXPECT_EQ (impulseThrough (conv).first, 10);
@@ -225,7 +225,7 @@ TEST (ConvolutionProcessor, SwitchesOnTheMessageThreadOnly)
     EXPECT_EQ (conv.getEngine().getImpulseResponse()->getName(), "a.wav");
 
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         lumidra::test::runMessageLoopFor (50);
     }
 
@@ -246,7 +246,7 @@ TEST (ConvolutionProcessor, PostedSwitchAfterDestructionDoesNothing)
     setIndexFromAnotherThread (*conv->getImpulseResponseParameter(), { 2 });
     conv.reset();
 
-    QuietStdout quiet;
+    QuietStderr quiet;
     lumidra::test::runMessageLoopFor (50);
     SUCCEED();
 }
@@ -286,7 +286,7 @@ TEST (ConvolutionProcessor, CustomResponseFromState)
         element.setAttribute ("customIR", c.attribute);
 
         {
-            QuietStdout quiet;
+            QuietStderr quiet;
             conv.loadStateFromXml (element, context);
         }
 
@@ -320,7 +320,7 @@ TEST (ConvolutionProcessor, MonoCustomFileIsUsedOnBothChannels)
     mono.setSample (0, 5, 0.5f);
 
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         conv.loadImpulseResponse (std::make_unique<juce::MemoryInputStream> (makeWav (mono, 48000.0), true), "mono");
     }
 
@@ -349,9 +349,9 @@ TEST (ConvolutionProcessor, UnusableFilesAreRefusedWithADiagnostic)
         Convolution conv (nullptr);
         prepare (conv);
 
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         conv.loadImpulseResponse (std::make_unique<juce::MemoryInputStream> (c.data, false), c.name);
-        const auto out = testing::internal::GetCapturedStdout();
+        const auto out = testing::internal::GetCapturedStderr();
 
         EXPECT_EQ (conv.getCustomImpulseResponse(), nullptr) << c.name;
         EXPECT_EQ (conv.getEngine().getImpulseResponse(), nullptr) << c.name;
@@ -382,9 +382,9 @@ TEST (ConvolutionProcessor, UnusableFilesAreRefusedWithADiagnostic)
         juce::AudioFormatManager formats;
         formats.registerFormat (new FakeFormat (c.rate, c.length), true);
 
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         auto ir = Convolution::readImpulseResponse (formats, std::make_unique<juce::MemoryInputStream> (text ("x"), true), "fake");
-        const auto out = testing::internal::GetCapturedStdout();
+        const auto out = testing::internal::GetCapturedStderr();
 
         EXPECT_EQ (ir != nullptr, c.accepted) << c.rate << " " << c.length;
         EXPECT_EQ (out.empty(), c.accepted) << out;
@@ -392,7 +392,7 @@ TEST (ConvolutionProcessor, UnusableFilesAreRefusedWithADiagnostic)
 
     // Exactly 60 s is accepted.
     Convolution conv (nullptr);
-    QuietStdout quiet;
+    QuietStderr quiet;
     conv.loadImpulseResponse (std::make_unique<juce::MemoryInputStream> (makeWav (impulseAt (1, 6000, 0), 100.0), true), "ok");
     EXPECT_NE (conv.getCustomImpulseResponse(), nullptr);
 }
@@ -404,7 +404,7 @@ TEST (ConvolutionProcessor, ReplacedCustomResponseIsNeverLeftInUse)
     prepare (conv);
     auto& parameter = *conv.getImpulseResponseParameter();
 
-    QuietStdout quiet;
+    QuietStderr quiet;
     parameter.setValueNotifyingHost (parameter.convertTo0to1 (0.0f));
     conv.loadImpulseResponse (std::make_unique<juce::MemoryInputStream> (makeWav (impulseAt (2, 64, 40), 48000.0), true), "first");
     EXPECT_EQ (impulseThrough (conv).first, 40);
@@ -478,7 +478,7 @@ TEST (ConvolutionProcessor, ALateSwitchToTheResponseInUseKeepsTheTailRunning)
     conv.processBlock (buffer, midi);
 
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         lumidra::test::runMessageLoopFor (50);
     }
 

@@ -19,9 +19,9 @@ juce::AudioBuffer<float> stereo (int length)
 
 std::string prepareCapturingOutput (ImpulseResponse& ir, int blockSize, double rate)
 {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ir.prepare (blockSize, rate);
-    return testing::internal::GetCapturedStdout();
+    return testing::internal::GetCapturedStderr();
 }
 
 struct SetShape { int order, start, blocks; };

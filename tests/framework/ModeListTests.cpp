@@ -6,9 +6,6 @@
 #include <TestBinaryData.h>
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
-
 namespace
 {
 
@@ -22,14 +19,12 @@ protected:
         ASSERT_NE (archive, nullptr);
     }
 
-    /** Loads a list and returns what was printed on the standard output meanwhile. */
+    /** Loads a list and returns what was written to the error stream meanwhile. */
     juce::String load (const juce::String& type, juce::Array<ModeManager::Mode>& modes, juce::ZipFile* from = nullptr)
     {
-        std::stringstream captured;
-        auto* old = std::cout.rdbuf (captured.rdbuf());
+        testing::internal::CaptureStderr();
         modes = loadModeList (from != nullptr ? from : archive.get(), type);
-        std::cout.rdbuf (old);
-        return captured.str();
+        return testing::internal::GetCapturedStderr();
     }
 
     std::unique_ptr<juce::ZipFile> archive;
@@ -114,12 +109,11 @@ TEST_F (ModeListReading, BadIndexesGiveDiagnosticsNotCrashes)
     }
 
     juce::Array<ModeManager::Mode> modes;
-    std::stringstream captured;
-    auto* old = std::cout.rdbuf (captured.rdbuf());
+    testing::internal::CaptureStderr();
     modes = loadModeList (nullptr, "Reverb");
-    std::cout.rdbuf (old);
+    const auto captured = testing::internal::GetCapturedStderr();
     EXPECT_TRUE (modes.isEmpty());
-    EXPECT_FALSE (captured.str().empty());
+    EXPECT_FALSE (captured.empty());
 }
 
 TEST_F (ModeListReading, CopiesShareTheAlgorithmDocument)

@@ -640,10 +640,10 @@ TEST_F (PresetManagerPresets, LoadsBehindTheFadeRunLaterAndTheirFailuresStayInsi
 
     // A load that fails on the message thread prints a line; nothing escapes the event loop.
     ASSERT_TRUE (bad.replaceWithText ("<Tarmel"));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     manager.setCurrentPreset (manager.findPreset ("User Presets", "Bad").id);
     runMessageLoopFor (200);
-    const auto output = juce::String (testing::internal::GetCapturedStdout());
+    const auto output = juce::String (testing::internal::GetCapturedStderr());
 
     EXPECT_TRUE (output.contains ("Preset load failed: Error when parsing '" + bad.getFullPathName() + "'")) << output;
     EXPECT_FLOAT_EQ (processor->value (P::level), 0.7f);

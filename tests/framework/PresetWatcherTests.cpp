@@ -179,11 +179,11 @@ TEST_F (PresetWatcherScans, AMalformedFileIsSkippedWithADiagnosticUntilItChanges
     writePreset (userFolder().getChildFile ("Good.Tarmelpr"), 1.0f);
     writePreset (sharedFolder().getChildFile ("Other/Fine.Tarmelpr"), 1.0f);
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto processor = std::make_unique<PresetTestProcessor>();
     auto& watcher = *PresetDirectoryWatcher::getInstance();
     watcher.update();
-    const auto output = juce::String (testing::internal::GetCapturedStdout());
+    const auto output = juce::String (testing::internal::GetCapturedStderr());
 
     EXPECT_EQ (names (processor->presets()), juce::StringArray ({ "Default", "Good", "Fine" }));
     EXPECT_EQ (juce::StringArray::fromLines (output.trim()).size(), 1) << output;
@@ -253,11 +253,11 @@ TEST_F (PresetWatcherScans, AListenerThatThrowsStopsNeitherTheDeliveryNorTheOthe
     writePreset (userFolder().getChildFile ("New.Tarmelpr"), 1.0f);
     writePreset (userFolder().getChildFile ("Quick Load/index.xml"), 1.0f);
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_NO_THROW (watcher.update());
     updateOffTheMessageThread (watcher);
     EXPECT_NO_THROW (runMessageLoopFor (20));
-    const auto output = juce::String (testing::internal::GetCapturedStdout());
+    const auto output = juce::String (testing::internal::GetCapturedStderr());
 
     EXPECT_NE (processor.presets().findPreset ("User Presets", "New").id, 0);
     EXPECT_TRUE (output.contains ("Preset list update failed: boom")) << output;

@@ -453,9 +453,9 @@ TEST (BaseEditor, DeletingAUserPresetFromTheBrowserAsksFirstAndPrintsOneLine)
     ASSERT_EQ (dialog.buttons.size(), 2);
     EXPECT_EQ (dialog.messageEditor.getText(), "Are you sure you want to delete \"Gone\"? This cannot be undone.");
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     click (*dialog.buttons[1]);
-    const auto printed = testing::internal::GetCapturedStdout();
+    const auto printed = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ (printed, "Deleting " + gone.file.toStdString() + "\n");
     EXPECT_FALSE (dialog.isVisible());

@@ -394,9 +394,9 @@ TEST_F (PresetPopUpsInEditor, DeletingAUserPresetPrintsOneLineAndTheListFollows)
     ASSERT_EQ (confirm.buttons.size(), 2);
     EXPECT_EQ (confirm.buttons[1]->spriteName, "delete-button");
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     confirm.buttons[1]->onClick();
-    const auto printed = testing::internal::GetCapturedStdout();
+    const auto printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ (printed, "Deleting " + file.getFullPathName().toStdString() + "\n");
     EXPECT_FALSE (file.exists());
     EXPECT_FALSE (confirm.isVisible());

@@ -1,0 +1,555 @@
+// The built LV2 bundles as LV2 hosts meet them: through a small lilv host of our own, each test in
+// a process of its own (CTest runs them one by one), with a private home.
+
+#include "XClientWindows.h"
+#include "lv2host/Lv2Instance.h"
+#include "support/standalone/PrivateXServer.h"
+
+#include <gtest/gtest.h>
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using lumidra::lv2host::Instance;
+using lumidra::lv2host::State;
+
+namespace
+{
+constexpr int blockSize = 256;
+constexpr const char* rdfValue = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value";
+constexpr const char* rdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
+
+struct PlugIn
+{
+    const char* name;
+    const char* uri;
+    const char* bundle;
+    const char* modeParameter;
+};
+
+const PlugIn verb { "Verb", "https://ketrel-audio.example/plugins/lumidra-verb", LUMIDRA_VERB_LV2_BUNDLE, "reverbMode" };
+const PlugIn delay { "Delay", "https://ketrel-audio.example/plugins/lumidra-delay", LUMIDRA_DELAY_LV2_BUNDLE, "delayMode" };
+
+/** A lilv world that knows one bundle. */
+class World
+{
+public:
+    explicit World (const PlugIn& p) : plugIn (p)
+    {
+        world = lilv_world_new();
+        auto* bundleUri = lilv_new_file_uri (world, nullptr, p.bundle);
+        lilv_world_load_bundle (world, bundleUri);
+        lilv_node_free (bundleUri);
+        auto* uri = lilv_new_uri (world, p.uri);
+        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
+        lilv_node_free (uri);
+
+        // lilv reads a plug-in's data files when first asked about it.
+        if (plugin != nullptr)
+            lilv_plugin_get_num_ports (plugin);
+    }
+
+    ~World()   { lilv_world_free (world); }
+
+    std::unique_ptr<Instance> instantiate (bool offerMaxBlockLength = true)
+    {
+        return std::make_unique<Instance> (world, plugin, blockSize, 48000.0, offerMaxBlockLength);
+    }
+
+    /** Objects of a subject's property, as nodes the caller frees with lilv_nodes_free. */
+    LilvNodes* find (const LilvNode* subject, const char* property)
+    {
+        auto* predicate = lilv_new_uri (world, property);
+        auto* nodes = lilv_world_find_nodes (world, subject, predicate, nullptr);
+        lilv_node_free (predicate);
+        return nodes;
+    }
+
+    bool declares (const char* property, const char* object)
+    {
+        auto* subject = lilv_new_uri (world, plugIn.uri);
+        auto* predicate = lilv_new_uri (world, property);
+        auto* value = lilv_new_uri (world, object);
+        const auto found = lilv_world_ask (world, subject, predicate, value);
+        lilv_node_free (subject);
+        lilv_node_free (predicate);
+        lilv_node_free (value);
+        return found;
+    }
+
+    const PlugIn& plugIn;
+    LilvWorld* world = nullptr;
+    const LilvPlugin* plugin = nullptr;
+};
+
+//==============================================================================
+// JUCE's LV2 wrapper keeps the host state as one string: its own base-64 form ("<bytes>.<text>",
+// six bits a character, least significant first) of the binary XML envelope (magic, length,
+// the document, a closing zero).
+constexpr const char* base64Alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+
+std::string decodeStateString (const std::string& text)
+{
+    const auto dot = text.find ('.');
+    if (dot == std::string::npos)
+        return {};
+
+    std::string bytes ((size_t) std::atoi (text.c_str()), '\0');
+    size_t bit = 0;
+
+    for (size_t i = dot + 1; i < text.size() && text[i] != 0; ++i, bit += 6)
+    {
+        const auto* found = std::strchr (base64Alphabet, text[i]);
+        const auto value = found != nullptr ? (int) (found - base64Alphabet) : 0;
+
+        for (int b = 0; b < 6; ++b)
+            if (((value >> b) & 1) != 0 && (bit + (size_t) b) / 8 < bytes.size())
+                bytes[(bit + (size_t) b) / 8] = (char) (bytes[(bit + (size_t) b) / 8] | (1 << ((bit + (size_t) b) % 8)));
+    }
+
+    return bytes.size() > 9 ? std::string (bytes.c_str() + 8) : std::string();
+}
+
+std::string encodeStateString (const std::string& document)
+{
+    std::string bytes (8, '\0');
+    const auto magic = 0x21324356u, length = (unsigned) document.size();
+    std::memcpy (&bytes[0], &magic, 4);
+    std::memcpy (&bytes[4], &length, 4);
+    bytes += document;
+    bytes += '\0';
+
+    auto text = std::to_string (bytes.size()) + ".";
+    const auto numChars = (bytes.size() * 8 + 5) / 6;
+
+    for (size_t c = 0; c < numChars; ++c)
+    {
+        int value = 0;
+        for (int b = 0; b < 6; ++b)
+        {
+            const auto bit = c * 6 + (size_t) b;
+            if (bit / 8 < bytes.size() && ((bytes[bit / 8] >> (bit % 8)) & 1) != 0)
+                value |= 1 << b;
+        }
+        text += base64Alphabet[value];
+    }
+
+    return text;
+}
+
+std::string stateKey (const PlugIn& p)   { return std::string (p.uri) + ":StateString"; }
+
+std::string documentOf (const PlugIn& p, const State& state)
+{
+    const auto found = state.find (stateKey (p));
+    return found != state.end() ? decodeStateString (found->second.bytes) : std::string();
+}
+
+State withDocument (const PlugIn& p, State state, const std::string& document)
+{
+    auto text = encodeStateString (document);
+    text += '\0';
+    state[stateKey (p)].bytes = text;
+    return state;
+}
+
+std::string unescape (std::string text)
+{
+    const std::pair<const char*, const char*> entities[] { { "&lt;", "<" }, { "&gt;", ">" }, { "&quot;", "\"" }, { "&apos;", "'" }, { "&amp;", "&" } };
+    for (const auto& [entity, plain] : entities)
+        for (size_t at; (at = text.find (entity)) != std::string::npos;)
+            text.replace (at, std::strlen (entity), plain);
+    return text;
+}
+
+/** Every "PARAM" of a state document: id and value text, in order. */
+std::vector<std::pair<std::string, std::string>> parametersOf (const std::string& document)
+{
+    static const std::regex param ("<PARAM\\s+id=\"([^\"]*)\"\\s+value=\"([^\"]*)\"\\s*/>");
+    std::vector<std::pair<std::string, std::string>> result;
+
+    for (std::sregex_iterator it (document.begin(), document.end(), param), end; it != end; ++it)
+        result.emplace_back (unescape ((*it)[1]), unescape ((*it)[2]));
+
+    return result;
+}
+
+std::string valueIn (const std::string& document, const std::string& id)
+{
+    for (const auto& [paramId, value] : parametersOf (document))
+        if (paramId == id)
+            return value;
+    return "<missing>";
+}
+
+std::string nodeText (const LilvNode* node)
+{
+    return node != nullptr ? lilv_node_as_string (node) : "";
+}
+
+/** Runs blocks paced in real time for the given wall time (the message thread's posted work
+    runs meanwhile). */
+void render (Instance& instance, double seconds)
+{
+    const auto period = std::chrono::duration<double> (blockSize / 48000.0);
+    const auto start = std::chrono::steady_clock::now();
+    auto next = start;
+
+    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double> (seconds))
+    {
+        instance.runSilence();
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+        std::this_thread::sleep_until (next);
+    }
+}
+
+class Lv2PlugIn : public ::testing::TestWithParam<const PlugIn*> {};
+
+std::string plugInName (const ::testing::TestParamInfo<const PlugIn*>& info)   { return info.param->name; }
+} // namespace
+
+//==============================================================================
+TEST_P (Lv2PlugIn, EveryScalePointSelectsTheItemItsLabelNames)
+{
+    World world (*GetParam());
+    ASSERT_NE (world.plugin, nullptr);
+    const auto instance = world.instantiate();
+    ASSERT_TRUE (instance->isValid());
+
+    auto* subject = lilv_new_uri (world.world, GetParam()->uri);
+    auto* parameters = world.find (subject, LV2_PATCH__writable);
+    const auto prefix = std::string (GetParam()->uri) + ":";
+    int parametersWithPoints = 0;
+
+    LILV_FOREACH (nodes, p, parameters)
+    {
+        const auto* parameter = lilv_nodes_get (parameters, p);
+        const auto uri = nodeText (parameter);
+        auto* points = world.find (parameter, LV2_CORE__scalePoint);
+
+        if (lilv_nodes_size (points) > 0)
+            ++parametersWithPoints;
+
+        LILV_FOREACH (nodes, q, points)
+        {
+            const auto* point = lilv_nodes_get (points, q);
+            auto* labels = world.find (point, rdfsLabel);
+            auto* values = world.find (point, rdfValue);
+            ASSERT_EQ (lilv_nodes_size (labels), 1u) << uri;
+            ASSERT_EQ (lilv_nodes_size (values), 1u) << uri;
+            const auto label = nodeText (lilv_nodes_get_first (labels));
+            const auto value = lilv_node_as_float (lilv_nodes_get_first (values));
+
+            instance->setProperty (uri, value);
+            instance->runSilence();
+            const auto stored = valueIn (documentOf (*GetParam(), instance->saveState()), uri.substr (prefix.size()));
+
+            // Choices are stored by name; other discrete parameters by number (a switch's label
+            // is its on or off state).
+            char* end = nullptr;
+            const auto number = std::strtod (stored.c_str(), &end);
+
+            if (end != stored.c_str() && *end == 0)
+            {
+                const auto labelNumber = label == "On" ? 1.0 : label == "Off" ? 0.0 : std::strtod (label.c_str(), nullptr);
+                EXPECT_EQ (number, labelNumber) << uri << ": the point \"" << label << "\" at " << value;
+            }
+            else
+            {
+                EXPECT_EQ (stored, label) << uri << ": the point \"" << label << "\" at " << value;
+            }
+
+            lilv_nodes_free (labels);
+            lilv_nodes_free (values);
+        }
+
+        lilv_nodes_free (points);
+    }
+
+    EXPECT_GE (parametersWithPoints, 3);
+    lilv_nodes_free (parameters);
+    lilv_node_free (subject);
+}
+
+TEST_P (Lv2PlugIn, DeclaresTheBlockLengthItNeedsAndInstantiatesWithIt)
+{
+    World world (*GetParam());
+    ASSERT_NE (world.plugin, nullptr);
+
+    // JUCE's instantiation needs the host's largest block: the metadata says so, so hosts that
+    // cannot give it refuse the plug-in instead of failing to instantiate it.
+    EXPECT_TRUE (world.declares (LV2_OPTIONS__requiredOption, LV2_BUF_SIZE__maxBlockLength));
+    EXPECT_TRUE (world.declares (LV2_OPTIONS__supportedOption, LV2_BUF_SIZE__maxBlockLength));
+
+    {
+        const auto instance = world.instantiate (true);
+        ASSERT_TRUE (instance->isValid());
+        instance->runSilence();
+    }
+
+    // A host that ignores the requirement gets no instance, and no crash.
+    EXPECT_FALSE (world.instantiate (false)->isValid());
+}
+
+TEST_P (Lv2PlugIn, RestoreKeepsOnlyItsOwnParameters)
+{
+    World world (*GetParam());
+    ASSERT_NE (world.plugin, nullptr);
+    const auto instance = world.instantiate();
+    ASSERT_TRUE (instance->isValid());
+    instance->runSilence();
+
+    const auto saved = instance->saveState();
+    const auto document = documentOf (*GetParam(), saved);
+    const auto own = parametersOf (document);
+    ASSERT_GT (own.size(), 10u);
+
+    // Parameters of no version of ours, before and after our own, one repeating an id of ours
+    // (the first element with an id counts) and an element of no known kind.
+    std::string foreign;
+    for (int i = 0; i < 20000; ++i)
+        foreign += "<PARAM id=\"unknown" + std::to_string (i) + "\" value=\"0.5\"/>";
+
+    const auto firstOwn = document.find ("<PARAM ");
+    const auto end = document.rfind ("</");
+    ASSERT_NE (firstOwn, std::string::npos);
+    const auto [ownId, ownValue] = own.back();
+    auto crafted = document.substr (0, firstOwn) + foreign + document.substr (firstOwn, end - firstOwn)
+                   + "<PARAM id=\"" + ownId + "\" value=\"bogus\"/><OTHER id=\"x\" value=\"1\"/>" + foreign
+                   + document.substr (end);
+
+    ASSERT_TRUE (instance->restoreState (withDocument (*GetParam(), saved, crafted)));
+    instance->runSilence();
+
+    const auto again = documentOf (*GetParam(), instance->saveState());
+    const auto kept = parametersOf (again);
+    EXPECT_EQ (kept.size(), own.size());
+    EXPECT_EQ (again.find ("unknown"), std::string::npos);
+    EXPECT_EQ (again.find ("OTHER"), std::string::npos);
+    EXPECT_EQ (valueIn (again, ownId), ownValue);
+    EXPECT_LT (again.size(), document.size() + 200);
+}
+
+INSTANTIATE_TEST_SUITE_P (Bundles, Lv2PlugIn, ::testing::Values (&verb, &delay), plugInName);
+
+//==============================================================================
+namespace
+{
+/** The process's standard output and error go to files while it lives. */
+class CapturedOutput
+{
+public:
+    CapturedOutput()
+    {
+        std::fflush (stdout);
+        std::fflush (stderr);
+        savedOut = dup (1);
+        savedErr = dup (2);
+        const int out = open (outPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        const int err = open (errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        dup2 (out, 1);
+        dup2 (err, 2);
+        close (out);
+        close (err);
+    }
+
+    /** Restores the streams and returns what each received. */
+    std::pair<std::string, std::string> finish()
+    {
+        std::fflush (stdout);
+        std::fflush (stderr);
+        dup2 (savedOut, 1);
+        dup2 (savedErr, 2);
+        close (savedOut);
+        close (savedErr);
+        return { read (outPath), read (errPath) };
+    }
+
+private:
+    static std::string read (const std::string& path)
+    {
+        std::ifstream in (path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::remove (path.c_str());
+        return text.str();
+    }
+
+    std::string outPath = "lv2-stdout-" + std::to_string (getpid()) + ".txt";
+    std::string errPath = "lv2-stderr-" + std::to_string (getpid()) + ".txt";
+    int savedOut = -1, savedErr = -1;
+};
+
+/** Creates, renders, switches every mode, saves, restores into a fresh instance and destroys. */
+void exercise (const PlugIn& p)
+{
+    World world (p);
+    ASSERT_NE (world.plugin, nullptr);
+    const auto parameter = std::string (p.uri) + ":" + p.modeParameter;
+    State saved;
+
+    {
+        const auto instance = world.instantiate();
+        ASSERT_TRUE (instance->isValid());
+        render (*instance, 0.2);
+
+        for (float mode : { 1.0f, 2.0f, 3.0f, 0.0f })
+        {
+            instance->setProperty (parameter, mode);
+            render (*instance, 0.3);
+        }
+
+        saved = instance->saveState();
+    }
+
+    const auto restored = world.instantiate();
+    ASSERT_TRUE (restored->isValid());
+    EXPECT_TRUE (restored->restoreState (saved));
+    render (*restored, 0.3);
+}
+} // namespace
+
+TEST (Lv2Console, NothingReachesTheHostsStandardOutput)
+{
+    CapturedOutput captured;
+    exercise (verb);
+    exercise (delay);
+    const auto [out, err] = captured.finish();
+
+    EXPECT_EQ (out, "");
+    // The diagnostics are still written, to the error stream.
+    EXPECT_NE (err.find ("Preparing IR took "), std::string::npos) << err;
+}
+
+//==============================================================================
+TEST (Lv2Display, AHeadlessHostHoldsNoConnectionAndOutlivesItsXServer)
+{
+    auto server = std::make_unique<lumidra::test::PrivateXServer> (320, 240);
+    ASSERT_FALSE (server->display.empty()) << "Xvfb did not start";
+    setenv ("DISPLAY", server->display.c_str(), 1);
+
+    World verbWorld (verb), delayWorld (delay);
+    const auto verbInstance = verbWorld.instantiate();
+    const auto delayInstance = delayWorld.instantiate();
+    ASSERT_TRUE (verbInstance->isValid());
+    ASSERT_TRUE (delayInstance->isValid());
+
+    for (int i = 0; i < 10; ++i)
+    {
+        render (*verbInstance, 0.05);
+        render (*delayInstance, 0.05);
+    }
+
+    // Each JUCE connection keeps a hidden window on the root; none is left.
+    EXPECT_EQ (lumidra::test::countRootChildren (server->display), 0);
+
+    verbInstance->saveState();
+    server.reset();
+
+    for (int i = 0; i < 10; ++i)
+    {
+        render (*verbInstance, 0.05);
+        render (*delayInstance, 0.05);
+    }
+
+    const auto state = delayInstance->saveState();
+    EXPECT_FALSE (documentOf (delay, state).empty());
+}
+
+TEST (Lv2Display, WithoutDisplayNothingStaysConnectedToTheDefaultServer)
+{
+    // JUCE falls back to ":0" when DISPLAY is unset. In a child with network and mount namespaces
+    // of its own (root only), ":0" is an Xvfb of the test's: after instantiation, rendering,
+    // mode changes, saving and restoring, no connection of the plug-ins holds a window there.
+    const auto child = fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        if (unshare (CLONE_NEWNS | CLONE_NEWNET) != 0
+            || mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit (77);
+
+        // A /tmp of its own too: the server's lock file and socket live there.
+        if (mount ("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+            _exit (77);
+        mkdir ("/tmp/.X11-unix", 01777);
+
+        unsetenv ("DISPLAY");
+        const auto server = fork();
+        if (server == 0)
+        {
+            prctl (PR_SET_PDEATHSIG, SIGTERM);
+            const int quiet = open ("/dev/null", O_WRONLY);
+            dup2 (quiet, 2);
+            execlp ("Xvfb", "Xvfb", ":0", "-nolisten", "tcp", "-screen", "0", "320x240x24", (char*) nullptr);
+            _exit (127);
+        }
+
+        int status = 1;
+        for (int waited = 0; waited < 100 && lumidra::test::countRootChildren (":0") < 0; ++waited)
+            usleep (50000);
+
+        if (lumidra::test::countRootChildren (":0") == 0)
+        {
+            exercise (verb);
+            exercise (delay);
+            status = ::testing::Test::HasFailure() ? 2 : lumidra::test::countRootChildren (":0") == 0 ? 0 : 3;
+        }
+
+        kill (server, SIGTERM);
+        waitpid (server, nullptr, 0);
+        _exit (status);
+    }
+
+    int status = 0;
+    waitpid (child, &status, 0);
+    ASSERT_TRUE (WIFEXITED (status));
+    if (WEXITSTATUS (status) == 77)
+        GTEST_SKIP() << "needs root for namespaces of its own";
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "1: no Xvfb at :0, 2: the plug-ins failed, 3: a connection stayed";
+}
+
+int main (int argc, char** argv)
+{
+    // A home of the test's own: the plug-ins keep settings and presets there.
+    char pattern[] = "/tmp/lumidra-lv2-home-XXXXXX";
+    if (auto* dir = mkdtemp (pattern))
+    {
+        setenv ("HOME", dir, 1);
+        setenv ("XDG_CONFIG_HOME", (std::string (dir) + "/.config").c_str(), 1);
+    }
+
+    // No test relies on a display it did not make; ":0" may be another program's server.
+    setenv ("DISPLAY", ":65000", 1);
+
+    ::testing::InitGoogleTest (&argc, argv);
+    const auto result = RUN_ALL_TESTS();
+    std::system (("rm -rf '" + std::string (pattern) + "'").c_str());
+    return result;
+}

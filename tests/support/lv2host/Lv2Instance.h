@@ -1,0 +1,96 @@
+#pragma once
+
+#include <lilv/lilv.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lumidra::lv2host
+{
+/** The URID map every instance of the process shares (as a host's). Any thread. */
+struct UridMap
+{
+    LV2_URID map (const char* uri);
+    const char* unmap (LV2_URID id);
+
+    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*> (h)->map (uri); } };
+    LV2_URID_Unmap unmapFeature { this, [] (LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*> (h)->unmap (id); } };
+
+private:
+    std::mutex lock;
+    std::map<std::string, LV2_URID> ids;
+    std::vector<std::string> names { "" };
+};
+
+UridMap& urids();
+
+/** One property of a saved state: its type's URI and its bytes. */
+struct StateValue
+{
+    std::string type;
+    std::string bytes;
+    uint32_t flags = 0;
+};
+
+using State = std::map<std::string, StateValue>;
+
+/** One plug-in instance with its ports connected to buffers of its own, run by a small lilv host
+    (48 kHz unless told, stereo, a worker that runs its jobs at once on the calling thread).
+    Everything on the thread that made it, as a simple host does. */
+class Instance
+{
+public:
+    /** With offerMaxBlockLength false the host gives no bufsz:maxBlockLength option. */
+    Instance (LilvWorld* world, const LilvPlugin* plugin, int blockSize, double sampleRate = 48000.0,
+              bool offerMaxBlockLength = true);
+    ~Instance();
+
+    Instance (const Instance&) = delete;
+    Instance& operator= (const Instance&) = delete;
+
+    bool isValid() const noexcept   { return instance != nullptr; }
+    size_t numInputs() const noexcept   { return audioIn.size(); }
+    const std::vector<std::vector<float>>& outputs() const noexcept   { return audioOut; }
+
+    /** Sets a control input port by its symbol; unknown symbols are ignored. */
+    void setControl (LilvWorld* world, const LilvPlugin* plugin, const std::string& symbol, float value);
+
+    /** Queues a patch:Set of a float property for the next block (the JUCE wrapper's parameters). */
+    void setProperty (const std::string& propertyUri, float value);
+
+    /** One block: input from the given source (stereo, or its mean for a mono input). */
+    void run (const float* left, const float* right);
+
+    /** One block of silence. */
+    void runSilence();
+
+    /** The plug-in's state through its state interface, and back. */
+    State saveState();
+    bool restoreState (const State& state);
+
+private:
+    void clearAtomIn();
+    LV2_Worker_Status runWork (uint32_t size, const void* data);
+
+    int blockSize;
+    int32_t minBlock = 1, maxBlock = 0, sequenceSize = 0;
+    LV2_URID atomChunk = 0, atomSequence = 0;
+    float rateOption;
+    std::vector<LV2_Options_Option> options;
+    LV2_Worker_Schedule schedule {};
+    LV2_Feature mapFeature {}, unmapFeature {}, optionsFeature {}, boundedFeature {}, scheduleFeature {};
+    std::vector<const LV2_Feature*> features;
+    LilvInstance* instance = nullptr;
+    const LV2_Worker_Interface* worker = nullptr;
+    std::vector<std::vector<float>> audioIn, audioOut;
+    std::vector<float> controls;
+    std::vector<uint64_t> atomIn, atomOut;
+    bool pendingEvents = false;
+};
+} // namespace lumidra::lv2host
