@@ -2,7 +2,6 @@
 
 #include "fx/DiagnosticLog.h"
 
-
 #if JUCE_LINUX || JUCE_BSD
  #include <sys/stat.h>
 #endif
