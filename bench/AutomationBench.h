@@ -224,15 +224,35 @@ private:
     }
 };
 
-/** "--immediate" switches the mode's fade off: the mode then loads at once on the thread that
-    sets it, as before the fade (the figures to compare with). */
-inline bool immediateModeLoads (int argc, char** argv)
+/** A benchmark's main: the plug-in's processor (its embedded resources installed first), the
+    table for its mode parameter. "--immediate" switches the mode's fade off: the mode then loads
+    at once on the thread that sets it, as before the fade (the figures to compare with). */
+template <typename PluginProcessor, typename InstallResources>
+int runAutomationBench (int argc, char** argv, const char* productName, const char* modeParameterId,
+                        InstallResources&& installResources)
 {
-    for (int i = 1; i < argc; ++i)
-        if (juce::String (argv[i]) == "--immediate")
-            return true;
+    juce::ScopedJuceInitialiser_GUI juce;
+    installResources();
 
-    return false;
+    auto processor = std::make_unique<PluginProcessor>();
+    bool immediate = false;
+
+    for (int i = 1; i < argc; ++i)
+        immediate = immediate || juce::String (argv[i]) == "--immediate";
+
+    processor->getModeManager()->loadWithFade = ! immediate;
+
+    std::printf ("%s, 48 kHz, 128-sample blocks, changes on the rendering thread%s\n\n", productName,
+                 immediate ? ", modes loaded at once (no fade)" : "");
+
+    {
+        AutomationBench bench (*processor);
+        bench.run (modeParameterId);
+    }
+
+    processor.reset();
+    juce::DeletedAtShutdown::deleteAll();
+    return 0;
 }
 
 } // namespace lumidra::bench

@@ -12,22 +12,8 @@
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (VerbBinaryData));
-
-    auto processor = std::make_unique<CorvanePluginProcessor>();
-    const auto immediate = lumidra::bench::immediateModeLoads (argc, argv);
-    processor->modeManager->loadWithFade = ! immediate;
-
-    std::printf ("Lumidra Verb, 48 kHz, 128-sample blocks, changes on the rendering thread%s\n\n",
-                 immediate ? ", modes loaded at once (no fade)" : "");
-
+    return lumidra::bench::runAutomationBench<CorvanePluginProcessor> (argc, argv, "Lumidra Verb", "reverbMode", []
     {
-        lumidra::bench::AutomationBench bench (*processor);
-        bench.run ("reverbMode");
-    }
-
-    processor.reset();
-    juce::DeletedAtShutdown::deleteAll();
-    return 0;
+        lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (VerbBinaryData));
+    });
 }
