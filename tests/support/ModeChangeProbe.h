@@ -19,11 +19,15 @@ struct ModeChangeProbeResult
     /** Allocations on the rendering thread from the change (when made there) until half a
         second after the state-change fade ended. */
     long long allocations = 0;
+    /** Of those, the allocations of the change itself (0 when made on another thread). */
+    long long changeAllocations = 0;
     /** The largest step between two output samples in the 50 ms before the change... */
     float stepBefore = 0.0f;
     /** ...and from the change until half a second after the fade ended (a delay's first echo
         of what came in after the change included). */
     float largestStepAfter = 0.0f;
+    /** ...and in the last 50 ms of that, the new mode's steady signal. */
+    float stepAtTheEnd = 0.0f;
     /** Whether the fade ended and no load was pending before the time ran out. */
     bool ended = false;
     /** Blocks rendered after the change. */
@@ -35,7 +39,24 @@ struct ModeChangeProbeResult
     meanwhile). After a second of audio, `change` runs between two blocks, on the rendering
     thread or, with onRenderingThread false, on the calling thread while the rendering goes on. */
 inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, const std::function<void()>& change,
+                                              bool onRenderingThread, double rate, const std::function<void()>& warmUp);
+
+inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, const std::function<void()>& change,
                                               bool onRenderingThread, double rate = 48000.0)
+{
+    // The first parameter change a thread makes allocates a little, once, whatever the
+    // parameter: a change of the output gain to its own value takes that out of the figures.
+    return probeModeChange (processor, change, onRenderingThread, rate, [&processor]
+    {
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (ranged->getParameterID() == "output_gain")
+                    ranged->setValueNotifyingHost (ranged->getValue());
+    });
+}
+
+inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, const std::function<void()>& change,
+                                              bool onRenderingThread, double rate, const std::function<void()>& warmUp)
 {
     constexpr int blockSize = 128;
     const auto blocksPer50ms = (int) std::ceil (0.05 * rate / blockSize);
@@ -58,12 +79,18 @@ inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, c
 
         for (int b = 0; b < 20000; ++b)
         {
+            if (b == leadInBlocks / 2)
+                warmUp();
+
             if (b == leadInBlocks)
             {
                 allocationsAtChange = threadAllocationCount();
 
                 if (onRenderingThread)
+                {
                     change();
+                    result.changeAllocations = threadAllocationCount() - allocationsAtChange;
+                }
 
                 changed = true;
             }
@@ -123,6 +150,7 @@ inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, c
     const auto changeSample = (size_t) std::max (0, changeBlock) * blockSize;
     result.stepBefore = largestStep (changeSample - (size_t) (blocksPer50ms * blockSize), changeSample);
     result.largestStepAfter = largestStep (changeSample, output.size());
+    result.stepAtTheEnd = largestStep (output.size() - (size_t) (blocksPer50ms * blockSize), output.size());
     result.blocksAfter = (int) (output.size() / blockSize) - std::max (0, changeBlock);
     return result;
 }
