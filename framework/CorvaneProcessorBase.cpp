@@ -19,6 +19,7 @@ CorvaneProcessorBase::CorvaneProcessorBase (const Identity& identityToUse)
       identity (identityToUse)
 {
     modeManager = std::make_unique<ModeManager> (*this, readModeList (identity.pluginType));
+    modeManager->loadWithFade = true;
 }
 
 CorvaneProcessorBase::~CorvaneProcessorBase()

@@ -29,21 +29,24 @@ void ModeManager::setModeParameter (juce::AudioParameterChoice* parameter)
 
 void ModeManager::loadCurrentMode()
 {
+    if (modeParameter == nullptr || ! juce::isPositiveAndBelow (modeParameter->getIndex(), modes.size()))
+        return;
+
+    if (loadWithFade)
+        processor.requestModeLoad();
+    else
+        loadSelectedModeNow();
+}
+
+void ModeManager::loadSelectedModeNow()
+{
     if (modeParameter == nullptr)
         return;
 
     const auto index = modeParameter->getIndex();
 
-    if (! juce::isPositiveAndBelow (index, modes.size()))
-        return;
-
-    if (! loadWithFade)
-    {
+    if (juce::isPositiveAndBelow (index, modes.size()))
         processor.loadMode (*this, modes.getReference (index));
-        return;
-    }
-
-    processor.enqueueStateChangeWithFade ([this, mode = modes[index]] { processor.loadMode (*this, mode); });
 }
 
 void ModeManager::parameterValueChanged (int, float)

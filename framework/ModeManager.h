@@ -8,8 +8,9 @@
 class TarmelAudioProcessor;
 
 /** The plug-in's list of modes and the listener of its mode choice parameter: whenever that
-    parameter changes, the selected mode is loaded into the processor (TarmelAudioProcessor::loadMode)
-    on the thread that changed it. Every notification loads again, even for the same mode.
+    parameter changes, the selected mode is loaded into the processor (TarmelAudioProcessor::loadMode),
+    on the thread that changed it, or behind the processor's state-change fade when loadWithFade
+    is set. Every notification loads again, even for the same mode.
 
     Built by the plug-in's constructor from the mode index (loadModeList); the plug-in hands it the
     mode parameter while it creates its parameters (setModeParameter). The processor owns it and
@@ -40,10 +41,15 @@ public:
     ModeManager (TarmelAudioProcessor& processor, const juce::Array<Mode>& modes);
     ~ModeManager() override;
 
-    /** Loads the mode the mode parameter selects, at once on the calling thread, or through the
-        processor's state-change fade when loadWithFade is set. Nothing without a parameter or when
-        its index is outside the list. */
+    /** Loads the mode the mode parameter selects, at once on the calling thread, or when
+        loadWithFade is set through TarmelAudioProcessor::requestModeLoad (allocation-free on the
+        audio thread; at once while no audio runs). Nothing without a parameter or when its index
+        is outside the list. */
     void loadCurrentMode();
+
+    /** Loads the mode the mode parameter selects at once on the calling thread, whatever
+        loadWithFade says (the processor's state-change worker calls it). Not on the audio thread. */
+    void loadSelectedModeNow();
 
     const juce::Array<Mode>& getModes() const noexcept                  { return modes; }
     juce::AudioParameterChoice* getModeParameter() const noexcept       { return modeParameter; }
@@ -51,7 +57,8 @@ public:
     /** Sets the mode choice parameter and listens to it (stops listening to a previous one). */
     void setModeParameter (juce::AudioParameterChoice* parameter);
 
-    /** Loads go through the processor's state-change fade; neither plug-in sets it. */
+    /** Loads go through the processor's state-change fade (both plug-ins set it: a network
+        replaced under running audio would click). */
     bool loadWithFade = false;
 
     /** Which parameters a mode document may touch; empty means all. */

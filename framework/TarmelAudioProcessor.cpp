@@ -56,6 +56,11 @@ void TarmelAudioProcessor::beginDestruction()
     // the message thread itself never hangs.
     destructionLock = std::make_unique<BoundedMessageManagerLock> (messageManagerLockTimeoutMs);
 
+    // Waits for a state change of this processor in progress on the worker; taken before the
+    // processing lock, which such a change takes.
+    if (stateChangeWorker != nullptr)
+        stateChangeWorker->remove (stateChangeJob);
+
     {
         const juce::ScopedLock sl (processingLock);
         stopTimer();
@@ -81,6 +86,9 @@ void TarmelAudioProcessor::init()
     // values first. The timer would only wake the process several times a second, idle or not.
     // (JUCE keeps the state's juce::Timer base private: a C-style cast may still name it.)
     ((juce::Timer&) *valueTreeState).stopTimer();
+
+    stateChangeWorker = StateChangeWorker::acquire();
+    stateChangeWorker->add (stateChangeJob);
 
     loadBackgroundPresets();
     graph.addListener (this);
@@ -150,6 +158,7 @@ void TarmelAudioProcessor::releaseResources()
         return;
 
     const juce::ScopedLock sl (processingLock);
+    renderingThread = nullptr;
     updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
     graph.releaseResources();
 }
@@ -180,6 +189,7 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
         const juce::ScopedLock sl (processingLock);
 
         restartWatchdog();
+        renderingThread = nullptr;
 
         // Four block durations counted in 25 ms ticks, never fewer than four ticks.
         const auto ticks = (int) std::ceil ((double) maximumBlockSize / sampleRate * 1000.0 / 25.0 * 4.0);
@@ -200,6 +210,7 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
         // The first blocks may arrive before the host's block size is known exactly; have the work
         // buffer ready so that processing does not allocate.
         workBuffer.setSize (2, juce::jmax (1, maximumBlockSize), false, false, true);
+        fadeGainRoots.setSize (1, juce::jmax (1, maximumBlockSize), false, false, true);
     }
 
     // The graph is always prepared bypassed, then given its earlier state back. This happens
@@ -227,6 +238,10 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
         p->announcePendingLatency();
         p->prepared = true;
     });
+
+    // A mode asked for by an audio thread that then stopped is loaded now, while no audio runs.
+    if (modeLoadRequested.exchange (false) && modeManager != nullptr)
+        modeManager->loadSelectedModeNow();
 }
 
 QZFX_HOT_PATH void TarmelAudioProcessor::restartWatchdog() noexcept
@@ -251,6 +266,17 @@ QZFX_HOT_PATH juce::uint32 TarmelAudioProcessor::getWatchdogCounter() const noex
     const auto elapsed = juce::Time::getHighResolutionTicks() - lastAudioActivityTicks.load();
     const auto ticks = elapsed / juce::Time::secondsToHighResolutionTicks (watchdogTickSeconds);
     return (juce::uint32) std::clamp<juce::int64> (ticks, 0, std::numeric_limits<juce::uint32>::max());
+}
+
+bool TarmelAudioProcessor::isOnRenderingThread() const noexcept
+{
+    const auto thread = renderingThread.load();
+    return thread != nullptr && thread == juce::Thread::getCurrentThreadId();
+}
+
+bool TarmelAudioProcessor::isAudioRunning() const noexcept
+{
+    return renderingThread.load() != nullptr && getWatchdogCounter() <= watchdogLimit;
 }
 
 //==============================================================================
@@ -285,6 +311,10 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer
 {
     const auto numChannels = buffer.getNumChannels();
     const auto n = buffer.getNumSamples();
+    const auto thisThread = juce::Thread::getCurrentThreadId();
+
+    if (renderingThread.load (std::memory_order_relaxed) != thisThread)
+        renderingThread.store (thisThread);
 
     // While a state change is applied the output is silent and the lock stays free for the
     // message thread.
@@ -313,6 +343,9 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer
     if (workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != n)
         workBuffer.setSize (2, n, false, false, true);
 
+    if (fadeGainRoots.getNumSamples() < n)
+        fadeGainRoots.setSize (1, n, false, false, true);
+
     // The input is cleaned on its way into the work buffer, in one pass (a mono input feeds
     // both channels); the stall check reads the cleaned input.
     float inputPeak = 0.0f;
@@ -334,6 +367,7 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer
         }
     }
 
+    fadeStateChangeInput (workBuffer);
     graph.processBlock (workBuffer, midi);
 
     // The fade runs on the work buffer, and the output is cleaned on its way back.
@@ -353,9 +387,40 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer
     restartWatchdog();
 }
 
+QZFX_HOT_PATH void TarmelAudioProcessor::fadeStateChangeInput (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto n = juce::jmin (buffer.getNumSamples(), fadeGainRoots.getNumSamples());
+
+    if (modeLoadRequested.load (std::memory_order_relaxed))
+        beginFadeOut();
+
+    const auto state = fadeState.load();
+
+    if (state == FadeState::passing)
+        return;
+
+    auto* roots = fadeGainRoots.getWritePointer (0);
+
+    if (state == FadeState::fadingOut || state == FadeState::fadingIn)
+        for (int i = 0; i < n; ++i)
+            roots[i] = std::sqrt (juce::jmax (0.0f, fadeGain.getNextValue()));
+    else
+        std::fill (roots, roots + n, 0.0f);
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), roots, n);
+}
+
 QZFX_HOT_PATH void TarmelAudioProcessor::processStateChangeFade (juce::AudioBuffer<float>& buffer)
 {
-    const auto n = buffer.getNumSamples();
+    const auto n = juce::jmin (buffer.getNumSamples(), fadeGainRoots.getNumSamples());
+
+    // The fade's gain for this block was taken by fadeStateChangeInput; its other factor here.
+    const auto applyRoots = [&]
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), fadeGainRoots.getReadPointer (0), n);
+    };
 
     switch (fadeState.load())
     {
@@ -363,12 +428,13 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processStateChangeFade (juce::AudioBuff
             break;
 
         case FadeState::fadingOut:
-            fadeGain.applyGain (buffer, n);
+            applyRoots();
 
             if (! fadeGain.isRunning())
             {
+                // The changes run on the worker (a thread of ours, woken without allocating).
                 fadeState = FadeState::heldSilent;
-                callAsyncSafe (this, [] (TarmelAudioProcessor* p) { p->runQueuedStateChanges(); });
+                stateChangeWorker->request (stateChangeJob);
             }
             break;
 
@@ -388,7 +454,7 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processStateChangeFade (juce::AudioBuff
             break;
 
         case FadeState::fadingIn:
-            fadeGain.applyGain (buffer, n);
+            applyRoots();
 
             if (! fadeGain.isRunning())
                 fadeState = FadeState::passing;
@@ -404,16 +470,7 @@ void TarmelAudioProcessor::enqueueStateChangeWithFade (std::function<void()> cha
     if (prepared && getWatchdogCounter() <= watchdogLimit)
     {
         pendingStateChanges.add (std::move (change));
-
-        const auto state = fadeState.load();
-
-        if (state == FadeState::passing || state == FadeState::waitingForLatency || state == FadeState::fadingIn)
-        {
-            fadeGain.stop();
-            fadeGain.setTarget (0.0f);
-            fadeState = FadeState::fadingOut;
-        }
-
+        beginFadeOut();
         return;
     }
 
@@ -421,8 +478,63 @@ void TarmelAudioProcessor::enqueueStateChangeWithFade (std::function<void()> cha
     callAsyncSafe (this, std::move (change));
 }
 
+QZFX_HOT_PATH void TarmelAudioProcessor::beginFadeOut() noexcept
+{
+    // The audio thread's block or a thread holding the processing lock.
+    const auto state = fadeState.load();
+
+    if (state == FadeState::passing || state == FadeState::waitingForLatency || state == FadeState::fadingIn)
+    {
+        fadeGain.stop();
+        fadeGain.setTarget (0.0f);
+        fadeState = FadeState::fadingOut;
+    }
+}
+
+void TarmelAudioProcessor::requestModeLoad()
+{
+    if (modeManager == nullptr)
+        return;
+
+    if (! isOnRenderingThread() && ! isAudioRunning())
+    {
+        // No audio to fade: at once, on this thread. A request still waiting for its fade is
+        // served by this load too.
+        modeLoadRequested = false;
+        modeManager->loadSelectedModeNow();
+        return;
+    }
+
+    modeLoadRequested = true;
+}
+
+void TarmelAudioProcessor::StateChangeJob::runStateChangeJob()
+{
+    auto& p = processor;
+
+    if (p.fadeState.load() != FadeState::heldSilent)
+        return;
+
+    bool queuedCalls = false;
+
+    {
+        const juce::ScopedLock sl (p.processingLock);
+        queuedCalls = ! p.pendingStateChanges.isEmpty();
+    }
+
+    // Queued calls were made for the message thread: everything runs there then.
+    if (queuedCalls)
+        callAsyncSafe (&p, [] (TarmelAudioProcessor* q) { q->runQueuedStateChanges(); });
+    else
+        p.runQueuedStateChanges();
+}
+
 void TarmelAudioProcessor::runQueuedStateChanges()
 {
+    // The mode the parameter selects now: of several requests, the last one wins.
+    if (modeLoadRequested.exchange (false) && modeManager != nullptr)
+        modeManager->loadSelectedModeNow();
+
     // A change may queue another one; that one runs in this pass too.
     for (int i = 0; i < pendingStateChanges.size(); ++i)
     {

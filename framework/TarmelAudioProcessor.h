@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/ModeManager.h"
+#include "framework/StateChangeWorker.h"
 #include "fx/Graph.h"
 #include "framework/UIPropertiesSource.h"
 #include "fx/ProcessorParent.h"
@@ -71,8 +72,19 @@ public:
     virtual bool isParameterLoadedFromPreset (int parameterIndex);
 
     /** Applies a mode: the base applies the mode's background-preset document (its xmlPath) with
-        the mode manager's parameter filter. Runs on the thread that changed the mode parameter. */
+        the mode manager's parameter filter. Runs on the thread that changed the mode parameter
+        while no audio runs, else on the state-change worker behind the fade (requestModeLoad). */
     virtual void loadMode (ModeManager& manager, const ModeManager::Mode& mode);
+
+    /** The mode manager's current mode is to be loaded behind the state-change fade. Any thread;
+        on the thread that renders audio it allocates nothing and takes no lock: the audio thread
+        fades out at its next block, the state-change worker loads the mode the parameter selects
+        then (the last request wins) and the audio fades back in. While no audio runs, a call from
+        another thread loads the mode at once on that thread. */
+    void requestModeLoad();
+
+    /** Whether a mode load asked for with requestModeLoad has yet to start. Any thread. */
+    bool isModeLoadPending() const noexcept                   { return modeLoadRequested.load(); }
 
     /** The plug-in appends its parameters to the layout, after "globalEnable". */
     virtual void createParameterLayout (juce::AudioProcessorValueTreeState::ParameterLayout& layout) = 0;
@@ -135,6 +147,12 @@ public:
     /** Applies the state-change fade to a finished block. */
     void processStateChangeFade (juce::AudioBuffer<float>& buffer);
 
+    /** Before the graph runs: starts the fade-out a mode load asked for and, while a fade runs,
+        applies the square root of its gain to the block the graph is about to take (the graph's
+        output gets the other factor in processStateChangeFade). A delay line or reverb then never
+        takes an abrupt step at either end of the fade, and the dry path still fades linearly. */
+    void fadeStateChangeInput (juce::AudioBuffer<float>& buffer) noexcept;
+
     /** Runs a state change behind a 100 ms fade-out, while the output is held silent, then fades
         back in. Without running audio the change is posted to the message thread instead. */
     void enqueueStateChangeWithFade (std::function<void()> change);
@@ -154,6 +172,10 @@ public:
     juce::uint32 getWatchdogLimit() const noexcept            { return watchdogLimit; }
     /** Whole 25 ms ticks since the audio thread last finished a block (0 offline). */
     juce::uint32 getWatchdogCounter() const noexcept;
+    /** Whether the calling thread is the one that rendered the last block since preparation. */
+    bool isOnRenderingThread() const noexcept;
+    /** Whether blocks have been rendered since preparation and the watchdog sees no stall. */
+    bool isAudioRunning() const noexcept;
     int getNumPendingStateChanges() const noexcept            { return pendingStateChanges.size(); }
     std::optional<int> getPendingLatency() const noexcept     { return pendingLatency; }
     /** The plug-in's mode list and mode-parameter listener; null until the plug-in makes it. */
@@ -186,6 +208,8 @@ protected:
     juce::AudioBuffer<float> workBuffer;
     std::atomic<FadeState> fadeState { FadeState::passing };
     qzfx::LinearRamp fadeGain;
+    /** The square root of each sample's fade gain in the block being processed. */
+    juce::AudioBuffer<float> fadeGainRoots;
     int latencyCountdown = 0;
     juce::Array<std::function<void()>> pendingStateChanges;
     bool reportLatency = true;
@@ -196,11 +220,27 @@ protected:
         after valueTreeState, whose mode parameter it listens to). */
     std::unique_ptr<ModeManager> modeManager;
 
+    /** The thread of the last block since preparation, null before one. */
+    std::atomic<juce::Thread::ThreadID> renderingThread { nullptr };
+    std::atomic<bool> modeLoadRequested { false };
+
     /** Background-preset documents by upper-cased name; written only during init. */
     std::map<juce::String, std::unique_ptr<juce::XmlElement>> backgroundPresets;
 
 private:
+    /** Runs the state changes due behind the fade on the state-change worker. */
+    struct StateChangeJob : public StateChangeWorker::Client
+    {
+        explicit StateChangeJob (TarmelAudioProcessor& p) : processor (p) {}
+        void runStateChangeJob() override;
+        TarmelAudioProcessor& processor;
+    };
+
+    StateChangeJob stateChangeJob { *this };
+    std::shared_ptr<StateChangeWorker> stateChangeWorker;
+
     void restartWatchdog() noexcept;
+    void beginFadeOut() noexcept;
     void runQueuedStateChanges();
     void announcePendingLatency();
     /** Copies samples, each one that is not finite or whose magnitude exceeds 1e6 as 0; returns

@@ -152,6 +152,11 @@ float AlgorithmicReverb::MapperTarget::getValue() const
 void AlgorithmicReverb::MapperTarget::setValue (float normalisedValue)
 {
     const ScopedParentLock lock (*owner);
+    const auto preparing = owner->preparingThread.load();
+
+    if (preparing != nullptr && preparing != juce::Thread::getCurrentThreadId())
+        return;
+
     owner->setMappedField (nodeIndex, field, normalisedValue);
 }
 

@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <utility>
@@ -154,6 +155,8 @@ public:
 
         int getNodeIndex() const noexcept       { return nodeIndex; }
         NodeField getField() const noexcept     { return field; }
+        /** The reverb whose network the mapper now belongs to (adoptNetwork), under its lock. */
+        void setOwner (AlgorithmicReverb& newOwner) noexcept   { owner = &newOwner; }
 
     private:
         AlgorithmicReverb* owner;
@@ -264,6 +267,16 @@ public:
     /** Replaces the whole network with the one the algorithm document describes, runs its
         mappers once and prepares it again with the current rate and block size. */
     void loadNetwork (const juce::XmlElement& document);
+
+    /** loadNetwork in two steps, so that the processing lock is held only for the exchange.
+        prepareNetwork reads and prepares the document's network into a new reverb outside any
+        graph, with this one's rate, block size, settings and parameter sources, without the
+        processing lock (its mappers take it for a moment each); any thread but the audio thread.
+        adoptNetwork then exchanges the networks under the lock without allocating: this reverb
+        runs the prepared network and the prepared reverb keeps the old one, without mappers
+        (they are deleted in the exchange). Delete the prepared reverb afterwards, off the lock. */
+    std::unique_ptr<AlgorithmicReverb> prepareNetwork (const juce::XmlElement& document);
+    void adoptNetwork (AlgorithmicReverb& prepared);
 
     /** Reads a "Node" element into node i and appends and reads its child nodes. */
     void readNodeTree (int nodeIndex, const juce::XmlElement& element);
@@ -424,6 +437,8 @@ private:
         below this many samples per step the root's per-sample program is cheaper. */
     static constexpr int minimumKernelSmoothingResolution = 4;
 
+    // What a network load or preparation sets is exchanged by adoptNetwork
+    // (AlgorithmicReverbExchange.cpp): a member added below must be added there too.
     juce::int64 randomSeed = 0x4c756d6964726152;
     juce::Random random { randomSeed };
     double sampleRate = 44100.0;
@@ -496,6 +511,12 @@ private:
     bool wideLanes = false;               // eight lanes to a vector
     DspVector<float> rampValues;          // per pending change a chunk of values
     DspVector<std::pair<float*, const float*>> rampCopies;  // where each moving value goes, from where
+
+    // A network being prepared (prepareNetwork): the mappers' lock is the live reverb's parent's,
+    // and until it is done only the preparing thread writes its fields (a source change on
+    // another thread is caught up by the mappers' update in adoptNetwork).
+    ProcessorParent* mapperParent = nullptr;
+    std::atomic<juce::Thread::ThreadID> preparingThread { nullptr };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlgorithmicReverb)
 };

@@ -268,7 +268,7 @@ void AlgorithmicReverb::readMappedAttribute (int nodeIndex, NodeField field, con
     auto& mapper = mappers[{ nodeIndex, (int) field }];
 
     if (mapper == nullptr)
-        mapper = std::make_unique<ConfigurableParamMapper> (parentProcessor, sourceSet,
+        mapper = std::make_unique<ConfigurableParamMapper> (mapperParent != nullptr ? mapperParent : parentProcessor, sourceSet,
                                                              std::make_unique<MapperTarget> (*this, nodeIndex, field));
 
     mapper->readFromXml (*mapperElement, false);

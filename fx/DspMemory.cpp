@@ -54,7 +54,10 @@ struct State
     std::vector<Chunk*> chunks;
     std::size_t fallbacks = 0;
 
-    Chunk* mapChunk (std::size_t size)
+    // Maps a chunk and touches every page of it, outside the lock: the kernel zeroing fresh
+    // (large) pages takes milliseconds, and a thread waiting for the lock meanwhile would wait
+    // that long. Null when the system gives no chunk.
+    static Chunk* mapChunk (std::size_t size)
     {
        #if QZFX_DSP_MEMORY_MAPS
         // Map a large page more than needed and trim, so that the chunk starts on a large page.
@@ -79,11 +82,13 @@ struct State
         madvise (aligned, size, MADV_HUGEPAGE);   // a hint: without large pages the chunk still packs
        #endif
 
+        for (std::size_t offset = 0; offset < size; offset += 4096)
+            static_cast<volatile char*> (aligned)[offset] = 0;
+
         auto* chunk = new Chunk();
         chunk->base = aligned;
         chunk->size = size;
         chunk->freeRanges[0] = size;
-        chunks.push_back (chunk);
         return chunk;
        #else
         (void) size;
@@ -91,12 +96,12 @@ struct State
        #endif
     }
 
-    void unmapChunk (Chunk* chunk)
+    // Outside the lock, once the chunk is no longer listed.
+    static void unmapChunk (Chunk* chunk)
     {
        #if QZFX_DSP_MEMORY_MAPS
         munmap (chunk->base, chunk->size);
        #endif
-        chunks.erase (std::find (chunks.begin(), chunks.end(), chunk));
         delete chunk;
     }
 
@@ -131,17 +136,25 @@ struct State
     void* allocate (std::size_t bytes, std::size_t alignment)
     {
         alignment = std::max (alignment, headerSize);
-        const std::lock_guard<std::mutex> guard (lock);
 
-        for (auto* chunk : chunks)
-            if (auto* p = placeIn (*chunk, bytes, alignment))
-                return p;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            for (auto* chunk : chunks)
+                if (auto* p = placeIn (*chunk, bytes, alignment))
+                    return p;
+        }
 
         const auto needed = roundUp (bytes + alignment + headerSize, largePage);
 
         if (auto* chunk = mapChunk (std::max (defaultChunkSize, needed)))
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            chunks.push_back (chunk);
+
             if (auto* p = placeIn (*chunk, bytes, alignment))
                 return p;
+        }
 
         // No chunk to be had: ordinary memory, still aligned and released the same way.
         const auto total = roundUp (bytes + alignment + headerSize, alignment);
@@ -158,6 +171,13 @@ struct State
 
     void release (void* pointer) noexcept
     {
+        if (auto* emptied = releaseLocked (pointer))
+            unmapChunk (emptied);
+    }
+
+    // Returns the chunk to unmap when the last allocation in it went.
+    Chunk* releaseLocked (void* pointer) noexcept
+    {
         auto* header = reinterpret_cast<Header*> (static_cast<char*> (pointer) - headerSize);
         const std::lock_guard<std::mutex> guard (lock);
 
@@ -172,7 +192,7 @@ struct State
         {
             --fallbacks;
             std::free (header->blockStart);
-            return;
+            return nullptr;
         }
 
         auto* chunk = header->chunk;
@@ -202,8 +222,11 @@ struct State
 
         chunk->freeRanges[offset] = length;
 
-        if (--chunk->allocations == 0)
-            unmapChunk (chunk);
+        if (--chunk->allocations != 0)
+            return nullptr;
+
+        chunks.erase (std::find (chunks.begin(), chunks.end(), chunk));
+        return chunk;
     }
 };
 

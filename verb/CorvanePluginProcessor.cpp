@@ -158,9 +158,10 @@ void CorvanePluginProcessor::loadMode (ModeManager& manager, const ModeManager::
     if (&manager != modeManager.get() || reverb == nullptr || mode.algorithm == nullptr)
         return;
 
-    // The audio path waits while the network is replaced.
-    const qzfx::Processor::ScopedParentLock lock (*reverb);
-    reverb->loadNetwork (*mode.algorithm);
+    // Read, compiled and prepared without the processing lock, which the audio thread's
+    // parameter changes take; only the exchange holds it. The old network goes after it.
+    auto prepared = reverb->prepareNetwork (*mode.algorithm);
+    reverb->adoptNetwork (*prepared);
 }
 
 //==============================================================================

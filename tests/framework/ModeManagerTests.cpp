@@ -89,15 +89,50 @@ TEST_F (ModeManagerSwitching, ModesOutsideTheListOrWithoutADocumentLoadNothing)
     EXPECT_EQ (processor->modeLoads, 1);
 }
 
-TEST_F (ModeManagerSwitching, LoadsThroughTheFadeWhenAsked)
+TEST_F (ModeManagerSwitching, WithTheFadeLoadsAtOnceOnlyWhileNoAudioRuns)
 {
     auto& manager = *processor->getModeManager();
     manager.loadWithFade = true;
 
+    // No audio yet: at once, on the setting thread.
     selectMode (1);
-    // Not prepared: the queued change runs on the message thread.
-    EXPECT_FLOAT_EQ (gain(), 1.0f);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return processor->modeLoads == 1; }));
+    EXPECT_NEAR (gain(), 1.4125f, 1e-3f);
+    EXPECT_EQ (processor->modeLoads, 1);
+
+    processor->setRateAndBufferSizeDetails (48000.0, 128);
+    processor->prepareToPlay (48000.0, 128);
+    juce::AudioBuffer<float> block (2, 128);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        block.clear();
+        processor->processBlock (block, midi);
+    }
+
+    // Set on the thread that renders: the blocks fade out first, the worker loads the mode while
+    // the output is held silent, and the blocks fade in again. Two requests before the load
+    // make one load, of the last mode asked for.
+    selectMode (2);
+    selectMode (0);
+    EXPECT_NEAR (gain(), 1.4125f, 1e-3f);
+    EXPECT_TRUE (processor->isModeLoadPending());
+
+    for (int i = 0; i < 2000 && (processor->modeLoads < 2 || processor->getFadeState() != TarmelAudioProcessor::FadeState::passing); ++i)
+    {
+        block.clear();
+        processor->processBlock (block, midi);
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+
+    EXPECT_EQ (processor->modeLoads, 2);
+    EXPECT_NE (processor->lastModeThread, std::this_thread::get_id());
+    EXPECT_NEAR (gain(), 0.501f, 1e-3f);   // Hall
+    EXPECT_EQ (processor->getFadeState(), TarmelAudioProcessor::FadeState::passing);
+
+    // Once the audio has stopped (releaseResources), a change loads at once again.
+    processor->releaseResources();
+    selectMode (1);
     EXPECT_NEAR (gain(), 1.4125f, 1e-3f);
 }
 

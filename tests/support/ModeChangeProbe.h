@@ -1,0 +1,188 @@
+#pragma once
+
+#include "framework/TarmelAudioProcessor.h"
+#include "support/TestSupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace lumidra::test
+{
+
+/** What a mode change looked like from the rendering thread. */
+struct ModeChangeProbeResult
+{
+    /** Allocations on the rendering thread from the change (when made there) until half a
+        second after the state-change fade ended. */
+    long long allocations = 0;
+    /** Of those, the allocations of the change itself (0 when made on another thread). */
+    long long changeAllocations = 0;
+    /** The largest step between two output samples in the 50 ms before the change... */
+    float stepBefore = 0.0f;
+    /** ...and from the change until half a second after the fade ended (a delay's first echo
+        of what came in after the change included). */
+    float largestStepAfter = 0.0f;
+    /** ...and in the last 50 ms of that, the new mode's steady signal. */
+    float stepAtTheEnd = 0.0f;
+    /** Whether the fade ended and no load was pending before the time ran out. */
+    bool ended = false;
+    /** Blocks rendered after the change. */
+    int blocksAfter = 0;
+};
+
+/** Renders a steady sine (440 Hz, -12 dBFS) through a prepared processor on a thread of its own
+    in 128-sample blocks, paced roughly as a real-time host would (the state-change worker runs
+    meanwhile). After a second of audio, `change` runs between two blocks, on the rendering
+    thread or, with onRenderingThread false, on the calling thread while the rendering goes on. */
+inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, const std::function<void()>& change,
+                                              bool onRenderingThread, double rate, const std::function<void()>& warmUp);
+
+inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, const std::function<void()>& change,
+                                              bool onRenderingThread, double rate = 48000.0)
+{
+    // The first parameter change a thread makes allocates a little, once, whatever the
+    // parameter: a change of the output gain to its own value takes that out of the figures.
+    return probeModeChange (processor, change, onRenderingThread, rate, [&processor]
+    {
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (ranged->getParameterID() == "output_gain")
+                    ranged->setValueNotifyingHost (ranged->getValue());
+    });
+}
+
+inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, const std::function<void()>& change,
+                                              bool onRenderingThread, double rate, const std::function<void()>& warmUp)
+{
+    constexpr int blockSize = 128;
+    const auto blocksPer50ms = (int) std::ceil (0.05 * rate / blockSize);
+    const auto blocksAfterTheEnd = (int) std::ceil (0.5 * rate / blockSize);
+    const auto leadInBlocks = (int) (rate / blockSize);
+
+    ModeChangeProbeResult result;
+    std::vector<float> output;
+    std::atomic<int> rendered { 0 };
+    std::atomic<bool> changed { false };
+    int changeBlock = -1;
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+        long long allocationsAtChange = 0;
+        int endBlock = -1;
+
+        for (int b = 0; b < 20000; ++b)
+        {
+            if (b == leadInBlocks / 2)
+                warmUp();
+
+            if (b == leadInBlocks)
+            {
+                allocationsAtChange = threadAllocationCount();
+
+                if (onRenderingThread)
+                {
+                    change();
+                    result.changeAllocations = threadAllocationCount() - allocationsAtChange;
+                }
+
+                changed = true;
+            }
+
+            if (changed && changeBlock < 0)
+                changeBlock = b;
+
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto v = (float) (0.25 * std::sin (phase));
+                phase = std::fmod (phase + juce::MathConstants<double>::twoPi * 440.0 / rate, juce::MathConstants<double>::twoPi);
+                block.setSample (0, i, v);
+                block.setSample (1, i, v);
+            }
+
+            processor.processBlock (block, midi);
+            output.insert (output.end(), block.getReadPointer (0), block.getReadPointer (0) + blockSize);
+            rendered = b + 1;
+
+            if (changeBlock >= 0 && endBlock < 0 && b > changeBlock
+                && processor.getFadeState() == TarmelAudioProcessor::FadeState::passing && ! processor.isModeLoadPending())
+                endBlock = b;
+
+            if (endBlock >= 0 && b >= endBlock + blocksAfterTheEnd)
+            {
+                result.ended = true;
+                result.allocations = threadAllocationCount() - allocationsAtChange;
+                break;
+            }
+
+            if (b >= leadInBlocks - 2)
+                std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+
+    if (! onRenderingThread)
+    {
+        while (rendered.load() < leadInBlocks)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        change();
+        changed = true;
+    }
+
+    audio.join();
+
+    const auto largestStep = [&] (size_t from, size_t to)
+    {
+        float largest = 0.0f;
+
+        for (auto i = std::max<size_t> (from, 1); i < to && i < output.size(); ++i)
+            largest = std::max (largest, std::abs (output[i] - output[i - 1]));
+
+        return largest;
+    };
+
+    const auto changeSample = (size_t) std::max (0, changeBlock) * blockSize;
+    result.stepBefore = largestStep (changeSample - (size_t) (blocksPer50ms * blockSize), changeSample);
+    result.largestStepAfter = largestStep (changeSample, output.size());
+    result.stepAtTheEnd = largestStep (output.size() - (size_t) (blocksPer50ms * blockSize), output.size());
+    result.blocksAfter = (int) (output.size() / blockSize) - std::max (0, changeBlock);
+    return result;
+}
+
+/** Every parameter value of every node at or below the node, depth first: what a mode's
+    documents set, to compare two processors by. */
+inline void collectNodeParameterValues (qzfx::Processor& node, std::vector<float>& values)
+{
+    for (auto* parameter : node.getParameters())
+        values.push_back (parameter->getValue());
+
+    for (auto* child : node.getChildProcessors())
+        if (child != nullptr)
+            collectNodeParameterValues (*child, values);
+}
+
+inline std::vector<float> nodeParameterValues (qzfx::Processor& root)
+{
+    std::vector<float> values;
+    collectNodeParameterValues (root, values);
+    return values;
+}
+
+/** A fresh processor of the same type restored from the processor's host state. */
+template <typename ProcessorType, typename Make>
+std::unique_ptr<ProcessorType> restoredCopy (ProcessorType& processor, Make&& make)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    auto copy = make();
+    copy->setStateInformation (state.getData(), (int) state.getSize());
+    return copy;
+}
+
+} // namespace lumidra::test

@@ -1,0 +1,88 @@
+// Mode changes while audio runs: set on the rendering thread (host automation) or on another
+// thread (the editor, a host's edit controller), with a steady sine playing.
+
+#include "SoundTestSupport.h"
+#include "support/ModeChangeProbe.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using soundtest::Plugin;
+
+std::vector<float> delayLengths (Plugin& processor)
+{
+    std::vector<float> lengths;
+
+    if (auto* reverb = verbtest::findNode<qzfx::AlgorithmicReverb> (processor.graph, "algorithmicReverb"))
+        for (int i = 0; i < reverb->getNumNodes(); ++i)
+            if (reverb->getNode (i).type == qzfx::AlgorithmicReverb::Delay)
+                lengths.push_back (reverb->getNode (i).delayLengthMS);
+
+    return lengths;
+}
+
+juce::AudioBuffer<float> impulseFromSilence (Plugin& processor)
+{
+    if (auto* reverb = verbtest::findNode<qzfx::AlgorithmicReverb> (processor.graph, "algorithmicReverb"))
+        reverb->setRandomSeed (99);
+
+    processor.reset();
+    return soundtest::impulseResponse (processor, 0.5);
+}
+} // namespace
+
+TEST (VerbModeChange, WhileAudioRunsFadesLoadsOffTheRenderingThreadAndEndsAsARestoredInstance)
+{
+    struct Case { int from, to; bool onRenderingThread; };
+
+    for (const auto c : { Case { 0, 1, true }, Case { 1, 3, true }, Case { 3, 0, false }, Case { 2, 2, true } })
+    {
+        SCOPED_TRACE (testing::Message() << c.from << " -> " << c.to << (c.onRenderingThread ? " on the rendering thread" : " on another thread"));
+
+        auto processor = soundtest::makeProcessor (c.from);
+        auto& mode = verbtest::parameter (*processor, "reverbMode");
+        const auto target = mode.convertTo0to1 ((float) c.to);
+
+        const auto result = lumidra::test::probeModeChange (*processor, [&] { mode.setValueNotifyingHost (target); },
+                                                            c.onRenderingThread);
+        ASSERT_TRUE (result.ended);
+
+        RecordProperty ("changeAllocations", (int) result.changeAllocations);
+        RecordProperty ("renderingThreadAllocations", (int) result.allocations);
+
+        EXPECT_GT (result.stepBefore, 1e-4f);
+        RecordProperty ("largestStepAfter", juce::String (result.largestStepAfter).toStdString());
+
+        // What runs is what a fresh instance restored from the state runs.
+        const auto restored = lumidra::test::restoredCopy (*processor, [] { return soundtest::makeProcessor (0); });
+        EXPECT_EQ (verbtest::getPlain (*restored, "reverbMode"), (float) c.to);
+        EXPECT_EQ (delayLengths (*processor), delayLengths (*restored));
+        EXPECT_EQ (lumidra::test::nodeParameterValues (processor->graph), lumidra::test::nodeParameterValues (restored->graph));
+
+        // The same sound from silence, within a tenth of a dB (the chorus's modulation phase
+        // keeps running through a reset, so the samples themselves differ).
+        const auto a = impulseFromSilence (*processor);
+        const auto b = impulseFromSilence (*restored);
+
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_NEAR (lumidra::test::toDecibels (lumidra::test::rms (a, ch)), lumidra::test::toDecibels (lumidra::test::rms (b, ch)), 0.1);
+    }
+}
+
+TEST (VerbModeChange, RequestsDuringTheFadeEndInTheLastModeAskedFor)
+{
+    auto processor = soundtest::makeProcessor (0);
+    auto& mode = verbtest::parameter (*processor, "reverbMode");
+
+    const auto result = lumidra::test::probeModeChange (*processor, [&]
+    {
+        for (auto m : { 1.0f, 3.0f, 2.0f })
+            mode.setValueNotifyingHost (mode.convertTo0to1 (m));
+    }, true);
+
+    ASSERT_TRUE (result.ended);
+    const auto restored = lumidra::test::restoredCopy (*processor, [] { return soundtest::makeProcessor (0); });
+    EXPECT_EQ (verbtest::getPlain (*restored, "reverbMode"), 2.0f);
+    EXPECT_EQ (delayLengths (*processor), delayLengths (*restored));
+}
