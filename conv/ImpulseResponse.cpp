@@ -1,4 +1,5 @@
 #include "conv/ImpulseResponse.h"
+#include "conv/BandLimitedResampler.h"
 #include "conv/FFTEngine_pffft.h"
 #include "fx/ApproximatelyEqual.h"
 #include "fx/DiagnosticLog.h"
@@ -90,7 +91,7 @@ void ImpulseResponse::prepare (int blockSize, double rate)
     preparedLength = work.getNumSamples();
 
     if (normalise)
-        normaliseEnergy (work);
+        normaliseEnergy (work, audio, sampleRate > 0.0 && rate > 0.0 ? sampleRate / rate : 1.0);
 
     buildHeadSets (work, k0);
     buildTailSets (work, k0);
@@ -119,14 +120,13 @@ juce::AudioBuffer<float> ImpulseResponse::copyAtRate (double rate) const
     work.setSize (2, resampledLength);
     work.clear();
 
-    juce::LagrangeInterpolator interpolator;
+    // Band-limited, so that the response holds the same sound in hertz at every rate: no folded
+    // highs when going down, no images above the source's band when going up.
+    static const BandLimitedResampler resampler;
 
     for (int c = 0; c < 2; ++c)
-    {
-        interpolator.reset();
-        interpolator.process (sampleRate / rate, audio.getReadPointer (c), work.getWritePointer (c),
-                              resampledLength, sourceLength, 0);
-    }
+        resampler.process (audio.getReadPointer (c), sourceLength, sampleRate,
+                           work.getWritePointer (c), resampledLength, rate);
 
     return work;
 }
@@ -141,23 +141,31 @@ void ImpulseResponse::padToLength (juce::AudioBuffer<float>& work, int minimumLe
     work.clear (oldLength, minimumLength - oldLength);
 }
 
-void ImpulseResponse::normaliseEnergy (juce::AudioBuffer<float>& work)
+void ImpulseResponse::normaliseEnergy (juce::AudioBuffer<float>& work, const juce::AudioBuffer<float>& source,
+                                       double sourceRateOverRate)
 {
-    // The louder channel's energy becomes 1/64 (a gain of 0.125 for a unit impulse).
+    // The louder channel's energy becomes 1/64 (a gain of 0.125 for a unit impulse) at the
+    // response's own rate, and the response keeps that sound at any other: the gain comes from
+    // the source as it was made (what a lower rate cannot hold must not make the rest louder),
+    // and at twice the rate the samples are twice as many and each worth half as much.
     float energy = 0.0f;
 
-    for (int c = 0; c < 2; ++c)
+    for (int c = 0; c < source.getNumChannels(); ++c)
     {
         float sum = 0.0f;
-        const auto* data = work.getReadPointer (c);
+        const auto* data = source.getReadPointer (c);
 
-        for (int i = 0; i < work.getNumSamples(); ++i)
+        for (int i = 0; i < source.getNumSamples(); ++i)
             sum += data[i] * data[i];
 
         energy = std::max (energy, sum);
     }
 
-    const float gain = energy < 1.0e-8f ? 1.0f : 0.125f / std::sqrt (energy);
+    auto gain = energy < 1.0e-8f ? 1.0f : 0.125f / std::sqrt (energy);
+
+    if (sourceRateOverRate != 1.0)
+        gain = (float) (gain * sourceRateOverRate);
+
     work.applyGain (gain);
 }
 

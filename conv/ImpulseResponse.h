@@ -97,7 +97,10 @@ private:
     // The steps of prepare.
     juce::AudioBuffer<float> copyAtRate (double rate) const;
     static void padToLength (juce::AudioBuffer<float>& work, int minimumLength);
-    static void normaliseEnergy (juce::AudioBuffer<float>& work);
+    /** The gain that brings the source to its level, at the rate prepared for (sourceRateOverRate:
+        the response's own rate over it), applied to the prepared copy. */
+    static void normaliseEnergy (juce::AudioBuffer<float>& work, const juce::AudioBuffer<float>& source,
+                                 double sourceRateOverRate);
     void buildHeadSets (const juce::AudioBuffer<float>& work, int k0);
     void buildTailSets (const juce::AudioBuffer<float>& work, int k0);
     static int nextTailOrder (int currentOrder, int remaining);

@@ -3,7 +3,8 @@
 // the sound tests check. It also writes each mode's impulse response as a WAV file and its
 // spectrogram as a PNG image into a folder, so that a person can listen and look.
 //
-//   verb_sound_report [--out <folder>]            (default: ./verb-sound-report)
+//   verb_sound_report [--out <folder>] [--rates yes|no|only]   (default: ./verb-sound-report, and
+//       the table of every mode at every sample rate against 48 kHz)
 //   verb_sound_report --algorithm <document.xml> [--out <folder>]
 //                     [--early <response.wav> --early-db <dB> --late-db <dB>]
 //       one network alone through the algorithmic reverb, for designing networks; with --early,
@@ -101,15 +102,15 @@ NodeType* findNode (qzfx::Processor& root, const juce::String& name)
 
 struct Plugin
 {
-    explicit Plugin (int mode)
+    explicit Plugin (int mode, double rateToUse = rate) : sampleRate (rateToUse)
     {
         setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (VerbBinaryData));
         processor = std::make_unique<CorvanePluginProcessor>();
         set ("reverbMode", (float) mode);
         if (auto* reverb = findNode<qzfx::AlgorithmicReverb> (processor->graph, "algorithmicReverb"))
             reverb->setRandomSeed (4711 + mode);
-        processor->setRateAndBufferSizeDetails (rate, block);
-        processor->prepareToPlay (rate, block);
+        processor->setRateAndBufferSizeDetails (sampleRate, block);
+        processor->prepareToPlay (sampleRate, block);
     }
 
     void set (const juce::String& id, float plain)
@@ -132,13 +133,14 @@ struct Plugin
 
     juce::AudioBuffer<float> impulse (double seconds)
     {
-        juce::AudioBuffer<float> b (2, (int) (seconds * rate));
+        juce::AudioBuffer<float> b (2, (int) (seconds * sampleRate));
         b.clear();
         b.setSample (0, 0, 1.0f);
         b.setSample (1, 0, 1.0f);
         return run (b);
     }
 
+    double sampleRate;
     std::unique_ptr<CorvanePluginProcessor> processor;
 };
 
@@ -278,6 +280,76 @@ void reportPlugin (const juce::File&)
 }
 #endif
 
+#if LUMIDRA_VERB_SOUND_HAS_PLUGIN_DATA
+//==============================================================================
+// The same sound at every rate hosts use: each mode at its defaults against its 48 kHz figures.
+void reportRates()
+{
+    const double rates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    const char* names[] = { "Hall", "Plate", "Room", "Space" };
+    std::printf ("\nThe same sound at every rate: default settings, wet only; differences from 48 kHz\n");
+    std::printf ("%-6s %6s | %6s %6s | %-41s | %6s %6s | %7s %6s | %s\n", "mode", "kHz", "noise", "tone",
+                 "octaves 125 250 500 1k 2k 4k 8k", "T30 s", "dT30%", "onsetms", "ERms", "within");
+
+    int failures = 0;
+
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        std::vector<ac::RateFigures> figures;
+
+        for (const auto sampleRate : rates)
+        {
+            Plugin plugin (mode, sampleRate);
+            figures.push_back (ac::measureAtRate ([&plugin] (const juce::AudioBuffer<float>& in) { return plugin.run (in); },
+                                                  sampleRate, 4.0));
+        }
+
+        const auto& reference = figures[3];
+
+        for (const auto& f : figures)
+        {
+            const auto low = f.sampleRate < 40000.0;
+            const auto levelBound = low ? 1.5 : 1.0;
+            juce::String octaves;
+            auto ok = std::abs (f.noiseDb - reference.noiseDb) <= levelBound && std::abs (f.toneDb - reference.toneDb) <= levelBound;
+
+            for (size_t b = 0; b < f.octaveDb.size(); ++b)
+            {
+                const auto d = f.octaveDb[b] - reference.octaveDb[b];
+                ok = ok && std::abs (d) <= 1.5;
+                octaves << juce::String (d, 1).paddedLeft (' ', 5) << " ";
+            }
+
+            const auto t30Error = 100.0 * (f.t30 / reference.t30 - 1.0);
+            const auto reflections = ac::reflectionOffsetMs (reference, f);
+            ok = ok && std::abs (t30Error) <= 5.0 && std::abs (f.onsetMs - reference.onsetMs) <= 0.1 && reflections <= 0.1;
+            failures += ok ? 0 : 1;
+
+            if (&f == &reference)
+                std::printf ("%-6s %6.2f | %6.1f %6.1f | %-41s | %6.2f %6s | %7.2f %6s | (reference, dB: noise and octaves wet/dry, tone wet/burst)\n",
+                             names[mode], f.sampleRate / 1000.0, f.noiseDb, f.toneDb, octaves.toRawUTF8(), f.t30, "",
+                             f.onsetMs, "");
+            else
+                std::printf ("%-6s %6.2f | %+6.2f %+6.2f | %-41s | %6.2f %+6.1f | %7.2f %6.2f | %s\n",
+                             names[mode], f.sampleRate / 1000.0, f.noiseDb - reference.noiseDb, f.toneDb - reference.toneDb,
+                             octaves.toRawUTF8(), f.t30, t30Error, f.onsetMs, reflections, ok ? "yes" : "NO");
+        }
+    }
+
+    std::printf ("\nnoise: band-limited noise 100 Hz-8 kHz at -20 dBFS, wet level (1-3 s) over the input's; tone: a\n"
+                 "0.5 s 1 kHz burst, wet energy over the burst's; octaves: each octave band's wet/dry change from\n"
+                 "48 kHz (the 48 kHz row shows the bands' zero); T30: Schroeder, 500 Hz-2 kHz; onsetms: first arrival;\n"
+                 "ERms: farthest of 48 kHz's four strongest early peaks (first 100 ms) from the nearest peak here;\n"
+                 "within: levels within 1 dB (1.5 dB at 22.05 and 32 kHz), octaves within 1.5 dB, T30 within 5 %%,\n"
+                 "onset and reflections within 0.1 ms. Rows outside: %d\n", failures);
+}
+#else
+void reportRates()
+{
+    std::printf ("built without the plug-in's data: no rate table\n");
+}
+#endif
+
 //==============================================================================
 // One network alone.
 
@@ -383,13 +455,14 @@ int main (int argc, char** argv)
         juce::File folder;
         juce::Array<juce::File> networks;
 
-        constexpr const char* usage = "verb_sound_report [--out <folder>] | --algorithm <document.xml> [--out <folder>]"
+        juce::String rates ("yes");
+        constexpr const char* usage = "verb_sound_report [--out <folder>] [--rates yes|no|only] | --algorithm <document.xml> [--out <folder>]"
                                       " [--early <response.wav> --early-db <dB> --late-db <dB>]";
 
         for (int i = 1; i < argc; i += 2)
         {
             const juce::String option (argv[i]);
-            const auto known = option == "--algorithm" || option == "--out" || option == "--early"
+            const auto known = option == "--algorithm" || option == "--out" || option == "--early" || option == "--rates"
                             || option == "--early-db" || option == "--late-db";
 
             // Every option takes a value: anything else (a folder without --out) is refused.
@@ -403,6 +476,8 @@ int main (int argc, char** argv)
                 networks.add (cwd.getChildFile (argv[i + 1]));
             else if (option == "--out")
                 folder = cwd.getChildFile (argv[i + 1]);
+            else if (option == "--rates")
+                rates = argv[i + 1];
             else if (option == "--early")
                 earlyResponse = cwd.getChildFile (argv[i + 1]);
             else if (option == "--early-db")
@@ -414,8 +489,11 @@ int main (int argc, char** argv)
         for (const auto& network : networks)
             reportNetwork (network, folder);
 
-        if (networks.isEmpty())
+        if (networks.isEmpty() && rates != "only")
             reportPlugin (folder == juce::File() ? cwd.getChildFile ("verb-sound-report") : folder);
+
+        if (networks.isEmpty() && rates != "no")
+            reportRates();
     }
 
     home.deleteRecursively();

@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 
@@ -212,4 +213,68 @@ TEST (ImpulseResponse, PreparesOnceForTheSameSettingsAndLogsTheTime)
     EXPECT_NE (prepareCapturingOutput (ir, 400, 44100.0), "");
     EXPECT_NE (prepareCapturingOutput (ir, 1024, 44100.0), "");
     EXPECT_EQ (ir.getPartitionSize(), 1024);
+}
+
+TEST (ImpulseResponse, HoldsTheSameSoundInHertzAndSecondsAtEveryRate)
+{
+    // A decaying noise response made at 48 kHz: prepared at any rate, each octave keeps its gain
+    // (at twice the rate a response has twice the samples, each worth half as much).
+    auto noise = lumidra::test::makeNoise (2, 4800, 7, 0.5f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (c, i, noise.getSample (c, i) * std::exp (-i / 800.0f));
+
+    const auto bandEnergies = [&noise] (double rate)
+    {
+        ImpulseResponse ir (noise, "noise", 48000.0);
+        prepareCapturingOutput (ir, 1 << 15, rate);   // the whole response in the head
+        const auto& head = ir.getHead();
+        const int order = 16;
+        std::vector<float> spectrum ((size_t) 2 << order, 0.0f);
+        std::copy (head.getReadPointer (0), head.getReadPointer (0) + std::min (head.getNumSamples(), 1 << order), spectrum.begin());
+        juce::dsp::FFT (order).performFrequencyOnlyForwardTransform (spectrum.data());
+
+        std::vector<double> bands;
+        for (double lo = 125.0 / std::sqrt (2.0); lo < 8000.0; lo *= 2.0)
+        {
+            double sum = 0.0;
+            for (int k = (int) std::ceil (lo * (1 << order) / rate); k <= (int) (2.0 * lo * (1 << order) / rate); ++k)
+                sum += (double) spectrum[(size_t) k] * spectrum[(size_t) k];
+            bands.push_back (10.0 * std::log10 (sum * rate));   // the band's mean gain, times its width
+        }
+        return bands;
+    };
+
+    const auto reference = bandEnergies (48000.0);
+
+    for (const auto rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+    {
+        const auto bands = bandEnergies (rate);
+        for (size_t b = 0; b < bands.size(); ++b)
+            if (125.0 * std::pow (2.0, b + 0.5) < 0.45 * rate)   // the octaves the rate holds whole
+                EXPECT_NEAR (bands[b], reference[b], 0.2) << rate << " Hz, octave " << b;
+    }
+
+    // What lies above the lower rate's band does not fold back into it: of 1 kHz and 15 kHz at
+    // 48 kHz, only 1 kHz is left at 22.05 kHz (15 kHz would sound at 7.05 kHz).
+    auto tones = lumidra::test::makeSine (2, 8192, 1000.0, 48000.0, 0.25f);
+    const auto high = lumidra::test::makeSine (2, 8192, 15000.0, 48000.0, 0.25f);
+    for (int c = 0; c < 2; ++c)
+        tones.addFrom (c, 0, high, c, 0, tones.getNumSamples());
+
+    ImpulseResponse ir (tones, "tones", 48000.0);
+    prepareCapturingOutput (ir, 4096, 22050.0);
+    const int order = 12;
+    std::vector<float> spectrum ((size_t) 2 << order, 0.0f);
+    const auto* head = ir.getHead().getReadPointer (0);
+    for (int i = 0; i < 1 << order; ++i)   // Hann window over the steady part
+        spectrum[(size_t) i] = head[i] * (0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) (1 << order)));
+    juce::dsp::FFT (order).performFrequencyOnlyForwardTransform (spectrum.data());
+
+    const auto peakNear = [&] (double hz)
+    {
+        const auto k = (int) std::lround (hz * (1 << order) / 22050.0);
+        return std::max ({ spectrum[(size_t) k - 1], spectrum[(size_t) k], spectrum[(size_t) k + 1] });
+    };
+    EXPECT_LT (juce::Decibels::gainToDecibels (peakNear (7050.0) / peakNear (1000.0)), -60.0f);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numeric>
 
 namespace lumidra::acoustics
@@ -365,6 +366,200 @@ double risingShare (const float* samples, int length, double sampleRate)
                 rising += energy[f];
         }
     return total > 0.0 ? rising / total : 0.0;
+
+//==============================================================================
+juce::AudioBuffer<float> bandLimitedNoise (double sampleRate, double seconds, double rmsDb, juce::int64 seed)
+{
+    // Tones at the same frequencies and phases whatever the rate (64 to an octave, equal power
+    // in every octave, random phases per channel): the same signal in seconds at every rate, so
+    // that two rates compare without the spread of two noise draws.
+    const auto length = (int) std::lround (seconds * sampleRate);
+    juce::AudioBuffer<float> out (2, length);
+    out.clear();
+    juce::Random random (seed);
+    std::vector<double> sum ((size_t) length);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        std::fill (sum.begin(), sum.end(), 0.0);
+
+        for (double hz = 100.0; hz <= 8000.0; hz *= std::pow (2.0, 1.0 / 64.0))
+        {
+            const auto step = std::polar (1.0, juce::MathConstants<double>::twoPi * hz / sampleRate);
+            auto phasor = std::polar (1.0, juce::MathConstants<double>::twoPi * random.nextDouble());
+
+            for (int i = 0; i < length; ++i)
+            {
+                sum[(size_t) i] += phasor.imag();
+                phasor *= step;
+            }
+        }
+
+        double power = 0.0;
+        for (auto x : sum)
+            power += x * x;
+
+        const auto gain = std::pow (10.0, rmsDb / 20.0) / std::sqrt (std::max (1.0e-30, power / length));
+        for (int i = 0; i < length; ++i)
+            out.setSample (ch, i, (float) (sum[(size_t) i] * gain));
+    }
+
+    return out;
+}
+
+juce::AudioBuffer<float> toneBurst (double sampleRate, double hz, double burstSeconds, double totalSeconds)
+{
+    const auto length = (int) std::lround (totalSeconds * sampleRate);
+    const auto burst = std::min (length, (int) std::lround (burstSeconds * sampleRate));
+    const auto ramp = std::max (1, (int) std::lround (0.005 * sampleRate));
+    juce::AudioBuffer<float> out (2, length);
+    out.clear();
+
+    for (int i = 0; i < burst; ++i)
+    {
+        const auto edge = std::min (i, burst - 1 - i);
+        const auto window = edge >= ramp ? 1.0 : 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * edge / ramp);
+        const auto x = (float) (0.5 * window * std::sin (juce::MathConstants<double>::twoPi * hz * i / sampleRate));
+        out.setSample (0, i, x);
+        out.setSample (1, i, x);
+    }
+
+    return out;
+}
+
+double bandMeanSquareDb (const std::vector<float>& samples, double sampleRate, double lowHz, double highHz)
+{
+    // One-sided bins count twice; Parseval over the zero-padded transform divides by its size.
+    int fftSize = 0;
+    const auto power = powerSpectrum (samples, fftSize);
+    const auto db = bandPowerDb (power, fftSize, sampleRate, lowHz, highHz);
+    return db + 10.0 * std::log10 (2.0 / ((double) fftSize * (double) std::max<size_t> (1, samples.size())));
+}
+
+const std::vector<double>& octaveCentres()
+{
+    static const std::vector<double> centres { 125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0 };
+    return centres;
+}
+
+namespace
+{
+double energyPerSecondDb (const juce::AudioBuffer<float>& b, int start, int length, double sampleRate)
+{
+    double sum = 0.0;
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = start; i < std::min (b.getNumSamples(), start + length); ++i)
+            sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
+    return 10.0 * std::log10 (sum / sampleRate + 1.0e-30);
+}
+} // namespace
+
+void measureImpulseResponse (RateFigures& figures, const juce::AudioBuffer<float>& ir)
+{
+    const auto rate = figures.sampleRate;
+    const auto n = ir.getNumSamples();
+
+    // The band both rates share: what lies above 8 kHz differs by design (Nyquist).
+    std::vector<std::vector<float>> band;
+    double energy = 0.0;
+    for (int ch = 0; ch < ir.getNumChannels(); ++ch)
+    {
+        band.push_back (bandPass (ir.getReadPointer (ch), n, rate, 100.0, 8000.0));
+        for (auto x : band.back())
+            energy += (double) x * x;
+    }
+    // A response's samples stand for 1 / rate seconds each: its energy times the rate is its
+    // mean power gain over the band, what noise in that band hears of it.
+    figures.impulseDb = 10.0 * std::log10 (energy * rate + 1.0e-30);
+
+    std::vector<float> envelope ((size_t) n, 0.0f);
+    for (const auto& b : band)
+        for (size_t i = 0; i < b.size(); ++i)
+            envelope[i] = std::max (envelope[i], std::abs (b[i]));
+
+    const auto peak = envelope.empty() ? 0.0f : *std::max_element (envelope.begin(), envelope.end());
+    int onset = 0;
+    while (onset < n && envelope[(size_t) onset] <= 0.01f * peak)
+        ++onset;
+    onset = std::min (onset, n - 1);
+    figures.onsetMs = 1000.0 * onset / rate;
+
+    juce::AudioBuffer<float> tail (ir.getNumChannels(), n - onset);
+    for (int ch = 0; ch < ir.getNumChannels(); ++ch)
+        tail.copyFrom (ch, 0, ir, ch, onset, n - onset);
+    figures.t30 = reverbTime (tail, rate);
+
+    figures.envelope.assign (envelope.begin(), envelope.begin() + std::min (n, onset + (int) (0.12 * rate)));
+
+    // The strongest peaks of the first 100 ms, each blanking 1.5 ms either side of it.
+    const auto end = std::min (n, onset + (int) (0.1 * rate));
+    const auto guard = (int) (0.0015 * rate);
+    figures.reflectionsMs.clear();
+    for (int k = 0; k < 8; ++k)
+    {
+        int best = -1;
+        for (int i = onset; i < end; ++i)
+            if (envelope[(size_t) i] > 0.0f && (best < 0 || envelope[(size_t) i] > envelope[(size_t) best]))
+                best = i;
+        if (best < 0)
+            break;
+        figures.reflectionsMs.push_back (1000.0 * best / rate);
+        for (int i = std::max (onset, best - guard); i < std::min (end, best + guard + 1); ++i)
+            envelope[(size_t) i] = 0.0f;
+    }
+}
+
+RateFigures measureAtRate (const Renderer& render, double sampleRate, double irSeconds)
+{
+    RateFigures figures;
+    figures.sampleRate = sampleRate;
+
+    auto impulse = juce::AudioBuffer<float> (2, (int) std::lround (irSeconds * sampleRate));
+    impulse.clear();
+    impulse.setSample (0, 0, 1.0f);
+    impulse.setSample (1, 0, 1.0f);
+    measureImpulseResponse (figures, render (impulse));
+
+    // Steady noise: the second and third second, when both rates have built up alike.
+    const auto noise = bandLimitedNoise (sampleRate, 3.0, -20.0, 38);
+    const auto wet = render (noise);
+    const auto start = (int) std::lround (1.0 * sampleRate), length = noise.getNumSamples() - start;
+    figures.noiseDb = energyPerSecondDb (wet, start, length, sampleRate) - energyPerSecondDb (noise, start, length, sampleRate);
+
+    const auto wetMono = mono (wet, start, length), dryMono = mono (noise, start, length);
+    figures.octaveDb.clear();
+    for (auto centre : octaveCentres())
+    {
+        const auto lo = centre / std::sqrt (2.0), hi = centre * std::sqrt (2.0);
+        figures.octaveDb.push_back (bandMeanSquareDb (wetMono, sampleRate, lo, hi) - bandMeanSquareDb (dryMono, sampleRate, lo, hi));
+    }
+
+    const auto burst = toneBurst (sampleRate, 1000.0, 0.5, 2.5);
+    const auto toneWet = render (burst);
+    figures.toneDb = energyPerSecondDb (toneWet, 0, toneWet.getNumSamples(), sampleRate)
+                   - energyPerSecondDb (burst, 0, burst.getNumSamples(), sampleRate);
+    return figures;
+}
+
+double reflectionOffsetMs (const RateFigures& reference, const RateFigures& figures)
+{
+    double worst = 0.0;
+    const auto rate = figures.sampleRate;
+    const auto size = (int) figures.envelope.size();
+
+    for (size_t k = 0; k < std::min<size_t> (4, reference.reflectionsMs.size()); ++k)
+    {
+        const auto t = reference.reflectionsMs[k];
+        const auto first = std::max (0, (int) std::floor ((t - 1.0) * rate / 1000.0));
+        const auto last = std::min (size - 1, (int) std::ceil ((t + 1.0) * rate / 1000.0));
+        int best = -1;
+        for (int i = first; i <= last; ++i)
+            if (best < 0 || figures.envelope[(size_t) i] > figures.envelope[(size_t) best])
+                best = i;
+        worst = std::max (worst, best < 0 ? 1.0e9 : std::abs (1000.0 * best / rate - t));
+    }
+
+    return worst;
 }
 
 bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)

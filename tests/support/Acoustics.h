@@ -5,6 +5,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
 #include <vector>
 
 namespace lumidra::acoustics
@@ -65,6 +66,51 @@ double risingShare (const float* samples, int length, double sampleRate);
 /** The channels summed to one signal (or one channel) from start for length samples. */
 std::vector<float> mono (const juce::AudioBuffer<float>& buffer, int start = 0, int length = -1);
 std::vector<float> channel (const juce::AudioBuffer<float>& buffer, int ch, int start = 0, int length = -1);
+
+//==============================================================================
+// The same reverb at different sample rates: signals made and measures taken in seconds, hertz and
+// dB, so that a figure at one rate compares with the figure at another.
+
+/** Stereo noise band-limited to 100 Hz - 8 kHz at rmsDb per channel (channels independent): the
+    same signal in seconds at every rate. */
+juce::AudioBuffer<float> bandLimitedNoise (double sampleRate, double seconds, double rmsDb, juce::int64 seed);
+
+/** A stereo tone burst: a sine of amplitude 0.5 for burstSeconds (5 ms raised-cosine ends), then
+    silence up to totalSeconds. */
+juce::AudioBuffer<float> toneBurst (double sampleRate, double hz, double burstSeconds, double totalSeconds);
+
+/** Mean square in dB of one signal between lowHz and highHz (FFT of the whole signal). */
+double bandMeanSquareDb (const std::vector<float>& samples, double sampleRate, double lowHz, double highHz);
+
+/** The centres of the octave bands the rate figures report, 125 Hz to 8 kHz. */
+const std::vector<double>& octaveCentres();
+
+struct RateFigures
+{
+    double sampleRate = 0.0;
+    double noiseDb = 0.0;                 /** wet over input level, band-limited noise */
+    std::vector<double> octaveDb;         /** wet over input per octave band (octaveCentres) */
+    double toneDb = 0.0;                  /** wet energy per second over the burst's, 1 kHz burst */
+    double impulseDb = 0.0;               /** the response's power gain (energy times rate), 100 Hz - 8 kHz */
+    double t30 = 0.0;                     /** seconds, 500 Hz - 2 kHz, from the first arrival */
+    double onsetMs = 0.0;                 /** first arrival (a thousandth of the response's peak) */
+    std::vector<double> reflectionsMs;    /** the strongest peaks within 100 ms of the onset, strongest first */
+    std::vector<float> envelope;          /** the response's band-limited magnitude up to 120 ms after the onset */
+};
+
+/** Renders a stereo input through the reverb under test at the rate it was prepared for. */
+using Renderer = std::function<juce::AudioBuffer<float> (const juce::AudioBuffer<float>&)>;
+
+/** The response measures: impulseDb, t30, onsetMs and reflectionsMs from an impulse response. */
+void measureImpulseResponse (RateFigures&, const juce::AudioBuffer<float>& ir);
+
+/** All the rate figures: an impulse response of irSeconds, noise and a tone burst. */
+RateFigures measureAtRate (const Renderer&, double sampleRate, double irSeconds);
+
+/** How far, in ms, the figures' response peaks from each of the reference's four strongest
+    reflections: the largest distance from one of them to the highest point of the figures'
+    response within a millisecond of it. */
+double reflectionOffsetMs (const RateFigures& reference, const RateFigures& figures);
 
 /** Writes a buffer as a 24-bit WAV file. */
 bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
