@@ -71,6 +71,10 @@ void CorvanePluginEditor::initModuleDisplay()
 
     delayLpfSlider.setParameter (module.delayLPFCutoff, &undoManagerReference);
     delayHpfSlider.setParameter (module.delayHPFCutoff, &undoManagerReference);
+    // The processor lets the cutoffs cross (the filters then meet between them); the handles
+    // keep them in order instead.
+    delayLpfSlider.pushAlong (delayHpfSlider, true);
+    delayHpfSlider.pushAlong (delayLpfSlider, false);
     duckingAmountValue.setParameter (processor.duckerModule.amountParam, &undoManagerReference);
     duckingShapeKnob.setParameter (processor.duckerModule.shapeParam, &undoManagerReference);
     globalMixKnob.setParameter (processor.globalMixParam, &undoManagerReference);

@@ -64,10 +64,10 @@ public:
         19999 Hz and the high-pass below 20.1 Hz. Other indexes, and any call before the graph
         exists, do nothing.
 
-        A cutoff moved past the other one pulls the other along: both filter nodes are written
-        at once on any thread; the other front-panel cutoff is written in place on the message
-        thread and posted to it from any other thread (JUCE notifies under each parameter's own
-        lock, and two threads pulling in opposite directions would deadlock). Any thread. */
+        The two cutoffs never rewrite each other: the filters run effective cutoffs computed
+        from both front-panel values (effectiveCutoffs), so what the host shows, what the state
+        holds and what the filters run always agree, whichever thread moved which cutoff. The
+        editor's handles push each other instead. Any thread; never waits. */
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
@@ -76,6 +76,13 @@ public:
         (-160 dB, after which the output is exact silence), plus what the running reverser,
         chorus and widener add to when they end; at most 60 s; 0 before the graph exists. Any thread (takes the processing lock briefly). */
     double getEchoTailSeconds() const;
+
+    /** The cutoffs the filters after the delays run for these front-panel values: the values
+        themselves while the high-pass is at or below the low-pass; crossed, both filters meet
+        halfway between them on the logarithmic frequency axis the handles are drawn on, so
+        either control still moves the sound. */
+    struct Cutoffs { float lowPass, highPass; };
+    static Cutoffs effectiveCutoffs (float lowPassHz, float highPassHz) noexcept;
 
     /** The seven parameters the module listens to, in the order it checks them (null before
         addParameters). */
@@ -129,24 +136,14 @@ public:
     juce::Array<float> noteLengths;
 
 private:
-    enum class Cutoff { lowPass, highPass };
-    enum PendingPull : int { pullNone, pullLowPass, pullHighPass };
-
-    struct CutoffPull : public juce::AsyncUpdater
-    {
-        explicit CutoffPull (DelayModule& m) : module (m) {}
-        void handleAsyncUpdate() override           { module.applyPendingCutoffPull(); }
-        DelayModule& module;
-    };
-
     /** "delay", "delayR", "reverser": the nodes whose time follows the front panel. */
     std::array<juce::AudioProcessor*, 3> timeNodes() const;
-    void pullOtherCutoff (Cutoff which, float hz);
-    /** Message thread: writes the front-panel cutoff that another thread asked to pull. */
-    void applyPendingCutoffPull();
+    /** Writes both filters from both current cutoffs. */
+    void writeCutoffFilters();
 
-    std::atomic<int> pendingPull { pullNone };
-    CutoffPull cutoffPull { *this };
+    /** Cutoff changes not yet written by the thread that is writing the filters (0: nobody is
+        writing). The first thread to count up writes; others leave their change to it. */
+    std::atomic<int> cutoffChanges { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (DelayModule)
 };

@@ -8,6 +8,7 @@
 #include "fx/IIRFilter.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -29,11 +30,6 @@ void writeFilter (qzfx::IIRFilter* filter, float cutoffHz, bool off)
 
 void writeLowPass (qzfx::IIRFilter* filter, float cutoffHz)    { writeFilter (filter, cutoffHz, cutoffHz > lowPassOffAboveHz); }
 void writeHighPass (qzfx::IIRFilter* filter, float cutoffHz)   { writeFilter (filter, cutoffHz, cutoffHz < highPassOffBelowHz); }
-
-bool onMessageThread()
-{
-    return juce::MessageManager::existsAndIsCurrentThread();
-}
 } // namespace
 
 std::array<juce::RangedAudioParameter*, 7> DelayModule::listenedParameters() const
@@ -91,63 +87,56 @@ void DelayModule::parameterValueChanged (int parameterIndex, float)
         setParameterSwitch (findNodeParameter<juce::AudioParameterBool> (delay, "pingPong"), on);
         setParameterSwitch (findNodeParameter<juce::AudioParameterBool> (delayR, "pingPong"), on);
     }
-    else if (is (delayLPFCutoff))
+    else if (is (delayLPFCutoff) || is (delayHPFCutoff))
     {
-        const auto hz = delayLPFCutoff->get();
-        writeLowPass (delayPostLPF, hz);
-
-        if (delayHPFCutoff != nullptr && delayHPFCutoff->get() > hz)
-            pullOtherCutoff (Cutoff::highPass, hz);
-    }
-    else if (is (delayHPFCutoff))
-    {
-        const auto hz = delayHPFCutoff->get();
-        writeHighPass (delayPostHPF, hz);
-
-        if (delayLPFCutoff != nullptr && hz > delayLPFCutoff->get())
-            pullOtherCutoff (Cutoff::lowPass, hz);
+        writeCutoffFilters();
     }
 }
 
-void DelayModule::pullOtherCutoff (Cutoff which, float hz)
+DelayModule::Cutoffs DelayModule::effectiveCutoffs (float lowPassHz, float highPassHz) noexcept
 {
-    // The filter node follows at once, whatever the thread, so the sound never has the two
-    // cutoffs crossed.
-    auto* frontPanel = which == Cutoff::highPass ? delayHPFCutoff : delayLPFCutoff;
+    if (! (highPassHz > lowPassHz))
+        return { lowPassHz, highPassHz };
 
-    if (which == Cutoff::highPass)
-        writeHighPass (delayPostHPF, hz);
-    else
-        writeLowPass (delayPostLPF, hz);
-
-    // JUCE holds a parameter's listener lock while it notifies: a thread moving the low-pass
-    // and another moving the high-pass would take the two locks in opposite orders. Only the
-    // message thread writes the other front-panel cutoff in place; other threads leave it to the
-    // message thread, which takes the locks one after the other.
-    if (onMessageThread())
-    {
-        setParameterPlainValue (frontPanel, hz);
-        return;
-    }
-
-    pendingPull.store (which == Cutoff::highPass ? pullHighPass : pullLowPass);
-    cutoffPull.triggerAsyncUpdate();
+    const auto middle = std::sqrt (lowPassHz * highPassHz);
+    return { middle, middle };
 }
 
-void DelayModule::applyPendingCutoffPull()
+void DelayModule::writeCutoffFilters()
 {
-    const auto which = pendingPull.exchange (pullNone);
-
     if (delayLPFCutoff == nullptr || delayHPFCutoff == nullptr)
         return;
 
-    // The cutoffs may have moved again since: only a pair still crossed is mended, in favour of
-    // the one that moved last.
-    if (delayHPFCutoff->get() <= delayLPFCutoff->get())
+    // Two threads writing the pair at once could leave the one that read the older values
+    // writing last. Instead one thread writes at a time, without a lock (the callers hold the
+    // parameters' listener locks, so waiting here could deadlock): a thread that finds another
+    // writing only counts its change, and the writer reads both values again until no change
+    // came in since it last read them. A parameter's value is stored before its listeners run,
+    // so the writer's next read sees it.
+    if (cutoffChanges.fetch_add (1, std::memory_order_acq_rel) != 0)
         return;
 
-    if (which == pullHighPass)
-        setParameterPlainValue (delayHPFCutoff, delayLPFCutoff->get());
-    else if (which == pullLowPass)
-        setParameterPlainValue (delayLPFCutoff, delayHPFCutoff->get());
+    for (int taken = 1;;)
+    {
+        const auto cutoffs = effectiveCutoffs (delayLPFCutoff->get(), delayHPFCutoff->get());
+
+        // In the order that keeps the filters uncrossed between the two writes too.
+        if (delayPostHPF != nullptr && cutoffs.lowPass < delayPostHPF->cutoffParam->get())
+        {
+            writeHighPass (delayPostHPF, cutoffs.highPass);
+            writeLowPass (delayPostLPF, cutoffs.lowPass);
+        }
+        else
+        {
+            writeLowPass (delayPostLPF, cutoffs.lowPass);
+            writeHighPass (delayPostHPF, cutoffs.highPass);
+        }
+
+        const auto before = cutoffChanges.fetch_sub (taken, std::memory_order_acq_rel);
+
+        if (before == taken)
+            return;
+
+        taken = before - taken;
+    }
 }

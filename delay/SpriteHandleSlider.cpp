@@ -1,5 +1,6 @@
 #include "delay/SpriteHandleSlider.h"
 
+#include "ui/ParameterChange.h"
 #include "ui/TarmelLookAndFeel.h"
 
 SpriteHandleSlider::SpriteHandleSlider (juce::Slider::SliderStyle style) : SpriteSlider (style)
@@ -93,4 +94,58 @@ void SpriteHandleSlider::paint (juce::Graphics& g)
     }
 
     drawSprite (g, getPictureBounds());
+}
+
+void SpriteHandleSlider::pushAlong (SpriteHandleSlider& other, bool otherStaysBelow)
+{
+    pushed = &other;
+    pushedStaysBelow = otherStaysBelow;
+}
+
+void SpriteHandleSlider::startedDragging()
+{
+    dragging = true;
+    SpriteSlider::startedDragging();
+}
+
+void SpriteHandleSlider::stoppedDragging()
+{
+    SpriteSlider::stoppedDragging();
+    dragging = false;
+
+    if (pushGestureOpen && pushed != nullptr && pushed->parameter != nullptr)
+        pushed->parameter->endChangeGesture();
+
+    pushGestureOpen = false;
+}
+
+void SpriteHandleSlider::valueChanged()
+{
+    SpriteSlider::valueChanged();
+    pushOther();
+}
+
+void SpriteHandleSlider::pushOther()
+{
+    if (pushed == nullptr || parameter == nullptr || pushed->parameter == nullptr)
+        return;
+
+    auto& other = *pushed->parameter;
+    const auto here = parameter->convertFrom0to1 (parameter->getValue());
+    const auto there = other.convertFrom0to1 (other.getValue());
+
+    if (pushedStaysBelow ? ! (there > here) : ! (there < here))
+        return;
+
+    // Outside a drag (a step of JUCE's own) the push is a gesture of its own.
+    if (! pushGestureOpen)
+        other.beginChangeGesture();
+
+    // The transaction this handle's change opened takes the push too: one undo step.
+    lumidra::ui::changeParameter (other, other.convertTo0to1 (here), undoManagerReference, {});
+
+    if (dragging)
+        pushGestureOpen = true;
+    else
+        other.endChangeGesture();
 }

@@ -32,6 +32,16 @@ public:
 
     bool isHorizontalStyle() const noexcept;
 
+    /** Makes a user change of this handle push another handle along whenever it would pass it
+        (in plain units of the two parameters): the other one stays at or below this one when
+        otherStaysBelow, else at or above. The push joins the change's undo transaction, so a drag
+        and the push it made undo together, and the host sees a gesture on both parameters. */
+    void pushAlong (SpriteHandleSlider& other, bool otherStaysBelow);
+
+    void startedDragging() override;
+    void stoppedDragging() override;
+    void valueChanged() override;
+
     /** The track area the fill may cover, in the parent's coordinates; empty = no fill. */
     juce::Rectangle<int> trackFillBounds;
     juce::int32 handleWidth = -1;
@@ -44,6 +54,13 @@ protected:
     explicit SpriteHandleSlider (juce::Slider::SliderStyle style);
 
 private:
+    void pushOther();
+
+    SpriteHandleSlider* pushed = nullptr;
+    bool pushedStaysBelow = true;
+    bool dragging = false;
+    bool pushGestureOpen = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpriteHandleSlider)
 };
 

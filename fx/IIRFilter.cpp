@@ -14,7 +14,6 @@ namespace qzfx
 
 namespace
 {
-using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
 inline void flush (float& x) noexcept
 {
@@ -25,24 +24,16 @@ inline void flush (float& x) noexcept
 } // namespace
 
 //==============================================================================
-IIRFilter::Stage::Stage (Coefficients::Ptr c) : coefficients (std::move (c))
+void IIRFilter::Stage::setCoefficients (const iirdesign::Section& newSection) noexcept
 {
-    const auto* raw = coefficients->getRawCoefficients();
-    order = (int) coefficients->getFilterOrder();
+    section = newSection;
+    b0 = section.b0;
+    b1 = section.b1;
+    a1 = section.a1;
 
-    if (order == 1)
-    {
-        b0 = raw[0]; b1 = raw[1]; a1 = raw[2];
-    }
-    else if (order == 2)
-    {
-        b0 = raw[0]; b1 = raw[1]; b2 = raw[2]; a1 = raw[3]; a2 = raw[4];
-    }
-    else
-    {
-        jassertfalse; // only first- and second-order sections are designed; pass the signal
-        order = 0;
-    }
+    // A first-order section runs as a second-order one with nothing in its second terms.
+    b2 = section.order == 2 ? section.b2 : 0.0f;
+    a2 = section.order == 2 ? section.a2 : 0.0f;
 }
 
 void IIRFilter::Stage::resetState() noexcept
@@ -59,22 +50,47 @@ void IIRFilter::Stage::flushState() noexcept
 }
 
 //==============================================================================
-void IIRFilter::Chain::prepare (const juce::dsp::ProcessSpec& spec)
+void IIRFilter::Chain::setCascade (const iirdesign::Cascade& cascade) noexcept
+{
+    const auto count = juce::jlimit (0, (int) stages.size(), cascade.numSections);
+
+    // Stages that did not run before start from silence.
+    for (int i = numStages; i < count; ++i)
+        stages[(size_t) i].resetState();
+
+    for (int i = 0; i < count; ++i)
+        stages[(size_t) i].setCoefficients (cascade.sections[(size_t) i]);
+
+    numStages = count;
+}
+
+iirdesign::Cascade IIRFilter::Chain::getCascade() const noexcept
+{
+    iirdesign::Cascade cascade;
+    cascade.numSections = numStages;
+
+    for (int i = 0; i < numStages; ++i)
+        cascade.sections[(size_t) i] = stages[(size_t) i].section;
+
+    return cascade;
+}
+
+void IIRFilter::Chain::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     sampleRate = spec.sampleRate;
     resetState();
 }
 
-void IIRFilter::Chain::resetState()
+void IIRFilter::Chain::resetState() noexcept
 {
     for (auto& s : stages)
-        s->resetState();
+        s.resetState();
 }
 
 void IIRFilter::Chain::flushState() noexcept
 {
-    for (auto& s : stages)
-        s->flushState();
+    for (int i = 0; i < numStages; ++i)
+        stages[(size_t) i].flushState();
 }
 
 QZFX_HOT_PATH void IIRFilter::Chain::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept
@@ -84,18 +100,19 @@ QZFX_HOT_PATH void IIRFilter::Chain::process (const float* inL, const float* inR
     if (inR != outR)
         juce::FloatVectorOperations::copy (outR, inR, numSamples);
 
-    for (auto& stage : stages)
-        stage->processBoth (outL, outR, numSamples);
+    for (int i = 0; i < numStages; ++i)
+        stages[(size_t) i].processBoth (outL, outR, numSamples);
 
     flushState();
 }
 
 void IIRFilter::Chain::processPair (float& l, float& r) noexcept
 {
-    for (auto& stage : stages)
+    for (int i = 0; i < numStages; ++i)
     {
-        l = stage->processLeft (l);
-        r = stage->processRight (r);
+        auto& stage = stages[(size_t) i];
+        l = stage.processLeft (l);
+        r = stage.processRight (r);
     }
 }
 
@@ -203,6 +220,14 @@ IIRFilter::IIRFilter (const juce::Array<int>& types, int opts)
     // The crossfade follows the parameter from the start, so the time it shows is the time in effect.
     crossfade.crossfadeSeconds = crossFadeTimeParam->get();
 
+    crossfade.storage.resize (maximumChains);
+    crossfade.chains.reserve (maximumChains);
+    crossfade.fades.reserve (maximumChains);
+    crossfade.spare.reserve (maximumChains);
+
+    for (auto& chain : crossfade.storage)
+        crossfade.spare.push_back (&chain);
+
     for (auto* p : getParameters())
         p->addListener (this);
 
@@ -235,7 +260,7 @@ int IIRFilter::getCurrentType() const
     return juce::isPositiveAndBelow (index, allowedTypes.size()) ? allowedTypes[index] : (int) Peak;
 }
 
-std::unique_ptr<IIRFilter::Chain> IIRFilter::designChain() const
+iirdesign::Cascade IIRFilter::designCascade() const noexcept
 {
     iirdesign::Settings settings;
     settings.type = getCurrentType();
@@ -246,72 +271,68 @@ std::unique_ptr<IIRFilter::Chain> IIRFilter::designChain() const
     if (gainParam != nullptr)   settings.gainDb = gainParam->get();
     settings.q = qParam != nullptr ? qParam->get() : juce::MathConstants<float>::sqrt2 * 0.5f;
 
-    const auto sections = iirdesign::design (settings);
-
-    auto chain = std::make_unique<Chain>();
-    chain->sampleRate = sampleRate;
-    chain->stages.reserve ((size_t) sections.size());
-
-    for (auto& c : sections)
-        chain->stages.push_back (std::make_unique<Stage> (c));
-
-    return chain;
+    return iirdesign::designCascade (settings);
 }
 
 void IIRFilter::computeCoefficients()
 {
     {
         const ScopedParentLock parentLock (*this);
-        installChain (designChain());
+        installChain (designCascade());
     }
 
     sendChangeMessage();
 }
 
-void IIRFilter::installChain (std::unique_ptr<Chain> chain)
+void IIRFilter::installChain (const iirdesign::Cascade& cascade) noexcept
 {
     const juce::ScopedLock sl (crossfade.lock);
+    auto& chains = crossfade.chains;
 
-    // Chains the audio side retired since the last change are freed here, off the audio thread.
-    crossfade.retired.clear();
-
-    if (crossfade.prepared)
-        chain->prepare (crossfade.spec);
-
-    if (crossfade.chains.empty())
+    if (! chains.empty() && (! crossfade.newestHeard || crossfade.spare.empty()))
     {
-        crossfade.chains.push_back (std::move (chain));
-    }
-    else if (! crossfade.newestHeard)
-    {
-        // The audio side has not run the newest cascade yet: replace it rather than stack a fade.
-        crossfade.chains.front() = std::move (chain);
+        // The audio side has not run the newest cascade yet (its state is still silence): it
+        // takes the new design rather than stack a fade. With every chain running, the newest
+        // takes it in place too, keeping its state and its place in the fades.
+        chains.front()->sampleRate = sampleRate;
+        chains.front()->setCascade (cascade);
     }
     else
     {
-        crossfade.chains.insert (crossfade.chains.begin(), std::move (chain));
-        crossfade.fades.insert (crossfade.fades.begin(), 0.0f);
+        auto* chain = crossfade.spare.back();
+        crossfade.spare.pop_back();
+        chain->numStages = 0;
+        chain->sampleRate = sampleRate;
+
+        if (crossfade.prepared)
+            chain->prepare (crossfade.spec);
+
+        chain->setCascade (cascade);
+
+        if (! chains.empty())
+            crossfade.fades.insert (crossfade.fades.begin(), 0.0f);
+
+        chains.insert (chains.begin(), chain);
     }
 
     crossfade.newestHeard = false;
-
-    // Room for every chain the audio side may retire before the next change.
-    crossfade.retired.reserve (crossfade.chains.size());
 }
 
 void IIRFilter::retireChain (size_t index) noexcept
 {
-    jassert (crossfade.retired.size() < crossfade.retired.capacity());
-    crossfade.retired.push_back (std::move (crossfade.chains[index]));
+    crossfade.spare.push_back (crossfade.chains[index]);
     crossfade.chains.erase (crossfade.chains.begin() + (std::ptrdiff_t) index);
 }
 
-void IIRFilter::resetChains()
+void IIRFilter::resetChains() noexcept
 {
     const juce::ScopedLock sl (crossfade.lock);
 
-    if (crossfade.chains.size() > 1)
-        crossfade.chains.erase (crossfade.chains.begin() + 1, crossfade.chains.end());
+    while (crossfade.chains.size() > 1)
+    {
+        crossfade.spare.push_back (crossfade.chains.back());
+        crossfade.chains.pop_back();
+    }
 
     if (! crossfade.chains.empty())
         crossfade.chains.front()->resetState();
@@ -340,8 +361,6 @@ void IIRFilter::prepareToPlay (double newSampleRate, int maximumBlockSize)
             crossfade.chains.front()->prepare (processSpec);
 
         resetChains();
-        crossfade.retired.clear();
-        crossfade.retired.reserve (1);
 
         const auto blockSize = juce::jmax (1, maximumBlockSize);
         crossfade.inputCopy.setSize (2, blockSize, false, false, true);
@@ -547,8 +566,10 @@ QZFX_HOT_PATH void IIRFilter::processSamples (float* left, float* right, int num
         return;
     }
 
-    for (auto& stage : crossfade.chains.front()->stages)
-        stage->processBoth (left, right, numSamples);
+    auto& chain = *crossfade.chains.front();
+
+    for (int i = 0; i < chain.numStages; ++i)
+        chain.stages[(size_t) i].processBoth (left, right, numSamples);
 
     crossfade.newestHeard = true;
 }
@@ -634,12 +655,7 @@ double IIRFilter::getMagnitudeForFrequency (double frequency) const
         return 0.0;
 
     const auto& chain = *crossfade.chains.front();
-    double magnitude = 1.0;
-
-    for (auto& s : chain.stages)
-        magnitude *= s->coefficients->getMagnitudeForFrequency (frequency, chain.sampleRate);
-
-    return magnitude;
+    return iirdesign::magnitudeAt (chain.getCascade(), frequency, chain.sampleRate);
 }
 
 int IIRFilter::getNumActiveCascades() const
@@ -650,14 +666,16 @@ int IIRFilter::getNumActiveCascades() const
 
 juce::Array<juce::dsp::IIR::Coefficients<float>::Ptr> IIRFilter::getCurrentSections() const
 {
-    const juce::ScopedLock sl (crossfade.lock);
-    juce::Array<Coefficients::Ptr> result;
+    iirdesign::Cascade cascade;
 
-    if (! crossfade.chains.empty())
-        for (auto& s : crossfade.chains.front()->stages)
-            result.add (s->coefficients);
+    {
+        const juce::ScopedLock sl (crossfade.lock);
 
-    return result;
+        if (! crossfade.chains.empty())
+            cascade = crossfade.chains.front()->getCascade();
+    }
+
+    return iirdesign::toCoefficients (cascade);
 }
 
 } // namespace qzfx

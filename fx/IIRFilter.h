@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fx/IIRFilterDesign.h"
 #include "fx/LaneVectors.h"
 #include "fx/ParameterFunctions.h"
 #include "fx/PostedCalls.h"
@@ -8,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -18,7 +20,8 @@ namespace qzfx
 
     Every settings change designs a new cascade that starts from silence and is crossfaded in
     over "crossFadeTime" while the previous cascade keeps running, so sweeps and type switches
-    never click. Used as a graph node (processBlock) or sample by sample from another
+    never click. A change allocates nothing: the cascades' storage is made with the filter, so
+    automation may change settings on the audio thread. Used as a graph node (processBlock) or sample by sample from another
     processor's audio code (processSample). Sends a change message whenever its response or
     its bypass changes. */
 class IIRFilter : public Processor,
@@ -118,7 +121,8 @@ private:
         and NaN on every platform. */
     struct Stage
     {
-        explicit Stage (juce::dsp::IIR::Coefficients<float>::Ptr c);
+        /** Takes a section's coefficients; the state stays. */
+        void setCoefficients (const iirdesign::Section& section) noexcept;
 
         void resetState() noexcept;
         void flushState() noexcept;
@@ -176,8 +180,7 @@ private:
            #endif
         }
 
-        juce::dsp::IIR::Coefficients<float>::Ptr coefficients; // may be shared by several stages
-        int order = 2;
+        iirdesign::Section section;     // what the coefficients below came from
         float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
         float state[2][2] {};
 
@@ -191,17 +194,27 @@ private:
         }
     };
 
+    /** A cascade with room for the longest design, so that a new design is written into a
+        chain made beforehand instead of allocated. */
     struct Chain
     {
         double sampleRate = 44100.0;
-        std::vector<std::unique_ptr<Stage>> stages;
+        int numStages = 0;
+        std::array<Stage, (size_t) iirdesign::maximumSections> stages;
 
-        void prepare (const juce::dsp::ProcessSpec&);
-        void resetState();
+        /** Takes the cascade's sections; the state of stages already running stays. */
+        void setCascade (const iirdesign::Cascade&) noexcept;
+        iirdesign::Cascade getCascade() const noexcept;
+        void prepare (const juce::dsp::ProcessSpec&) noexcept;
+        void resetState() noexcept;
         void flushState() noexcept;
         void process (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept;
         void processPair (float& l, float& r) noexcept;
     };
+
+    /** The most cascades running at once. A change while all of them run rewrites the newest
+        one in place instead of starting another. */
+    static constexpr size_t maximumChains = 16;
 
     struct CrossfadeState
     {
@@ -210,18 +223,19 @@ private:
         juce::dsp::ProcessSpec spec { 44100.0, 0, 2 };
         double crossfadeSeconds = 0.01;
         float crossfadeStep = 1.0f;
-        std::vector<std::unique_ptr<Chain>> chains; // index 0 the newest
+        std::vector<Chain*> chains;                  // index 0 the newest; room for maximumChains
         std::vector<float> fades;                    // fades[i]: position of chain i over chain i + 1
         bool newestHeard = false;
         juce::AudioBuffer<float> inputCopy;
         juce::AudioBuffer<float> scratch;
-        // Chains retired by the audio side wait here so that they are freed off the audio thread.
-        std::vector<std::unique_ptr<Chain>> retired;
+        // Every chain, made once with the filter: running ones are in chains, the others in spare.
+        std::vector<Chain> storage;
+        std::vector<Chain*> spare;
     };
 
-    std::unique_ptr<Chain> designChain() const;
-    void installChain (std::unique_ptr<Chain>);
-    void resetChains();
+    iirdesign::Cascade designCascade() const noexcept;
+    void installChain (const iirdesign::Cascade&) noexcept;
+    void resetChains() noexcept;
     void retireChain (size_t index) noexcept;
     void ensureWorkBuffers (int numSamples);
     float nextWetGain() noexcept;

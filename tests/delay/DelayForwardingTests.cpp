@@ -1,15 +1,18 @@
 // Front-panel changes reaching the delay module's nodes: times, tempo, rate type, ping-pong, the
-// cutoffs with their automatic bypass, and the pull between the two cutoffs on any thread.
+// cutoffs with their automatic bypass, and the filters' cutoffs from both front-panel cutoffs on any
+// thread.
 
 #include "DelayProcessorTestSupport.h"
 
 #include "delay/Delay.h"
 #include "delay/Reverser.h"
 #include "fx/IIRFilter.h"
+#include "support/RealtimeChange.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 using namespace delaytest;
@@ -67,46 +70,152 @@ TEST_F (DelayForwarding, CutoffsBypassTheirFilterAtTheEndsOfTheirTravel)
     }
 }
 
-TEST_F (DelayForwarding, ACutoffPullsTheOtherAlongOnceBothWays)
+TEST (DelayCutoffs, TheFiltersRunTheCutoffsUncrossedAndMeetHalfwayWhenCrossed)
 {
-    ParameterCounter lowPassHeard, highPassHeard, lowPassNode, highPassNode;
+    struct Case { float lowPass, highPass, lowPassRuns, highPassRuns; };
+    const Case cases[] = {
+        { 5000.0f, 800.0f, 5000.0f, 800.0f },
+        { 800.0f, 800.0f, 800.0f, 800.0f },
+        { 500.0f, 800.0f, 632.45553f, 632.45553f },
+        { 20.0f, 20000.0f, 632.45553f, 632.45553f },
+        { 20000.0f, 20.0f, 20000.0f, 20.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto runs = DelayModule::effectiveCutoffs (c.lowPass, c.highPass);
+        EXPECT_NEAR (runs.lowPass, c.lowPassRuns, c.lowPassRuns * 1.0e-6f) << c.lowPass << " / " << c.highPass;
+        EXPECT_NEAR (runs.highPass, c.highPassRuns, c.highPassRuns * 1.0e-6f) << c.lowPass << " / " << c.highPass;
+        EXPECT_LE (runs.highPass, runs.lowPass);
+    }
+}
+
+TEST_F (DelayForwarding, CrossedCutoffsStayAsSetAndTheirFiltersMeet)
+{
+    ParameterCounter lowPassHeard, highPassHeard;
+    setPlain (*processor, "delayHPFCutoff", 800.0f);
     module.delayLPFCutoff->addListener (&lowPassHeard);
     module.delayHPFCutoff->addListener (&highPassHeard);
-    module.delayPostLPF->cutoffParam->addListener (&lowPassNode);
-    module.delayPostHPF->cutoffParam->addListener (&highPassNode);
 
-    setPlain (*processor, "delayHPFCutoff", 800.0f);
-    ASSERT_EQ (highPassHeard.count, 1);
-    ASSERT_EQ (highPassNode.count, 1);
-
-    // Low-pass below the high-pass: the high-pass follows, once, and its filter with it.
+    // The low-pass below the high-pass: the host hears one change, of the low-pass only.
     setPlain (*processor, "delayLPFCutoff", 500.0f);
-    EXPECT_NEAR (module.delayHPFCutoff->get(), 500.0f, 0.01f);
-    EXPECT_NEAR (module.delayPostHPF->cutoffParam->get(), 500.0f, 0.01f);
-    EXPECT_FALSE (module.delayPostLPF->bypassParam->get());
+    EXPECT_NEAR (module.delayHPFCutoff->get(), 800.0f, 0.01f);
+    EXPECT_NEAR (module.delayLPFCutoff->get(), 500.0f, 0.01f);
     EXPECT_EQ (lowPassHeard.count, 1);
-    EXPECT_EQ (highPassHeard.count, 2);
-    EXPECT_EQ (lowPassNode.count, 1);
-    EXPECT_EQ (highPassNode.count, 2);
+    EXPECT_EQ (highPassHeard.count, 0);
+    EXPECT_NEAR (module.delayPostLPF->cutoffParam->get(), 632.46f, 0.05f);
+    EXPECT_NEAR (module.delayPostHPF->cutoffParam->get(), 632.46f, 0.05f);
+    EXPECT_FALSE (module.delayPostLPF->bypassParam->get());
+    EXPECT_FALSE (module.delayPostHPF->bypassParam->get());
 
-    // High-pass above the low-pass: the low-pass follows.
+    // Uncrossed again: each filter runs its own cutoff.
     setPlain (*processor, "delayLPFCutoff", 2000.0f);
-    setPlain (*processor, "delayHPFCutoff", 5000.0f);
-    EXPECT_NEAR (module.delayLPFCutoff->get(), 5000.0f, 0.05f);
-    EXPECT_NEAR (module.delayPostLPF->cutoffParam->get(), 5000.0f, 0.05f);
-    EXPECT_EQ (lowPassHeard.count, 3);
-    EXPECT_EQ (highPassHeard.count, 3);
-
-    // Repeating what the nodes hold sends them nothing.
-    const auto nodeCalls = lowPassNode.count + highPassNode.count;
-    module.parameterValueChanged (module.delayLPFCutoff->getParameterIndex(), -1.0f);
-    module.parameterValueChanged (module.delayHPFCutoff->getParameterIndex(), -1.0f);
-    EXPECT_EQ (lowPassNode.count + highPassNode.count, nodeCalls);
+    EXPECT_NEAR (module.delayPostLPF->cutoffParam->get(), 2000.0f, 0.05f);
+    EXPECT_NEAR (module.delayPostHPF->cutoffParam->get(), 800.0f, 0.05f);
+    EXPECT_EQ (highPassHeard.count, 0);
 
     module.delayLPFCutoff->removeListener (&lowPassHeard);
     module.delayHPFCutoff->removeListener (&highPassHeard);
+}
+
+TEST_F (DelayForwarding, RepeatingTheCutoffsSendsTheFiltersNothing)
+{
+    setPlain (*processor, "delayHPFCutoff", 800.0f);
+    setPlain (*processor, "delayLPFCutoff", 500.0f);
+
+    ParameterCounter lowPassNode, highPassNode;
+    module.delayPostLPF->cutoffParam->addListener (&lowPassNode);
+    module.delayPostHPF->cutoffParam->addListener (&highPassNode);
+    module.parameterValueChanged (module.delayLPFCutoff->getParameterIndex(), -1.0f);
+    module.parameterValueChanged (module.delayHPFCutoff->getParameterIndex(), -1.0f);
+    EXPECT_EQ (lowPassNode.count + highPassNode.count, 0);
     module.delayPostLPF->cutoffParam->removeListener (&lowPassNode);
     module.delayPostHPF->cutoffParam->removeListener (&highPassNode);
+}
+
+namespace
+{
+// What the two filters after the delays run: cutoff and bypass of each.
+struct FilterSettings
+{
+    float lowPass, highPass;
+    bool lowPassOff, highPassOff;
+};
+
+FilterSettings filtersOf (const DelayModule& module)
+{
+    return { module.delayPostLPF->cutoffParam->get(), module.delayPostHPF->cutoffParam->get(),
+             module.delayPostLPF->bypassParam->get(), module.delayPostHPF->bypassParam->get() };
+}
+
+void expectFiltersRunTheFrontPanel (const DelayModule& module, const std::string& what)
+{
+    const auto runs = DelayModule::effectiveCutoffs (module.delayLPFCutoff->get(), module.delayHPFCutoff->get());
+    const auto filters = filtersOf (module);
+    EXPECT_EQ (filters.lowPass, module.delayPostLPF->cutoffParam->convertFrom0to1 (module.delayPostLPF->cutoffParam->convertTo0to1 (runs.lowPass))) << what;
+    EXPECT_EQ (filters.highPass, module.delayPostHPF->cutoffParam->convertFrom0to1 (module.delayPostHPF->cutoffParam->convertTo0to1 (runs.highPass))) << what;
+    EXPECT_LE (filters.highPass, filters.lowPass) << what;
+    EXPECT_EQ (filters.lowPassOff, runs.lowPass > 19999.0f * 1.00001f) << what;
+    EXPECT_EQ (filters.highPassOff, runs.highPass < 20.1f * 0.99999f) << what;
+}
+} // namespace
+
+TEST_F (DelayForwarding, CutoffSequencesOnAnotherThreadEndAsAFreshInstanceRestoredFromTheState)
+{
+    struct Step { const char* id; float hz; };
+    struct Sequence { const char* name; std::vector<Step> start, elsewhere; };
+    const Sequence sequences[] = {
+        { "low-pass crossed then uncrossed", { { "delayHPFCutoff", 800.0f }, { "delayLPFCutoff", 5000.0f } },
+          { { "delayLPFCutoff", 500.0f }, { "delayLPFCutoff", 2000.0f } } },
+        { "high-pass crossed then uncrossed", { { "delayLPFCutoff", 3000.0f }, { "delayHPFCutoff", 200.0f } },
+          { { "delayHPFCutoff", 8000.0f }, { "delayHPFCutoff", 1000.0f } } },
+        { "low-pass crossed and left", { { "delayHPFCutoff", 800.0f }, { "delayLPFCutoff", 5000.0f } },
+          { { "delayLPFCutoff", 500.0f } } },
+        { "high-pass crossed and left", { { "delayLPFCutoff", 3000.0f }, { "delayHPFCutoff", 200.0f } },
+          { { "delayHPFCutoff", 8000.0f } } },
+        { "both, crossed and left at the ends", { { "delayLPFCutoff", 3000.0f }, { "delayHPFCutoff", 200.0f } },
+          { { "delayHPFCutoff", 20000.0f }, { "delayLPFCutoff", 20.0f } } },
+    };
+
+    for (const auto& sequence : sequences)
+    {
+        auto instance = makeProcessor();
+        for (const auto& step : sequence.start)
+            setPlain (*instance, step.id, step.hz);
+
+        std::thread elsewhere ([&]
+        {
+            for (const auto& step : sequence.elsewhere)
+                setPlain (*instance, step.id, step.hz);
+        });
+        elsewhere.join();
+        lumidra::test::runMessageLoopFor (50);
+
+        auto& m = instance->delayModule;
+        // The front panel keeps what was set last: nothing rewrote the other cutoff.
+        std::map<juce::String, float> lastSet;
+        for (const auto* steps : { &sequence.start, &sequence.elsewhere })
+            for (const auto& step : *steps)
+                lastSet[step.id] = step.hz;
+        EXPECT_NEAR (m.delayLPFCutoff->get(), lastSet["delayLPFCutoff"], 0.05f) << sequence.name;
+        EXPECT_NEAR (m.delayHPFCutoff->get(), lastSet["delayHPFCutoff"], 0.05f) << sequence.name;
+        expectFiltersRunTheFrontPanel (m, sequence.name);
+
+        juce::MemoryBlock state;
+        instance->getStateInformation (state);
+        auto restored = makeProcessor();
+        restored->setStateInformation (state.getData(), (int) state.getSize());
+        lumidra::test::runMessageLoopFor (20);
+
+        auto& r = restored->delayModule;
+        EXPECT_EQ (r.delayLPFCutoff->get(), m.delayLPFCutoff->get()) << sequence.name;
+        EXPECT_EQ (r.delayHPFCutoff->get(), m.delayHPFCutoff->get()) << sequence.name;
+        const auto a = filtersOf (m), b = filtersOf (r);
+        EXPECT_EQ (a.lowPass, b.lowPass) << sequence.name;
+        EXPECT_EQ (a.highPass, b.highPass) << sequence.name;
+        EXPECT_EQ (a.lowPassOff, b.lowPassOff) << sequence.name;
+        EXPECT_EQ (a.highPassOff, b.highPassOff) << sequence.name;
+    }
 }
 
 TEST_F (DelayForwarding, UnchangedRateTypeAndFeedbackSendNothing)
@@ -139,23 +248,68 @@ TEST_F (DelayForwarding, UnchangedRateTypeAndFeedbackSendNothing)
         watched[i]->removeListener (counters[i].get());
 }
 
-TEST_F (DelayForwarding, TwoThreadsMovingBothCutoffsFinishAndEndUncrossed)
+TEST_F (DelayForwarding, ThreeThreadsMovingBothCutoffsFinishWithTheFiltersRunningTheFrontPanel)
 {
-    // Each thread sweeps one cutoff across the other's range; a pull from these threads is
-    // posted to the message thread, so neither waits for the other's parameter lock.
-    const auto sweep = [this] (juce::AudioParameterFloat* parameter, juce::uint32 seed)
+    // Two threads and the message thread sweep the cutoffs across each other's range: nobody
+    // waits for anybody, and whichever wrote the filters last, they end on the last values.
+    const auto sweep = [] (juce::AudioParameterFloat* parameter, juce::uint32 seed, int count)
     {
         juce::Random random ((juce::int64) seed);
-        for (int i = 0; i < 10000; ++i)
+        for (int i = 0; i < count; ++i)
             parameter->setValueNotifyingHost (random.nextFloat());
     };
 
-    std::thread low (sweep, module.delayLPFCutoff, 1u);
-    std::thread high (sweep, module.delayHPFCutoff, 2u);
-    low.join();
-    high.join();
+    for (juce::uint32 round = 0; round < 5; ++round)
+    {
+        std::thread low (sweep, module.delayLPFCutoff, 1u + round, 5000);
+        std::thread high (sweep, module.delayHPFCutoff, 2u + round, 5000);
+        sweep (round % 2 == 0 ? module.delayLPFCutoff : module.delayHPFCutoff, 3u + round, 2000);
+        low.join();
+        high.join();
 
-    // Once the message thread has run what was posted, the pair is in order again.
-    lumidra::test::runMessageLoopFor (100);
-    EXPECT_LE (module.delayHPFCutoff->get(), module.delayLPFCutoff->get());
+        expectFiltersRunTheFrontPanel (module, "round " + std::to_string (round));
+    }
+}
+
+TEST_F (DelayForwarding, CutoffChangesOnTheRenderingThreadAllocateNothing)
+{
+    if (! lumidra::test::allocationsAreCounted())
+        GTEST_SKIP() << "allocations are not counted in this build";
+
+    processor->setRateAndBufferSizeDetails (48000.0, 128);
+    processor->prepareToPlay (48000.0, 128);
+
+    // Both ends, crossing each other both ways, and back.
+    const std::pair<const char*, float> steps[] = {
+        { "delayHPFCutoff", 800.0f }, { "delayLPFCutoff", 5000.0f }, { "delayLPFCutoff", 500.0f },
+        { "delayLPFCutoff", 2000.0f }, { "delayHPFCutoff", 8000.0f }, { "delayHPFCutoff", 20.0f },
+        { "delayLPFCutoff", 20000.0f }, { "delayHPFCutoff", 20000.0f }, { "delayLPFCutoff", 20.0f },
+        { "delayHPFCutoff", 20.0f }, { "delayLPFCutoff", 19999.0f }, { "delayHPFCutoff", 20.1f },
+    };
+
+    // The values as the host sends them, worked out here; the first change after a load also
+    // marks the preset modified, which posts once to the message thread (not counted here).
+    const auto change = [] (juce::AudioParameterFloat* p, float hz) -> std::function<void()>
+    {
+        const auto normalised = p->convertTo0to1 (hz);
+        return [p, normalised] { p->setValueNotifyingHost (normalised); };
+    };
+    const auto byId = [this] (const char* id) { return juce::String (id) == "delayLPFCutoff" ? module.delayLPFCutoff : module.delayHPFCutoff; };
+    setPlain (*processor, "delayLPFCutoff", 19000.0f);
+
+    std::vector<std::function<void()>> changes;
+    for (const auto& [id, hz] : steps)
+        changes.push_back (change (byId (id), hz));
+
+    // Changes in quick succession too: more cascades fading at once than the filters keep.
+    for (int i = 0; i < 40; ++i)
+        changes.push_back (change (i % 2 == 0 ? module.delayLPFCutoff : module.delayHPFCutoff, 100.0f + 97.0f * (float) i));
+
+    const auto counted = lumidra::test::countChangesOnRenderingThread (*processor, changes, 128, 1);
+    EXPECT_EQ (counted.inChanges, 0);
+    EXPECT_EQ (counted.inBlocksAfter, 0);
+
+    const auto settled = lumidra::test::countChangesOnRenderingThread (*processor, changes, 128, 10);
+    EXPECT_EQ (settled.inChanges + settled.inBlocksAfter, 0);
+    expectFiltersRunTheFrontPanel (module, "after the changes");
 }

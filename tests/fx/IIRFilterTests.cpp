@@ -433,6 +433,71 @@ TEST (IIRFilterProcessing, NoAllocationWhileProcessingOrCrossfading)
     EXPECT_EQ (allocations, 0);
 }
 
+TEST (IIRFilterProcessing, ChangesOnTheRenderingThreadAllocateNothingAndEndOnTheLastDesign)
+{
+    if (! allocationsAreCounted())
+        GTEST_SKIP() << "allocations are not counted in this build";
+
+    // Settings changed between blocks, as automation on the audio thread does: every block a new
+    // cascade starts fading in, more than the filter keeps running at once, so the newest one
+    // also takes designs in place.
+    const auto run = [] (IIRFilter& f, int type)
+    {
+        setType (f, type);
+        f.prepareToPlay (rate, 32);
+        long long allocations = 0;
+
+        std::thread renderer ([&]
+        {
+            auto buffer = makeNoise (2, 32, 5);
+            juce::MidiBuffer midi;
+            f.processBlock (buffer, midi);
+
+            for (int i = 0; i < 400; ++i)
+            {
+                const ScopedAllocationCounter counter;
+                *f.cutoffParam = 100.0f + 37.0f * (float) (i % 300);
+                *f.slopeParam = 6.0f * (float) (1 + i % 10);
+                *f.qParam = 0.3f + 0.01f * (float) (i % 50);
+                *f.gainParam = -12.0f + (float) (i % 24);
+
+                if (i % 97 == 96)
+                    *f.bypassParam = ! f.bypassParam->get();
+
+                f.processBlock (buffer, midi);
+                allocations += counter.getCount();
+            }
+        });
+
+        renderer.join();
+        EXPECT_EQ (allocations, 0) << IIRFilter::getTypeName (type);
+    };
+
+    for (auto type : allTypes())
+    {
+        IIRFilter changed (allTypes());
+        run (changed, type);
+        EXPECT_GT (changed.getNumActiveCascades(), 1) << "the changes should still be fading in";
+
+        // Once the fades are over, the filter runs exactly the cascade of its last settings.
+        IIRFilter fresh (allTypes());
+        setType (fresh, type);
+        for (auto* p : { fresh.cutoffParam, fresh.slopeParam, fresh.qParam, fresh.gainParam })
+            p->setValueNotifyingHost (changed.getParameters()[p->getParameterIndex()]->getValue());
+        *fresh.bypassParam = changed.bypassParam->get();
+        fresh.prepareToPlay (rate, 32);
+
+        changed.reset();
+        auto a = makeImpulse (2, 4096), b = makeImpulse (2, 4096);
+        processInBlocks (changed, a, 32);
+        processInBlocks (fresh, b, 32);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << IIRFilter::getTypeName (type) << " sample " << i;
+    }
+}
+
 //==============================================================================
 TEST (IIRFilterParameters, SingleTypeHasNoTypeChoiceAndUseFollowsType)
 {

@@ -222,6 +222,16 @@ static juce::AudioBuffer<float> processBlocks (juce::AudioPluginInstance& instan
     return output;
 }
 
+juce::AudioBuffer<float> whiteNoise (int length, juce::int64 seed, float amplitude)
+{
+    juce::Random r (seed);
+    juce::AudioBuffer<float> b (2, length);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            b.setSample (ch, i, amplitude * (2.0f * r.nextFloat() - 1.0f));
+    return b;
+}
+
 void pumpMessages (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;

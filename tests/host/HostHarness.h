@@ -83,6 +83,9 @@ juce::AudioBuffer<float> process (juce::AudioPluginInstance& instance,
                                   const std::vector<int>& blockSizes,
                                   HostTransport& transport);
 
+/** Stereo white noise of this length, peak amplitude and seed (the same for the same seed). */
+juce::AudioBuffer<float> whiteNoise (int length, juce::int64 seed, float amplitude);
+
 /** Runs the message loop for a while so that posted calls and timers run. */
 void pumpMessages (int milliseconds);
 

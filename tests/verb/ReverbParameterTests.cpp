@@ -2,6 +2,7 @@
 
 #include "fx/Gain.h"
 #include "fx/ParamMapperSource.h"
+#include "support/RealtimeChange.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -196,5 +197,39 @@ TEST (ReverbParameters, InputAndOutputGainScaleTheSignal)
         const auto gainDb = toDecibels (rms (result.output, 0, 24000, 24000) / rms (input, 0, 24000, 24000));
         EXPECT_NEAR (gainDb, c.expectedDb, 0.05) << c.inputGain << " " << c.outputGain;
         EXPECT_TRUE (allFinite (result.output));
+    }
+}
+
+TEST (ReverbColorChanges, OnTheRenderingThreadAllocateNothingInEveryMode)
+{
+    if (! lumidra::test::allocationsAreCounted())
+        GTEST_SKIP() << "allocations are not counted in this build";
+
+    // Both colours redesign filters: the tone filter and the networks' own filters.
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        auto processor = makeProcessor();
+        auto& modeParameter = parameter (*processor, "reverbMode");
+        modeParameter.setValueNotifyingHost (modeParameter.convertTo0to1 ((float) mode));
+        lumidra::test::runMessageLoopFor (50);
+        processor->setRateAndBufferSizeDetails (48000.0, 128);
+        processor->prepareToPlay (48000.0, 128);
+
+        // The values as the host sends them, worked out here; the first change after a load
+        // also marks the preset modified, which posts once to the message thread (not counted).
+        setPlain (*processor, "reverbMod", 0.1f);
+        std::vector<std::function<void()>> changes;
+        for (const auto* id : { "reverbMod", "reverbColor" })
+            for (auto value : { -1.0f, 1.0f, 0.0f, 0.37f, -0.81f })
+            {
+                auto* p = &parameter (*processor, id);
+                const auto normalised = p->convertTo0to1 (value);
+                changes.push_back ([p, normalised] { p->setValueNotifyingHost (normalised); });
+            }
+
+        const auto counted = lumidra::test::countChangesOnRenderingThread (*processor, changes);
+        EXPECT_EQ (counted.inChanges, 0) << "mode " << mode;
+        EXPECT_EQ (counted.inBlocksAfter, 0) << "mode " << mode;
+        processor->releaseResources();
     }
 }

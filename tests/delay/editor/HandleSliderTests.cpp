@@ -4,6 +4,7 @@
 #include "DelayEditorTestSupport.h"
 
 #include "delay/SpriteHandleSlider.h"
+#include "support/TestSupport.h"
 #include "ui/TarmelLookAndFeel.h"
 
 using namespace delaytest;
@@ -154,4 +155,63 @@ TEST_F (HandleSliderBehaviour, FillRunsFromItsOriginToTheHandleCentre)
 
     slider.setEnabled (true);
     window.setEnabled (true);
+}
+
+TEST_F (HandleSliderBehaviour, ADragPushesTheOtherHandleAlongInOneUndoStep)
+{
+    SpriteHandleHorizontalSlider highPass;
+    highPass.setParameter (module().delayHPFCutoff, &reference);
+    window.addAndMakeVisible (highPass);
+    highPass.setSprite ("filter-slider-handle");
+    highPass.setBounds (825, 200, highPass.handleWidth + track, highPass.handleHeight);
+    highPass.setMouseDragSensitivity (track);
+    slider.pushAlong (highPass, true);
+    highPass.pushAlong (slider, false);
+
+    auto* lowPassCutoff = module().delayLPFCutoff;
+    auto* highPassCutoff = module().delayHPFCutoff;
+    lowPassCutoff->setValueNotifyingHost (0.75f);
+    highPassCutoff->setValueNotifyingHost (0.5f);
+    lumidra::test::runMessageLoopFor (10);
+
+    struct Gestures : juce::AudioProcessorParameter::Listener
+    {
+        int begun = 0, ended = 0;
+        void parameterValueChanged (int, float) override {}
+        void parameterGestureChanged (int, bool starting) override { ++(starting ? begun : ended); }
+    } gestures;
+    highPassCutoff->addListener (&gestures);
+
+    // The low-pass dragged a quarter of the track down below the high-pass: the high-pass
+    // follows it to the same frequency.
+    const auto centre = window.pointIn (slider, slider.getHandleBounds().getCentre());
+    window.dragFromTo (centre, centre.translated (-0.5f * (float) track, 0.0f), 8);
+    EXPECT_NEAR (lowPassCutoff->get(), highPassCutoff->get(), lowPassCutoff->get() * 1.0e-5f);
+    EXPECT_LT (lowPassCutoff->get(), lowPassCutoff->convertFrom0to1 (0.5f));
+    EXPECT_EQ (gestures.begun, 1);
+    EXPECT_EQ (gestures.ended, 1);
+    lumidra::test::runMessageLoopFor (10);
+    EXPECT_EQ (highPass.getValue(), (double) static_cast<juce::AudioProcessorParameter*> (highPassCutoff)->getValue());
+
+    EXPECT_EQ (undoDescriptions().size(), 1);
+    undo().undo();
+    EXPECT_NEAR (static_cast<juce::AudioProcessorParameter*> (lowPassCutoff)->getValue(), 0.75f, 1.0e-6f);
+    EXPECT_NEAR (static_cast<juce::AudioProcessorParameter*> (highPassCutoff)->getValue(), 0.5f, 1.0e-6f);
+
+    // The high-pass dragged up past the low-pass pushes the low-pass up.
+    lumidra::test::runMessageLoopFor (10);
+    const auto highCentre = window.pointIn (highPass, highPass.getHandleBounds().getCentre());
+    window.dragFromTo (highCentre, highCentre.translated (0.4f * (float) track, 0.0f), 8);
+    EXPECT_GT (lowPassCutoff->get(), lowPassCutoff->convertFrom0to1 (0.75f));
+    EXPECT_NEAR (lowPassCutoff->get(), highPassCutoff->get(), lowPassCutoff->get() * 1.0e-5f);
+
+    // A change of the pushed handle that stays on its side pushes nothing.
+    const auto lowBefore = lowPassCutoff->get();
+    const auto lowCentre = window.pointIn (slider, slider.getHandleBounds().getCentre());
+    window.dragFromTo (lowCentre, lowCentre.translated (0.1f * (float) track, 0.0f), 8);
+    EXPECT_GT (lowPassCutoff->get(), lowBefore);
+    EXPECT_LT (highPassCutoff->get(), lowPassCutoff->get());
+
+    highPassCutoff->removeListener (&gestures);
+    window.removeChildComponent (&highPass);
 }
