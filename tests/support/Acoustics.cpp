@@ -366,6 +366,7 @@ double risingShare (const float* samples, int length, double sampleRate)
                 rising += energy[f];
         }
     return total > 0.0 ? rising / total : 0.0;
+}
 
 //==============================================================================
 juce::AudioBuffer<float> bandLimitedNoise (double sampleRate, double seconds, double rmsDb, juce::int64 seed)
