@@ -149,6 +149,11 @@ TEST_P (DelayHosting, RestoredStateRendersTheSameSound)
     set (*a, "Global Mix", 0.6f);
     set (*a, "Delay Mode", choice (1, 4));
 
+    // A host's changes reach the processor with its blocks, and a mode changed while audio runs
+    // loads behind a fade: half a second of blocks sees it loaded.
+    process (*a, noise ((int) rate / 2, 98, 0.0f), { 512 });
+    pumpMessages (100);
+
     juce::MemoryBlock state;
     a->getStateInformation (state);
 
@@ -157,6 +162,15 @@ TEST_P (DelayHosting, RestoredStateRendersTheSameSound)
     b->setStateInformation (state.getData(), (int) state.getSize());
     process (*b, noise (512, 99, 0.0f), { 512 });
     pumpMessages (100);
+
+    // Modulation (the modes' wow and phaser, the reverser's segments) runs from the last
+    // preparation, and a mode changed while audio runs loads behind a fade: both prepared again,
+    // as a host does before it plays, start alike.
+    for (auto* instance : { a.get(), b.get() })
+    {
+        instance->releaseResources();
+        instance->prepareToPlay (rate, 512);
+    }
 
     // The same start for both: silence flushes what the settings' blocks left in the lines.
     HostTransport ta (rate, 120.0), tb (rate, 120.0);

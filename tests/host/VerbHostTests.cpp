@@ -190,6 +190,14 @@ TEST_P (VerbHosting, RestoredStateRendersTheSameSound)
     process (*b, noise (512, 99, 0.0f), { 512 });
     pumpMessages (100);
 
+    // A mode changed while audio runs loads behind a fade, and the lanes' modulation runs from
+    // the last preparation: both prepared again, as a host does before it plays, start alike.
+    for (auto* instance : { a.get(), b.get() })
+    {
+        instance->releaseResources();
+        instance->prepareToPlay (rate, 512);
+    }
+
     a->reset();
     b->reset();
     const auto input = noise ((int) rate, 21);

@@ -101,8 +101,9 @@ std::string numberText (double value)
     return text;
 }
 
-/** A parameter with scale points: the port properties go, and point i of n gets the plain value
-    at i / (n - 1) of the range (every discrete parameter here has a linear range). */
+/** A parameter with scale points: the port properties go, its range becomes integers, and point i
+    of n gets the plain value at i / (n - 1) of the range (every discrete parameter here has a
+    linear range). */
 std::string mendParameter (std::string statement)
 {
     const std::string pointValue = "\t\trdf:value ";
@@ -118,6 +119,13 @@ std::string mendParameter (std::string statement)
     if (properties == std::string::npos)
         throw std::runtime_error ("JUCE's output changed: scale points without lv2:enumeration");
     statement.erase (properties, statement.find ('\n', properties) + 1 - properties);
+
+    // Whole numbers: hosts that read the port properties for a menu (JUCE's among them) take an
+    // integer range as discrete instead, and the plug-in takes integer atoms as it takes floats.
+    const auto range = statement.find ("\trdfs:range atom:Float ;");
+    if (range == std::string::npos)
+        throw std::runtime_error ("JUCE's output changed: a discrete parameter without a float range");
+    statement.replace (range, std::string ("\trdfs:range atom:Float ;").size(), "\trdfs:range atom:Int ;");
 
     std::vector<size_t> points;
     for (auto at = statement.find (pointValue); at != std::string::npos; at = statement.find (pointValue, at + 1))

@@ -150,7 +150,12 @@ StandaloneRun runStandalone (const juce::File& executable, const juce::Image& re
         juce::PNGImageFormat().writeImageToStream (run.screen, stream);
     }
 
-    run.errors = err.loadFileAsString().trim();
+    // The plug-ins' own diagnostics go to the error stream too; what is left is an error.
+    juce::StringArray errorLines;
+    for (const auto& line : juce::StringArray::fromLines (err.loadFileAsString()))
+        if (! line.startsWith ("Preparing IR took "))
+            errorLines.add (line);
+    run.errors = errorLines.joinIntoString ("\n").trim();
     out.deleteFile();
     err.deleteFile();
     return run;
