@@ -26,12 +26,7 @@ juce::AudioBuffer<float> impulseAfterLeadIn (int length)
 
 juce::AudioBuffer<float> noise (int length, juce::int64 seed, float amplitude)
 {
-    juce::Random r (seed);
-    juce::AudioBuffer<float> b (2, length);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < length; ++i)
-            b.setSample (ch, i, amplitude * (2.0f * r.nextFloat() - 1.0f));
-    return b;
+    return whiteNoise (length, seed, amplitude);
 }
 
 // Where the first echo peaks, in samples after the impulse: the first sample that reaches half

@@ -15,12 +15,7 @@ constexpr double rate = 48000.0;
 
 juce::AudioBuffer<float> noise (int length, juce::int64 seed, float amplitude = 0.3f)
 {
-    juce::Random r (seed);
-    juce::AudioBuffer<float> b (2, length);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < length; ++i)
-            b.setSample (ch, i, amplitude * (2.0f * r.nextFloat() - 1.0f));
-    return b;
+    return whiteNoise (length, seed, amplitude);
 }
 
 // After a pause the plug-in fades its processing back in over 10 ms (the dry signal passes
