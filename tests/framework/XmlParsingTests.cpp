@@ -24,7 +24,7 @@ TEST (XmlParsing, RefusesBytesThatAreNotUtf8)
     EXPECT_EQ (lumidra::parseXmlBytes ("plain text", 10), nullptr);
 
     // Overlong forms (JUCE's own check lets them through; "\xC0\x80" decodes as the end of the text).
-    const char overlong[] = "<Doc name=\"a\xC0\x80b\"/>";
+    const char overlong[] = "<Doc name=\"a\xC0\x80" "b\"/>";
     EXPECT_EQ (lumidra::parseXmlBytes (overlong, sizeof (overlong) - 1), nullptr);
     juce::String error;
     EXPECT_EQ (lumidra::parseXmlBytes (overlong, sizeof (overlong) - 1, &error), nullptr);
