@@ -495,10 +495,11 @@ TEST (Lv2Display, WithoutDisplayNothingStaysConnectedToTheDefaultServer)
             || mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             _exit (77);
 
-        // A /tmp of its own too: the server's lock file and socket live there.
-        if (mount ("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
-            _exit (77);
+        // A socket folder of its own (the server runs without a lock file). Not a /tmp of its
+        // own: the build, and so the bundles, may live under /tmp.
         mkdir ("/tmp/.X11-unix", 01777);
+        if (mount ("tmpfs", "/tmp/.X11-unix", "tmpfs", 0, "mode=1777") != 0)
+            _exit (77);
 
         unsetenv ("DISPLAY");
         const auto server = fork();
@@ -507,7 +508,7 @@ TEST (Lv2Display, WithoutDisplayNothingStaysConnectedToTheDefaultServer)
             prctl (PR_SET_PDEATHSIG, SIGTERM);
             const int quiet = open ("/dev/null", O_WRONLY);
             dup2 (quiet, 2);
-            execlp ("Xvfb", "Xvfb", ":0", "-nolisten", "tcp", "-screen", "0", "320x240x24", (char*) nullptr);
+            execlp ("Xvfb", "Xvfb", ":0", "-nolock", "-nolisten", "tcp", "-screen", "0", "320x240x24", (char*) nullptr);
             _exit (127);
         }
 
