@@ -9,6 +9,12 @@ if(LUMIDRA_CCACHE)
     set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
 endif()
 
+if(NOT LUMIDRA_DEBUG_INFO)
+    # Last on the command line, so it wins over the build type's -g: the code is the same, the
+    # objects a tenth of the size, compiling and linking much quicker.
+    add_compile_options(-g0)
+endif()
+
 if(LUMIDRA_SANITIZE AND LUMIDRA_TSAN)
     message(FATAL_ERROR "LUMIDRA_SANITIZE and LUMIDRA_TSAN cannot be combined")
 endif()

@@ -5,10 +5,13 @@ Silicon, arm64 Linux). It reads a configured and built tree's compile_commands.j
 definitions and generated headers are the build's own.
 
     tools/syntax_check.py BUILD_DIR [--target TRIPLE ...] [--jobs N] [--files REGEX]
+                          [--built-with-clang DIR]
 
 Targets default to x86_64-linux-gnu and aarch64-linux-gnu (the aarch64 headers come from Debian's
 g++-aarch64-linux-gnu). Exits non-zero when any file fails, printing the first errors of each.
 JUCE's own module files and the build's generated files are left out: they are not ours.
+--built-with-clang names a build made with clang for x86-64 (the fuzz build): the files it has
+compiled are left out of the x86-64 pass, which would only compile them again.
 """
 
 import argparse
@@ -45,6 +48,24 @@ def compiler_index(args):
         if name in ("c++", "g++", "gcc", "cc", "clang", "clang++") or name.startswith(("g++-", "clang++-", "gcc-")):
             return i
     raise ValueError("no compiler in: " + " ".join(args[:4]))
+
+
+def compiled_sources(build_dir):
+    """Sources that a build has compiled (an object file exists for them), by real path."""
+    database = os.path.join(build_dir, "compile_commands.json")
+    if not os.path.exists(database):
+        return set()
+    with open(database) as f:
+        entries = json.load(f)
+    done = set()
+    for entry in entries:
+        args = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+        output = entry.get("output")
+        if output is None and "-o" in args:
+            output = args[args.index("-o") + 1]
+        if output and os.path.exists(os.path.join(entry["directory"], output)):
+            done.add(os.path.realpath(os.path.join(entry["directory"], entry["file"])))
+    return done
 
 
 def split_command(entry):
@@ -94,8 +115,9 @@ def run(cmd, cwd):
     return p.returncode, p.stdout
 
 
-def check_target(units, triple, jobs, clang, workdir):
+def check_target(units, triple, jobs, clang, workdir, skipped=frozenset()):
     started = time.monotonic()
+    units = [u for u in units if u[1] not in skipped]
     pchs = {}   # key -> (pch file or None, units)
     for directory, source, flags, pch in units:
         flags = target_flags(flags, triple)
@@ -143,7 +165,8 @@ def check_target(units, triple, jobs, clang, workdir):
 
     seconds = time.monotonic() - started
     print(f"{triple}: {len(work)} files, {len(work) - len(failures)} compiled, {len(failures)} failed "
-          f"({len([k for k in built if built[k]])} precompiled headers, {seconds:.0f} s)")
+          f"({len([k for k in built if built[k]])} precompiled headers, {seconds:.0f} s)"
+          + (f"; {len(skipped)} more compiled by the clang build" if skipped else ""))
     for source, text in failures:
         print(f"--- {os.path.relpath(source, ROOT)}")
         errors = [line for line in text.splitlines() if "error" in line]
@@ -158,6 +181,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--clang", default="clang++")
     parser.add_argument("--files", default="", help="only the files whose path matches this regular expression")
+    parser.add_argument("--built-with-clang", default="", help="a clang x86-64 build whose compiled files the x86-64 pass leaves out")
     args = parser.parse_args()
 
     database = os.path.join(args.build_dir, "compile_commands.json")
@@ -181,10 +205,12 @@ def main():
         print("syntax check: no files of ours in " + database)
         return 1
 
+    compiled = compiled_sources(args.built_with_clang) if args.built_with_clang else set()
     ok = True
     with tempfile.TemporaryDirectory(prefix="syntax-check-") as workdir:
         for triple in args.targets or ["x86_64-linux-gnu", "aarch64-linux-gnu"]:
-            ok = check_target(units, triple, args.jobs, args.clang, workdir) and ok
+            skipped = {u[1] for u in units if u[1] in compiled} if triple.startswith("x86_64") else set()
+            ok = check_target(units, triple, args.jobs, args.clang, workdir, skipped) and ok
     return 0 if ok else 1
 
 

@@ -3,6 +3,8 @@
 #   LUMIDRA_SANITIZERS=1  also builds and runs the tests under AddressSanitizer and UBSan
 #   LUMIDRA_TSAN=1        also builds and runs the threaded tests under ThreadSanitizer
 #   LUMIDRA_FUZZ_SECONDS  how long each fuzz target runs (default 5)
+#   LUMIDRA_DEBUG_INFO=ON keeps debug information in the test and portable builds (off by default:
+#                         the same code, built in far less time)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -24,20 +26,22 @@ run_suite() {
 }
 
 build="${LUMIDRA_BUILD_DIR:-$root/build/test}"
-run_suite "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
-# The compilers and architectures this build does not use: every file of ours compiled again with
-# clang (the macOS compiler) for x86-64 and for aarch64, syntax only.
-python3 tools/syntax_check.py "$build" --jobs "$jobs"
+debug_info="${LUMIDRA_DEBUG_INFO:-OFF}"
+run_suite "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIDRA_DEBUG_INFO="$debug_info"
 
 # The effect library's portable vector code (what arm64 runs) against its tests, on this processor.
 cmake -S . -B "$root/build/portable" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIDRA_PORTABLE_VECTORS=ON \
-      -DLUMIDRA_BUILD_PLUGINS=OFF -DLUMIDRA_BUILD_BENCH=OFF >/dev/null
+      -DLUMIDRA_DEBUG_INFO="$debug_info" -DLUMIDRA_BUILD_PLUGINS=OFF -DLUMIDRA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$root/build/portable" --target fx_tests --parallel "$jobs"
 ctest --test-dir "$root/build/portable" -L '^fx$' --output-on-failure --parallel "$jobs" --timeout 600
 
 # The fuzz targets, built with clang and run briefly each, so that the fuzzing command keeps working.
 FUZZ_SECONDS="${LUMIDRA_FUZZ_SECONDS:-5}" bash tools/fuzz.sh
+
+# The compilers and architectures this build does not use: every file of ours compiled again with
+# clang (the macOS compiler) for x86-64 and for aarch64, syntax only; the x86-64 pass leaves out
+# what the fuzz build has just compiled with clang.
+python3 tools/syntax_check.py "$build" --jobs "$jobs" --built-with-clang "$root/build/fuzz"
 
 if [ "${LUMIDRA_SANITIZERS:-0}" = "1" ]; then
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/sanitizers/ubsan.supp"
