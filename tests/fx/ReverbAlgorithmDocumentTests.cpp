@@ -179,7 +179,8 @@ TEST (ReverbAlgorithmDocuments, DelayLengthsArePrimeNumbersOfSamplesAndNeverRepe
         for (int i = 0; i < host.reverb->getNumNodes(); ++i)
             if (const auto& n = host.reverb->getNode (i); n.type == AlgorithmicReverb::Delay)
             {
-                const auto samples = (int) n.delayLengthSamples;
+                // Combs keep their lengths unrounded (a few millionths of a sample off here).
+                const auto samples = (int) std::lround (n.delayLengthSamples);
                 EXPECT_TRUE (isPrime (samples)) << samples;
                 lengths.insert (samples);
                 ++delays;
