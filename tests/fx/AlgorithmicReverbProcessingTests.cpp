@@ -505,6 +505,46 @@ TEST (AlgorithmicReverbProcessing, DampingLosesWhatTheAnalogOnePoleLosesAtEveryR
         }
 }
 
+TEST (AlgorithmicReverbProcessing, ADelaysLoopIsItsLengthAndADiffuserIsAnAllPass)
+{
+    // Feedback 0.5 round a 10 ms delay at 44.1 kHz: echoes every 441 samples, each half the last.
+    auto comb = makeReverb ("<Node filterType=\"Off\">" + field ("delayLengthMS", 10) + field ("feedbackGain", 0.5) + "</Node>");
+    const auto echoes = run (*comb, makeImpulse (2, 1400));
+    EXPECT_EQ (samplesAbove (echoes, 0, 1e-6f), (std::vector<int> { 441, 882, 1323 }));
+    EXPECT_FLOAT_EQ (echoes.getSample (0, 1323), 0.25f);
+
+    // Feedback g and feed-forward -g pass every frequency at unity, at any rate.
+    for (const auto rate : { 22050.0, 48000.0 })
+        for (const auto g : { 0.6, -0.45 })
+        {
+            auto diffuser = makeReverb ("<Node filterType=\"Off\">" + field ("delayLengthMS", 3.1) + field ("feedbackGain", g)
+                                        + field ("feedforwardGain", -g) + "</Node>", rate);
+            const auto response = run (*diffuser, makeImpulse (2, 16384));
+
+            for (const auto frequency : { 100.0, 1000.0, 5000.0, 0.45 * rate })
+                EXPECT_NEAR (responseDb (response, 0, frequency, rate), 0.0, 0.01) << rate << " Hz, g " << g << ", at " << frequency;
+        }
+}
+
+TEST (AlgorithmicReverbProcessing, AReadBetweenSamplesNeverGains)
+{
+    // A delay of 10 and a fraction samples, read between samples: no frequency up to Nyquist
+    // comes out louder than it went in, so a loop cannot lift the highs on every pass.
+    for (const auto fraction : { 0.1, 0.25, 0.5, 0.75, 0.9 })
+    {
+        auto reverb = makeReverb ("<Node delayLengthRoundToSample=\"0\" filterType=\"Off\">"
+                                  + field ("delayLengthMS", (10.0 + fraction) / 48.0) + "</Node>", 48000.0);
+        const auto response = run (*reverb, makeImpulse (2, 64));
+
+        double loudest = -100.0;
+        for (double frequency = 500.0; frequency < 24000.0; frequency += 500.0)
+            loudest = std::max (loudest, responseDb (response, 0, frequency, 48000.0));
+
+        EXPECT_LE (loudest, 1.0e-4) << fraction;
+        EXPECT_LT (responseDb (response, 0, 23500.0, 48000.0), -1.0) << fraction; // it does lose near Nyquist
+    }
+}
+
 namespace
 {
 struct FieldMove
