@@ -288,6 +288,7 @@ void AlgorithmicReverb::updateDerivedFields (int index)
     applyNodeField (index, lpfCutoff);
     applyNodeField (index, delayLengthMS);
     applyNodeField (index, lfoPeriodMS);
+    applyNodeField (index, lfoDepthMS);
     nodes[(size_t) index].hasFeedback = ! (std::abs (nodes[(size_t) index].feedbackGain) <= std::numeric_limits<float>::min());
 }
 
@@ -376,7 +377,7 @@ int AlgorithmicReverb::ringLengthFor (int index) const
     // A delay no mapper can move gets a ring just longer than its longest read: the samples it
     // reads are the same, and a block touches far less memory than a ring of the longest delay,
     // which matters once the caches have gone cold between blocks.
-    const auto reach = node.delayLengthSamples + (node.lfoShape != LfoOff ? std::abs (node.lfoDepthMS) : 0.0f);
+    const auto reach = node.delayLengthSamples + (node.lfoShape != LfoOff ? std::abs (node.lfoDepthSamples) : 0.0f);
 
     if (! (reach < (float) longest))
         return longest;
@@ -503,14 +504,14 @@ void AlgorithmicReverb::applyNodeField (int index, int field)
                 break;
             }
 
-            // The one-pole coefficient whose response is 3 dB down at the cutoff:
-            // c = 1 - (a + sqrt (a^2 - 4a)) / 2 with a = 2 (cos w - 1) = -4 sin^2 (w / 2), that is
-            // c = 1 + 2 s^2 - 2 s sqrt (1 + s^2) with s = sin (w / 2). The sine form has no
-            // cancellation near DC, so single precision holds the cutoff to a few parts in 10^5;
-            // it runs at every smoothing step of a mapped cutoff.
-            const auto halfW = juce::MathConstants<float>::pi * (float) ((double) node.lpfCutoff / sampleRate);
-            const auto sn = std::abs (std::sin (halfW));
-            node.dampingCoefficient = 1.0f + 2.0f * sn * sn - 2.0f * sn * std::sqrt (1.0f + sn * sn);
+            // The one-pole whose response is the analog one-pole's, 1 / sqrt (1 + (f / fc)^2),
+            // with f read as (fs / pi) sin (pi f / fs), which is f within 2 % up to a tenth of the
+            // rate: c / (1 - c)^2 = (fs / (2 pi fc))^2. So a loop loses the same
+            // in the band at every rate, and a cutoff at or past Nyquist still damps gently
+            // (a design 3 dB down at the cutoff damps more below it the nearer it lies to
+            // Nyquist, and past Nyquist folds back).
+            const auto r = juce::MathConstants<float>::twoPi * (float) (std::abs ((double) node.lpfCutoff) / sampleRate);
+            node.dampingCoefficient = 1.0f - 2.0f * r / (r + std::sqrt (r * r + 4.0f));
             break;
         }
 
@@ -529,6 +530,10 @@ void AlgorithmicReverb::applyNodeField (int index, int field)
 
         case lfoPeriodMS:
             updateLfoIncrement (index);
+            break;
+
+        case lfoDepthMS:
+            node.lfoDepthSamples = node.lfoDepthMS * samplesPerMs;
             break;
 
         case filterNodeTypeField:

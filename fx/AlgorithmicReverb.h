@@ -24,6 +24,13 @@ namespace qzfx
     individual node fields through parameter mappers; smoothed fields move linearly towards their
     new value while the network runs.
 
+    A network describes its sound in milliseconds and hertz, so that it sounds alike at every
+    rate: a Delay outputs its input delayLengthMS later (read between samples by a Lagrange
+    interpolator centred on the read), its feedback is its own current read (so its loop is
+    exactly its length, and feedback g with feed-forward -g is a true all-pass), its modulation
+    depth is in milliseconds, and its damping is the analog one-pole of its cutoff. A Group's
+    feedback is the output of its previous sample, one sample later.
+
     Enumeration numbers outside their lists are stored as documents give them; both paths treat
     them alike: a node of an unknown type passes its input on, an unknown routing works as
     Parallel, an unknown delay channel or modulation shape gives silence or no modulation, an
@@ -102,6 +109,7 @@ public:
         int lfoShape = LfoOff;
         float lfoPeriodMS = 1000.0f;
         float lfoDepthMS = 0.0f;
+        float lfoDepthSamples = 0.0f;       // lfoDepthMS at the current rate
         int routing = Parallel;
         int filterNodeType = IIRFilter::LowPass;
         float filterNodeCutoff = 1000.0f;
@@ -192,7 +200,7 @@ public:
         std::unique_ptr<IIRFilter> filter; // Filter nodes only
 
         float lfoIncrement = 0.0f;   // phase step per sample, 0 when the period gives none
-        int delayWhole = 3;          // the unmodulated read position: whole samples back...
+        int delayWhole = 3;          // the unmodulated read: whole samples back...
         float delayFraction = 0.0f;  // ...less this fraction
         int scratchOffset = -1;      // Groups: their block-mode scratch in the reverb's pool
         int laneOffset = -1;         // Delays: their chunk of output in the lanes' pool

@@ -49,19 +49,19 @@ namespace
         return ! (std::abs (g) <= smallestNormal);
     }
 
-    /** Third-order Lagrange read over four ring samples, as the per-sample path computes it. */
+    /** Third-order Lagrange read between the middle two of four ring samples, as the per-sample
+        path computes it. */
     struct Lagrange
     {
         explicit Lagrange (float fraction) noexcept
-            : weights (LagrangeWeights<float>::forFractionTimesSixth (fraction)), f (fraction) {}
+            : weights (LagrangeWeights<float>::centred (fraction)) {}
 
         float operator() (float s1, float s2, float s3, float s4) const noexcept
         {
-            return weights.interpolate (f, s1, s2, s3, s4);
+            return weights.interpolateAll (s1, s2, s3, s4);
         }
 
         LagrangeWeights<float> weights;
-        float f;
     };
 
     typedef float Floats4 __attribute__ ((vector_size (16)));
@@ -78,21 +78,20 @@ namespace
         std::memcpy (p, &v, sizeof (v));
     }
 
-    /** Samples 1 to m - 1 of an undamped delay's stretch, whose feedback is the previous read:
-        four at a time, each with the per-sample path's arithmetic. The input and output may be
-        one buffer. */
+    /** An undamped delay's stretch, whose feedback is each sample's own read: four at a time,
+        each with the per-sample path's arithmetic. The input and output may be one buffer. */
     template <bool postFeedback>
     forcedinline void runUndampedStretch (const float* xs, float* ys, const float* reads, float* writes, int m,
                                           float inGain, float fbGain, float ffGain, float outGain) noexcept
     {
-        int k = 1;
+        int k = 0;
         const Floats4 in { inGain, inGain, inGain, inGain }, fb { fbGain, fbGain, fbGain, fbGain },
                       ff { ffGain, ffGain, ffGain, ffGain }, out { outGain, outGain, outGain, outGain };
 
         for (; k + 4 <= m; k += 4)
         {
             const auto xIn = load4 (xs + k) * in;
-            const auto w = xIn + fb * load4 (reads + k - 1);
+            const auto w = xIn + fb * load4 (reads + k);
             store4 (writes + k, w);
             store4 (ys + k, (ff * (postFeedback ? w : xIn) + load4 (reads + k)) * out);
         }
@@ -100,7 +99,7 @@ namespace
         for (; k < m; ++k)
         {
             const auto xIn = xs[k] * inGain;
-            const auto w = xIn + fbGain * reads[k - 1];
+            const auto w = xIn + fbGain * reads[k];
             writes[k] = w;
             ys[k] = (ffGain * (postFeedback ? w : xIn) + reads[k]) * outGain;
         }
@@ -176,7 +175,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::computeModulatedReads (const Node& node, N
     auto* fractions = kernelFractions.data();
     const auto maxDelay = (float) (state.bufferLength - 1);
     const auto length = node.delayLengthSamples;
-    const auto depth = node.lfoDepthMS;
+    const auto depth = node.lfoDepthSamples;
 
     for (int k = 0; k < n; ++k)
     {
@@ -222,7 +221,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runDelayStretches (const Node& node, NodeS
             const auto whole = state.delayWhole;
             const auto f = state.delayFraction;
             const auto integral = f <= smallestNormal;
-            m = juce::jmin (n - start, integral ? whole + 1 : whole - 2);
+            m = juce::jmin (n - start, integral ? whole : whole - 2);
 
             auto base = p - 1 - whole;
             if (base < 0)
@@ -230,8 +229,12 @@ QZFX_HOT_PATH void AlgorithmicReverb::runDelayStretches (const Node& node, NodeS
 
             if (integral)
             {
-                const auto first = juce::jmin (m, length - base);
-                std::copy (ring + base, ring + base + first, reads);
+                auto from = base + 1;
+                if (from >= length)
+                    from -= length;
+
+                const auto first = juce::jmin (m, length - from);
+                std::copy (ring + from, ring + from + first, reads);
                 std::copy (ring, ring + (m - first), reads + first);
             }
             else
@@ -264,7 +267,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runDelayStretches (const Node& node, NodeS
             while (start + m < n)
             {
                 const auto k = start + m;
-                if (wholes[k] < (fractions[k] <= smallestNormal ? m : m + 3))
+                if (wholes[k] < (fractions[k] <= smallestNormal ? m + 1 : m + 3))
                     break;
                 longest = juce::jmax (longest, wholes[k]);
                 ++m;
@@ -277,8 +280,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runDelayStretches (const Node& node, NodeS
                 {
                     const auto f = fractions[start + k];
                     const auto* s = ring + (p + k - 1 - wholes[start + k]);
-                    const auto interpolated = Lagrange (f) (s[0], s[1], s[2], s[3]);
-                    reads[k] = f <= smallestNormal ? s[0] : interpolated;
+                    reads[k] = f <= smallestNormal ? s[1] : Lagrange (f) (s[0], s[1], s[2], s[3]);
                 }
             }
             else
@@ -294,13 +296,14 @@ QZFX_HOT_PATH void AlgorithmicReverb::runDelayStretches (const Node& node, NodeS
                     if (base < 0)
                         base += length;
 
+                    auto i2 = base + 1; if (i2 >= length) i2 -= length;
+
                     if (f <= smallestNormal)
                     {
-                        reads[k] = ring[base];
+                        reads[k] = ring[i2];
                     }
                     else
                     {
-                        auto i2 = base + 1; if (i2 >= length) i2 -= length;
                         auto i3 = base + 2; if (i3 >= length) i3 -= length;
                         auto i4 = base + 3; if (i4 >= length) i4 -= length;
                         reads[k] = Lagrange (f) (ring[base], ring[i2], ring[i3], ring[i4]);
@@ -321,20 +324,13 @@ QZFX_HOT_PATH void AlgorithmicReverb::runDelayStretches (const Node& node, NodeS
 
         if constexpr (dampingType == DampingOff)
         {
-            // Without damping the feedback is the previous sample's read: nothing is recursive,
-            // and every step runs over the whole stretch.
+            // Without damping the feedback is each sample's read: nothing is recursive, and every
+            // step runs over the whole stretch.
             // The writes go straight into the ring when the stretch does not wrap round it.
             auto* writes = p + m <= length ? ring + p : kernelWrites.data();
 
 
             juce::FloatVectorOperations::multiply (reads, preGain, m);
-
-            {
-                const auto xIn = xs[0] * inGain;
-                const auto w = xIn + fbGain * feedback;
-                writes[0] = w;
-                ys[0] = (ffGain * (postFeedback ? w : xIn) + reads[0]) * outGain;
-            }
 
             if (postFeedback)
                 runUndampedStretch<true> (xs, ys, reads, writes, m, inGain, fbGain, ffGain, outGain);
@@ -359,9 +355,9 @@ QZFX_HOT_PATH void AlgorithmicReverb::runDelayStretches (const Node& node, NodeS
             for (int k = 0; k < m; ++k)
             {
                 const auto xIn = xs[k] * inGain;
-                const auto w = xIn + fbGain * feedback;
                 const auto yPre = reads[k] * preGain;
                 const auto g = damp<dampingType> (c, dampingState, yPre);
+                const auto w = xIn + fbGain * g;
                 feedback = g;
                 ring[p] = w;
                 p = p + 1 < length ? p + 1 : 0;
@@ -386,7 +382,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runDelayKernel (const Node& node, NodeStat
         return;
     }
 
-    const auto modulated = node.lfoShape != LfoOff && node.lfoDepthMS > 0 && state.lfoIncrement > 0;
+    const auto modulated = node.lfoShape != LfoOff && node.lfoDepthSamples > 0 && state.lfoIncrement > 0;
 
     if (modulated)
         computeModulatedReads (node, state, n);
@@ -640,7 +636,7 @@ int AlgorithmicReverb::samplesWithOneDrawPosition (int n) const noexcept
         const auto& node = nodes[i];
         const auto& state = nodeStates[i];
 
-        if (node.type != Delay || node.lfoShape == LfoOff || ! (node.lfoDepthMS > 0) || ! (state.lfoIncrement > 0))
+        if (node.type != Delay || node.lfoShape == LfoOff || ! (node.lfoDepthSamples > 0) || ! (state.lfoIncrement > 0))
             continue;
 
         auto phase = state.lfoPhase;

@@ -172,9 +172,9 @@ namespace
                 }
             }
 
-            // Third-order Lagrange interpolation, or the sample itself at a whole delay.
-            const auto interpolated = LagrangeWeights<F>::forFractionTimesSixth (f).interpolate (f, s1, s2, s3, s4);
-            const auto read = select (f <= splat (std::numeric_limits<float>::min()), s1, interpolated);
+            // Third-order Lagrange interpolation between s2 and s3, or s2 itself at a whole delay.
+            const auto interpolated = LagrangeWeights<F>::centred (f).interpolateAll (s1, s2, s3, s4);
+            const auto read = select (f <= splat (std::numeric_limits<float>::min()), s2, interpolated);
 
             auto fbGain = b.fbGain, c = b.c, oneMinusC = b.oneMinusC;
 
@@ -186,7 +186,6 @@ namespace
             }
 
             const auto xIn = input * b.inGain;
-            const auto w = xIn + fbGain * feedback;
             const auto yPre = read * b.preGain;
             F g;
 
@@ -202,7 +201,9 @@ namespace
                 g = select (b.isLPF, smoothed, select (b.isHPF, yPre - smoothed, yPre));
             }
 
+            // The feedback is this sample's read.
             feedback = g;
+            const auto w = xIn + fbGain * g;
 
             int writes[(size_t) width];
             float written[(size_t) width];
@@ -613,7 +614,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noex
             const auto& node = nodes[(size_t) laneNodes[(size_t) lane]];
             const auto& state = nodeStates[(size_t) laneNodes[(size_t) lane]];
             phase[j] = state.lfoPhase;
-            increment[j] = node.lfoDepthMS > 0 && state.lfoIncrement > 0 ? state.lfoIncrement : 0.0f;
+            increment[j] = node.lfoDepthSamples > 0 && state.lfoIncrement > 0 ? state.lfoIncrement : 0.0f;
         }
 
         std::copy (phase, phase + width, lanePhases.data() + b * width);
@@ -665,7 +666,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noex
             const auto index = laneNodes[(size_t) (first + j)];
             const auto& nd = nodes[(size_t) index];
             const auto& st = nodeStates[(size_t) index];
-            const auto modulated = nd.lfoDepthMS > 0 && st.lfoIncrement > 0;
+            const auto modulated = nd.lfoDepthSamples > 0 && st.lfoIncrement > 0;
 
             batch.x[j] = laneInputs[(size_t) (first + j)];
             batch.y[j] = laneOutputs[(size_t) (first + j)];
@@ -677,7 +678,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noex
             values[4][j] = nd.outputGain;
             values[5][j] = nd.dampingCoefficient;
             values[6][j] = nd.delayLengthSamples;
-            values[7][j] = modulated ? nd.lfoDepthMS : 0.0f;
+            values[7][j] = modulated ? nd.lfoDepthSamples : 0.0f;
             values[8][j] = (float) (st.bufferLength - 1);
             values[9][j] = st.lfoStart;
             values[10][j] = st.lfoEnd;

@@ -51,8 +51,8 @@ void AlgorithmicReverb::updateDelayReadPosition (int i) noexcept
     auto d = nodes[(size_t) i].delayLengthSamples;
     const auto maxDelay = (float) juce::jmax (3, state.bufferLength - 1);
 
-    // The read position stays inside the ring: at least 3 samples back, so that the four
-    // interpolation points are all written, and at most the whole ring.
+    // The read stays inside the ring: at least 3 samples back, so that the four interpolation
+    // points are all written, and at most the whole ring but the sample about to be written.
     d = d >= 3.0f ? (d <= maxDelay ? d : maxDelay) : 3.0f; // also turns NaN into 3
 
     auto whole = (int) d;
@@ -66,7 +66,6 @@ void AlgorithmicReverb::updateDelayReadPosition (int i) noexcept
 forcedinline float AlgorithmicReverb::runDelay (const Node& node, NodeState& state, float x) noexcept
 {
     const auto xIn = x * node.inputGain;
-    const auto w = xIn + node.feedbackGain * state.feedback[0];
     const auto length = state.bufferLength;
     float y = 0.0f;
 
@@ -75,7 +74,7 @@ forcedinline float AlgorithmicReverb::runDelay (const Node& node, NodeState& sta
         auto whole = state.delayWhole;
         auto f = state.delayFraction;
 
-        if (node.lfoShape != LfoOff && node.lfoDepthMS > 0 && state.lfoIncrement > 0)
+        if (node.lfoShape != LfoOff && node.lfoDepthSamples > 0 && state.lfoIncrement > 0)
         {
             state.lfoPhase += state.lfoIncrement;
 
@@ -97,8 +96,7 @@ forcedinline float AlgorithmicReverb::runDelay (const Node& node, NodeState& sta
             else if (node.lfoShape == RandomLinear)
                 m = state.lfoStart * (1.0f - state.lfoPhase) + state.lfoEnd * state.lfoPhase;
 
-            // The depth is a number of samples here, not milliseconds.
-            auto d = node.delayLengthSamples + m * node.lfoDepthMS;
+            auto d = node.delayLengthSamples + m * node.lfoDepthSamples;
             const auto maxDelay = (float) (length - 1);
             d = d >= 3.0f ? (d <= maxDelay ? d : maxDelay) : 3.0f; // also turns NaN into 3
 
@@ -109,6 +107,8 @@ forcedinline float AlgorithmicReverb::runDelay (const Node& node, NodeState& sta
             f = (float) whole - d;
         }
 
+        // The read lies f past the sample written whole samples ago, between the points s2
+        // and s3 of the four from base on.
         const auto* buffer = state.buffer.data();
         const auto p = state.writeIndex;
 
@@ -116,27 +116,33 @@ forcedinline float AlgorithmicReverb::runDelay (const Node& node, NodeState& sta
         if (base < 0)
             base += length;
 
+        auto i2 = base + 1; if (i2 >= length) i2 -= length;
+
         if (f <= std::numeric_limits<float>::min())
         {
-            y = buffer[base];
+            y = buffer[i2];
         }
         else
         {
-            auto i2 = base + 1; if (i2 >= length) i2 -= length;
             auto i3 = base + 2; if (i3 >= length) i3 -= length;
             auto i4 = base + 3; if (i4 >= length) i4 -= length;
-
-            // Third-order Lagrange interpolation over the four samples from base on.
-            y = LagrangeWeights<float>::forFractionTimesSixth (f).interpolate (f, buffer[base], buffer[i2], buffer[i3], buffer[i4]);
+            y = LagrangeWeights<float>::centred (f).interpolateAll (buffer[base], buffer[i2], buffer[i3], buffer[i4]);
         }
-
-        state.buffer[(size_t) p] = w;
-        state.writeIndex = p + 1 < length ? p + 1 : 0;
     }
 
+    // The feedback is this sample's read, so that the loop is exactly the delay long and a
+    // delay with feed-forward -g and feedback g is a true all-pass.
     const auto yPre = y * node.preFeedbackGain;
     const auto g = dampingFilter (node.filterType, node.dampingCoefficient, state.damping[0], yPre);
     state.feedback[0] = g;
+    const auto w = xIn + node.feedbackGain * g;
+
+    if (length > 4)
+    {
+        const auto p = state.writeIndex;
+        state.buffer[(size_t) p] = w;
+        state.writeIndex = p + 1 < length ? p + 1 : 0;
+    }
 
     return (node.feedforwardGain * (node.feedforwardPostFeedback ? w : xIn) + (node.outputPostLPF ? g : yPre)) * node.outputGain;
 }

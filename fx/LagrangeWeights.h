@@ -18,12 +18,20 @@ struct LagrangeWeights
         return { -d1 * d2 * d3 / 6.0f, d2 * d3 * 0.5f, -d1 * d3 * 0.5f, d1 * d2 / 6.0f };
     }
 
-    /** Multiplying by 1/6 instead, which rounds differently: the algorithmic reverb's reads, whose
-        renders depend on it. */
-    static LagrangeWeights forFractionTimesSixth (Value fraction) noexcept
+    /** Centred on the middle interval: the read lies fraction (0 to 1) past s2, towards s3.
+        There the response never rises above unity, so a read inside a feedback loop cannot
+        lift the highs on every pass. Read with interpolateAll. */
+    static LagrangeWeights centred (Value fraction) noexcept
     {
-        const Value d1 = fraction - 1.0f, d2 = fraction - 2.0f, d3 = fraction - 3.0f;
-        return { -d1 * d2 * d3 * (1.0f / 6.0f), d2 * d3 * 0.5f, -d1 * d3 * 0.5f, d1 * d2 * (1.0f / 6.0f) };
+        const Value f = fraction, below = f - 1.0f, belowTwo = f - 2.0f, above = f + 1.0f;
+        const Value outer = f * below * (1.0f / 6.0f), inner = above * belowTwo * 0.5f;
+        return { -outer * belowTwo, inner * below, -inner * f, outer * above };
+    }
+
+    /** s1 * c1 + s2 * c2 + s3 * c3 + s4 * c4. */
+    Value interpolateAll (Value s1, Value s2, Value s3, Value s4) const noexcept
+    {
+        return s1 * c1 + s2 * c2 + s3 * c3 + s4 * c4;
     }
 
     Value interpolate (Value fraction, Value s1, Value s2, Value s3, Value s4) const noexcept

@@ -51,7 +51,7 @@ juce::String representativeDocument (bool modulation, double tankFeedback = 0.75
     const double lengths[] = { 29.7, 37.1, 41.1, 43.7, 53.9, 59.3, 67.1, 71.3 };
     for (int i = 0; i < 8; ++i)
         doc << "<Node filterType=\"Off\" delayChannel=\"" << (i % 2 == 0 ? "Left" : "Right") << "\" lfoShape=\""
-            << (modulation ? "Sine" : "Off") << "\">" << field ("delayLengthMS", lengths[i]) << field ("lfoDepthMS", 6)
+            << (modulation ? "Sine" : "Off") << "\">" << field ("delayLengthMS", lengths[i]) << field ("lfoDepthMS", 0.125)
             << field ("lfoPeriodMS", 900 + 137 * i) << "</Node>";
     doc << "</Node>";
 

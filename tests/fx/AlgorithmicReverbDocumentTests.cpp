@@ -161,11 +161,11 @@ TEST (AlgorithmicReverbDocument, DocumentWithoutNodeIsOneDefaultDelay)
         EXPECT_FLOAT_EQ (root.delayLengthMS, 100.0f);
         EXPECT_FALSE (root.hasFeedback);
 
-        // 100 ms, Mid: half the left impulse comes out on both sides 4411 samples later.
+        // 100 ms, Mid: half the left impulse comes out on both sides 4410 samples later.
         const auto out = run (*reverb, lumidra::test::makeImpulse (1, 6000));
-        EXPECT_EQ (samplesAbove (out, 0, 1e-6f), std::vector<int> { 4411 });
-        EXPECT_EQ (samplesAbove (out, 1, 1e-6f), std::vector<int> { 4411 });
-        EXPECT_FLOAT_EQ (out.getSample (0, 4411), 0.5f);
+        EXPECT_EQ (samplesAbove (out, 0, 1e-6f), std::vector<int> { 4410 });
+        EXPECT_EQ (samplesAbove (out, 1, 1e-6f), std::vector<int> { 4410 });
+        EXPECT_FLOAT_EQ (out.getSample (0, 4410), 0.5f);
     }
 
     // Only the first Node child of the document is read.
@@ -232,8 +232,8 @@ TEST (AlgorithmicReverbDocument, LoadNetworkReplacesTheNetworkAndPreparesItAgain
     EXPECT_EQ (recorder.calls, juce::StringArray ({ "will", "changed", "values" }));
 
     const auto out = run (*reverb, lumidra::test::makeImpulse (2, 4800));
-    EXPECT_EQ (samplesAbove (out, 0, 1e-6f), std::vector<int> { 961 });
-    EXPECT_EQ (samplesAbove (out, 1, 1e-6f), std::vector<int> { 961 });
+    EXPECT_EQ (samplesAbove (out, 0, 1e-6f), std::vector<int> { 960 });
+    EXPECT_EQ (samplesAbove (out, 1, 1e-6f), std::vector<int> { 960 });
 
     reverb->removeNetworkListener (&recorder);
 }

@@ -246,15 +246,15 @@ TEST (AlgorithmicReverbMapping, MappedFeedbackSwitchesAGroupToItsProgramAtTheNex
 
     // Without feedback one echo comes out; then decay 0.5 gives the Group a feedback of 0.5.
     auto out = run (m.reverb, makeImpulse (2, 1000));
-    EXPECT_EQ (samplesAbove (out, 0, 1e-6f), std::vector<int> { 442 });
+    EXPECT_EQ (samplesAbove (out, 0, 1e-6f), std::vector<int> { 441 });
 
     m.setDecay (0.5f);
     EXPECT_TRUE (m.reverb.getNode (1).hasFeedback);
     EXPECT_TRUE (m.reverb.hasProgram (1));
 
     out = run (m.reverb, makeImpulse (2, 1400));
-    EXPECT_EQ (samplesAbove (out, 0, 1e-6f), (std::vector<int> { 442, 885, 1328 }));
-    EXPECT_NEAR (out.getSample (0, 1328), 0.25f, 1e-6f);
+    EXPECT_EQ (samplesAbove (out, 0, 1e-6f), (std::vector<int> { 441, 883, 1325 }));
+    EXPECT_NEAR (out.getSample (0, 1325), 0.25f, 1e-6f);
 
     // Back to 0: block mode again, and the Group's program is gone.
     m.setDecay (0.0f);
@@ -273,21 +273,21 @@ TEST (AlgorithmicReverbMapping, SmoothedChangesAdvanceWhenTheRootIsNotAGroup)
 
     EXPECT_EQ (reverb->getNumPendingChanges(), 0);
     EXPECT_EQ (reverb->getNode (0).outputGain, 2.0f);
-    // The impulse comes out after 100 ms (4801 samples), once the gain has arrived.
-    EXPECT_EQ (samplesAbove (out, 0, 1e-6f), std::vector<int> { 4801 });
-    EXPECT_FLOAT_EQ (out.getSample (0, 4801), 2.0f);
+    // The impulse comes out after 100 ms (4800 samples), once the gain has arrived.
+    EXPECT_EQ (samplesAbove (out, 0, 1e-6f), std::vector<int> { 4800 });
+    EXPECT_FLOAT_EQ (out.getSample (0, 4800), 2.0f);
 }
 
 TEST (AlgorithmicReverbMapping, AMappedDelayReachesItsLongestSettingWhileFixedDelaysKeepShortRings)
 {
     // The mapper can move the first delay to 1000 ms; the second stays at 10 ms, modulated by
-    // up to 4 samples, so its ring only needs to hold a little more than that.
+    // up to 4 samples (1/12 ms), so its ring only needs to hold a little more than that.
     MappedReverb m (48000.0);
     load (m.reverb, "<Node type=\"Group\" routing=\"Parallel\">"
                         "<Node type=\"Delay\" filterType=\"Off\">"
                             + mapped ("delayLengthMS", 10, R"(<ConfigurableParamMapper sourceId="decay" min="0" max="1000" skew="1"/>)")
                         + "</Node>"
-                        "<Node type=\"Delay\" filterType=\"Off\" lfoShape=\"Sine\">" + field ("delayLengthMS", 10) + field ("lfoDepthMS", 4)
+                        "<Node type=\"Delay\" filterType=\"Off\" lfoShape=\"Sine\">" + field ("delayLengthMS", 10) + field ("lfoDepthMS", 4.0 / 48.0)
                         + field ("lfoPeriodMS", 50) + field ("outputGain", 0.5) + "</Node>"
                     "</Node>");
 
@@ -296,8 +296,8 @@ TEST (AlgorithmicReverbMapping, AMappedDelayReachesItsLongestSettingWhileFixedDe
     EXPECT_LT (fixedRing, 1000);
     EXPECT_GE (m.reverb.getNodeState (1).bufferLength, 2 * 48000);
 
-    // Once the change has settled, an impulse comes out of the mapped delay a second (and the
-    // delay's one sample) later, at full level, and out of the fixed one about 10 ms later, at half.
+    // Once the change has settled, an impulse comes out of the mapped delay a second later, at
+    // full level, and out of the fixed one about 10 ms later, at half.
     m.setDecay (1.0f);
     run (m.reverb, silence (4800));
 
@@ -310,9 +310,9 @@ TEST (AlgorithmicReverbMapping, AMappedDelayReachesItsLongestSettingWhileFixedDe
     {
         const auto loud = samplesAbove (out, c, 0.9f);
         ASSERT_EQ (loud.size(), 1u) << "channel " << c;
-        EXPECT_EQ (loud[0], 48001) << "channel " << c;
+        EXPECT_EQ (loud[0], 48000) << "channel " << c;
 
         for (const auto s : samplesAbove (out, c, 0.05f))
-            EXPECT_TRUE (s == 48001 || (s >= 476 && s <= 486)) << "channel " << c << ", sample " << s;
+            EXPECT_TRUE (s == 48000 || (s >= 475 && s <= 485)) << "channel " << c << ", sample " << s;
     }
 }

@@ -41,9 +41,9 @@ float differenceDb (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<f
 }
 } // namespace
 
-TEST (AlgorithmicReverbProcessing, DelayOutputsTheImpulseOneSampleAfterItsLengthTimesItsGains)
+TEST (AlgorithmicReverbProcessing, DelayOutputsTheImpulseItsLengthLaterTimesItsGains)
 {
-    // 100 ms at 44.1 kHz is 4410 samples; the input comes out at 4411.
+    // 100 ms at 44.1 kHz is 4410 samples.
     struct Case
     {
         const char* channel;
@@ -72,8 +72,8 @@ TEST (AlgorithmicReverbProcessing, DelayOutputsTheImpulseOneSampleAfterItsLength
             }
             else
             {
-                EXPECT_EQ (hits, std::vector<int> { 4411 }) << c.channel << " channel " << ch;
-                EXPECT_FLOAT_EQ (out.getSample (ch, 4411), expected) << c.channel;
+                EXPECT_EQ (hits, std::vector<int> { 4410 }) << c.channel << " channel " << ch;
+                EXPECT_FLOAT_EQ (out.getSample (ch, 4410), expected) << c.channel;
             }
         }
     }
@@ -90,7 +90,7 @@ TEST (AlgorithmicReverbProcessing, RoutingAndDisabledChildrenInBothModes)
         std::vector<int> hits;
     };
 
-    for (const auto& c : { Case { "Parallel", { 442, 1324 } }, Case { "Series", { 442 + 1324 } } })
+    for (const auto& c : { Case { "Parallel", { 441, 1323 } }, Case { "Series", { 441 + 1323 } } })
     {
         for (auto mode : { blockMode, programMode })
         {
@@ -107,7 +107,7 @@ TEST (AlgorithmicReverbProcessing, RoutingAndDisabledChildrenInBothModes)
     for (auto mode : { blockMode, programMode })
     {
         auto reverb = makeReverb (rootGroup ("Parallel", mode, "<Node type=\"Group\" enable=\"0\">" + delay (10) + "</Node>" + delay (20)));
-        EXPECT_EQ (samplesAbove (run (*reverb, makeImpulse (2, 2000)), 0, 1e-6f), std::vector<int> { 883 });
+        EXPECT_EQ (samplesAbove (run (*reverb, makeImpulse (2, 2000)), 0, 1e-6f), std::vector<int> { 882 });
 
         auto disabledRoot = makeReverb ("<Node type=\"Group\" enable=\"0\">" + field ("feedbackGain", mode) + delay (10) + "</Node>");
         EXPECT_EQ (lumidra::test::peak (run (*disabledRoot, makeNoise (2, 2000, 3))), 0.0f);
@@ -125,8 +125,8 @@ TEST (AlgorithmicReverbProcessing, UnknownEnumerationValuesBehaveAlikeInBothMode
         auto reverb = makeReverb ("<Node type=\"Group\" routing=\"5\" filterType=\"Off\">" + field ("feedbackGain", mode) + children + "</Node>");
         const auto out = run (*reverb, makeImpulse (2, 2000));
 
-        EXPECT_EQ (samplesAbove (out, 0, 1e-6f), (std::vector<int> { 0, 442 })) << "mode " << mode;
-        EXPECT_NEAR (out.getSample (1, 442), 1.0f, 1e-6f);
+        EXPECT_EQ (samplesAbove (out, 0, 1e-6f), (std::vector<int> { 0, 441 })) << "mode " << mode;
+        EXPECT_NEAR (out.getSample (1, 441), 1.0f, 1e-6f);
     }
 }
 
@@ -139,10 +139,10 @@ TEST (AlgorithmicReverbProcessing, FeedbackGroupEchoesFollowPowersOfTheGain)
 
         const auto out = run (*reverb, makeImpulse (2, 6000));
 
-        // The delay answers 441 + 1 samples after its input; the loop adds one more sample.
+        // The delay answers 441 samples after its input; a group's loop adds one more sample.
         std::vector<int> expected;
-        for (int k = 0; 442 + k * 443 < 6000; ++k)
-            expected.push_back (442 + k * 443);
+        for (int k = 0; 441 + k * 442 < 6000; ++k)
+            expected.push_back (441 + k * 442);
 
         EXPECT_EQ (samplesAbove (out, 0, 1e-9f), expected) << g;
 
@@ -167,12 +167,12 @@ TEST (AlgorithmicReverbProcessing, FeedbackWidthKeepsOrSwapsTheStereoImage)
     };
 
     const Case cases[] = {
-        // Width 1: the left echo feeds the left input again, 443 samples later.
-        { 1.0f, { 442, 885, 1328 }, {}, 0.0f },
+        // Width 1: the left echo feeds the left input again, 442 samples later.
+        { 1.0f, { 441, 883, 1325 }, {}, 0.0f },
         // Width -1: it feeds the right input and comes out of the right delay.
-        { -1.0f, { 442 }, { 443 + 883 }, 0.5f },
+        { -1.0f, { 441 }, { 442 + 882 }, 0.5f },
         // Width 0: half into each side.
-        { 0.0f, { 442, 885, 1328 }, { 443 + 883 }, 0.25f },
+        { 0.0f, { 441, 883, 1325 }, { 442 + 882 }, 0.25f },
     };
 
     for (const auto& c : cases)
@@ -206,7 +206,7 @@ juce::String richFeedbackFreeNetwork (float rootFeedback)
          + "<Node type=\"Group\" routing=\"Series\">" + allpass (4.1, 0.7) + allpass (6.3, 0.6) + allpass (9.7, 0.5) + "</Node>"
          + "<Node type=\"Filter\" filterNodeType=\"Low Pass\">" + field ("filterNodeCutoff", 6000) + "</Node>"
          + "<Node type=\"Group\" outputPostLPF=\"1\">" + field ("feedforwardGain", 0.3) + field ("lpfCutoff", 3000)
-         +   "<Node delayChannel=\"Left\" lfoShape=\"Sine\">" + field ("delayLengthMS", 13) + field ("lfoDepthMS", 4)
+         +   "<Node delayChannel=\"Left\" lfoShape=\"Sine\">" + field ("delayLengthMS", 13) + field ("lfoDepthMS", 0.09)
          +     field ("lfoPeriodMS", 70) + "</Node>"
          +   "<Node delayChannel=\"Right\" filterType=\"DampingHPF\" outputPostLPF=\"1\">" + field ("delayLengthMS", 17)
          +     field ("lpfCutoff", 200) + "</Node>"
@@ -242,37 +242,42 @@ TEST (AlgorithmicReverbProcessing, ProgramPathNullsAgainstBlockPath)
     EXPECT_LT (differenceDb (blockOut, lumidra::test::render (*randomBlocks, input, options).output), -140.0f);
 }
 
-TEST (AlgorithmicReverbProcessing, SineModulationMovesTheDelayByTheDepthInSamples)
+TEST (AlgorithmicReverbProcessing, SineModulationMovesTheDelayByTheDepthInMilliseconds)
 {
-    // A ramp in, so that the output tells the delay at every sample: y[n] = x[n - 1 - d(n)].
-    auto reverb = makeReverb ("<Node lfoShape=\"Sine\">" + field ("lfoDepthMS", 10) + field ("lfoPeriodMS", 1000) + "</Node>");
-
-    const int length = 4411 + 44100;
-    juce::AudioBuffer<float> ramp (2, length);
-    for (int s = 0; s < length; ++s)
+    // A ramp in, so that the output tells the delay at every sample: y[n] = x[n - d(n)]. 100 ms
+    // swinging by 10 ms once a second, at two rates.
+    for (const auto rate : { 44100.0, 96000.0 })
     {
-        ramp.setSample (0, s, (float) s * 1e-3f);
-        ramp.setSample (1, s, (float) s * 1e-3f);
+        auto reverb = makeReverb ("<Node lfoShape=\"Sine\">" + field ("lfoDepthMS", 10) + field ("lfoPeriodMS", 1000) + "</Node>", rate);
+
+        const auto perMs = rate / 1000.0;
+        const int length = (int) (1200 * perMs);
+        juce::AudioBuffer<float> ramp (2, length);
+        for (int s = 0; s < length; ++s)
+        {
+            ramp.setSample (0, s, (float) s * 1e-3f);
+            ramp.setSample (1, s, (float) s * 1e-3f);
+        }
+
+        const auto out = run (*reverb, ramp);
+
+        double lowest = 1e9, highest = -1e9, biggestStep = 0.0, previous = 0.0;
+        const auto from = (int) (120 * perMs);
+
+        for (int s = from; s < length; ++s)
+        {
+            const auto d = ((double) s - out.getSample (0, s) * 1e3) / perMs;
+            lowest = std::min (lowest, d);
+            highest = std::max (highest, d);
+            if (s > from)
+                biggestStep = std::max (biggestStep, std::abs (d - previous));
+            previous = d;
+        }
+
+        EXPECT_NEAR (lowest, 90.0, 0.01) << rate;
+        EXPECT_NEAR (highest, 110.0, 0.01) << rate;
+        EXPECT_LT (biggestStep, juce::MathConstants<double>::twoPi * 10.0 / rate + 1e-3) << rate;
     }
-
-    const auto out = run (*reverb, ramp);
-
-    float lowest = 1e9f, highest = -1e9f, biggestStep = 0.0f, previous = 0.0f;
-
-    for (int s = 4500; s < length; ++s)
-    {
-        const auto d = (float) (s - 1) - out.getSample (0, s) * 1e3f;
-        lowest = std::min (lowest, d);
-        highest = std::max (highest, d);
-        if (s > 4500)
-            biggestStep = std::max (biggestStep, std::abs (d - previous));
-        previous = d;
-    }
-
-    // 4410 samples +- 10 samples (the depth is samples, not milliseconds), one cycle a second.
-    EXPECT_NEAR (lowest, 4400.0f, 0.1f);
-    EXPECT_NEAR (highest, 4420.0f, 0.1f);
-    EXPECT_LT (biggestStep, juce::MathConstants<float>::twoPi * 10.0f / 44100.0f + 0.02f);
 }
 
 TEST (AlgorithmicReverbProcessing, AutoMuteClearsFromTheFirstSampleAboveTheThreshold)
@@ -430,7 +435,7 @@ TEST (AlgorithmicReverbProcessing, DampingFiltersAndFilterNodesShapeTheResponse)
     const double rate = 48000.0;
     const auto impulse = makeImpulse (2, 8192);
 
-    // A 3-sample delay whose output takes its damped signal: the one-pole low-pass is 3 dB down
+    // The shortest delay, 3 samples, whose output takes its damped signal: the one-pole low-pass is 3 dB down
     // at its cutoff, and the high-pass is its complement (the two sum to the undamped delay).
     const auto damped = [&] (const char* type) {
         auto reverb = makeReverb ("<Node outputPostLPF=\"1\" filterType=\"" + juce::String (type) + "\">"
@@ -457,7 +462,7 @@ TEST (AlgorithmicReverbProcessing, DampingFiltersAndFilterNodesShapeTheResponse)
     sum.addFrom (0, 0, highPass, 0, 0, sum.getNumSamples());
     sum.addFrom (1, 0, highPass, 1, 0, sum.getNumSamples());
     EXPECT_LT (differenceDb (plain, sum), -120.0f);
-    EXPECT_EQ (samplesAbove (plain, 0, 1e-6f), std::vector<int> { 4 });
+    EXPECT_EQ (samplesAbove (plain, 0, 1e-6f), std::vector<int> { 3 });
 
     // Filter nodes take their type, cutoff, Q, slope and gain from the document.
     struct Case
@@ -481,6 +486,62 @@ TEST (AlgorithmicReverbProcessing, DampingFiltersAndFilterNodesShapeTheResponse)
     {
         auto reverb = makeReverb (c.node, rate);
         EXPECT_NEAR (responseDb (run (*reverb, impulse), 0, c.frequency, rate), c.expectedDb, c.tolerance) << c.node;
+    }
+}
+
+TEST (AlgorithmicReverbProcessing, DampingLosesWhatTheAnalogOnePoleLosesAtEveryRate)
+{
+    // Below its cutoff the damping is 1 / sqrt (1 + (f / fc)^2) at every rate, also for a cutoff
+    // at or past Nyquist.
+    for (const auto rate : { 22050.0, 48000.0, 192000.0 })
+        for (const auto cutoff : { 1500.0, 6000.0, 20000.0 })
+        {
+            auto reverb = makeReverb ("<Node outputPostLPF=\"1\">" + field ("delayLengthMS", 0.0) + field ("lpfCutoff", cutoff) + "</Node>", rate);
+            const auto response = run (*reverb, makeImpulse (2, 8192));
+
+            for (const auto frequency : { 1000.0, 2000.0 })
+                EXPECT_NEAR (responseDb (response, 0, frequency, rate), -10.0 * std::log10 (1.0 + std::pow (frequency / cutoff, 2.0)), 0.1)
+                    << rate << " Hz, cutoff " << cutoff << ", at " << frequency;
+        }
+}
+
+TEST (AlgorithmicReverbProcessing, ADelaysLoopIsItsLengthAndADiffuserIsAnAllPass)
+{
+    // Feedback 0.5 round a 10 ms delay at 44.1 kHz: echoes every 441 samples, each half the last.
+    auto comb = makeReverb ("<Node filterType=\"Off\">" + field ("delayLengthMS", 10) + field ("feedbackGain", 0.5) + "</Node>");
+    const auto echoes = run (*comb, makeImpulse (2, 1400));
+    EXPECT_EQ (samplesAbove (echoes, 0, 1e-6f), (std::vector<int> { 441, 882, 1323 }));
+    EXPECT_FLOAT_EQ (echoes.getSample (0, 1323), 0.25f);
+
+    // Feedback g and feed-forward -g pass every frequency at unity, at any rate.
+    for (const auto rate : { 22050.0, 48000.0 })
+        for (const auto g : { 0.6, -0.45 })
+        {
+            auto diffuser = makeReverb ("<Node filterType=\"Off\">" + field ("delayLengthMS", 3.1) + field ("feedbackGain", g)
+                                        + field ("feedforwardGain", -g) + "</Node>", rate);
+            const auto response = run (*diffuser, makeImpulse (2, 16384));
+
+            for (const auto frequency : { 100.0, 1000.0, 5000.0, 0.45 * rate })
+                EXPECT_NEAR (responseDb (response, 0, frequency, rate), 0.0, 0.01) << rate << " Hz, g " << g << ", at " << frequency;
+        }
+}
+
+TEST (AlgorithmicReverbProcessing, AReadBetweenSamplesNeverGains)
+{
+    // A delay of 10 and a fraction samples, read between samples: no frequency up to Nyquist
+    // comes out louder than it went in, so a loop cannot lift the highs on every pass.
+    for (const auto fraction : { 0.1, 0.25, 0.5, 0.75, 0.9 })
+    {
+        auto reverb = makeReverb ("<Node delayLengthRoundToSample=\"0\" filterType=\"Off\">"
+                                  + field ("delayLengthMS", (10.0 + fraction) / 48.0) + "</Node>", 48000.0);
+        const auto response = run (*reverb, makeImpulse (2, 64));
+
+        double loudest = -100.0;
+        for (double frequency = 500.0; frequency < 24000.0; frequency += 500.0)
+            loudest = std::max (loudest, responseDb (response, 0, frequency, 48000.0));
+
+        EXPECT_LE (loudest, 1.0e-4) << fraction;
+        EXPECT_LT (responseDb (response, 0, 23500.0, 48000.0), -1.0) << fraction; // it does lose near Nyquist
     }
 }
 
@@ -551,7 +612,7 @@ TEST (AlgorithmicReverbProcessing, KernelsRenderWhatThePerSamplePathRenders)
     // feedback given to groups and taken away again while the network runs.
     const std::vector<FieldMove> moves {
         { 3, 0, F::inputGain, 0.6f },         { 3, 7, F::delayLengthMS, 0.02f },   { 5, 8, F::lpfCutoff, 0.7f },
-        { 6, 7, F::lfoPeriodMS, 0.01f },      { 6, 7, F::lfoDepthMS, 0.008f },     { 9, 2, F::feedbackGain, 0.9f },
+        { 6, 7, F::lfoPeriodMS, 0.01f },      { 6, 7, F::lfoDepthMS, 0.0002f },     { 9, 2, F::feedbackGain, 0.9f },
         { 10, 1, F::feedbackGain, 0.6f },     { 14, 6, F::outputGain, 0.3f },      { 18, 1, F::feedbackGain, 0.5f },
         { 21, 6, F::feedbackGain, 0.7f },     { 26, 6, F::feedbackGain, 0.5f },    { 27, 11, F::delayLengthMS, 0.001f },
     };
@@ -564,7 +625,7 @@ TEST (AlgorithmicReverbProcessing, KernelsRenderWhatThePerSamplePathRenders)
         const char* channels[] { "Left", "Right", "Mid", "Left" };
         for (int i = 0; i < count; ++i)
             network << "<Node delayChannel=\"" << channels[i % 4] << "\" lfoShape=\"RandomLinear\">" << field ("delayLengthMS", 7 + i)
-                    << field ("lfoDepthMS", 20) << field ("lfoPeriodMS", 2.9 + 0.8 * i) << field ("feedbackGain", 0.5) << "</Node>";
+                    << field ("lfoDepthMS", 20 / 44.1) << field ("lfoPeriodMS", 2.9 + 0.8 * i) << field ("feedbackGain", 0.5) << "</Node>";
         return network + "</Node>";
     };
     const std::vector<FieldMove> gainMoves { { 2, 0, F::outputGain, 0.7f }, { 12, 0, F::outputGain, 0.6f }, { 30, 2, F::outputGain, 0.65f } };
@@ -574,7 +635,7 @@ TEST (AlgorithmicReverbProcessing, KernelsRenderWhatThePerSamplePathRenders)
     // smoothing; one move (a delay length) the kernels cannot ramp.
     const auto lane = [] (const char* channel, const char* shape, const char* damping, double ms, const char* extra = "") {
         return juce::String ("<Node delayChannel=\"") + channel + "\" lfoShape=\"" + shape + "\" filterType=\"" + damping + "\" " + extra + ">"
-             + field ("delayLengthMS", ms) + field ("lfoDepthMS", 2) + field ("lfoPeriodMS", 3.1 + ms / 10) + field ("feedbackGain", 0.6)
+             + field ("delayLengthMS", ms) + field ("lfoDepthMS", 2 / 44.1) + field ("lfoPeriodMS", 3.1 + ms / 10) + field ("feedbackGain", 0.6)
              + field ("lpfCutoff", 4000) + "</Node>";
     };
     const auto bank = "<Node type=\"Group\">" + lane ("Left", "Sine", "DampingLPF", 11) + lane ("Right", "RandomLinear", "DampingLPF", 13)
@@ -589,14 +650,14 @@ TEST (AlgorithmicReverbProcessing, KernelsRenderWhatThePerSamplePathRenders)
         { 25, 6, F::inputGain, 0.6f },      { 25, 1, F::lpfCutoff, 0.5f },
     };
 
-    // Lanes of a few samples, fractional and modulated (the depth is in samples): their reads
-    // reach back to the samples the previous few steps wrote.
+    // Lanes of a few samples, fractional and modulated: their reads reach back to the samples the
+    // previous few steps wrote.
     juce::String shortBank ("<Node type=\"Group\">");
     const double shortLengths[] { 6.5, 7.25, 9.0, 12.0, 6.05, 8.0, 10.0, 11.0, 4.5 };
     const double shortDepths[] { 0.4, 1.2, 2.9, 5.9, 0.0, 1.0, 3.0, 0.5, 0.0 };
     for (int i = 0; i < 9; ++i)
         shortBank << "<Node delayLengthRoundToSample=\"0\" delayChannel=\"" << (i % 2 == 0 ? "Left" : "Right") << "\" lfoShape=\"" << (i % 3 == 0 ? "Sine" : "RandomLinear")
-                  << "\" filterType=\"DampingLPF\">" << field ("delayLengthMS", shortLengths[i] / 44.1) << field ("lfoDepthMS", shortDepths[i])
+                  << "\" filterType=\"DampingLPF\">" << field ("delayLengthMS", shortLengths[i] / 44.1) << field ("lfoDepthMS", shortDepths[i] / 44.1)
                   << field ("lfoPeriodMS", 1.3 + i) << field ("feedbackGain", 0.7) << field ("lpfCutoff", 6000) << "</Node>";
     shortBank << "</Node>";
 

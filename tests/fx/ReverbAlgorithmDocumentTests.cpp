@@ -58,16 +58,15 @@ bool isComb (const AlgorithmicReverb::Node& n)
     return n.type == AlgorithmicReverb::Delay && n.filterType == AlgorithmicReverb::DampingLPF && n.feedbackGain != 0.0f;
 }
 
-/** The decay time at 1 kHz of a comb as its fields stand: its loop is the delay plus two samples
-    (the read is one sample late, the feedback another), and each pass loses its feedback gain
-    and the one-pole damping's loss. */
+/** The decay time at 1 kHz of a comb as its fields stand: its loop is the delay, and each pass
+    loses its feedback gain and the one-pole damping's loss. */
 double combDecayAt1kHz (const AlgorithmicReverb::Node& n, double sampleRate = rate)
 {
     const auto c = (double) n.dampingCoefficient;
     const auto z = std::polar (1.0, -juce::MathConstants<double>::twoPi * 1000.0 / sampleRate);
     const auto damping = std::abs ((1.0 - c) / (1.0 - c * z));
     const auto lossDb = -20.0 * std::log10 ((double) n.feedbackGain * damping);
-    return 60.0 * ((n.delayLengthSamples + 2.0) / sampleRate) / lossDb;
+    return 60.0 * (n.delayLengthSamples / sampleRate) / lossDb;
 }
 
 void runBlocks (AlgorithmHost& host, juce::AudioBuffer<float>& buffer, const std::function<void (int)>& beforeBlock = {})
@@ -180,7 +179,8 @@ TEST (ReverbAlgorithmDocuments, DelayLengthsArePrimeNumbersOfSamplesAndNeverRepe
         for (int i = 0; i < host.reverb->getNumNodes(); ++i)
             if (const auto& n = host.reverb->getNode (i); n.type == AlgorithmicReverb::Delay)
             {
-                const auto samples = (int) n.delayLengthSamples;
+                // Combs keep their lengths unrounded (a few millionths of a sample off here).
+                const auto samples = (int) std::lround (n.delayLengthSamples);
                 EXPECT_TRUE (isPrime (samples)) << samples;
                 lengths.insert (samples);
                 ++delays;
@@ -194,7 +194,7 @@ TEST (ReverbAlgorithmDocuments, EveryCombDecaysAtTheKnobsRate)
 {
     // The loops are set in milliseconds: the decay must not depend on the host's rate.
     for (const auto& mode : readModes())
-      for (const auto sampleRate : { 44100.0, 48000.0, 96000.0 })
+      for (const auto sampleRate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
       {
         SCOPED_TRACE (mode.name + " at " + juce::String (sampleRate) + " Hz");
         std::map<int, double> at20s;
@@ -218,12 +218,8 @@ TEST (ReverbAlgorithmDocuments, EveryCombDecaysAtTheKnobsRate)
                         // decay allows; they must at least not get shorter.
                         const auto measured = combDecayAt1kHz (n, sampleRate);
 
-                        // At 96 kHz the damping's one-pole loses less near the top of the band
-                        // than the loop gains allow for, so the longest decays run long there.
-                        const auto tolerance = sampleRate > 50000.0 ? 0.2 : 0.05;
-
                         if (decay <= 20.0f)
-                            EXPECT_NEAR (measured / decay, 1.0, tolerance) << "decay " << decay << " colour " << colour << " node " << i;
+                            EXPECT_NEAR (measured / decay, 1.0, 0.05) << "decay " << decay << " colour " << colour << " node " << i;
                         else
                             EXPECT_GE (measured, at20s[i]) << "colour " << colour << " node " << i;
 

@@ -1,0 +1,60 @@
+// Lumidra Verb at the rates hosts use: every mode's wet level and decay at 44.1, 96 and 192 kHz
+// against its figures at 48 kHz (the sound report prints the whole table, every rate and band).
+
+#include "SoundTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace soundtest;
+
+namespace
+{
+ac::RateFigures figuresAt (int mode, double sampleRate)
+{
+    lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (VerbBinaryData));
+    auto processor = std::make_unique<Plugin>();
+    setPlain (*processor, "reverbMode", (float) mode);
+
+    if (auto* reverb = findNode<qzfx::AlgorithmicReverb> (processor->graph, "algorithmicReverb"))
+        reverb->setRandomSeed (4711 + mode);
+
+    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+
+    const auto renderer = [&] (const juce::AudioBuffer<float>& input)
+    {
+        processor->reset();
+        lumidra::test::RenderOptions options;
+        options.sampleRate = sampleRate;
+        options.blocks = lumidra::test::BlockPlan::fixed (blockSize);
+        options.prepare = false;
+        return lumidra::test::render (*processor, input, options).output;
+    };
+
+    return ac::measureAtRate (renderer, sampleRate, 4.0);
+}
+
+class VerbSoundAtEveryRate : public testing::TestWithParam<ModeName>
+{
+};
+} // namespace
+
+TEST_P (VerbSoundAtEveryRate, LevelAndDecayAreThoseAt48kHz)
+{
+    const auto mode = GetParam();
+    const auto reference = figuresAt (mode.index, 48000.0);
+    ASSERT_GT (reference.t30, 0.1);
+
+    for (const auto sampleRate : { 44100.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (juce::String (mode.name) + " at " + juce::String (sampleRate / 1000.0) + " kHz");
+        const auto figures = figuresAt (mode.index, sampleRate);
+
+        EXPECT_NEAR (figures.noiseDb, reference.noiseDb, 1.0);
+        EXPECT_NEAR (figures.toneDb, reference.toneDb, 1.0);
+        EXPECT_NEAR (figures.t30 / reference.t30, 1.0, 0.05) << figures.t30 << " s against " << reference.t30 << " s";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, VerbSoundAtEveryRate, testing::ValuesIn (modes),
+                          [] (const testing::TestParamInfo<ModeName>& info) { return std::string (info.param.name); });
