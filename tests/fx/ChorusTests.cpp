@@ -173,7 +173,8 @@ TEST (Chorus, BlockRateDelaysFollowTheSineOfEverySample)
     struct Settings { float delay, depth, stereoPhase, f0, f1, f2, tolerance; };
     const Settings cases[] = { { 14.0f, 3.0f, 90.0f, 0.13f, 0.21f, 0.31f, 1.0e-4f },   // Lumidra Verb's Space mode
                                { 30.0f, 1.0f, 45.0f, 0.5f, 1.0f, 1.5f, 2.0e-4f },      // the defaults
-                               { 5.0f, 8.0f, -120.0f, 2.0f, 3.5f, 5.0f, 2.0e-3f } };   // fast and deep
+                               { 5.0f, 8.0f, -120.0f, 2.0f, 3.5f, 5.0f, 2.0e-3f },     // fast and deep
+                               { 3.0f, 1.2f, 0.0f, 0.9f, 0.9f, 0.9f, 2.0e-4f } };      // in unison (one voice read)
 
     const auto input = makeSine (2, 48000, 3000.0, rate);
 
