@@ -60,7 +60,9 @@ void Reverser::setPositionInfo (const juce::AudioPlayHead::PositionInfo& positio
 
 void Reverser::startTap (float delay) noexcept
 {
-    taps.add ({ delay });
+    Tap tap;
+    tap.delay = delay;
+    taps.add (tap);
     ++tapsStarted;
 }
 
@@ -99,10 +101,27 @@ void Reverser::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::M
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
-    const auto readTap = [this] (Tap& tap)
+    const auto longest = (float) line.getMaximumDelay();
+
+    const auto readTap = [this, longest] (Tap& tap)
     {
-        const auto s = line.read (tap.delay);
-        tap.delay += 2.0f;
+        if (! tap.positioned)
+        {
+            tap.position = line.positionOf (tap.delay);
+            tap.positioned = true;
+        }
+
+        const auto s = line.read (tap.position);
+        const auto next = tap.delay + 2.0f;
+
+        // An exact sum (the difference is exact from a delay of 2 on) keeps the fraction: the
+        // same position two samples further back.
+        if (tap.delay >= 2.0f && next - tap.delay == 2.0f && next <= longest)
+            tap.position.whole += 2;
+        else
+            tap.positioned = false;
+
+        tap.delay = next;
         return s;
     };
 

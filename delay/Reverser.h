@@ -40,6 +40,10 @@ private:
     struct Tap
     {
         float delay = 0.0f;
+        // Where delay reads, while valid: the delay grows by whole samples, so the fraction and
+        // its weights stay until a sum rounds.
+        StereoDelayBuffer::ReadPosition position;
+        bool positioned = false;
     };
 
     void startTap (float delay) noexcept;

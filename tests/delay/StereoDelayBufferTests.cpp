@@ -108,3 +108,34 @@ TEST (StereoDelayBuffer, BlockReadsAndWritesEqualThePerSampleOnes)
             }
         }
 }
+
+TEST (StereoDelayBuffer, AnExactStepOfTwoSamplesKeepsThePositionsFraction)
+{
+    // The reverser moves a read by two samples a sample and keeps its position while the float
+    // sum is exact: the position of d + 2 is then that of d, two samples further back.
+    StereoDelayBuffer line;
+    line.setMaximumDelay (1 << 22);
+    juce::Random random (7);
+    int exactSums = 0;
+
+    for (int i = 0; i < 200000; ++i)
+    {
+        // Delays from 2 samples to the line's end, fractions of every size.
+        const auto d = 2.0f + std::ldexp (random.nextFloat(), random.nextInt (23));
+        const auto next = d + 2.0f;
+
+        if (next - d != 2.0f || next > (float) line.getMaximumDelay())
+            continue;
+
+        ++exactSums;
+        const auto a = line.positionOf (d), b = line.positionOf (next);
+        ASSERT_EQ (b.whole, a.whole + 2) << d;
+        ASSERT_EQ (b.frac, a.frac) << d;
+        ASSERT_EQ (b.c1, a.c1) << d;
+        ASSERT_EQ (b.c2, a.c2) << d;
+        ASSERT_EQ (b.c3, a.c3) << d;
+        ASSERT_EQ (b.c4, a.c4) << d;
+    }
+
+    EXPECT_GT (exactSums, 100000);
+}
