@@ -1,9 +1,11 @@
 #include "delay/PitchShifter.h"
 
 #include "fx/DspParameter.h"
+#include "fx/LaneVectors.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace qzfx
@@ -186,7 +188,8 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
     auto counter = crossfadeCounter, newest = writeIndex;
     const auto fadeLength = crossfadeLength;
 
-    for (int i = 0; i < numSamples; ++i)
+    // One sample, with everything the shifter can meet: fades, jumps, negative delays.
+    const auto processSample = [&] (int i) noexcept
     {
         // A fade that a shorter new length overtook ends at full weight, not beyond it.
         const auto gNew = fadingOn ? juce::jmin (1.0f, (float) counter / (float) fadeLength) : 1.0f;
@@ -229,6 +232,78 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
             fading = tap;
             tap = grain.target;
         }
+    };
+
+    using namespace lanes;
+    const auto lo = grain.lo, hi = grain.hi, step = grain.step;
+    int i = 0;
+
+    while (i < numSamples)
+    {
+        // Four samples at once while no fade runs and the tap stays inside its window: the same
+        // taps (the same float sums), positions and reads as sample by sample, lane by lane.
+        if (! fadingOn && tap >= 0.0f && i + 4 <= numSamples)
+        {
+            const auto t1 = tap + step, t2 = t1 + step, t3 = t2 + step, t4 = t3 + step;
+            const auto inside = [lo, hi] (float t) noexcept { return ! (t < lo || t > hi); };
+
+            if (inside (t1) && inside (t2) && inside (t3) && inside (t4))
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int n = 0; n < 4; ++n)
+                        ringWrites[ch][(newest + 1 + n) & mask] = channels[ch][i + n];
+
+                // positionOf, lane by lane.
+                auto d = F4 { tap, t1, t2, t3 };
+                d = select (d < splat (0.0f), splat (0.0f), select (splat (maximumDelay) < d, splat (maximumDelay), d));
+                auto whole = __builtin_convertvector (d, I4);
+                auto frac = d - __builtin_convertvector (whole, F4);
+                const auto nearer = whole >= 1; // -1 where true
+                frac = select (nearer, frac + splat (1.0f), frac);
+                whole += nearer;
+                const auto weights = LagrangeWeights<F4>::forFraction (frac);
+
+                const auto i1 = (I4 { newest + 1, newest + 2, newest + 3, newest + 4 } - whole) & mask;
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto* ring = rings[ch];
+                    F4 v1, v2, v3, v4;
+
+                    if (! anyLane (i1 < 3))
+                    {
+                        loadTransposed (ring + i1[0] - 3, ring + i1[1] - 3, ring + i1[2] - 3, ring + i1[3] - 3, v4, v3, v2, v1);
+                    }
+                    else
+                    {
+                        for (int n = 0; n < 4; ++n)
+                        {
+                            v1[n] = ring[i1[n]];
+                            v2[n] = ring[(i1[n] - 1) & mask];
+                            v3[n] = ring[(i1[n] - 2) & mask];
+                            v4[n] = ring[(i1[n] - 3) & mask];
+                        }
+                    }
+
+                    // Without a fade: 0 x 0 + 1 x the read.
+                    const auto out = splat (0.0f) + weights.interpolate (frac, v1, v2, v3, v4);
+                    std::memcpy (channels[ch] + i, &out, sizeof (out));
+                }
+
+                // The shared state stands where the last of the four read.
+                if (juce::jlimit (0.0f, maximumDelay, t3) != tapPosition.delay)
+                    tapPosition = positionOf (t3);
+
+                state = &tapPosition;
+                newest = (newest + 4) & mask;
+                tap = t4;
+                i += 4;
+                continue;
+            }
+        }
+
+        processSample (i);
+        ++i;
     }
 
     tapDelay = tap;
