@@ -2,10 +2,17 @@
 
 #include "fx/ApproximatelyEqual.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qzfx
 {
+
+namespace
+{
+// Shorter runs go sample by sample: runs that short cost more than they save.
+constexpr int minimumRun = 8;
+} // namespace
 
 Reverser::Reverser()
     : ProcessorWithBypass (1, 1),
@@ -31,6 +38,8 @@ void Reverser::prepareToPlay (double newSampleRate, int maximumBlockSize)
     }
 
     taps.prepare (sampleRate, maximumBlockSize);
+    runLeft.assign ((size_t) juce::jmax (1, maximumBlockSize), 0.0f);
+    runRight.assign ((size_t) juce::jmax (1, maximumBlockSize), 0.0f);
     reset();
 }
 
@@ -103,7 +112,14 @@ void Reverser::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::M
 
     const auto longest = (float) line.getMaximumDelay();
 
-    const auto readTap = [this, longest] (Tap& tap)
+    // An exact sum (the difference is exact from a delay of 2 on) keeps the fraction: the same
+    // position two samples further back.
+    const auto keepsPosition = [longest] (float delay, float next) noexcept
+    {
+        return delay >= 2.0f && next - delay == 2.0f && next <= longest;
+    };
+
+    const auto readTap = [this, &keepsPosition] (Tap& tap)
     {
         if (! tap.positioned)
         {
@@ -114,9 +130,7 @@ void Reverser::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::M
         const auto s = line.read (tap.position);
         const auto next = tap.delay + 2.0f;
 
-        // An exact sum (the difference is exact from a delay of 2 on) keeps the fraction: the
-        // same position two samples further back.
-        if (tap.delay >= 2.0f && next - tap.delay == 2.0f && next <= longest)
+        if (keepsPosition (tap.delay, next))
             tap.position.whole += 2;
         else
             tap.positioned = false;
@@ -125,8 +139,70 @@ void Reverser::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::M
         return s;
     };
 
-    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    const auto n = buffer.getNumSamples();
+    const auto longestRun = (int) runLeft.size();
+
+    for (int i = 0; i < n;)
     {
+        // One tap playing: its reads for a run of samples at once, before the run is written. The
+        // run ends where the segment ends (a new tap starts) or a sum of the tap's delay rounds.
+        if (auto* tap = taps.getSteadyItem())
+        {
+            if (! tap->positioned)
+            {
+                tap->position = line.positionOf (tap->delay);
+                tap->positioned = true;
+            }
+
+            const auto limit = juce::jmin (n - i, longestRun);
+            auto delayAfter = tap->delay, readAfter = readDelay;
+            auto kept = true, segmentEnds = false;
+            int m = 0;
+
+            while (m < limit)
+            {
+                const auto next = delayAfter + 2.0f;
+                kept = keepsPosition (delayAfter, next);
+                delayAfter = next;
+                ++m;
+                readAfter += 2.0f;
+
+                if (readAfter >= window)
+                {
+                    segmentEnds = true;
+                    break;
+                }
+
+                if (! kept)
+                    break;
+            }
+
+            if (m >= minimumRun && line.canReadReversed (tap->position, m))
+            {
+                line.readReversed (tap->position, runLeft.data(), runRight.data(), m);
+                line.writeBlock (left + i, right + i, m);
+                std::copy (runLeft.begin(), runLeft.begin() + m, left + i);
+                std::copy (runRight.begin(), runRight.begin() + m, right + i);
+
+                tap->delay = delayAfter;
+                if (kept)
+                    tap->position.whole += 2 * m;
+                else
+                    tap->positioned = false;
+
+                readDelay = readAfter;
+
+                if (segmentEnds)
+                {
+                    readDelay = std::fmod (readDelay, window);
+                    startTap (readDelay);
+                }
+
+                i += m;
+                continue;
+            }
+        }
+
         const auto d = taps.mixNextSample (readTap);
         line.write (left[i], right[i]);
         left[i] = d.left;
@@ -139,6 +215,8 @@ void Reverser::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::M
             readDelay = std::fmod (readDelay, window);
             startTap (readDelay);
         }
+
+        ++i;
     }
 }
 

@@ -5,6 +5,8 @@
 #include "delay/StereoDelayBuffer.h"
 #include "fx/ProcessorWithBypass.h"
 
+#include <vector>
+
 namespace qzfx
 {
 
@@ -52,6 +54,8 @@ private:
     int lineLength = 0;
     StereoDelayBuffer line;
     CrossfadeList<Tap> taps;
+    // A run's reads of a lone tap; sized in prepareToPlay.
+    std::vector<float> runLeft, runRight;
     double tempo = 120.0;
     bool hostPlaying = false;
     bool hostTimeFresh = false;

@@ -4,9 +4,11 @@
 #include "delay/WaveshaperView.h"
 
 #include "fx/DspParameter.h"
+#include "fx/LaneVectors.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace qzfx
 {
@@ -145,8 +147,39 @@ void shapeBlock (float* const* data, int channels, int n, LinearRamp& pregainRam
         for (int c = 0; c < channels; ++c)
         {
             auto* x = data[c];
+            int i = 0;
 
-            for (int i = 0; i < n; ++i)
+            // The branch-free curves four samples at a time, with the same arithmetic lane by lane.
+            if constexpr (curve == Waveshaper::hardClip || curve == Waveshaper::cubic)
+            {
+                using namespace lanes;
+                const auto dry = splat (1.0f - wet), gain = splat (post), mix = splat (wet), drive = splat (pre);
+                const auto amount = juce::jlimit (0.0f, 1.0f, s);
+
+                for (; i + 4 <= n; i += 4)
+                {
+                    F4 v;
+                    std::memcpy (&v, x + i, sizeof (v));
+                    const auto u = drive * v;
+                    F4 y;
+
+                    if constexpr (curve == Waveshaper::hardClip)
+                    {
+                        y = select (u < splat (-amount), splat (-amount), select (splat (amount) < u, splat (amount), u));
+                    }
+                    else
+                    {
+                        const auto t = amount * 0.3333333f + 0.6666667f;
+                        const auto inside = u - splat (1.0f - t) * u * u * u;
+                        y = select (u > splat (1.0f), splat (t), select (u < splat (-1.0f), splat (-t), inside));
+                    }
+
+                    const auto out = v * dry + y * gain * mix;
+                    std::memcpy (x + i, &out, sizeof (out));
+                }
+            }
+
+            for (; i < n; ++i)
                 x[i] = x[i] * (1.0f - wet) + shapeCurve<curve> (s, pre * x[i]) * post * wet;
         }
 
