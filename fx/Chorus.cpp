@@ -232,6 +232,11 @@ void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
 
     const auto voices = unison ? 1 : numVoices;
 
+    // A segment starts where the last one ended: its delays are the last end's, unless the
+    // phase wrapped there (then the sine is taken again at the wrapped phase, as before).
+    float endLeft[numVoices] {}, endRight[numVoices] {};
+    bool continues[numVoices] {};
+
     for (int start = 0; start < n; start += segmentLength)
     {
         const auto m = juce::jmin (segmentLength, n - start);
@@ -252,11 +257,14 @@ void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
                 continue;
             }
 
-            startLeft[k] = voiceDelay (lfoPhases[k], d, w);
-            stepLeft[k] = (voiceDelay (endPhase, d, w) - startLeft[k]) / (float) m;
-            startRight[k] = voiceDelay (lfoPhases[k] + phi, d, w);
-            stepRight[k] = (voiceDelay (endPhase + phi, d, w) - startRight[k]) / (float) m;
+            startLeft[k] = continues[k] ? endLeft[k] : voiceDelay (lfoPhases[k], d, w);
+            startRight[k] = continues[k] ? endRight[k] : voiceDelay (lfoPhases[k] + phi, d, w);
+            endLeft[k] = voiceDelay (endPhase, d, w);
+            endRight[k] = voiceDelay (endPhase + phi, d, w);
+            stepLeft[k] = (endLeft[k] - startLeft[k]) / (float) m;
+            stepRight[k] = (endRight[k] - startRight[k]) / (float) m;
             lfoPhases[k] = std::fmod (endPhase, twoPi);
+            continues[k] = lfoPhases[k] == endPhase;
         }
 
         processChannel (left + start, m, 0, startLeft, stepLeft, voices);

@@ -214,3 +214,30 @@ TEST (Chorus, BlockRateDelaysFollowTheSineOfEverySample)
         EXPECT_LT (worst, s.tolerance) << s.delay << " " << s.depth;
     }
 }
+
+TEST (Chorus, BlocksOfOneSegmentOrManyRenderAlike)
+{
+    // A block of 512 samples carries each segment's end delays into the next segment; blocks of
+    // 16 (one segment each) take every sine afresh. The renders match bit for bit, through the
+    // LFOs' wraps, with voices apart and in unison.
+    struct Settings { float f0, f1, f2; };
+    for (const auto& s : { Settings { 0.5f, 1.0f, 9.5f }, Settings { 0.9f, 0.9f, 0.9f } })
+    {
+        Chorus bySegment, byBlock;
+        for (auto* c : { &bySegment, &byBlock })
+        {
+            *c->delay = 5.0f;
+            *c->depth = 3.0f;
+            *c->stereoPhase = 70.0f;
+            setLfos (*c, s.f0, s.f1, s.f2);
+        }
+
+        const auto input = makeNoise (2, 48000, 12);
+        const auto expected = render (bySegment, input, { rate, BlockPlan::fixed (16) }).output;
+        const auto out = render (byBlock, input, { rate, BlockPlan::fixed (512) }).output;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (out.getSample (ch, i), expected.getSample (ch, i)) << s.f0 << " Hz, channel " << ch << ", sample " << i;
+    }
+}
