@@ -1,5 +1,6 @@
 #include "delay/Phaser.h"
 
+#include "delay/ElementaryFunctions.h"
 #include "delay/FrequencyParameter.h"
 #include "fx/DspParameter.h"
 #include "fx/ParameterFunctions.h"
@@ -17,12 +18,8 @@ juce::AudioParameterFloatAttributes threeDecimals (const juce::String& label)
         [] (float value, int length) { return formatThreeDecimals (value, length); });
 }
 
-// Our own flush: JUCE's snap-to-zero does nothing outside Intel builds. Also clears NaN.
-inline void flush (float& x) noexcept
-{
-    if (! (std::abs (x) > 1.0e-8f))
-        x = 0.0f;
-}
+/** Samples between exact evaluations of the stages' coefficients. */
+constexpr int coefficientSegment = 16;
 } // namespace
 
 Phaser::Phaser() : ProcessorWithBypass (1, 1)
@@ -56,6 +53,14 @@ float Phaser::allPassCoefficient (double cutoffHz, double rate) noexcept
     return g / (1.0f + g);
 }
 
+float Phaser::allPassCoefficientOfLog (double logCutoff, double rate) noexcept
+{
+    constexpr auto pi = juce::MathConstants<double>::pi;
+    const auto angle = juce::jmin (elementary::exponential (logCutoff), 0.49 * rate) * pi / rate;
+    const auto g = (float) elementary::tangent (angle);
+    return g / (1.0f + g);
+}
+
 void Phaser::prepareToPlay (double newSampleRate, int maximumBlockSize)
 {
     ProcessorWithBypass::prepareToPlay (newSampleRate, maximumBlockSize);
@@ -69,8 +74,8 @@ void Phaser::reset()
 {
     const ScopedParentLock lock (*this);
 
-    for (auto& channel : state)
-        std::fill (std::begin (channel), std::end (channel), 0.0f);
+    for (auto& stage : state)
+        stage = lanes::splat (0.0f);
 
     lfoPhase = 0.0;
     lastOutput[0] = lastOutput[1] = 0.0f;
@@ -95,53 +100,87 @@ void Phaser::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
-    auto* sL = state[0];
-    auto* sR = state[1];
 
-    for (int i = 0; i < numSamples; ++i)
+    using namespace lanes;
+    const auto coefficientsAt = [&] (double phase) noexcept
     {
-        auto xL = left[i] + fb * lastOutput[0];
-        auto xR = right[i] + fb * lastOutput[1];
+        return F4 { allPassCoefficientOfLog (lnMin + (std::sin (phase) + 1.0) * halfSpan, sampleRate),
+                    allPassCoefficientOfLog (lnMin + (std::sin (phase + offset) + 1.0) * halfSpan, sampleRate), 0.0f, 0.0f };
+    };
+
+    // Values at or below -160 dB become exact zeros (NaN too), lane by lane.
+    const auto flushed = [] (F4 v) noexcept
+    {
+        const auto magnitude = (F4) ((I4) v & splatInt (0x7fffffff));
+        return select (magnitude > splat (1.0e-8f), v, splat (0.0f));
+    };
+
+    // Left and right side by side in the first two lanes of a vector (the others idle at 0): the
+    // channels' chains take the same operations, each in half the instructions.
+    auto previous = F4 { lastOutput[0], lastOutput[1], 0.0f, 0.0f };
+    const auto feedbackGain = splat (fb);
+    auto gStart = stages > 0 ? coefficientsAt (lfoPhase) : splat (0.0f);
+
+    for (int start = 0; start < numSamples; start += coefficientSegment)
+    {
+        const auto m = juce::jmin (coefficientSegment, numSamples - start);
+
+        // The coefficients exactly at the segment's start, middle and end, and on the parabola
+        // through them in between (by its differences: two additions a sample). The cutoff moves
+        // at LFO rates, where a parabola over a few hundred microseconds stays within a few parts
+        // in 10^7 of the exact coefficient.
+        auto g = gStart, gStep = splat (0.0f), gCurve = splat (0.0f);
 
         if (stages > 0)
         {
-            // Every stage of a channel shares the cutoff: one tangent per channel and sample.
-            const auto gL = allPassCoefficient (std::exp (lnMin + (std::sin (lfoPhase) + 1.0) * halfSpan), sampleRate);
-            const auto gR = allPassCoefficient (std::exp (lnMin + (std::sin (lfoPhase + offset) + 1.0) * halfSpan), sampleRate);
-
-            // The all-pass v = G (x - s), y = v + s, s' = y + v, x' = 2y - x, written as
-            // x' = (2G - 1) x + 2 (1 - G) s and s' = 2G x + (1 - 2G) s: the chain through the
-            // stages then waits on one multiply-add per stage instead of four operations. The
-            // two channels' chains are independent and run side by side.
-            const auto aL = 2.0f * gL - 1.0f, bL = 2.0f * (1.0f - gL), cL = 2.0f * gL, dL = 1.0f - 2.0f * gL;
-            const auto aR = 2.0f * gR - 1.0f, bR = 2.0f * (1.0f - gR), cR = 2.0f * gR, dR = 1.0f - 2.0f * gR;
-
-            for (int k = 0; k < stages; ++k)
-            {
-                const auto stateL = sL[k], stateR = sR[k];
-                sL[k] = cL * xL + dL * stateL;
-                sR[k] = cR * xR + dR * stateR;
-                xL = aL * xL + bL * stateL;
-                xR = aR * xR + bR * stateR;
-                flush (sL[k]);
-                flush (sR[k]);
-            }
+            const auto gMiddle = coefficientsAt (lfoPhase + phaseIncrement * (0.5 * (double) m));
+            const auto gEnd = coefficientsAt (lfoPhase + phaseIncrement * (double) m);
+            const auto du = splat (1.0f / (float) m);
+            const auto linear = splat (4.0f) * gMiddle - splat (3.0f) * gStart - gEnd;
+            const auto quadratic = splat (2.0f) * (gStart + gEnd) - splat (4.0f) * gMiddle;
+            gStep = linear * du + quadratic * du * du;
+            gCurve = splat (2.0f) * quadratic * du * du;
+            gStart = gEnd;
         }
 
-        left[i] = xL;
-        right[i] = xR;
-        // The fed-back memory is state too: flushed so that a feedback tail ends in zeros.
-        lastOutput[0] = xL;
-        lastOutput[1] = xR;
-        flush (lastOutput[0]);
-        flush (lastOutput[1]);
+        for (int i = start; i < start + m; ++i)
+        {
+            auto x = F4 { left[i], right[i], 0.0f, 0.0f } + feedbackGain * previous;
 
-        // fmod only when the phase wraps: below that it returns its argument unchanged, and it
-        // costs as much as the sine.
-        lfoPhase += phaseIncrement;
-        if (lfoPhase >= twoPi)
-            lfoPhase = std::fmod (lfoPhase, twoPi);
+            if (stages > 0)
+            {
+                // The all-pass v = G (x - s), y = v + s, s' = y + v, x' = 2y - x, written as
+                // x' = (2G - 1) x + 2 (1 - G) s and s' = 2G x + (1 - 2G) s: the chain through
+                // the stages then waits on one multiply-add per stage instead of four operations.
+                const auto a = splat (2.0f) * g - splat (1.0f), b = splat (2.0f) * (splat (1.0f) - g);
+                const auto c = splat (2.0f) * g, d = splat (1.0f) - splat (2.0f) * g;
+
+                for (int k = 0; k < stages; ++k)
+                {
+                    const auto s = state[k];
+                    state[k] = flushed (c * x + d * s);
+                    x = a * x + b * s;
+                }
+
+                g += gStep;
+                gStep += gCurve;
+            }
+
+            left[i] = x[0];
+            right[i] = x[1];
+            // The fed-back memory is state too: flushed so that a feedback tail ends in zeros.
+            previous = flushed (x);
+
+            // fmod only when the phase wraps: below that it returns its argument unchanged, and
+            // it costs as much as the sine.
+            lfoPhase += phaseIncrement;
+            if (lfoPhase >= twoPi)
+                lfoPhase = std::fmod (lfoPhase, twoPi);
+        }
     }
+
+    lastOutput[0] = previous[0];
+    lastOutput[1] = previous[1];
 }
 
 } // namespace qzfx

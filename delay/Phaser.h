@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fx/LaneVectors.h"
 #include "fx/ProcessorWithBypass.h"
 
 namespace qzfx
@@ -35,10 +36,16 @@ public:
         cutoff held below 0.49 x sampleRate (above it the stages diverge). */
     static float allPassCoefficient (double cutoffHz, double sampleRate) noexcept;
 
+    /** The same for the cutoff e^logCutoff, as processing computes it every 16 samples (and
+        ramps it in between): without library calls, within a few parts in 10^12 of the
+        library's exp and tan before the result is rounded to float. */
+    static float allPassCoefficientOfLog (double logCutoff, double sampleRate) noexcept;
+
 private:
     double sampleRate = 44100.0;
-    // One-sample state of stage k of each channel. Stages beyond the current count keep theirs.
-    float state[2][maxStages] {};
+    // One-sample state of stage k, left and right in the first two lanes. Stages beyond the
+    // current count keep theirs.
+    lanes::F4 state[maxStages] {};
     double lfoPhase = 0.0;
     float lastOutput[2] {};
 

@@ -1,9 +1,11 @@
 #include "delay/PitchShifter.h"
 
 #include "fx/DspParameter.h"
+#include "fx/LaneVectors.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace qzfx
@@ -94,17 +96,50 @@ void PitchShifter::prepareToPlay (double newSampleRate, int maximumBlockSize)
     const ScopedParentLock lock (*this);
     sampleRate = newSampleRate;
     const auto maxBlock = juce::jmax (1, maximumBlockSize);
-    delayLine.prepare ({ newSampleRate, (juce::uint32) maxBlock, 2 });
-    delayLine.setMaximumDelayInSamples ((int) std::ceil (newSampleRate) + maxBlock);
+
+    // One second plus one block of delay, as a JUCE line of that maximum holds: its size is the
+    // maximum plus one, and the delay is clamped to the size less one.
+    const auto lineSize = juce::jmax (4, (int) std::ceil (newSampleRate) + maxBlock + 1);
+    maximumDelay = (float) (lineSize - 1);
+
+    // A power of two that holds the four points of the longest read.
+    const auto ringLength = (int) juce::nextPowerOfTwo (lineSize + 4);
+    historyMask = ringLength - 1;
+
+    for (auto& ring : history)
+        ring.assign ((size_t) ringLength, 0.0f);
+
     reset();
 }
 
 void PitchShifter::reset()
 {
     const ScopedParentLock lock (*this);
-    delayLine.reset();
+
+    for (auto& ring : history)
+        std::fill (ring.begin(), ring.end(), 0.0f);
+
+    writeIndex = 0;
     tapDelay = -1.0f;
     crossfading = false;
+}
+
+PitchShifter::ReadPosition PitchShifter::positionOf (float delaySamples) const noexcept
+{
+    // juce::dsp::DelayLine::setDelay with its Lagrange3rd adjustment, step for step.
+    ReadPosition p;
+    p.delay = juce::jlimit (0.0f, maximumDelay, delaySamples);
+    p.whole = static_cast<int> (p.delay); // the floor: the clamped delay is not negative
+    p.frac = p.delay - (float) p.whole;
+
+    if (p.whole >= 1)
+    {
+        p.frac++;
+        p.whole--;
+    }
+
+    p.weights = LagrangeWeights<float>::forFraction (p.frac);
+    return p;
 }
 
 void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -112,47 +147,171 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
     const auto numSamples = buffer.getNumSamples();
     buffer.setNotClear();
 
-    if (numSamples <= 0 || buffer.getNumChannels() < 2)
+    if (numSamples <= 0 || buffer.getNumChannels() < 2 || history[0].empty())
         return;
 
     const auto grain = makeGrain (sampleRate, delay->get(), shiftCoarse->get(), shiftFine->get(), grainSize->get(), crossFade->get());
     crossfadeLength = grain.crossfadeLength;
 
     float* channels[] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+    const float* rings[] = { history[0].data(), history[1].data() };
+    float* ringWrites[] = { history[0].data(), history[1].data() };
+    const auto mask = historyMask;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The sample written `whole` samples before the newest one and the three before it.
+    const auto read = [mask] (const float* ring, int newest, const ReadPosition& p) noexcept
+    {
+        const auto i1 = newest - p.whole;
+        return p.weights.interpolate (p.frac, ring[i1 & mask], ring[(i1 - 1) & mask], ring[(i1 - 2) & mask], ring[(i1 - 3) & mask]);
+    };
+
+    // A read at a delay of 0 or more moves the shared delay state there; a negative one reads
+    // where the state stands. The state points at the position it stands on, copied back into
+    // `line` when the block ends.
+    ReadPosition tapPosition = line, fadingPosition = line;
+    const ReadPosition* state = &line;
+
+    const auto moveTo = [this, &state] (float delaySamples, ReadPosition& cached) noexcept
+    {
+        if (! (delaySamples >= 0.0f))
+            return;
+
+        if (juce::jlimit (0.0f, maximumDelay, delaySamples) != cached.delay)
+            cached = positionOf (delaySamples);
+
+        state = &cached;
+    };
+
+    // The running values in locals: the ring's stores could otherwise alias the members.
+    auto tap = tapDelay, fading = fadingTapDelay;
+    auto fadingOn = crossfading;
+    auto counter = crossfadeCounter, newest = writeIndex;
+    const auto fadeLength = crossfadeLength;
+
+    // One sample, with everything the shifter can meet: fades, jumps, negative delays.
+    const auto processSample = [&] (int i) noexcept
     {
         // A fade that a shorter new length overtook ends at full weight, not beyond it.
-        const auto gNew = crossfading ? juce::jmin (1.0f, (float) crossfadeCounter / (float) crossfadeLength) : 1.0f;
+        const auto gNew = fadingOn ? juce::jmin (1.0f, (float) counter / (float) fadeLength) : 1.0f;
         const auto gOld = 1.0f - gNew;
 
+        newest = (newest + 1) & mask;
+
+        // Channel by channel, in the order the reads move the shared state: the fading tap (while
+        // a crossfade runs), then the current one.
         for (int ch = 0; ch < 2; ++ch)
         {
-            delayLine.pushSample (ch, channels[ch][i]);
-            // A negative delay keeps the delay last read (the delay line's own rule).
-            const auto old = crossfading ? delayLine.popSample (ch, fadingTapDelay, false) : 0.0f;
-            const auto current = delayLine.popSample (ch, tapDelay, true);
+            ringWrites[ch][newest] = channels[ch][i];
+            auto old = 0.0f;
+
+            if (fadingOn)
+            {
+                moveTo (fading, fadingPosition);
+                old = read (rings[ch], newest, *state);
+            }
+
+            moveTo (tap, tapPosition);
+            const auto current = read (rings[ch], newest, *state);
             channels[ch][i] = gOld * old + gNew * current;
         }
 
-        if (crossfading)
+        if (fadingOn)
         {
-            fadingTapDelay += grain.step;
+            fading += grain.step;
 
-            if (++crossfadeCounter >= crossfadeLength)
-                crossfading = false;
+            if (++counter >= fadeLength)
+                fadingOn = false;
         }
 
-        tapDelay += grain.step;
+        tap += grain.step;
 
-        if (tapDelay < grain.lo || tapDelay > grain.hi)
+        if (tap < grain.lo || tap > grain.hi)
         {
-            crossfading = true;
-            crossfadeCounter = 0;
-            fadingTapDelay = tapDelay;
-            tapDelay = grain.target;
+            fadingOn = true;
+            counter = 0;
+            fading = tap;
+            tap = grain.target;
         }
+    };
+
+    using namespace lanes;
+    const auto lo = grain.lo, hi = grain.hi, step = grain.step;
+    int i = 0;
+
+    while (i < numSamples)
+    {
+        // Four samples at once while no fade runs and the tap stays inside its window: the same
+        // taps (the same float sums), positions and reads as sample by sample, lane by lane.
+        if (! fadingOn && tap >= 0.0f && i + 4 <= numSamples)
+        {
+            const auto t1 = tap + step, t2 = t1 + step, t3 = t2 + step, t4 = t3 + step;
+            const auto inside = [lo, hi] (float t) noexcept { return ! (t < lo || t > hi); };
+
+            if (inside (t1) && inside (t2) && inside (t3) && inside (t4))
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int n = 0; n < 4; ++n)
+                        ringWrites[ch][(newest + 1 + n) & mask] = channels[ch][i + n];
+
+                // positionOf, lane by lane.
+                auto d = F4 { tap, t1, t2, t3 };
+                d = select (d < splat (0.0f), splat (0.0f), select (splat (maximumDelay) < d, splat (maximumDelay), d));
+                auto whole = __builtin_convertvector (d, I4);
+                auto frac = d - __builtin_convertvector (whole, F4);
+                const auto nearer = whole >= 1; // -1 where true
+                frac = select (nearer, frac + splat (1.0f), frac);
+                whole += nearer;
+                const auto weights = LagrangeWeights<F4>::forFraction (frac);
+
+                const auto i1 = (I4 { newest + 1, newest + 2, newest + 3, newest + 4 } - whole) & mask;
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto* ring = rings[ch];
+                    F4 v1, v2, v3, v4;
+
+                    if (! anyLane (i1 < 3))
+                    {
+                        loadTransposed (ring + i1[0] - 3, ring + i1[1] - 3, ring + i1[2] - 3, ring + i1[3] - 3, v4, v3, v2, v1);
+                    }
+                    else
+                    {
+                        for (int n = 0; n < 4; ++n)
+                        {
+                            v1[n] = ring[i1[n]];
+                            v2[n] = ring[(i1[n] - 1) & mask];
+                            v3[n] = ring[(i1[n] - 2) & mask];
+                            v4[n] = ring[(i1[n] - 3) & mask];
+                        }
+                    }
+
+                    // Without a fade: 0 x 0 + 1 x the read.
+                    const auto out = splat (0.0f) + weights.interpolate (frac, v1, v2, v3, v4);
+                    std::memcpy (channels[ch] + i, &out, sizeof (out));
+                }
+
+                // The shared state stands where the last of the four read.
+                if (juce::jlimit (0.0f, maximumDelay, t3) != tapPosition.delay)
+                    tapPosition = positionOf (t3);
+
+                state = &tapPosition;
+                newest = (newest + 4) & mask;
+                tap = t4;
+                i += 4;
+                continue;
+            }
+        }
+
+        processSample (i);
+        ++i;
     }
+
+    tapDelay = tap;
+    fadingTapDelay = fading;
+    crossfading = fadingOn;
+    crossfadeCounter = counter;
+    writeIndex = newest;
+    line = *state;
 }
 
 } // namespace qzfx

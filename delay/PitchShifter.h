@@ -1,8 +1,8 @@
 #pragma once
 
+#include "fx/DspMemory.h"
+#include "fx/LagrangeWeights.h"
 #include "fx/ProcessorWithBypass.h"
-
-#include <juce_dsp/juce_dsp.h>
 
 namespace qzfx
 {
@@ -51,8 +51,29 @@ public:
     float getTapDelay() const noexcept         { return tapDelay; }
 
 private:
+    /** Where the line reads: juce::dsp::DelayLine's Lagrange3rd delay state (the clamped delay,
+        its whole part one sample nearer and its fraction in [1, 2) from 1 sample on) and the
+        weights of that fraction. */
+    struct ReadPosition
+    {
+        float delay = 0.0f;
+        int whole = 0;
+        float frac = 0.0f;
+        LagrangeWeights<float> weights = LagrangeWeights<float>::forFraction (0.0f);
+    };
+
+    ReadPosition positionOf (float delaySamples) const noexcept;
+
     double sampleRate = 44100.0;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> delayLine;
+    // The input history: a ring per channel written forwards, read as juce::dsp::DelayLine with
+    // Lagrange3rd reads it, without its divisions per sample. Its delay state, like the JUCE
+    // line's, is shared by both channels and survives reset: a negative delay reads at the delay
+    // last set.
+    DspVector<float> history[2];
+    int historyMask = 0;
+    int writeIndex = 0;
+    float maximumDelay = 0.0f; // the JUCE line's size less one
+    ReadPosition line;
     float tapDelay = -1.0f;
     float fadingTapDelay = 0.0f;
     bool crossfading = false;

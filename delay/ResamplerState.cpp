@@ -26,25 +26,27 @@ inline void push (float* h, float x) noexcept
     h[3] = x;
 }
 
-inline float downSample (juce::int32 mode, const float* x, float f) noexcept
+template <juce::int32 mode>
+inline float downSample (const float* x, float f) noexcept
 {
-    switch (mode)
-    {
-        case ResamplerState::linear:   return (1.0f - f) * x[2] + f * x[1];
-        case ResamplerState::lagrange: return lagrange (x, f);
-        default:                       return x[1];
-    }
+    if constexpr (mode == ResamplerState::linear)
+        return (1.0f - f) * x[2] + f * x[1];
+    else if constexpr (mode == ResamplerState::lagrange)
+        return lagrange (x, f);
+    else
+        return x[1];
 }
 
-inline float upSample (juce::int32 mode, const float* l, float g) noexcept
+template <juce::int32 mode>
+inline float upSample (const float* l, float g) noexcept
 {
-    switch (mode)
-    {
-        // From L1 towards L2, so that the output arrives at L2 just as it becomes L1.
-        case ResamplerState::linear:   return (1.0f - g) * l[1] + g * l[2];
-        case ResamplerState::lagrange: return lagrange (l, g);
-        default:                       return l[1];
-    }
+    // From L1 towards L2, so that the output arrives at L2 just as it becomes L1.
+    if constexpr (mode == ResamplerState::linear)
+        return (1.0f - g) * l[1] + g * l[2];
+    else if constexpr (mode == ResamplerState::lagrange)
+        return lagrange (l, g);
+    else
+        return l[1];
 }
 } // namespace
 
@@ -67,6 +69,35 @@ void ResamplerState::clearHistory() noexcept
     std::fill (std::begin (lowRight), std::end (lowRight), 0.0f);
 }
 
+template <juce::int32 down, juce::int32 up>
+void ResamplerState::processWith (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        push (inputLeft, inL[i]);
+        if (inR != nullptr)
+            push (inputRight, inR[i]);
+
+        phaseDown += ratio;
+
+        if (phaseDown >= 1.0)
+        {
+            phaseDown -= std::floor (phaseDown);
+            const auto f = (float) phaseDown;
+            push (lowLeft, downSample<down> (inputLeft, f));
+            push (lowRight, downSample<down> (inputRight, f));
+            phaseUp -= 1.0;
+        }
+
+        phaseUp += ratio;
+        const auto g = (float) phaseUp;
+
+        outL[i] = upSample<up> (lowLeft, g);
+        if (outR != nullptr)
+            outR[i] = upSample<up> (lowRight, g);
+    }
+}
+
 void ResamplerState::process (const juce::dsp::AudioBlock<const float>& input, juce::dsp::AudioBlock<float>& output) noexcept
 {
     const auto numSamples = (int) std::min (input.getNumSamples(), output.getNumSamples());
@@ -80,30 +111,15 @@ void ResamplerState::process (const juce::dsp::AudioBlock<const float>& input, j
     auto* outL = output.getChannelPointer (0);
     auto* outR = channels > 1 ? output.getChannelPointer (1) : nullptr;
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        push (inputLeft, inL[i]);
-        if (inR != nullptr)
-            push (inputRight, inR[i]);
+    // The interpolations chosen once per block, not on every sample.
+    using Run = void (ResamplerState::*) (const float*, const float*, float*, float*, int) noexcept;
+    static constexpr Run runs[3][3] = {
+        { &ResamplerState::processWith<nearest, nearest>, &ResamplerState::processWith<nearest, linear>, &ResamplerState::processWith<nearest, lagrange> },
+        { &ResamplerState::processWith<linear, nearest>, &ResamplerState::processWith<linear, linear>, &ResamplerState::processWith<linear, lagrange> },
+        { &ResamplerState::processWith<lagrange, nearest>, &ResamplerState::processWith<lagrange, linear>, &ResamplerState::processWith<lagrange, lagrange> },
+    };
 
-        phaseDown += ratio;
-
-        if (phaseDown >= 1.0)
-        {
-            phaseDown -= std::floor (phaseDown);
-            const auto f = (float) phaseDown;
-            push (lowLeft, downSample (downMode, inputLeft, f));
-            push (lowRight, downSample (downMode, inputRight, f));
-            phaseUp -= 1.0;
-        }
-
-        phaseUp += ratio;
-        const auto g = (float) phaseUp;
-
-        outL[i] = upSample (upMode, lowLeft, g);
-        if (outR != nullptr)
-            outR[i] = upSample (upMode, lowRight, g);
-    }
+    (this->*runs[juce::jlimit (0, 2, (int) downMode)][juce::jlimit (0, 2, (int) upMode)]) (inL, inR, outL, outR, numSamples);
 }
 
 } // namespace qzfx

@@ -40,6 +40,10 @@ struct ResamplerState
 
     /** Runs the first one or two channels; input and output may be the same memory. */
     void process (const juce::dsp::AudioBlock<const float>& input, juce::dsp::AudioBlock<float>& output) noexcept;
+
+private:
+    template <juce::int32 down, juce::int32 up>
+    void processWith (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept;
 };
 
 } // namespace qzfx

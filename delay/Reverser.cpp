@@ -2,10 +2,17 @@
 
 #include "fx/ApproximatelyEqual.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qzfx
 {
+
+namespace
+{
+// Shorter runs go sample by sample: runs that short cost more than they save.
+constexpr int minimumRun = 8;
+} // namespace
 
 Reverser::Reverser()
     : ProcessorWithBypass (1, 1),
@@ -31,6 +38,8 @@ void Reverser::prepareToPlay (double newSampleRate, int maximumBlockSize)
     }
 
     taps.prepare (sampleRate, maximumBlockSize);
+    runLeft.assign ((size_t) juce::jmax (1, maximumBlockSize), 0.0f);
+    runRight.assign ((size_t) juce::jmax (1, maximumBlockSize), 0.0f);
     reset();
 }
 
@@ -60,7 +69,9 @@ void Reverser::setPositionInfo (const juce::AudioPlayHead::PositionInfo& positio
 
 void Reverser::startTap (float delay) noexcept
 {
-    taps.add ({ delay });
+    Tap tap;
+    tap.delay = delay;
+    taps.add (tap);
     ++tapsStarted;
 }
 
@@ -99,15 +110,99 @@ void Reverser::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::M
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
-    const auto readTap = [this] (Tap& tap)
+    const auto longest = (float) line.getMaximumDelay();
+
+    // An exact sum (the difference is exact from a delay of 2 on) keeps the fraction: the same
+    // position two samples further back.
+    const auto keepsPosition = [longest] (float delay, float next) noexcept
     {
-        const auto s = line.read (tap.delay);
-        tap.delay += 2.0f;
+        return delay >= 2.0f && next - delay == 2.0f && next <= longest;
+    };
+
+    const auto readTap = [this, &keepsPosition] (Tap& tap)
+    {
+        if (! tap.positioned)
+        {
+            tap.position = line.positionOf (tap.delay);
+            tap.positioned = true;
+        }
+
+        const auto s = line.read (tap.position);
+        const auto next = tap.delay + 2.0f;
+
+        if (keepsPosition (tap.delay, next))
+            tap.position.whole += 2;
+        else
+            tap.positioned = false;
+
+        tap.delay = next;
         return s;
     };
 
-    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    const auto n = buffer.getNumSamples();
+    const auto longestRun = (int) runLeft.size();
+
+    for (int i = 0; i < n;)
     {
+        // One tap playing: its reads for a run of samples at once, before the run is written. The
+        // run ends where the segment ends (a new tap starts) or a sum of the tap's delay rounds.
+        if (auto* tap = taps.getSteadyItem())
+        {
+            if (! tap->positioned)
+            {
+                tap->position = line.positionOf (tap->delay);
+                tap->positioned = true;
+            }
+
+            const auto limit = juce::jmin (n - i, longestRun);
+            auto delayAfter = tap->delay, readAfter = readDelay;
+            auto kept = true, segmentEnds = false;
+            int m = 0;
+
+            while (m < limit)
+            {
+                const auto next = delayAfter + 2.0f;
+                kept = keepsPosition (delayAfter, next);
+                delayAfter = next;
+                ++m;
+                readAfter += 2.0f;
+
+                if (readAfter >= window)
+                {
+                    segmentEnds = true;
+                    break;
+                }
+
+                if (! kept)
+                    break;
+            }
+
+            if (m >= minimumRun && line.canReadReversed (tap->position, m))
+            {
+                line.readReversed (tap->position, runLeft.data(), runRight.data(), m);
+                line.writeBlock (left + i, right + i, m);
+                std::copy (runLeft.begin(), runLeft.begin() + m, left + i);
+                std::copy (runRight.begin(), runRight.begin() + m, right + i);
+
+                tap->delay = delayAfter;
+                if (kept)
+                    tap->position.whole += 2 * m;
+                else
+                    tap->positioned = false;
+
+                readDelay = readAfter;
+
+                if (segmentEnds)
+                {
+                    readDelay = std::fmod (readDelay, window);
+                    startTap (readDelay);
+                }
+
+                i += m;
+                continue;
+            }
+        }
+
         const auto d = taps.mixNextSample (readTap);
         line.write (left[i], right[i]);
         left[i] = d.left;
@@ -120,6 +215,8 @@ void Reverser::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::M
             readDelay = std::fmod (readDelay, window);
             startTap (readDelay);
         }
+
+        ++i;
     }
 }
 

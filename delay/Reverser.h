@@ -5,6 +5,8 @@
 #include "delay/StereoDelayBuffer.h"
 #include "fx/ProcessorWithBypass.h"
 
+#include <vector>
+
 namespace qzfx
 {
 
@@ -40,6 +42,10 @@ private:
     struct Tap
     {
         float delay = 0.0f;
+        // Where delay reads, while valid: the delay grows by whole samples, so the fraction and
+        // its weights stay until a sum rounds.
+        StereoDelayBuffer::ReadPosition position;
+        bool positioned = false;
     };
 
     void startTap (float delay) noexcept;
@@ -48,6 +54,8 @@ private:
     int lineLength = 0;
     StereoDelayBuffer line;
     CrossfadeList<Tap> taps;
+    // A run's reads of a lone tap; sized in prepareToPlay.
+    std::vector<float> runLeft, runRight;
     double tempo = 120.0;
     bool hostPlaying = false;
     bool hostTimeFresh = false;

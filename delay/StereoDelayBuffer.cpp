@@ -1,9 +1,11 @@
 #include "delay/StereoDelayBuffer.h"
 
 #include "fx/LagrangeWeights.h"
+#include "fx/LaneVectors.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qzfx
 {
@@ -172,6 +174,74 @@ void StereoDelayBuffer::writeBlock (const float* left, const float* right, int n
     }
 
     written = juce::jmin (size - 1, written + n);
+}
+
+bool StereoDelayBuffer::canReadReversed (const ReadPosition& position, int n) const noexcept
+{
+    // Sample k's points lie whole + 2k .. whole + 2k + 3 samples back from the write position of
+    // sample k, which is k samples on: all of them written before the block when the last one
+    // is (the count written only grows).
+    return size > 0 && n > 0 && position.whole >= 1 && position.whole + 2 * (n - 1) + 3 <= written;
+}
+
+void StereoDelayBuffer::readReversed (const ReadPosition& position, float* left, float* right, int n) const noexcept
+{
+    jassert (canReadReversed (position, n));
+
+    const auto frac = position.frac;
+    const auto c1 = position.c1, c2 = position.c2, c3 = position.c3, c4 = position.c4;
+    const auto wrapped = [this] (int index) noexcept { return index < 0 ? index + size : index; };
+
+    // Sample k's newest point: the write position moves on by one and the delay by two, so the
+    // points run backwards by one sample a sample.
+    auto index = wrapped (writePosition - position.whole);
+    int k = 0;
+
+    using namespace lanes;
+    const auto reversed = [] (F4 v) noexcept { return __builtin_shuffle (v, I4 { 3, 2, 1, 0 }); };
+
+    for (; k + 4 <= n; k += 4)
+    {
+        if (index >= 6)
+        {
+            // Four samples' points, newest first in each lane, from seven consecutive samples.
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto* data = (c == 0 ? leftData : rightData).data() + index;
+                F4 p0, p1, p2, p3;
+                std::memcpy (&p0, data - 3, sizeof (p0));
+                std::memcpy (&p1, data - 4, sizeof (p1));
+                std::memcpy (&p2, data - 5, sizeof (p2));
+                std::memcpy (&p3, data - 6, sizeof (p3));
+                const auto out = reversed (p0) * splat (c1)
+                               + splat (frac) * (reversed (p1) * splat (c2) + reversed (p2) * splat (c3) + reversed (p3) * splat (c4));
+                std::memcpy ((c == 0 ? left : right) + k, &out, sizeof (out));
+            }
+
+            index -= 4;
+            continue;
+        }
+
+        for (int j = 0; j < 4; ++j)
+        {
+            const int points[] = { index, wrapped (index - 1), wrapped (index - 2), wrapped (index - 3) };
+            left[k + j] = leftData[(size_t) points[0]] * c1
+                        + frac * (leftData[(size_t) points[1]] * c2 + leftData[(size_t) points[2]] * c3 + leftData[(size_t) points[3]] * c4);
+            right[k + j] = rightData[(size_t) points[0]] * c1
+                         + frac * (rightData[(size_t) points[1]] * c2 + rightData[(size_t) points[2]] * c3 + rightData[(size_t) points[3]] * c4);
+            index = wrapped (index - 1);
+        }
+    }
+
+    for (; k < n; ++k)
+    {
+        const int points[] = { index, wrapped (index - 1), wrapped (index - 2), wrapped (index - 3) };
+        left[k] = leftData[(size_t) points[0]] * c1
+                + frac * (leftData[(size_t) points[1]] * c2 + leftData[(size_t) points[2]] * c3 + leftData[(size_t) points[3]] * c4);
+        right[k] = rightData[(size_t) points[0]] * c1
+                 + frac * (rightData[(size_t) points[1]] * c2 + rightData[(size_t) points[2]] * c3 + rightData[(size_t) points[3]] * c4);
+        index = wrapped (index - 1);
+    }
 }
 
 } // namespace qzfx

@@ -54,6 +54,16 @@ public:
     /** The same as write for each sample pair in turn. */
     void writeBlock (const float* left, const float* right, int numSamples) noexcept;
 
+    /** True when a tap at the position whose delay grows by two samples a sample can read
+        numSamples samples at once before any of them is written (readReversed): every point
+        it reads was written before. */
+    bool canReadReversed (const ReadPosition& position, int numSamples) const noexcept;
+
+    /** The reads of numSamples consecutive samples of such a tap (sample k at position.whole +
+        2k, the same fraction), as read (position) would give them sample after sample with
+        the block written only afterwards (writeBlock). Needs canReadReversed. */
+    void readReversed (const ReadPosition& position, float* left, float* right, int numSamples) const noexcept;
+
 private:
     float sampleAt (const std::vector<float>& channel, int age) const noexcept;
 

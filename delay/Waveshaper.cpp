@@ -1,11 +1,14 @@
 #include "delay/Waveshaper.h"
 
+#include "delay/ElementaryFunctions.h"
 #include "delay/WaveshaperView.h"
 
 #include "fx/DspParameter.h"
+#include "fx/LaneVectors.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace qzfx
 {
@@ -92,55 +95,49 @@ void Waveshaper::parameterValueChanged (int parameterIndex, float newValue)
         wetRamp.setTarget (wetMix->get());
 }
 
-float Waveshaper::shapeSample (int curve, float amount, float u) noexcept
+namespace
+{
+/** The curve of one type, for the loops that run it on every sample of a block. */
+template <int curve>
+inline float shapeCurve (float amount, float u) noexcept
 {
     const auto s = juce::jlimit (0.0f, 1.0f, amount);
 
-    switch (curve)
+    if constexpr (curve == Waveshaper::hardClip)
     {
-        case hardClip:
-            return u < -s ? -s : juce::jmin (u, s);
-
-        case cubic:
-        {
-            const auto t = s * 0.3333333f + 0.6666667f;
-            if (u > 1.0f)
-                return t;
-            if (u < -1.0f)
-                return -t;
-            return u - (1.0f - t) * u * u * u;
-        }
-
-        case arctan:
-        {
-            const auto k = s * 3.1315928f + 0.01f;
-            return std::atan (k * u) / k;
-        }
-
-        case tanh:
-        {
-            const auto k = s * 1.99f + 0.01f;
-            return std::tanh (k * u) / k;
-        }
-
-        default:
-            return u;
+        return u < -s ? -s : juce::jmin (u, s);
+    }
+    else if constexpr (curve == Waveshaper::cubic)
+    {
+        const auto t = s * 0.3333333f + 0.6666667f;
+        if (u > 1.0f)
+            return t;
+        if (u < -1.0f)
+            return -t;
+        return u - (1.0f - t) * u * u * u;
+    }
+    else if constexpr (curve == Waveshaper::arctan)
+    {
+        const auto k = s * 3.1315928f + 0.01f;
+        return std::atan (k * u) / k;
+    }
+    else if constexpr (curve == Waveshaper::tanh)
+    {
+        const auto k = s * 1.99f + 0.01f;
+        return elementary::hyperbolicTangent (k * u) / k;
+    }
+    else
+    {
+        return u;
     }
 }
 
-void Waveshaper::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+/** Mixes the curve into the first two channels: with the ramps' resting values when settled,
+    else with each ramp advanced once per sample. */
+template <int curve>
+void shapeBlock (float* const* data, int channels, int n, LinearRamp& pregainRamp, LinearRamp& shapeRamp,
+                 LinearRamp& postgainRamp, LinearRamp& wetRamp) noexcept
 {
-    const ScopedParentLock lock (*this);
-    const auto curve = juce::roundToInt (type->getIndex());
-
-    if (curve == off)
-        return;
-
-    const auto channels = juce::jmin (2, buffer.getNumChannels());
-    auto* const* data = buffer.getArrayOfWritePointers();
-
-    const auto n = buffer.getNumSamples();
-
     if (! (pregainRamp.isRunning() || shapeRamp.isRunning() || postgainRamp.isRunning() || wetRamp.isRunning()))
     {
         // Settled: the same arithmetic with the ramps' resting values, channel by channel.
@@ -150,9 +147,40 @@ void Waveshaper::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce:
         for (int c = 0; c < channels; ++c)
         {
             auto* x = data[c];
+            int i = 0;
 
-            for (int i = 0; i < n; ++i)
-                x[i] = x[i] * (1.0f - wet) + shapeSample (curve, s, pre * x[i]) * post * wet;
+            // The branch-free curves four samples at a time, with the same arithmetic lane by lane.
+            if constexpr (curve == Waveshaper::hardClip || curve == Waveshaper::cubic)
+            {
+                using namespace lanes;
+                const auto dry = splat (1.0f - wet), gain = splat (post), mix = splat (wet), drive = splat (pre);
+                const auto amount = juce::jlimit (0.0f, 1.0f, s);
+
+                for (; i + 4 <= n; i += 4)
+                {
+                    F4 v;
+                    std::memcpy (&v, x + i, sizeof (v));
+                    const auto u = drive * v;
+                    F4 y;
+
+                    if constexpr (curve == Waveshaper::hardClip)
+                    {
+                        y = select (u < splat (-amount), splat (-amount), select (splat (amount) < u, splat (amount), u));
+                    }
+                    else
+                    {
+                        const auto t = amount * 0.3333333f + 0.6666667f;
+                        const auto inside = u - splat (1.0f - t) * u * u * u;
+                        y = select (u > splat (1.0f), splat (t), select (u < splat (-1.0f), splat (-t), inside));
+                    }
+
+                    const auto out = v * dry + y * gain * mix;
+                    std::memcpy (x + i, &out, sizeof (out));
+                }
+            }
+
+            for (; i < n; ++i)
+                x[i] = x[i] * (1.0f - wet) + shapeCurve<curve> (s, pre * x[i]) * post * wet;
         }
 
         return;
@@ -168,8 +196,40 @@ void Waveshaper::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce:
         for (int c = 0; c < channels; ++c)
         {
             const auto x = data[c][i];
-            data[c][i] = x * (1.0f - wet) + shapeSample (curve, s, pre * x) * post * wet;
+            data[c][i] = x * (1.0f - wet) + shapeCurve<curve> (s, pre * x) * post * wet;
         }
+    }
+}
+} // namespace
+
+float Waveshaper::shapeSample (int curve, float amount, float u) noexcept
+{
+    switch (curve)
+    {
+        case hardClip:  return shapeCurve<hardClip> (amount, u);
+        case cubic:     return shapeCurve<cubic> (amount, u);
+        case arctan:    return shapeCurve<arctan> (amount, u);
+        case tanh:      return shapeCurve<tanh> (amount, u);
+        default:        return u;
+    }
+}
+
+void Waveshaper::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const ScopedParentLock lock (*this);
+    const auto curve = juce::roundToInt (type->getIndex());
+    const auto channels = juce::jmin (2, buffer.getNumChannels());
+    auto* const* data = buffer.getArrayOfWritePointers();
+    const auto n = buffer.getNumSamples();
+
+    // The curve chosen once per block, not on every sample.
+    switch (curve)
+    {
+        case hardClip:  shapeBlock<hardClip> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
+        case cubic:     shapeBlock<cubic> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
+        case arctan:    shapeBlock<arctan> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
+        case tanh:      shapeBlock<tanh> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
+        default:        break; // Off: the block passes and the ramps rest
     }
 }
 

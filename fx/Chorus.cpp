@@ -105,7 +105,7 @@ float Chorus::voiceDelay (double phase, double delayMs, double depthMs) const no
 }
 
 void Chorus::processChannel (float* samples, int numSamples, int channel, const float (&startDelays)[numVoices],
-                             const float (&delaySteps)[numVoices]) noexcept
+                             const float (&delaySteps)[numVoices], int voices) noexcept
 {
     using namespace lanes;
 
@@ -150,7 +150,7 @@ void Chorus::processChannel (float* samples, int numSamples, int channel, const 
         const I4 writes { w + i, w + i + 1, w + i + 2, w + i + 3 };
         auto sum = splat (0.0f);
 
-        for (int k = 0; k < numVoices; ++k)
+        for (int k = 0; k < voices; ++k)
         {
             auto d = splat (startDelays[k]) + splat (delaySteps[k]) * offsets;
             d = select (d < splat (0.0f), splat (0.0f), select (splat (maximumDelay) < d, splat (maximumDelay), d));
@@ -184,6 +184,10 @@ void Chorus::processChannel (float* samples, int numSamples, int channel, const 
             sum += LagrangeWeights<F4>::forFraction (fraction).interpolate (fraction, v1, v2, v3, v4);
         }
 
+        // Voices in unison: one read stands for all three, summed (0 + v + v + v rounds as 3 v).
+        if (voices == 1)
+            sum *= splat ((float) numVoices);
+
         std::memcpy (samples + i, &sum, sizeof (sum));
     }
 
@@ -191,10 +195,10 @@ void Chorus::processChannel (float* samples, int numSamples, int channel, const 
     {
         float sum = 0.0f;
 
-        for (int k = 0; k < numVoices; ++k)
+        for (int k = 0; k < voices; ++k)
             sum += read (i, k);
 
-        samples[i] = sum;
+        samples[i] = voices == 1 ? sum * (float) numVoices : sum;
     }
 
     writeIndex[channel] = (w + numSamples) & mask;
@@ -220,6 +224,19 @@ void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
+    // Voices at one frequency and one phase read the same delays: one of them is read (a tape
+    // wow runs three voices in unison).
+    bool unison = true;
+    for (int k = 1; k < numVoices; ++k)
+        unison = unison && increments[k] == increments[0] && lfoPhases[k] == lfoPhases[0];
+
+    const auto voices = unison ? 1 : numVoices;
+
+    // A segment starts where the last one ended: its delays are the last end's, unless the
+    // phase wrapped there (then the sine is taken again at the wrapped phase, as before).
+    float endLeft[numVoices] {}, endRight[numVoices] {};
+    bool continues[numVoices] {};
+
     for (int start = 0; start < n; start += segmentLength)
     {
         const auto m = juce::jmin (segmentLength, n - start);
@@ -229,15 +246,29 @@ void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
         for (int k = 0; k < numVoices; ++k)
         {
             const auto endPhase = lfoPhases[k] + increments[k] * (double) m;
-            startLeft[k] = voiceDelay (lfoPhases[k], d, w);
-            stepLeft[k] = (voiceDelay (endPhase, d, w) - startLeft[k]) / (float) m;
-            startRight[k] = voiceDelay (lfoPhases[k] + phi, d, w);
-            stepRight[k] = (voiceDelay (endPhase + phi, d, w) - startRight[k]) / (float) m;
+
+            if (unison && k > 0)
+            {
+                startLeft[k] = startLeft[0];
+                stepLeft[k] = stepLeft[0];
+                startRight[k] = startRight[0];
+                stepRight[k] = stepRight[0];
+                lfoPhases[k] = lfoPhases[0];
+                continue;
+            }
+
+            startLeft[k] = continues[k] ? endLeft[k] : voiceDelay (lfoPhases[k], d, w);
+            startRight[k] = continues[k] ? endRight[k] : voiceDelay (lfoPhases[k] + phi, d, w);
+            endLeft[k] = voiceDelay (endPhase, d, w);
+            endRight[k] = voiceDelay (endPhase + phi, d, w);
+            stepLeft[k] = (endLeft[k] - startLeft[k]) / (float) m;
+            stepRight[k] = (endRight[k] - startRight[k]) / (float) m;
             lfoPhases[k] = std::fmod (endPhase, twoPi);
+            continues[k] = lfoPhases[k] == endPhase;
         }
 
-        processChannel (left + start, m, 0, startLeft, stepLeft);
-        processChannel (right + start, m, 1, startRight, stepRight);
+        processChannel (left + start, m, 0, startLeft, stepLeft, voices);
+        processChannel (right + start, m, 1, startRight, stepRight, voices);
     }
 
     outputGainRamp.takePostedTarget();

@@ -15,6 +15,54 @@ void setShift (PitchShifter& p, int coarse, float fine = 0.0f)
     *p.shiftCoarse = coarse;
     *p.shiftFine = fine;
 }
+
+/** The shifter's algorithm on JUCE's own Lagrange delay line, sample by sample: its clamps, its
+    shared delay state (a negative delay reads where the last read left it) and its arithmetic. */
+juce::AudioBuffer<float> referenceShifter (const PitchShifter& p, const juce::AudioBuffer<float>& input, double rate, int maxBlock)
+{
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> line;
+    line.prepare ({ rate, (juce::uint32) maxBlock, 2 });
+    line.setMaximumDelayInSamples ((int) std::ceil (rate) + maxBlock);
+
+    const auto g = PitchShifter::makeGrain (rate, p.delay->get(), p.shiftCoarse->get(), p.shiftFine->get(), p.grainSize->get(),
+                                            p.crossFade->get());
+    auto out = input;
+    float tap = -1.0f, fading = 0.0f;
+    bool crossfading = false;
+    int counter = 0;
+
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        const auto gNew = crossfading ? juce::jmin (1.0f, (float) counter / (float) g.crossfadeLength) : 1.0f;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            line.pushSample (ch, input.getSample (ch, i));
+            const auto old = crossfading ? line.popSample (ch, fading, false) : 0.0f;
+            const auto current = line.popSample (ch, tap, true);
+            out.setSample (ch, i, (1.0f - gNew) * old + gNew * current);
+        }
+
+        if (crossfading)
+        {
+            fading += g.step;
+            if (++counter >= g.crossfadeLength)
+                crossfading = false;
+        }
+
+        tap += g.step;
+
+        if (tap < g.lo || tap > g.hi)
+        {
+            crossfading = true;
+            counter = 0;
+            fading = tap;
+            tap = g.target;
+        }
+    }
+
+    return out;
+}
 } // namespace
 
 TEST (PitchShifterGrain, WorkedExampleAt44100)
@@ -152,6 +200,40 @@ TEST (PitchShifter, NoShiftOrNoGrainIsAPlainDelay)
         EXPECT_NEAR (peakFrequency (out.getReadPointer (0, 1024), 14, rate), 1000.0, 0.5);
         EXPECT_NEAR (rms (out, 0, 2000, 20000) / rms (sine, 0, 2000, 20000), 1.0f, 0.01f);
         EXPECT_LT (largestStep (out, 0, 1000, 30000), 1.05f * largestStep (sine, 0, 1000, 30000));
+    }
+}
+
+TEST (PitchShifter, SampleForSampleWhatJucesLagrangeDelayLineGives)
+{
+    // Exactly, through the start after a reset (the first taps lie outside the window, and the
+    // fading tap's negative delays read where the last read left the line), several jumps and
+    // fades, and blocks of any size.
+    constexpr double rate = 48000.0;
+    struct Case { float delayMs; int coarse; float fine; float grain; float crossFadeMs; BlockPlan blocks; };
+    const Case cases[] = {
+        { 2.0f, 0, -0.1f, 0.75f, 35.0f, BlockPlan::random (700, 40, 3) },   // drifting down, long fades
+        { 10.0f, 12, 0.0f, 0.75f, 35.0f, BlockPlan::fixed (128) },         // an octave up, fades held short
+        { 5.0f, -7, 0.3f, 0.4f, 3.0f, BlockPlan::fixed (1) },              // down, short fades
+        { 1.0f, 0, 0.0f, 0.75f, 35.0f, BlockPlan::fixed (512) },           // no shift: a plain delay
+        { 10.0f, 5, 0.0f, 0.0f, 35.0f, BlockPlan::random (300, 30, 9) },   // a window of one point
+    };
+
+    for (const auto& c : cases)
+    {
+        PitchShifter p;
+        *p.delay = c.delayMs;
+        setShift (p, c.coarse, c.fine);
+        *p.grainSize = c.grain;
+        *p.crossFade = c.crossFadeMs;
+
+        const auto input = makeNoise (2, 30000, 23);
+        const auto out = render (p, input, { rate, c.blocks }).output;
+        const auto reference = referenceShifter (p, input, rate, c.blocks.maximumBlockSize());
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (out.getSample (ch, i), reference.getSample (ch, i))
+                    << c.coarse << " semitones, " << c.delayMs << " ms, channel " << ch << ", sample " << i;
     }
 }
 

@@ -144,3 +144,34 @@ TEST (Reverser, WindowStaysInsideItsLine)
         EXPECT_LT (r.getReadDelay(), c.window + 2.0f) << c.name;
     }
 }
+
+TEST (Reverser, RunsOfALoneTapEqualTheSampleBySampleReads)
+{
+    // Blocks of 7 samples read tap by tap (shorter than a run); blocks of 700 read a lone tap's
+    // runs at once. Both give the same output bit for bit: through segment ends and fades, and
+    // delays whose sums round once past 2^14 samples. One host time, before the first block,
+    // puts the read at a fraction of a sample (1.37 plus a multiple of 2); whole windows of an
+    // even number of samples keep every segment's start there.
+    for (const auto ms : { 500.0f, 250.0f, 41.625f })
+    {
+        Reverser bySample, byRun;
+        const auto start = hostPosition (120.0, true, (1.37 + 2.0 * 1000.0) / (2.0 * rate));
+
+        for (auto* r : { &bySample, &byRun })
+        {
+            useMilliseconds (*r, ms);
+            prepare (*r, r == &bySample ? 7 : 700);
+            r->setPositionInfo (start);
+        }
+
+        const auto in = makeNoise (2, 96000, 3);
+        const auto expected = runBlocks (bySample, in, 7);
+        const auto out = runBlocks (byRun, in, 700);
+        EXPECT_NEAR (std::fmod (byRun.getReadDelay(), 2.0f), 1.37f, 0.01f) << ms;
+        EXPECT_GT (peak (out, 0, 96000), 0.1f) << ms;
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < in.getNumSamples(); ++i)
+                ASSERT_EQ (out.getSample (c, i), expected.getSample (c, i)) << ms << " ms, channel " << c << ", sample " << i;
+    }
+}

@@ -108,3 +108,95 @@ TEST (StereoDelayBuffer, BlockReadsAndWritesEqualThePerSampleOnes)
             }
         }
 }
+
+TEST (StereoDelayBuffer, AnExactStepOfTwoSamplesKeepsThePositionsFraction)
+{
+    // The reverser moves a read by two samples a sample and keeps its position while the float
+    // sum is exact: the position of d + 2 is then that of d, two samples further back.
+    StereoDelayBuffer line;
+    line.setMaximumDelay (1 << 22);
+    juce::Random random (7);
+    int exactSums = 0;
+
+    for (int i = 0; i < 200000; ++i)
+    {
+        // Delays from 2 samples to the line's end, fractions of every size.
+        const auto d = 2.0f + std::ldexp (random.nextFloat(), random.nextInt (23));
+        const auto next = d + 2.0f;
+
+        if (next - d != 2.0f || next > (float) line.getMaximumDelay())
+            continue;
+
+        ++exactSums;
+        const auto a = line.positionOf (d), b = line.positionOf (next);
+        ASSERT_EQ (b.whole, a.whole + 2) << d;
+        ASSERT_EQ (b.frac, a.frac) << d;
+        ASSERT_EQ (b.c1, a.c1) << d;
+        ASSERT_EQ (b.c2, a.c2) << d;
+        ASSERT_EQ (b.c3, a.c3) << d;
+        ASSERT_EQ (b.c4, a.c4) << d;
+    }
+
+    EXPECT_GT (exactSums, 100000);
+}
+
+// The reverser reads a lone tap's run at once before writing it: every read must equal the
+// per-sample read (the tap two samples further back each sample) bit for bit, across the
+// line's wrap-around.
+TEST (StereoDelayBuffer, ReversedRunsEqualThePerSampleReads)
+{
+    const auto input = makeNoise (2, 5000, 9);
+
+    for (const auto delay : { 2.0f, 2.5f, 7.25f, 100.3f, 401.0f })
+        for (const auto runLength : { 1, 5, 8, 33 })
+        {
+            StereoDelayBuffer perSample, runs;
+            perSample.setMaximumDelay (997);
+            runs.setMaximumDelay (997);
+
+            // A full history first (the run reads only what was written before it).
+            int i = 0;
+            for (; i < 1200; ++i)
+            {
+                perSample.write (input.getSample (0, i), input.getSample (1, i));
+                runs.write (input.getSample (0, i), input.getSample (1, i));
+            }
+
+            std::vector<float> left ((size_t) runLength), right ((size_t) runLength);
+            int reads = 0;
+
+            // Runs from a fresh tap each time, so that the reads stay inside the line; the
+            // line's wrap-around falls inside some of them.
+            while (i + runLength <= input.getNumSamples())
+            {
+                auto position = runs.positionOf (delay);
+                ASSERT_TRUE (runs.canReadReversed (position, runLength));
+                runs.readReversed (position, left.data(), right.data(), runLength);
+
+                for (int j = 0; j < runLength; ++j)
+                {
+                    const auto expected = perSample.read (position);
+                    ASSERT_EQ (left[(size_t) j], expected.left) << delay << " " << i + j;
+                    ASSERT_EQ (right[(size_t) j], expected.right) << delay << " " << i + j;
+                    perSample.write (input.getSample (0, i + j), input.getSample (1, i + j));
+                    position.whole += 2;
+                    ++reads;
+                }
+
+                runs.writeBlock (input.getReadPointer (0, i), input.getReadPointer (1, i), runLength);
+                i += runLength;
+            }
+
+            EXPECT_GT (reads, 3000);
+        }
+
+    // Points not yet written since a clear are not read at once.
+    StereoDelayBuffer line;
+    line.setMaximumDelay (100);
+    for (int i = 0; i < 20; ++i)
+        line.write (1.0f, 1.0f);
+
+    EXPECT_TRUE (line.canReadReversed (line.positionOf (8.0f), 5));   // ages up to 7 + 8 + 3 = 18
+    EXPECT_FALSE (line.canReadReversed (line.positionOf (8.0f), 7));  // ages up to 22
+    EXPECT_FALSE (line.canReadReversed (line.positionOf (1.0f), 2));  // a point not yet written
+}

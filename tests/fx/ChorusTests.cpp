@@ -173,7 +173,8 @@ TEST (Chorus, BlockRateDelaysFollowTheSineOfEverySample)
     struct Settings { float delay, depth, stereoPhase, f0, f1, f2, tolerance; };
     const Settings cases[] = { { 14.0f, 3.0f, 90.0f, 0.13f, 0.21f, 0.31f, 1.0e-4f },   // Lumidra Verb's Space mode
                                { 30.0f, 1.0f, 45.0f, 0.5f, 1.0f, 1.5f, 2.0e-4f },      // the defaults
-                               { 5.0f, 8.0f, -120.0f, 2.0f, 3.5f, 5.0f, 2.0e-3f } };   // fast and deep
+                               { 5.0f, 8.0f, -120.0f, 2.0f, 3.5f, 5.0f, 2.0e-3f },     // fast and deep
+                               { 3.0f, 1.2f, 0.0f, 0.9f, 0.9f, 0.9f, 2.0e-4f } };      // in unison (one voice read)
 
     const auto input = makeSine (2, 48000, 3000.0, rate);
 
@@ -211,5 +212,32 @@ TEST (Chorus, BlockRateDelaysFollowTheSineOfEverySample)
         }
 
         EXPECT_LT (worst, s.tolerance) << s.delay << " " << s.depth;
+    }
+}
+
+TEST (Chorus, BlocksOfOneSegmentOrManyRenderAlike)
+{
+    // A block of 512 samples carries each segment's end delays into the next segment; blocks of
+    // 16 (one segment each) take every sine afresh. The renders match bit for bit, through the
+    // LFOs' wraps, with voices apart and in unison.
+    struct Settings { float f0, f1, f2; };
+    for (const auto& s : { Settings { 0.5f, 1.0f, 9.5f }, Settings { 0.9f, 0.9f, 0.9f } })
+    {
+        Chorus bySegment, byBlock;
+        for (auto* c : { &bySegment, &byBlock })
+        {
+            *c->delay = 5.0f;
+            *c->depth = 3.0f;
+            *c->stereoPhase = 70.0f;
+            setLfos (*c, s.f0, s.f1, s.f2);
+        }
+
+        const auto input = makeNoise (2, 48000, 12);
+        const auto expected = render (bySegment, input, { rate, BlockPlan::fixed (16) }).output;
+        const auto out = render (byBlock, input, { rate, BlockPlan::fixed (512) }).output;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (out.getSample (ch, i), expected.getSample (ch, i)) << s.f0 << " Hz, channel " << ch << ", sample " << i;
     }
 }

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace qzfx::elementary
+{
+
+// Elementary functions for the delay's per-sample loops, without library calls: the library's
+// double exp and tan cost about a hundred instructions each, and its float tanh more. Each is
+// as accurate as its use needs (checked against the library in the tests). Any thread; no state.
+
+/** e^x for |x| below 700: 2^k times the Taylor series of e^r to r^12, |r| <= ln 2 / 2 (relative
+    error below 10^-15). */
+inline double exponential (double x) noexcept
+{
+    constexpr double log2e = 1.4426950408889634, ln2Hi = 6.93147180369123816490e-01, ln2Lo = 1.90821492927058770002e-10;
+    const auto k = (int) (x * log2e + (x >= 0.0 ? 0.5 : -0.5));
+    const auto r = (x - k * ln2Hi) - k * ln2Lo;
+
+    const auto p = 1.0 + r * (1.0 + r * (1.0 / 2.0 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0
+                 + r * (1.0 / 5040.0 + r * (1.0 / 40320.0 + r * (1.0 / 362880.0 + r * (1.0 / 3628800.0
+                 + r * (1.0 / 39916800.0 + r * (1.0 / 479001600.0))))))))))));
+
+    const auto bits = (std::uint64_t) (k + 1023) << 52;
+    double scale;
+    std::memcpy (&scale, &bits, sizeof (scale));
+    return p * scale;
+}
+
+/** tan w for 0 <= w <= 0.49 pi: the sine and cosine of w / 2 from their Taylor series (to h^13
+    and h^14), doubled (relative error below 10^-12). */
+inline double tangent (double w) noexcept
+{
+    const auto h = 0.5 * w, h2 = h * h;
+    const auto s = h * (1.0 - h2 * (1.0 / 6.0) * (1.0 - h2 * (1.0 / 20.0) * (1.0 - h2 * (1.0 / 42.0) * (1.0 - h2 * (1.0 / 72.0)
+                 * (1.0 - h2 * (1.0 / 110.0) * (1.0 - h2 * (1.0 / 156.0)))))));
+    const auto c = 1.0 - h2 * (1.0 / 2.0) * (1.0 - h2 * (1.0 / 12.0) * (1.0 - h2 * (1.0 / 30.0) * (1.0 - h2 * (1.0 / 56.0)
+                 * (1.0 - h2 * (1.0 / 90.0) * (1.0 - h2 * (1.0 / 132.0) * (1.0 - h2 * (1.0 / 182.0)))))));
+    return 2.0 * s * c / ((c - s) * (c + s));
+}
+
+/** tanh x in float, within an ulp: an odd polynomial below 0.625 (Cephes' tanhf), 1 - 2 /
+    (e^2|x| + 1) in double above, +-1 from 20 on; NaN stays NaN. */
+inline float hyperbolicTangent (float x) noexcept
+{
+    const auto a = std::abs (x);
+
+    if (a < 0.625f)
+    {
+        const auto z = x * x;
+        return ((((-5.70498872745e-3f * z + 2.06390887954e-2f) * z - 5.37397155531e-2f) * z + 1.33314422036e-1f) * z
+                - 3.33332819422e-1f) * z * x + x;
+    }
+
+    if (! (a < 20.0f))
+        return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : x);
+
+    const auto t = (float) (1.0 - 2.0 / (exponential (2.0 * (double) a) + 1.0));
+    return x < 0.0f ? -t : t;
+}
+
+} // namespace qzfx::elementary

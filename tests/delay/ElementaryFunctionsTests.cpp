@@ -1,0 +1,61 @@
+#include "delay/ElementaryFunctions.h"
+#include "delay/Phaser.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+using namespace qzfx::elementary;
+
+TEST (ElementaryFunctions, ExponentialAndTangentMatchTheLibraryToDoublePrecision)
+{
+    // Over the ranges the phaser meets (its log-cutoffs from 20 Hz to 20 kHz, its angles up to
+    // 0.49 pi) and beyond, densely.
+    for (int i = 0; i <= 100000; ++i)
+    {
+        const auto x = -30.0 + i * 0.0006;
+        ASSERT_NEAR (exponential (x) / std::exp (x), 1.0, 1.0e-14) << x;
+
+        const auto w = i * (0.49 * juce::MathConstants<double>::pi / 100000.0);
+        ASSERT_NEAR (tangent (w), std::tan (w), 1.0e-11 * std::tan (w)) << w;
+    }
+}
+
+TEST (ElementaryFunctions, HyperbolicTangentIsWithinAnUlp)
+{
+    // Against the double tanh rounded to float (the library's float tanh itself lies up to two
+    // ulps off).
+    for (int i = -200000; i <= 200000; ++i)
+    {
+        const auto x = (float) i * 1.5e-4f;
+        const auto expected = (float) std::tanh ((double) x);
+        ASSERT_NEAR (hyperbolicTangent (x), expected, FLT_EPSILON * std::abs (expected)) << x;
+    }
+
+    // Odd, slope 1 at zero, saturated far out, NaN passed on.
+    for (const auto x : { 1.0e-30f, 1.0e-6f, 0.624f, 0.626f, 19.9f, 20.0f, 1.0e6f })
+        EXPECT_EQ (hyperbolicTangent (-x), -hyperbolicTangent (x)) << x;
+
+    EXPECT_EQ (hyperbolicTangent (1.0e-30f), 1.0e-30f);
+    EXPECT_EQ (hyperbolicTangent (0.0f), 0.0f);
+    EXPECT_EQ (hyperbolicTangent (25.0f), 1.0f);
+    EXPECT_EQ (hyperbolicTangent (-std::numeric_limits<float>::infinity()), -1.0f);
+    EXPECT_TRUE (std::isnan (hyperbolicTangent (std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST (ElementaryFunctions, PhaserCoefficientFromTheLogCutoffIsTheLibraryOne)
+{
+    // The coefficient processing computes on every sample equals the one from the library's exp
+    // and tan (after rounding to float) across the cutoff range, at low and high rates, also
+    // where the cutoff is held below 0.49 of the rate.
+    for (const auto rate : { 8000.0, 22050.0, 44100.0, 48000.0, 192000.0 })
+        for (int i = 0; i <= 20000; ++i)
+        {
+            const auto logCutoff = std::log (20.0) + i * (std::log (20000.0) - std::log (20.0)) / 20000.0;
+            const auto expected = qzfx::Phaser::allPassCoefficient (std::exp (logCutoff), rate);
+            ASSERT_NEAR (qzfx::Phaser::allPassCoefficientOfLog (logCutoff, rate), expected, FLT_EPSILON * expected)
+                << std::exp (logCutoff) << " Hz at " << rate;
+        }
+}
