@@ -13,7 +13,8 @@ void logDiagnostic (std::string_view line) noexcept
 
     if (line.size() < sizeof (local))
     {
-        std::memcpy (local, line.data(), line.size());
+        if (! line.empty())   // an empty view may hold no pointer at all
+            std::memcpy (local, line.data(), line.size());
         local[line.size()] = '\n';
         std::fwrite (local, 1, line.size() + 1, stderr);
     }

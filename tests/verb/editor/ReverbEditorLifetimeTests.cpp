@@ -5,6 +5,7 @@
 #include "ReverbEditorTestSupport.h"
 
 #include <atomic>
+#include <cstddef>
 #include <fstream>
 
 using namespace lumidra::test;
@@ -18,7 +19,8 @@ using namespace lumidra::test;
 #endif
 
 #if LUMIDRA_ASAN
- #include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own interface, declared here: GCC does not install clang's header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace
