@@ -7,12 +7,14 @@
 
 #include "framework/NumberText.h"
 #include "framework/PresetManager.h"
+#include "framework/StateTextFilter.h"
 #include "framework/XmlParsing.h"
 #include "fx/TextParsing.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -367,10 +369,23 @@ void TarmelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (textSize == 0)
         return;
 
+    // A state padded with elements that loadStateXml drops (parameters of other versions or
+    // products) is cut down to what it keeps before anything is parsed, so such a state costs no
+    // more than a clean one. Text the filter cannot read with certainty is parsed whole.
+    std::vector<std::string> ids;
+
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            ids.push_back (withId->paramID.toStdString());
+
+    const lumidra::StateTextFilter filter (paramTag.toStdString(), std::move (ids), presetTag, maximumStateNesting);
+    const auto kept = filter.filter (text, textSize);
+
     // The shared guard refuses what JUCE's parser cannot take safely, a document cut off inside
     // its root (JUCE would read "<Tarmel plugin" as an empty root and reset every parameter) and
     // nesting deeper than a state can need.
-    const auto document = lumidra::parseXmlBytes (text, textSize, nullptr, maximumStateNesting);
+    const auto document = kept.has_value() ? lumidra::parseXmlBytes (kept->data(), kept->size(), nullptr, maximumStateNesting)
+                                           : lumidra::parseXmlBytes (text, textSize, nullptr, maximumStateNesting);
 
     if (document == nullptr)
         return;

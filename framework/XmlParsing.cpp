@@ -26,10 +26,23 @@ size_t findFrom (const char* text, size_t length, size_t start, const char* need
     return length;
 }
 
+struct NameByteTable
+{
+    bool isNameByte[256] {};
+
+    constexpr NameByteTable()
+    {
+        for (int c = 0; c < 256; ++c)
+            isNameByte[c] = c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                         || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+};
+
+constexpr NameByteTable nameBytes;
+
 bool isNameByte (char c) noexcept
 {
-    const auto u = (unsigned char) c;
-    return u >= 0x80 || std::isalnum (u) || c == '_' || c == '-' || c == ':' || c == '.';
+    return nameBytes.isNameByte[(unsigned char) c];
 }
 
 bool isBlank (char c) noexcept
@@ -42,11 +55,63 @@ bool isHexDigit (char c) noexcept
     return std::isxdigit ((unsigned char) c) != 0;
 }
 
+bool startsWithIgnoringCase (const char* text, size_t length, const char* prefix) noexcept
+{
+    for (size_t i = 0; prefix[i] != 0; ++i)
+        if (i >= length || std::tolower ((unsigned char) text[i]) != prefix[i])
+            return false;
+
+    return true;
+}
+
+/** Checks the reference whose '&' is at `i` and moves past it. The parser reads any other
+    reference on to the next ';' (an undeclared entity, a decimal one) and then goes on from there,
+    in the middle of what this scan took for a comment, a CDATA section or a value: what it finds
+    there has escaped every check (a processing instruction then text loops it for ever). */
+const char* checkReference (const char* text, size_t length, size_t& i) noexcept
+{
+    const auto* rest = text + i + 1;
+    const auto restLength = length - i - 1;
+
+    for (const auto* entity : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+    {
+        if (startsWithIgnoringCase (rest, restLength, entity))
+        {
+            i += 1 + std::strlen (entity);
+            return nullptr;
+        }
+    }
+
+    if (restLength == 0 || rest[0] != '#')
+        return "reference to an undeclared entity";
+
+    // JUCE reads at most 8 hex digits, 12 decimal characters, and needs the ';' to stop inside
+    // the text.
+    const auto hexadecimal = restLength > 1 && (rest[1] == 'x' || rest[1] == 'X');
+    const size_t first = hexadecimal ? 2 : 1;
+    const size_t maximumDigits = hexadecimal ? 8 : 12;
+    auto j = first;
+
+    while (j < restLength && j - first <= maximumDigits
+           && (hexadecimal ? isHexDigit (rest[j]) : std::isdigit ((unsigned char) rest[j]) != 0))
+        ++j;
+
+    const auto digits = j - first;
+
+    if (j >= restLength || rest[j] != ';' || digits == 0 || digits > maximumDigits)
+        return hexadecimal ? "malformed hexadecimal character reference" : "malformed decimal character reference";
+
+    i += 1 + j + 1;
+    return nullptr;
+}
+
 /** Reads a start tag from its '<' the way the parser does (the name, then name="value" pairs;
-    anything else ends the tag there) and returns the position after it. */
-size_t skipStartTag (const char* text, size_t length, size_t i, bool& closesItself) noexcept
+    anything else ends the tag there) and returns the position after it. References in values
+    are checked as in text. */
+size_t skipStartTag (const char* text, size_t length, size_t i, bool& closesItself, const char*& problem) noexcept
 {
     closesItself = false;
+    problem = nullptr;
     auto j = i + 1;
 
     while (j < length && isNameByte (text[j]))
@@ -93,7 +158,17 @@ size_t skipStartTag (const char* text, size_t length, size_t i, bool& closesItse
         ++j;
 
         while (j < length && text[j] != quote)
-            ++j;
+        {
+            if (text[j] == '&')
+            {
+                if ((problem = checkReference (text, length, j)) != nullptr)
+                    return j;
+            }
+            else
+            {
+                ++j;
+            }
+        }
 
         ++j;
     }
@@ -109,26 +184,21 @@ const char* findUnsafeConstruct (const char* text, size_t length, int maximumDep
     {
         const auto c = text[i];
 
-        if (c == '&' && i + 2 < length && text[i + 1] == '#' && (text[i + 2] == 'x' || text[i + 2] == 'X'))
+        if (c == '&')
         {
-            // JUCE reads at most 8 hex digits and needs the ';' to stop inside the text.
-            auto j = i + 3;
+            if (const auto* problem = checkReference (text, length, i))
+                return problem;
 
-            while (j < length && j - (i + 3) <= 8 && isHexDigit (text[j]))
-                ++j;
-
-            const auto digits = j - (i + 3);
-
-            if (j >= length || text[j] != ';' || digits == 0 || digits > 8)
-                return "malformed hexadecimal character reference";
-
-            i = j + 1;
             continue;
         }
 
         if (c != '<')
         {
             ++i;
+
+            while (i < length && text[i] != '<' && text[i] != '&')
+                ++i;
+
             continue;
         }
 
@@ -167,7 +237,11 @@ const char* findUnsafeConstruct (const char* text, size_t length, int maximumDep
                 return "elements nested too deeply";
 
             bool closesItself = false;
-            i = skipStartTag (text, length, i, closesItself);
+            const char* problem = nullptr;
+            i = skipStartTag (text, length, i, closesItself, problem);
+
+            if (problem != nullptr)
+                return problem;
 
             if (closesItself)
                 --depth;
@@ -210,6 +284,11 @@ const char* findUnsafeXmlConstruct (const juce::String& text, int maximumDepth)
 {
     const auto* utf8 = text.toRawUTF8();
     return findUnsafeConstruct (utf8, std::strlen (utf8), maximumDepth);
+}
+
+const char* findUnsafeXmlConstructInBytes (const char* text, size_t size, int maximumDepth) noexcept
+{
+    return findUnsafeConstruct (text, size, maximumDepth);
 }
 
 std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text, juce::String* error, int maximumDepth)
@@ -261,6 +340,15 @@ bool isWellFormedUtf8 (const void* data, size_t size) noexcept
         if (c < 0x80)
         {
             ++i;
+
+            // Runs of ASCII, eight bytes at a time.
+            for (juce::uint64 eight = 0; i + 8 <= size; i += 8)
+            {
+                std::memcpy (&eight, bytes + i, 8);
+
+                if ((eight & 0x8080808080808080ull) != 0)
+                    break;
+            }
         }
         else if (c >= 0xc2 && c <= 0xdf)
         {

@@ -12,14 +12,18 @@
       over the terminating zero and read on;
     - a processing instruction ("<?...?>") followed by text inside an element makes it loop for
       ever ("<a><?x?>b</a>");
+    - it reads an undeclared entity or a decimal reference on to the next ';' and goes on from
+      there, maybe inside what a scan took for a comment or a value ("<a>&x<!--;<?p?>b--></a>"
+      loops it for ever);
     - entities of a document type declaration expand without bound, and every element level is one
       more recursion of the parser (and of XmlElement's copy and destruction);
     - it accepts a document cut off inside its root (even inside the root's start tag, as an empty
       root) and returns what it read so far.
     So documents with a processing instruction after the root has begun, a "<!" declaration other
-    than a comment or CDATA, a malformed hexadecimal reference, elements nested deeper than the
-    limit (counted the way the parser reads start tags), text after the root's end other than
-    comments, or any error JUCE's parser reports are refused (null); none of ours has any of them.
+    than a comment or CDATA, a reference (in text or in a value) other than to a predefined entity
+    or a well-formed one to a character, elements nested deeper than the limit (counted the way the
+    parser reads start tags), text after the root's end other than comments, or any error JUCE's
+    parser reports are refused (null); none of ours has any of them.
     Any thread. */
 namespace lumidra
 {
@@ -39,6 +43,9 @@ std::unique_ptr<juce::XmlElement> parseXmlBytes (const void* data, size_t size, 
 
 /** The construct of the text that JUCE's parser cannot take safely, or null when there is none. */
 const char* findUnsafeXmlConstruct (const juce::String& text, int maximumDepth = maxElementDepth);
+
+/** The same over UTF-8 bytes, without making a string of them. */
+const char* findUnsafeXmlConstructInBytes (const char* text, size_t size, int maximumDepth = maxElementDepth) noexcept;
 
 /** Well-formed UTF-8 as RFC 3629 defines it. JUCE's own check lets overlong forms through, and its
     strings decode an overlong zero ("\xc0\x80") as the end of the text while counting bytes past

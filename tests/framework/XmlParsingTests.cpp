@@ -78,6 +78,14 @@ TEST (XmlParsing, RefusesWhatJuceCannotParseSafely)
         { "<a>&#x3", false },                // JUCE steps over the end of the text here
         { "<a>&#x123456789;</a>", false },
         { "<a>&#x;</a>", false },
+        { "<a b=\"&#x3", false },            // and inside a value
+        { "<a b=\"&lt;&GT;&#1234;\">&Apos;&#x10FFFF;</a>", true },
+        // An undeclared entity or a decimal reference is read on to the next ';', here inside what
+        // looked like a comment: JUCE 7.0.5 then loops for ever.
+        { "<a>&x<!--;<?p?>b--></a>", false },
+        { "<a>&#1<!--;<?p?>b--></a>", false },
+        { "<a b=\"&x\"/><!--;\"><?p?>c--></a>", false },
+        { "<a>x & y</a>", false },
         { "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", false },
         { "<a><![CDATA[<b>]]></a>", true },
         // One guard for states, presets and archives: cut-off roots, text after the root and

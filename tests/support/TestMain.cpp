@@ -1,6 +1,6 @@
 // Entry point of every test executable: a private HOME, JUCE's GUI runtime on the main thread
 // (which becomes the message thread) and global allocation hooks (operator new, with glibc malloc)
-// for allocation counting.
+// for allocation and byte counting.
 
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 namespace lumidra::test::detail
 {
 thread_local long long allocationCount = 0;
+thread_local long long allocatedBytes = 0;
 std::string testHome;
 }
 
@@ -39,6 +40,7 @@ std::string testHome;
 namespace lumidra::test::detail
 {
 extern const bool countingAllocations = LUMIDRA_COUNT_ALLOCATIONS != 0;
+extern const bool countingAllocatedBytes = LUMIDRA_COUNT_MALLOC != 0;
 }
 
 #if LUMIDRA_COUNT_MALLOC
@@ -49,18 +51,21 @@ extern "C" void* __libc_realloc (void*, std::size_t);
 extern "C" void* malloc (std::size_t size)
 {
     ++lumidra::test::detail::allocationCount;
+    lumidra::test::detail::allocatedBytes += (long long) size;
     return __libc_malloc (size);
 }
 
 extern "C" void* calloc (std::size_t count, std::size_t size)
 {
     ++lumidra::test::detail::allocationCount;
+    lumidra::test::detail::allocatedBytes += (long long) (count * size);
     return __libc_calloc (count, size);
 }
 
 extern "C" void* realloc (void* p, std::size_t size)
 {
     ++lumidra::test::detail::allocationCount;
+    lumidra::test::detail::allocatedBytes += (long long) size;
     return __libc_realloc (p, size);
 }
 #endif

@@ -10,7 +10,9 @@ namespace lumidra::test
 namespace detail
 {
 extern thread_local long long allocationCount;
+extern thread_local long long allocatedBytes;
 extern const bool countingAllocations;
+extern const bool countingAllocatedBytes;
 extern std::string testHome;
 }
 
@@ -43,6 +45,8 @@ juce::File getTestHome()
 }
 
 bool allocationsAreCounted() noexcept                       { return detail::countingAllocations; }
+bool allocatedBytesAreCounted() noexcept                    { return detail::countingAllocatedBytes; }
+long long threadAllocatedBytes() noexcept                   { return detail::allocatedBytes; }
 // Memory from DspMemory counts too: it takes no malloc for most of what it hands out.
 long long threadAllocationCount() noexcept                 { return detail::allocationCount + qzfx::DspMemory::getThreadAllocationCount(); }
 ScopedAllocationCounter::ScopedAllocationCounter()          : startCount (threadAllocationCount()) {}

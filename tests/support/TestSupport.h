@@ -45,6 +45,13 @@ long long threadAllocationCount() noexcept;
     stays 0. */
 bool allocationsAreCounted() noexcept;
 
+/** Bytes asked of malloc, calloc and realloc (operator new included) on the calling thread so far:
+    an upper bound of what a piece of code holds at once. */
+long long threadAllocatedBytes() noexcept;
+
+/** False where malloc is not hooked (sanitizer builds): then the byte count stays 0. */
+bool allocatedBytesAreCounted() noexcept;
+
 //==============================================================================
 /** How a render splits its input into host blocks. */
 struct BlockPlan
