@@ -382,7 +382,8 @@ int AlgorithmicReverb::ringLengthFor (int index) const
     if (! (reach < (float) longest))
         return longest;
 
-    return juce::jlimit (8, longest, (int) std::ceil (reach) + 4);
+    // A negative length (a malformed document) reads nothing beyond the smallest ring.
+    return juce::jlimit (8, longest, (int) std::ceil (std::max (reach, 0.0f)) + 4);
 }
 
 QZFX_HOT_PATH AlgorithmicReverb::GroupScratch AlgorithmicReverb::groupScratch (int groupIndex) noexcept

@@ -163,6 +163,17 @@ void ConfigurableParamMapper::setSource (const juce::String& sourceId, juce::Str
         return;
     }
 
+    // Names, numbers and operators are all ASCII; JUCE's expression parser walks malformed UTF-8
+    // past the end of its text.
+    for (const auto* c = sourceId.toRawUTF8(); *c != 0; ++c)
+    {
+        if ((unsigned char) *c >= 0x80)
+        {
+            error = "Unexpected character in expression";
+            return;
+        }
+    }
+
     // An empty text is the constant 0; a comma ends the expression.
     juce::String parseError;
     auto parsed = std::make_unique<juce::Expression> (sourceId, parseError);

@@ -138,7 +138,8 @@ TEST_F (ParamMapperMapping, FailingDescriptionsKeepThePreviousExpression)
     mapper->readFromXml (*xml (R"~(<ConfigurableParamMapper sourceId="reverbDecayTime" min="0" max="10"/>)~"), true);
 
     for (auto* text : { "reverbDecayTime +", "nope", "reverbdecaytime", "frobnicate(reverbDepth)",
-                        "lt(reverbDepth)", "reverbDepth.x", "(((reverbDepth)", "reverbDepth * 1e77777777777" })
+                        "lt(reverbDepth)", "reverbDepth.x", "(((reverbDepth)", "reverbDepth * 1e77777777777",
+                        "reverbDepth * \xc3\xa9", "pi(rever(revgrbD\xc1\x81mm~l|ver" })
     {
         juce::String error;
         mapper->setSource (text, error);
