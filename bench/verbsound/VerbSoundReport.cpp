@@ -339,7 +339,8 @@ void reportRates()
     std::printf ("\nnoise: band-limited noise 100 Hz-8 kHz at -20 dBFS, wet level (1-3 s) over the input's; tone: a\n"
                  "0.5 s 1 kHz burst, wet energy over the burst's; octaves: each octave band's wet/dry change from\n"
                  "48 kHz (the 48 kHz row shows the bands' zero); T30: Schroeder, 500 Hz-2 kHz; onsetms: first arrival;\n"
-                 "ERms: farthest of 48 kHz's four strongest early peaks (first 100 ms) from the nearest peak here;\n"
+                 "ERms: around each of 48 kHz's four strongest early peaks (first 100 ms), the lag within 1 ms at\n"
+                 "which the response here, band-limited alike, best matches 48 kHz's over 2 ms either side; the largest;\n"
                  "within: levels within 1 dB (1.5 dB at 22.05 and 32 kHz), octaves within 1.5 dB, T30 within 5 %%,\n"
                  "onset and reflections within 0.1 ms. Rows outside: %d\n", failures);
 }

@@ -453,7 +453,90 @@ double energyPerSecondDb (const juce::AudioBuffer<float>& b, int start, int leng
             sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
     return 10.0 * std::log10 (sum / sampleRate + 1.0e-30);
 }
+
+// One channel band-limited to 100 Hz - 8 kHz without phase shift: a mask in the frequency domain
+// with raised-cosine edges (50-100 Hz, 8-9.2 kHz), the same in hertz at every rate.
+std::vector<float> zeroPhaseBand (const float* samples, int length, double sampleRate)
+{
+    int order = 1;
+    while ((1 << order) < 2 * length)
+        ++order;
+    const int size = 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<float> data ((size_t) 2 * (size_t) size, 0.0f);
+    std::copy (samples, samples + length, data.begin());
+    fft.performRealOnlyForwardTransform (data.data(), true);
+
+    const auto edge = [] (double x) { return x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * x); };
+    for (int k = 0; k <= size / 2; ++k)
+    {
+        const auto hz = k * sampleRate / size;
+        const auto gain = (float) (edge ((hz - 50.0) / 50.0) * edge ((9200.0 - hz) / 1200.0));
+        data[(size_t) 2 * (size_t) k] *= gain;
+        data[(size_t) 2 * (size_t) k + 1] *= gain;
+    }
+
+    fft.performRealOnlyInverseTransform (data.data());
+    data.resize ((size_t) length);
+    return data;
+}
 } // namespace
+
+std::vector<std::vector<float>> fineBand (const juce::AudioBuffer<float>& ir, int length, double sampleRate)
+{
+    // The band ends below 0.84 of the lowest rate's Nyquist, so a Kaiser-windowed sinc of 16 zero
+    // crossings each side reads between the samples to well under 0.1 %.
+    constexpr int halfWidth = 16, steps = 1024;
+    static const auto kernel = []
+    {
+        const auto i0 = [] (double x)
+        {
+            double sum = 1.0, term = 1.0;
+            for (int k = 1; k < 50; ++k)
+            {
+                term *= (x / (2.0 * k)) * (x / (2.0 * k));
+                sum += term;
+            }
+            return sum;
+        };
+        std::vector<double> table ((size_t) (halfWidth * steps + 2), 0.0);
+        for (size_t i = 0; i + 1 < table.size(); ++i)
+        {
+            const auto x = (double) i / steps, r = x / halfWidth;
+            const auto sinc = i == 0 ? 1.0 : std::sin (juce::MathConstants<double>::pi * x) / (juce::MathConstants<double>::pi * x);
+            table[i] = r < 1.0 ? sinc * i0 (8.0 * std::sqrt (1.0 - r * r)) / i0 (8.0) : 0.0;
+        }
+        return table;
+    }();
+
+    // The band's ring reaches a few milliseconds past the end: cut 30 ms later.
+    const auto cut = std::min (ir.getNumSamples(), length + (int) (0.03 * sampleRate));
+    const auto points = (int) std::floor ((length - 1) * fineRate / sampleRate) + 1;
+    std::vector<std::vector<float>> fine;
+
+    for (int ch = 0; ch < ir.getNumChannels(); ++ch)
+    {
+        const auto band = zeroPhaseBand (ir.getReadPointer (ch), cut, sampleRate);
+        auto& out = fine.emplace_back ((size_t) std::max (0, points), 0.0f);
+
+        for (int m = 0; m < points; ++m)
+        {
+            const auto position = m * sampleRate / fineRate;
+            const auto centre = (int) std::floor (position);
+            double sum = 0.0;
+            for (int i = std::max (0, centre - halfWidth + 1); i <= std::min (cut - 1, centre + halfWidth); ++i)
+            {
+                const auto x = std::abs (position - i) * steps;
+                const auto j = (size_t) x;
+                sum += band[(size_t) i] * (kernel[j] + (x - (double) j) * (kernel[j + 1] - kernel[j]));
+            }
+            // A sample of a response made at a rate stands for 1 / rate seconds of it.
+            out[(size_t) m] = (float) (sum * sampleRate);
+        }
+    }
+
+    return fine;
+}
 
 void measureImpulseResponse (RateFigures& figures, const juce::AudioBuffer<float>& ir)
 {
@@ -490,23 +573,33 @@ void measureImpulseResponse (RateFigures& figures, const juce::AudioBuffer<float
         tail.copyFrom (ch, 0, ir, ch, onset, n - onset);
     figures.t30 = reverbTime (tail, rate);
 
-    figures.envelope.assign (envelope.begin(), envelope.begin() + std::min (n, onset + (int) (0.12 * rate)));
+    // Reflections are found on one fine grid at every rate, in the response band-limited without
+    // phase shift: a peak's place then depends on the sound alone, not on where the samples fall
+    // (between them a crest can be 30 % higher than either at low rates) nor on how a filter
+    // designed at each rate bends the phase and the highs.
+    figures.early = fineBand (ir, std::min (n, onset + (int) (0.12 * rate)), rate);
+    const auto fine = [] (double ms) { return (int) std::lround (ms * fineRate / 1000.0); };
+    std::vector<float> peaks (figures.early.empty() ? 0 : figures.early[0].size(), 0.0f);
+    for (const auto& b : figures.early)
+        for (size_t i = 0; i < b.size(); ++i)
+            peaks[i] = std::max (peaks[i], std::abs (b[i]));
 
     // The strongest peaks of the first 100 ms, each blanking 1.5 ms either side of it.
-    const auto end = std::min (n, onset + (int) (0.1 * rate));
-    const auto guard = (int) (0.0015 * rate);
+    const auto begin = fine (figures.onsetMs);
+    const auto end = std::min ((int) peaks.size(), fine (figures.onsetMs + 100.0));
+    const auto guard = fine (1.5);
     figures.reflectionsMs.clear();
     for (int k = 0; k < 8; ++k)
     {
         int best = -1;
-        for (int i = onset; i < end; ++i)
-            if (envelope[(size_t) i] > 0.0f && (best < 0 || envelope[(size_t) i] > envelope[(size_t) best]))
+        for (int i = begin; i < end; ++i)
+            if (peaks[(size_t) i] > 0.0f && (best < 0 || peaks[(size_t) i] > peaks[(size_t) best]))
                 best = i;
         if (best < 0)
             break;
-        figures.reflectionsMs.push_back (1000.0 * best / rate);
-        for (int i = std::max (onset, best - guard); i < std::min (end, best + guard + 1); ++i)
-            envelope[(size_t) i] = 0.0f;
+        figures.reflectionsMs.push_back (1000.0 * best / fineRate);
+        for (int i = std::max (begin, best - guard); i < std::min (end, best + guard + 1); ++i)
+            peaks[(size_t) i] = 0.0f;
     }
 }
 
@@ -544,20 +637,49 @@ RateFigures measureAtRate (const Renderer& render, double sampleRate, double irS
 
 double reflectionOffsetMs (const RateFigures& reference, const RateFigures& figures)
 {
+    // Each reflection is matched by its neighbourhood, not by its crest: the lag within a
+    // millisecond at which the response here best correlates with 2 ms either side of the
+    // reference's. Near-equal crests that trade places leave the lag at 0; a reflection that
+    // moved moves the whole neighbourhood, and the lag with it.
+    const auto window = (int) std::lround (0.002 * fineRate), reach = (int) std::lround (0.001 * fineRate);
+    const auto channels = std::min (reference.early.size(), figures.early.size());
     double worst = 0.0;
-    const auto rate = figures.sampleRate;
-    const auto size = (int) figures.envelope.size();
 
     for (size_t k = 0; k < std::min<size_t> (4, reference.reflectionsMs.size()); ++k)
     {
-        const auto t = reference.reflectionsMs[k];
-        const auto first = std::max (0, (int) std::floor ((t - 1.0) * rate / 1000.0));
-        const auto last = std::min (size - 1, (int) std::ceil ((t + 1.0) * rate / 1000.0));
-        int best = -1;
-        for (int i = first; i <= last; ++i)
-            if (best < 0 || figures.envelope[(size_t) i] > figures.envelope[(size_t) best])
-                best = i;
-        worst = std::max (worst, best < 0 ? 1.0e9 : std::abs (1000.0 * best / rate - t));
+        const auto centre = (int) std::lround (reference.reflectionsMs[k] * fineRate / 1000.0);
+        double best = -2.0;
+        int bestLag = reach + 1;
+
+        for (int lag = -reach; lag <= reach; ++lag)
+        {
+            double product = 0.0, referenceEnergy = 0.0, energy = 0.0;
+
+            for (size_t ch = 0; ch < channels; ++ch)
+            {
+                const auto& r = reference.early[ch];
+                const auto& f = figures.early[ch];
+
+                for (int i = centre - window; i <= centre + window; ++i)
+                {
+                    const auto j = i + lag;
+                    if (i < 0 || j < 0 || i >= (int) r.size() || j >= (int) f.size())
+                        continue;
+                    product += (double) r[(size_t) i] * f[(size_t) j];
+                    referenceEnergy += (double) r[(size_t) i] * r[(size_t) i];
+                    energy += (double) f[(size_t) j] * f[(size_t) j];
+                }
+            }
+
+            const auto correlation = product / std::sqrt (referenceEnergy * energy + 1.0e-30);
+            if (correlation > best)
+            {
+                best = correlation;
+                bestLag = lag;
+            }
+        }
+
+        worst = std::max (worst, 1000.0 * std::abs (bestLag) / fineRate);
     }
 
     return worst;

@@ -95,8 +95,16 @@ struct RateFigures
     double t30 = 0.0;                     /** seconds, 500 Hz - 2 kHz, from the first arrival */
     double onsetMs = 0.0;                 /** first arrival (a thousandth of the response's peak) */
     std::vector<double> reflectionsMs;    /** the strongest peaks within 100 ms of the onset, strongest first */
-    std::vector<float> envelope;          /** the response's band-limited magnitude up to 120 ms after the onset */
+    std::vector<std::vector<float>> early;   /** fineBand of each channel up to 120 ms after the onset */
 };
+
+/** The rate of fineBand's grid, the same whatever the response's rate. */
+constexpr double fineRate = 192000.0;
+
+/** Each channel of the response's first length samples band-limited to 100 Hz - 8 kHz without
+    phase shift, read between the samples on a grid of fineRate and scaled by the response's
+    rate: the same curve in seconds and level whatever the rate the response was made at. */
+std::vector<std::vector<float>> fineBand (const juce::AudioBuffer<float>& ir, int length, double sampleRate);
 
 /** Renders a stereo input through the reverb under test at the rate it was prepared for. */
 using Renderer = std::function<juce::AudioBuffer<float> (const juce::AudioBuffer<float>&)>;
@@ -107,9 +115,9 @@ void measureImpulseResponse (RateFigures&, const juce::AudioBuffer<float>& ir);
 /** All the rate figures: an impulse response of irSeconds, noise and a tone burst. */
 RateFigures measureAtRate (const Renderer&, double sampleRate, double irSeconds);
 
-/** How far, in ms, the figures' response peaks from each of the reference's four strongest
-    reflections: the largest distance from one of them to the highest point of the figures'
-    response within a millisecond of it. */
+/** How far, in ms, the figures' response lies from each of the reference's four strongest
+    reflections: the largest of the lags (within a millisecond) at which the figures' early
+    response best correlates with the reference's over 2 ms either side of a reflection. */
 double reflectionOffsetMs (const RateFigures& reference, const RateFigures& figures);
 
 /** Writes a buffer as a 24-bit WAV file. */

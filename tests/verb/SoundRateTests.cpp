@@ -1,5 +1,6 @@
-// Lumidra Verb at the rates hosts use: every mode's wet level and decay at 44.1, 96 and 192 kHz
-// against its figures at 48 kHz (the sound report prints the whole table, every rate and band).
+// Lumidra Verb at the rates hosts use: every mode's wet level, decay, first arrival and early
+// reflections at 44.1, 96 and 192 kHz against its figures at 48 kHz (the sound report prints the
+// whole table, every rate and band).
 
 #include "SoundTestSupport.h"
 
@@ -39,7 +40,7 @@ class VerbSoundAtEveryRate : public testing::TestWithParam<ModeName>
 };
 } // namespace
 
-TEST_P (VerbSoundAtEveryRate, LevelAndDecayAreThoseAt48kHz)
+TEST_P (VerbSoundAtEveryRate, LevelDecayAndReflectionsAreThoseAt48kHz)
 {
     const auto mode = GetParam();
     const auto reference = figuresAt (mode.index, 48000.0);
@@ -53,6 +54,8 @@ TEST_P (VerbSoundAtEveryRate, LevelAndDecayAreThoseAt48kHz)
         EXPECT_NEAR (figures.noiseDb, reference.noiseDb, 1.0);
         EXPECT_NEAR (figures.toneDb, reference.toneDb, 1.0);
         EXPECT_NEAR (figures.t30 / reference.t30, 1.0, 0.05) << figures.t30 << " s against " << reference.t30 << " s";
+        EXPECT_NEAR (figures.onsetMs, reference.onsetMs, 0.1);
+        EXPECT_LE (ac::reflectionOffsetMs (reference, figures), 0.1);
     }
 }
 
