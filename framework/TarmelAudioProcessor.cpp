@@ -19,6 +19,54 @@ constexpr int messageManagerLockTimeoutMs = 3000;
 constexpr float sanitiseLimit = 1.0e6f;
 constexpr float stallSilenceThreshold = 1.0e-5f;
 constexpr double watchdogTickSeconds = 0.025;
+
+/** A state holds a float parameter's plain value, and a restore sets it back through the
+    normalised value, which single precision does not always bring back to the same plain value
+    (a few units in the last place, more near the ends of offset ranges): the restored instance
+    would then save other bytes and sound a little different. Snapping every plain value to one
+    that comes back unchanged through its normalised value makes the round trip exact. Ranges
+    with an interval snap already and are left as they are (none of ours has a snapping function
+    of its own). */
+void makeRoundTripsExact (juce::AudioParameterFloat& parameter)
+{
+    const auto raw = parameter.range;
+
+    if (raw.interval > 0.0f)
+        return;
+
+    const auto from0To1 = [raw] (float, float, float v) { return raw.convertFrom0to1 (v); };
+    const auto to0To1 = [raw] (float, float, float v) { return raw.convertTo0to1 (v); };
+
+    parameter.range = juce::NormalisableRange<float> (raw.start, raw.end, from0To1, to0To1, [raw] (float, float, float value)
+    {
+        value = raw.snapToLegalValue (value);
+        const auto normalised = juce::jlimit (0.0f, 1.0f, raw.convertTo0to1 (value));
+
+        // The plain value of the nearest normalised value that converts there and back to
+        // itself: its own plain value then does too. Searched a few steps either side.
+        auto up = normalised, down = normalised;
+
+        for (int i = 0; i < 16; ++i)
+        {
+            for (const auto candidate : { up, down })
+            {
+                const auto plain = raw.snapToLegalValue (raw.convertFrom0to1 (candidate));
+
+                if (juce::jlimit (0.0f, 1.0f, raw.convertTo0to1 (plain)) == candidate)
+                    return plain;
+            }
+
+            up = std::nextafter (up, 2.0f);
+            down = std::nextafter (down, -1.0f);
+        }
+
+        return value;
+    });
+
+    // Read by whoever describes the range (editors, hosts' sliders); the functions convert.
+    parameter.range.skew = raw.skew;
+    parameter.range.symmetricSkew = raw.symmetricSkew;
+}
 } // namespace
 
 //==============================================================================
@@ -80,6 +128,10 @@ void TarmelAudioProcessor::init()
     createParameterLayout (layout);
 
     valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Tarmel", std::move (layout));
+
+    for (auto* parameter : getParameters())
+        if (auto* floatParameter = dynamic_cast<juce::AudioParameterFloat*> (parameter))
+            makeRoundTripsExact (*floatParameter);
 
     // The parameter state copies parameter values into its tree on a timer, for listeners of the
     // tree. Nothing here listens to it: the tree is read through copyState(), which copies the
