@@ -275,7 +275,11 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     bypass->setValueNotifyingHost (1.0f);
     graph.setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
     graph.prepareToPlay (sampleRate, maximumBlockSize);
-    bypass->setValueNotifyingHost (wasBypassed ? 1.0f : 0.0f);
+
+    // Also when "globalEnable" asks for it: the first block would otherwise fade into it (an
+    // instance restored with it off has not run a block yet).
+    const auto bypassed = wasBypassed || (globalEnableParam != nullptr && ! globalEnableParam->get());
+    bypass->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
 
     // The first block after a preparation sounds as every later one: no fade from the dry path
     // into the state the graph was in anyway.
@@ -294,6 +298,33 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     // A mode asked for by an audio thread that then stopped is loaded now, while no audio runs.
     if (modeLoadRequested.exchange (false) && modeManager != nullptr)
         modeManager->loadSelectedModeNow();
+
+    // What is left of a state change's fade would otherwise go on in the first blocks: after a
+    // preparation the processor plays at once, as a fresh one would. A change the worker has
+    // taken on ends first (leaving the worker waits for a job of ours in progress; one still
+    // waiting to start runs here instead and finds nothing to do when the worker comes to it).
+    // Calls queued for the message thread keep their fade.
+    stateChangeWorker->remove (stateChangeJob);
+
+    bool queuedCalls = false;
+
+    {
+        const juce::ScopedLock sl (processingLock);
+        queuedCalls = ! pendingStateChanges.isEmpty();
+    }
+
+    if (! queuedCalls)
+    {
+        // Outside the processing lock, as on the worker (a mode load sets parameters).
+        if (fadeState.load() == FadeState::heldSilent)
+            runQueuedStateChanges();
+
+        const juce::ScopedLock sl (processingLock);
+        fadeGain.jumpTo (1.0f);
+        fadeState = FadeState::passing;
+    }
+
+    stateChangeWorker->add (stateChangeJob);
 }
 
 QZFX_HOT_PATH void TarmelAudioProcessor::restartWatchdog() noexcept
@@ -364,8 +395,9 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer
     const auto numChannels = buffer.getNumChannels();
     const auto n = buffer.getNumSamples();
     const auto thisThread = juce::Thread::getCurrentThreadId();
+    const auto previousThread = renderingThread.load (std::memory_order_relaxed);
 
-    if (renderingThread.load (std::memory_order_relaxed) != thisThread)
+    if (previousThread != thisThread)
         renderingThread.store (thisThread);
 
     // While a state change is applied the output is silent and the lock stays free for the
@@ -380,7 +412,9 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer
     const ScopedAudioBlock audioBlock (*this);
     const juce::ScopedNoDenormals noDenormals;
 
-    const auto afterStall = getWatchdogCounter() >= watchdogLimit;
+    // Only audio that ran can stall: however long a host waits between preparing and the first
+    // block, that block starts from the preparation as it is.
+    const auto afterStall = previousThread != nullptr && getWatchdogCounter() >= watchdogLimit;
 
     if (afterStall)
         reset();
