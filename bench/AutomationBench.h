@@ -6,9 +6,10 @@
 // blocks at 48 kHz, as the VST3 and LV2 wrappers deliver host automation. Per change: heap
 // allocations in the change and in the next 10 blocks, the time of the change on the rendering
 // thread, the worst block of the following 100 ms as % of the block period and, for the mode
-// parameter, the largest sample step in the 50 ms after the change (and over the whole change,
-// until half a second after the state-change fade has ended) against the largest step of the
-// 50 ms before it, with a steady sine in: a fade of that steady signal gives at most 1.0.
+// parameter, the largest sample step in the 50 ms after the change against the largest step of
+// the 50 ms before it, and over the whole change (until half a second after the state-change fade
+// has ended) against the larger of the largest steps of the 50 ms before it and of the last
+// 50 ms, with a steady sine in: a fade between those steady signals gives at most 1.0.
 //
 // Include it (with AllocationCounter.h) in the benchmark's one source file.
 
@@ -50,7 +51,7 @@ private:
     {
         long long changeAllocations = 0, blockAllocations = 0;
         double changeMicroseconds = 0.0, worstBlockPercent = 0.0;
-        double stepRatio50ms = -1.0, stepRatioWhole = -1.0;
+        double stepRatio50ms = -1.0, stepRatioWhole = -1.0, largestStepMs = -1.0;
     };
 
     TarmelAudioProcessor& processor;
@@ -80,6 +81,21 @@ private:
         const auto elapsed = juce::Time::getMillisecondCounterHiRes() - t0;
         history.insert (history.end(), block.getReadPointer (0), block.getReadPointer (0) + blockSize);
         return elapsed;
+    }
+
+    static size_t largestStepAt (const float* samples, size_t count)
+    {
+        size_t at = 0;
+        float largest = -1.0f;
+
+        for (size_t i = 1; i < count; ++i)
+            if (const auto step = std::abs (samples[i] - samples[i - 1]); step > largest)
+            {
+                largest = step;
+                at = i;
+            }
+
+        return at;
     }
 
     static float largestStep (const float* samples, size_t count)
@@ -154,9 +170,15 @@ private:
             for (int i = 0; i < 10 * blocksPer50ms; ++i)
                 renderBlock();
 
+            // The new mode may be louder than the old one: over the whole change, a step is
+            // measured against the larger of the steady signals before and after it.
             const auto whole = largestStep (history.data() + mark, history.size() - mark);
+            row.largestStepMs = 1000.0 * (double) largestStepAt (history.data() + mark, history.size() - mark) / rate;
+            const auto tail = (size_t) (blocksPer50ms * blockSize);
+            const auto stepAfter = largestStep (history.data() + history.size() - tail, tail);
+            const auto steady = std::max (stepBefore, stepAfter);
             row.stepRatio50ms = stepBefore > 0.0f ? after50 / stepBefore : 0.0;
-            row.stepRatioWhole = stepBefore > 0.0f ? whole / stepBefore : 0.0;
+            row.stepRatioWhole = steady > 0.0f ? whole / steady : 0.0;
         }
 
         return row;
@@ -181,8 +203,8 @@ private:
 
     void runOnAudioThread (const juce::String& modeParameterId)
     {
-        std::printf ("%-22s %-16s %8s %10s %10s %12s %10s %10s\n", "parameter", "value", "allocs", "allocs/10b",
-                     "change us", "worst blk %", "step 50ms", "step all");
+        std::printf ("%-22s %-16s %8s %10s %10s %12s %10s %10s %8s\n", "parameter", "value", "allocs", "allocs/10b",
+                     "change us", "worst blk %", "step 50ms", "step all", "at ms");
 
         long long totalAllocations = 0;
         double worstChange = 0.0, worstBlock = 0.0, worstStep = 0.0;
@@ -210,7 +232,7 @@ private:
                              row.changeMicroseconds, row.worstBlockPercent);
 
                 if (isMode)
-                    std::printf (" %10.2f %10.2f\n", row.stepRatio50ms, row.stepRatioWhole);
+                    std::printf (" %10.2f %10.2f %8.0f\n", row.stepRatio50ms, row.stepRatioWhole, row.largestStepMs);
                 else
                     std::printf ("\n");
             }

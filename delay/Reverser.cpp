@@ -48,6 +48,9 @@ void Reverser::reset()
     const ScopedParentLock lock (*this);
     line.clear();
     taps.reset();
+
+    // The segments start again from the present, wherever the last run left them.
+    readDelay = 0.0f;
 }
 
 void Reverser::setPositionInfo (const juce::AudioPlayHead::PositionInfo& position)

@@ -45,6 +45,8 @@ PresetManager::PresetManager (TarmelAudioProcessor& processorToUse)
       parameterSnapshot ((size_t) processorToUse.getParameters().size())
 {
     lumidra::detail::primeWeakReference (this);
+    stateChangeWorker = StateChangeWorker::acquire();
+    stateChangeWorker->add (modifiedNotice);
     lumidra::presets::setPluginName (processor.getName());
 
     presets.add (makeDefaultPreset());
@@ -81,6 +83,7 @@ PresetManager::PresetManager (TarmelAudioProcessor& processorToUse)
 PresetManager::~PresetManager()
 {
     processor.removeListener (this);
+    stateChangeWorker->remove (modifiedNotice);
 
     // The watcher normally outlives every manager; at a disorderly shutdown it may be gone.
     if (watcher != nullptr && watcher == PresetDirectoryWatcher::getInstanceWithoutCreating())
@@ -308,6 +311,19 @@ void PresetManager::setPresetIsModified()
 {
     presetModified = true;
 
+    if (isMessageThread())
+        postModifiedNotice();
+    else
+        stateChangeWorker->request (modifiedNotice);
+}
+
+void PresetManager::ModifiedNotice::runStateChangeJob()
+{
+    manager.postModifiedNotice();
+}
+
+void PresetManager::postModifiedNotice()
+{
     // The value is read when the call runs: a load in between has cleared the flag again.
     callAsyncSafe (this, [] (PresetManager* manager)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/PresetChangeListener.h"
+#include "framework/StateChangeWorker.h"
 #include "framework/PresetDirectoryWatcher.h"
 #include "framework/PresetException.h"
 #include "framework/PresetInfo.h"
@@ -54,7 +55,8 @@ public:
     void setCurrentPresetWithoutChangingParameters (int id, bool isModified);
 
     /** Sets the modified flag and posts one presetModifiedChanged to the listeners, which reports
-        the flag's value at the time it is delivered. */
+        the flag's value at the time it is delivered. Any thread; off the message thread it posts
+        through the state-change worker, so the audio thread allocates nothing here. */
     void setPresetIsModified();
 
     /** Writes the processor's preset document as "<name>.Tarmelpr" in the user presets folder,
@@ -131,6 +133,18 @@ private:
     std::atomic<bool> isLoading { false };
     juce::int32 nextPresetId = 1000;
     PresetDirectoryWatcher* watcher = nullptr;
+
+    /** Posts the modified notice for a change made off the message thread (posting allocates). */
+    struct ModifiedNotice : public StateChangeWorker::Client
+    {
+        explicit ModifiedNotice (PresetManager& m) : manager (m) {}
+        void runStateChangeJob() override;
+        PresetManager& manager;
+    };
+
+    ModifiedNotice modifiedNotice { *this };
+    std::shared_ptr<StateChangeWorker> stateChangeWorker;
+    void postModifiedNotice();
 
 public:
     /** Lets posted notifications detect a deleted manager. */

@@ -19,6 +19,54 @@ constexpr int messageManagerLockTimeoutMs = 3000;
 constexpr float sanitiseLimit = 1.0e6f;
 constexpr float stallSilenceThreshold = 1.0e-5f;
 constexpr double watchdogTickSeconds = 0.025;
+
+/** A state holds a float parameter's plain value, and a restore sets it back through the
+    normalised value, which single precision does not always bring back to the same plain value
+    (a few units in the last place, more near the ends of offset ranges): the restored instance
+    would then save other bytes and sound a little different. Snapping every plain value to one
+    that comes back unchanged through its normalised value makes the round trip exact. Ranges
+    with an interval snap already and are left as they are (none of ours has a snapping function
+    of its own). */
+void makeRoundTripsExact (juce::AudioParameterFloat& parameter)
+{
+    const auto raw = parameter.range;
+
+    if (raw.interval > 0.0f)
+        return;
+
+    const auto from0To1 = [raw] (float, float, float v) { return raw.convertFrom0to1 (v); };
+    const auto to0To1 = [raw] (float, float, float v) { return raw.convertTo0to1 (v); };
+
+    parameter.range = juce::NormalisableRange<float> (raw.start, raw.end, from0To1, to0To1, [raw] (float, float, float value)
+    {
+        value = raw.snapToLegalValue (value);
+        const auto normalised = juce::jlimit (0.0f, 1.0f, raw.convertTo0to1 (value));
+
+        // The plain value of the nearest normalised value that converts there and back to
+        // itself: its own plain value then does too. Searched a few steps either side.
+        auto up = normalised, down = normalised;
+
+        for (int i = 0; i < 16; ++i)
+        {
+            for (const auto candidate : { up, down })
+            {
+                const auto plain = raw.snapToLegalValue (raw.convertFrom0to1 (candidate));
+
+                if (juce::jlimit (0.0f, 1.0f, raw.convertTo0to1 (plain)) == candidate)
+                    return plain;
+            }
+
+            up = std::nextafter (up, 2.0f);
+            down = std::nextafter (down, -1.0f);
+        }
+
+        return value;
+    });
+
+    // Read by whoever describes the range (editors, hosts' sliders); the functions convert.
+    parameter.range.skew = raw.skew;
+    parameter.range.symmetricSkew = raw.symmetricSkew;
+}
 } // namespace
 
 //==============================================================================
@@ -80,6 +128,10 @@ void TarmelAudioProcessor::init()
     createParameterLayout (layout);
 
     valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Tarmel", std::move (layout));
+
+    for (auto* parameter : getParameters())
+        if (auto* floatParameter = dynamic_cast<juce::AudioParameterFloat*> (parameter))
+            makeRoundTripsExact (*floatParameter);
 
     // The parameter state copies parameter values into its tree on a timer, for listeners of the
     // tree. Nothing here listens to it: the tree is read through copyState(), which copies the
@@ -223,7 +275,11 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     bypass->setValueNotifyingHost (1.0f);
     graph.setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
     graph.prepareToPlay (sampleRate, maximumBlockSize);
-    bypass->setValueNotifyingHost (wasBypassed ? 1.0f : 0.0f);
+
+    // Also when "globalEnable" asks for it: the first block would otherwise fade into it (an
+    // instance restored with it off has not run a block yet).
+    const auto bypassed = wasBypassed || (globalEnableParam != nullptr && ! globalEnableParam->get());
+    bypass->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
 
     // The first block after a preparation sounds as every later one: no fade from the dry path
     // into the state the graph was in anyway.
@@ -242,6 +298,33 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     // A mode asked for by an audio thread that then stopped is loaded now, while no audio runs.
     if (modeLoadRequested.exchange (false) && modeManager != nullptr)
         modeManager->loadSelectedModeNow();
+
+    // What is left of a state change's fade would otherwise go on in the first blocks: after a
+    // preparation the processor plays at once, as a fresh one would. A change the worker has
+    // taken on ends first (leaving the worker waits for a job of ours in progress; one still
+    // waiting to start runs here instead and finds nothing to do when the worker comes to it).
+    // Calls queued for the message thread keep their fade.
+    stateChangeWorker->remove (stateChangeJob);
+
+    bool queuedCalls = false;
+
+    {
+        const juce::ScopedLock sl (processingLock);
+        queuedCalls = ! pendingStateChanges.isEmpty();
+    }
+
+    if (! queuedCalls)
+    {
+        // Outside the processing lock, as on the worker (a mode load sets parameters).
+        if (fadeState.load() == FadeState::heldSilent)
+            runQueuedStateChanges();
+
+        const juce::ScopedLock sl (processingLock);
+        fadeGain.jumpTo (1.0f);
+        fadeState = FadeState::passing;
+    }
+
+    stateChangeWorker->add (stateChangeJob);
 }
 
 QZFX_HOT_PATH void TarmelAudioProcessor::restartWatchdog() noexcept
@@ -312,8 +395,9 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer
     const auto numChannels = buffer.getNumChannels();
     const auto n = buffer.getNumSamples();
     const auto thisThread = juce::Thread::getCurrentThreadId();
+    const auto previousThread = renderingThread.load (std::memory_order_relaxed);
 
-    if (renderingThread.load (std::memory_order_relaxed) != thisThread)
+    if (previousThread != thisThread)
         renderingThread.store (thisThread);
 
     // While a state change is applied the output is silent and the lock stays free for the
@@ -328,7 +412,9 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer
     const ScopedAudioBlock audioBlock (*this);
     const juce::ScopedNoDenormals noDenormals;
 
-    const auto afterStall = getWatchdogCounter() >= watchdogLimit;
+    // Only audio that ran can stall: however long a host waits between preparing and the first
+    // block, that block starts from the preparation as it is.
+    const auto afterStall = previousThread != nullptr && getWatchdogCounter() >= watchdogLimit;
 
     if (afterStall)
         reset();

@@ -63,6 +63,31 @@ TEST (Reverser, HalfWindowSegmentsPlayThePreviousInputBackwards)
     EXPECT_EQ (peak (out, 0, 12000), 0.0f);
 }
 
+TEST (Reverser, APreparationStartsTheSegmentsAgainAsInAFreshReverser)
+{
+    // A state restored into a fresh instance must sound as the instance that saved it once both
+    // are prepared: wherever the last run left the segments, they start again from the present.
+    const auto in = makeRamp (48000);
+
+    for (const auto played : { 5000, 12345, 30000 })
+    {
+        Reverser used, fresh;
+        useMilliseconds (used, 500.0f);
+        useMilliseconds (fresh, 500.0f);
+        prepare (used);
+        runBlocks (used, makeRamp (played), 512);
+
+        prepare (used);
+        prepare (fresh);
+        const auto afterUse = runBlocks (used, in, 512);
+        const auto expected = runBlocks (fresh, in, 512);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < in.getNumSamples(); ++i)
+                ASSERT_EQ (afterUse.getSample (c, i), expected.getSample (c, i)) << played << " samples before, sample " << i;
+    }
+}
+
 TEST (Reverser, SegmentsFollowTheHostTimelineAndALoopJumpFadesOnce)
 {
     Reverser r;

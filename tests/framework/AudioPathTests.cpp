@@ -312,6 +312,60 @@ TEST (AudioPath, StateChangeFadesOut4800SamplesHoldsSilenceAndFadesIn4800)
     EXPECT_EQ (processOnce (p, makeConstant (2, 480)).getSample (0, 5), 1.0f);
 }
 
+TEST (AudioPath, APreparationEndsWhatIsLeftOfAStateChangeFade)
+{
+    // The change is made (waiting out the latency, or fading in): the first block after a
+    // preparation plays at full level, as a fresh instance's. (Changes still queued keep their
+    // fade: PreparingWithQueuedChangesStartsSilentAndRunsThem.)
+    for (const auto stopAt : { FadeState::waitingForLatency, FadeState::fadingIn })
+    {
+        TestPluginProcessor p;
+        prepareAndWait (p);
+        settle (p, 480);
+        processOnce (p, makeConstant (2, 480));
+
+        p.enqueueStateChangeWithFade ([] {});
+
+        for (int b = 0; b < 10; ++b)
+            processOnce (p, makeConstant (2, 480));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return p.getFadeState() == FadeState::waitingForLatency; }, 2000));
+
+        if (stopAt == FadeState::fadingIn)
+            processOnce (p, makeConstant (2, 480));
+
+        ASSERT_EQ (p.getFadeState(), stopAt);
+        p.prepareToPlay (48000.0, 480);
+        EXPECT_EQ (p.getFadeState(), FadeState::passing) << (int) stopAt;
+        EXPECT_EQ (processOnce (p, makeConstant (2, 480)).getSample (0, 0), 1.0f) << (int) stopAt;
+    }
+}
+
+TEST (AudioPath, TheFirstBlockAfterAPreparationIsNoStallHoweverLateItComes)
+{
+    TestPluginProcessor p;
+    p.prepareToPlay (44100.0, 512);   // limit: 4 ticks, 100 ms
+    p.probe->addConstant = 0.5f;
+    const auto resetsBefore = p.probe->resetCount.load();
+
+    juce::Thread::sleep (150);
+    EXPECT_GT (peak (processOnce (p, makeConstant (2, 512, 0.0f))), 0.0f);
+    EXPECT_EQ (p.probe->resetCount.load(), resetsBefore);
+}
+
+TEST (AudioPath, PreparedWithGlobalEnableOffTheFirstBlockIsAlreadyBypassed)
+{
+    TestPluginProcessor p;
+    p.globalEnableParam->setValueNotifyingHost (0.0f);
+    p.prepareToPlay (48000.0, 512);
+    p.probe->addConstant = 0.5f;   // what the graph would add while it runs
+
+    const auto input = makeNoise (2, 512, 4);
+    const auto out = processOnce (p, input);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (out.getSample (c, i), input.getSample (c, i)) << c << ", " << i;
+}
+
 TEST (AudioPath, StateChangeWaitsOutTheLatencyBeforeFadingIn)
 {
     TestPluginProcessor p ({ 1000, false });
