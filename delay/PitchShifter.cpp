@@ -102,8 +102,9 @@ void PitchShifter::prepareToPlay (double newSampleRate, int maximumBlockSize)
     const auto lineSize = juce::jmax (4, (int) std::ceil (newSampleRate) + maxBlock + 1);
     maximumDelay = (float) (lineSize - 1);
 
-    // A power of two that holds the four points of the longest read.
-    const auto ringLength = (int) juce::nextPowerOfTwo (lineSize + 4);
+    // A power of two that holds the four points of the longest read and a segment written ahead
+    // of its reads.
+    const auto ringLength = (int) juce::nextPowerOfTwo (lineSize + 4 + segmentLength);
     historyMask = ringLength - 1;
 
     for (auto& ring : history)
@@ -201,7 +202,6 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
         // a crossfade runs), then the current one.
         for (int ch = 0; ch < 2; ++ch)
         {
-            ringWrites[ch][newest] = channels[ch][i];
             auto old = 0.0f;
 
             if (fadingOn)
@@ -236,23 +236,90 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
 
     using namespace lanes;
     const auto lo = grain.lo, hi = grain.hi, step = grain.step;
-    int i = 0;
+    const auto inside = [lo, hi] (float t) noexcept { return ! (t < lo || t > hi); };
+    auto pendingDelay = -1.0f;
+
+    const auto settleState = [&]() noexcept
+    {
+        if (pendingDelay >= 0.0f && juce::jlimit (0.0f, maximumDelay, pendingDelay) != tapPosition.delay)
+            tapPosition = positionOf (pendingDelay);
+
+        pendingDelay = -1.0f;
+    };
+
+    // Each segment goes into the ring before it is read: no read reaches a sample written after
+    // its own, and the ring is a segment longer than the longest read.
+    const auto writeSegment = [&] (int start, int length) noexcept
+    {
+        const auto first = (newest + 1) & mask;
+        const auto before = juce::jmin (length, mask + 1 - first);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            std::memcpy (ringWrites[ch] + first, channels[ch] + start, sizeof (float) * (size_t) before);
+            std::memcpy (ringWrites[ch], channels[ch] + start + before, sizeof (float) * (size_t) (length - before));
+        }
+    };
+
+    int i = 0, segmentEnd = 0;
 
     while (i < numSamples)
     {
+        if (i == segmentEnd)
+        {
+            segmentEnd = juce::jmin (numSamples, i + segmentLength);
+            writeSegment (i, segmentEnd - i);
+        }
+
+        // No shift, no fade, the tap at rest inside its window: every read of the rest of the
+        // segment takes the same position, so four neighbouring samples load as one vector, with
+        // the same weights and sums as sample by sample.
+        if (step == 0.0f && ! fadingOn && tap >= 0.0f && inside (tap) && i + 4 <= segmentEnd)
+        {
+            settleState();
+            moveTo (tap, tapPosition);
+            const auto& p = tapPosition;
+            const auto weights = LagrangeWeights<F4> { splat (p.weights.c1), splat (p.weights.c2), splat (p.weights.c3), splat (p.weights.c4) };
+            const auto frac = splat (p.frac);
+
+            for (; i + 4 <= segmentEnd; i += 4)
+            {
+                // The seven samples the four reads span, from the oldest on.
+                const auto oldest = (newest + 1 - p.whole - 3) & mask;
+                const auto contiguous = oldest + 7 <= mask + 1;
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto* ring = rings[ch];
+                    F4 v[4];
+
+                    for (int back = 0; back < 4; ++back)
+                    {
+                        if (contiguous)
+                            std::memcpy (&v[back], ring + oldest + 3 - back, sizeof (F4));
+                        else
+                            for (int n = 0; n < 4; ++n)
+                                v[back][n] = ring[(oldest + 3 - back + n) & mask];
+                    }
+
+                    const auto out = splat (0.0f) + weights.interpolate (frac, v[0], v[1], v[2], v[3]);
+                    std::memcpy (channels[ch] + i, &out, sizeof (out));
+                }
+
+                newest = (newest + 4) & mask;
+            }
+
+            continue;
+        }
+
         // Four samples at once while no fade runs and the tap stays inside its window: the same
         // taps (the same float sums), positions and reads as sample by sample, lane by lane.
-        if (! fadingOn && tap >= 0.0f && i + 4 <= numSamples)
+        if (! fadingOn && tap >= 0.0f && i + 4 <= segmentEnd)
         {
             const auto t1 = tap + step, t2 = t1 + step, t3 = t2 + step, t4 = t3 + step;
-            const auto inside = [lo, hi] (float t) noexcept { return ! (t < lo || t > hi); };
 
             if (inside (t1) && inside (t2) && inside (t3) && inside (t4))
             {
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int n = 0; n < 4; ++n)
-                        ringWrites[ch][(newest + 1 + n) & mask] = channels[ch][i + n];
-
                 // positionOf, lane by lane.
                 auto d = F4 { tap, t1, t2, t3 };
                 d = select (d < splat (0.0f), splat (0.0f), select (splat (maximumDelay) < d, splat (maximumDelay), d));
@@ -290,10 +357,9 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
                     std::memcpy (channels[ch] + i, &out, sizeof (out));
                 }
 
-                // The shared state stands where the last of the four read.
-                if (juce::jlimit (0.0f, maximumDelay, t3) != tapPosition.delay)
-                    tapPosition = positionOf (t3);
-
+                // The shared state stands where the last of the four read; it is worked out
+                // when a read or the block's end needs it.
+                pendingDelay = t3;
                 state = &tapPosition;
                 newest = (newest + 4) & mask;
                 tap = t4;
@@ -302,10 +368,12 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
             }
         }
 
+        settleState();
         processSample (i);
         ++i;
     }
 
+    settleState();
     tapDelay = tap;
     fadingTapDelay = fading;
     crossfading = fadingOn;
