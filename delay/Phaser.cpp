@@ -39,7 +39,7 @@ void runSegment (float* left, float* right, int m, lanes::F4* state, int stages,
 {
     using namespace lanes;
     constexpr auto twoPi = juce::MathConstants<double>::twoPi;
-    constexpr auto held = fixedStages > 0 ? fixedStages : 1;
+    constexpr size_t held = fixedStages > 0 ? (size_t) fixedStages : 1;
     const auto count = fixedStages > 0 ? fixedStages : stages;
     F4 local[held];
     F4* memories = state;
@@ -210,8 +210,11 @@ void Phaser::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
 
         const auto run = [&] (auto fixedCount) noexcept
         {
-            runSegment<decltype (fixedCount)::value> (left + start, right + start, m, state, stages, previous, g, gStep,
-                                                       gCurve, feedbackGain, lfoPhase, phaseIncrement);
+            lanes::runWidestAvailable ([&]() noexcept
+            {
+                runSegment<decltype (fixedCount)::value> (left + start, right + start, m, state, stages, previous, g, gStep,
+                                                           gCurve, feedbackGain, lfoPhase, phaseIncrement);
+            });
         };
 
         // A few common counts with the stages' memories in registers; the rest from memory.

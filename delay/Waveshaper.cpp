@@ -228,14 +228,17 @@ void Waveshaper::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce:
     const auto n = buffer.getNumSamples();
 
     // The curve chosen once per block, not on every sample.
-    switch (curve)
+    lanes::runWidestAvailable ([&]() noexcept
     {
-        case hardClip:  shapeBlock<hardClip> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
-        case cubic:     shapeBlock<cubic> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
-        case arctan:    shapeBlock<arctan> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
-        case tanh:      shapeBlock<tanh> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
-        default:        break; // Off: the block passes and the ramps rest
-    }
+        switch (curve)
+        {
+            case hardClip:  shapeBlock<hardClip> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
+            case cubic:     shapeBlock<cubic> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
+            case arctan:    shapeBlock<arctan> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
+            case tanh:      shapeBlock<tanh> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
+            default:        break; // Off: the block passes and the ramps rest
+        }
+    });
 }
 
 } // namespace qzfx

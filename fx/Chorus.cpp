@@ -107,121 +107,124 @@ float Chorus::voiceDelay (double phase, double delayMs, double depthMs) const no
 void Chorus::processChannels (float* const* samples, int numChannels, int numSamples, int firstChannel,
                               const float (&startDelays)[numVoices], const float (&delaySteps)[numVoices], int voices) noexcept
 {
-    using namespace lanes;
-
-    const auto mask = ringMask;
-    const auto w = writeIndex[firstChannel];
-    float* channelRings[2] {};
-
-    // The segment goes into the ring first. The ring is a segment longer than the longest read
-    // reaches, so no read below meets a sample written after its own.
-    for (int c = 0; c < numChannels; ++c)
+    lanes::runWidestAvailable ([&]() noexcept
     {
-        auto* ring = channelRings[c] = rings[firstChannel + c].data();
-        const auto before = juce::jmin (numSamples, mask + 1 - w);
-        std::memcpy (ring + w, samples[c], sizeof (float) * (size_t) before);
-        std::memcpy (ring, samples[c] + before, sizeof (float) * (size_t) (numSamples - before));
-    }
+        using namespace lanes;
 
-    // JUCE's Lagrange3rd delay line: the four points start one sample nearer than the whole
-    // delay, so that the fraction lies between 1 and 2.
-    const auto read = [&] (const float* ring, int i, int k) noexcept
-    {
-        const auto delaySamples = juce::jlimit (0.0f, maximumDelay, startDelays[k] + delaySteps[k] * (float) i);
-        auto whole = (int) delaySamples;
-        auto fraction = delaySamples - (float) whole;
+        const auto mask = ringMask;
+        const auto w = writeIndex[firstChannel];
+        float* channelRings[2] {};
 
-        if (whole >= 1)
+        // The segment goes into the ring first. The ring is a segment longer than the longest read
+        // reaches, so no read below meets a sample written after its own.
+        for (int c = 0; c < numChannels; ++c)
         {
-            fraction += 1.0f;
-            --whole;
+            auto* ring = channelRings[c] = rings[firstChannel + c].data();
+            const auto before = juce::jmin (numSamples, mask + 1 - w);
+            std::memcpy (ring + w, samples[c], sizeof (float) * (size_t) before);
+            std::memcpy (ring, samples[c] + before, sizeof (float) * (size_t) (numSamples - before));
         }
 
-        const auto i1 = (w + i - whole) & mask;
-        const auto v1 = ring[i1];
-        const auto v2 = ring[(i1 - 1) & mask];
-        const auto v3 = ring[(i1 - 2) & mask];
-        const auto v4 = ring[(i1 - 3) & mask];
-
-        return LagrangeWeights<float>::forFraction (fraction).interpolate (fraction, v1, v2, v3, v4);
-    };
-
-    int i = 0;
-
-    // Four samples at a time, with the same arithmetic in each lane; each position and its
-    // weights serve every channel given.
-    for (; i + 4 <= numSamples; i += 4)
-    {
-        const F4 offsets { (float) i, (float) (i + 1), (float) (i + 2), (float) (i + 3) };
-        const I4 writes { w + i, w + i + 1, w + i + 2, w + i + 3 };
-        F4 sums[2] { splat (0.0f), splat (0.0f) };
-
-        for (int k = 0; k < voices; ++k)
+        // JUCE's Lagrange3rd delay line: the four points start one sample nearer than the whole
+        // delay, so that the fraction lies between 1 and 2.
+        const auto read = [&] (const float* ring, int i, int k) noexcept
         {
-            auto d = splat (startDelays[k]) + splat (delaySteps[k]) * offsets;
-            d = select (d < splat (0.0f), splat (0.0f), select (splat (maximumDelay) < d, splat (maximumDelay), d));
+            const auto delaySamples = juce::jlimit (0.0f, maximumDelay, startDelays[k] + delaySteps[k] * (float) i);
+            auto whole = (int) delaySamples;
+            auto fraction = delaySamples - (float) whole;
 
-            auto whole = __builtin_convertvector (d, I4);
-            auto fraction = d - __builtin_convertvector (whole, F4);
-            const auto nearer = whole >= 1;  // -1 where true
-            fraction = select (nearer, fraction + splat (1.0f), fraction);
-            whole += nearer;
+            if (whole >= 1)
+            {
+                fraction += 1.0f;
+                --whole;
+            }
 
-            const auto i1 = (writes - whole) & mask;
-            const auto weights = LagrangeWeights<F4>::forFraction (fraction);
-            const auto contiguous = ! anyLane (i1 < 3);
-            int first[4];
-            std::memcpy (first, &i1, sizeof (first));
+            const auto i1 = (w + i - whole) & mask;
+            const auto v1 = ring[i1];
+            const auto v2 = ring[(i1 - 1) & mask];
+            const auto v3 = ring[(i1 - 2) & mask];
+            const auto v4 = ring[(i1 - 3) & mask];
+
+            return LagrangeWeights<float>::forFraction (fraction).interpolate (fraction, v1, v2, v3, v4);
+        };
+
+        int i = 0;
+
+        // Four samples at a time, with the same arithmetic in each lane; each position and its
+        // weights serve every channel given.
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const F4 offsets { (float) i, (float) (i + 1), (float) (i + 2), (float) (i + 3) };
+            const I4 writes { w + i, w + i + 1, w + i + 2, w + i + 3 };
+            F4 sums[2] { splat (0.0f), splat (0.0f) };
+
+            for (int k = 0; k < voices; ++k)
+            {
+                auto d = splat (startDelays[k]) + splat (delaySteps[k]) * offsets;
+                d = select (d < splat (0.0f), splat (0.0f), select (splat (maximumDelay) < d, splat (maximumDelay), d));
+
+                auto whole = __builtin_convertvector (d, I4);
+                auto fraction = d - __builtin_convertvector (whole, F4);
+                const auto nearer = whole >= 1;  // -1 where true
+                fraction = select (nearer, fraction + splat (1.0f), fraction);
+                whole += nearer;
+
+                const auto i1 = (writes - whole) & mask;
+                const auto weights = LagrangeWeights<F4>::forFraction (fraction);
+                const auto contiguous = ! anyLane (i1 < 3);
+                int first[4];
+                std::memcpy (first, &i1, sizeof (first));
+
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    const auto* ring = channelRings[c];
+                    F4 v1, v2, v3, v4;
+
+                    if (contiguous)
+                    {
+                        loadTransposed (ring + first[0] - 3, ring + first[1] - 3, ring + first[2] - 3, ring + first[3] - 3, v4, v3, v2, v1);
+                    }
+                    else
+                    {
+                        for (int j = 0; j < 4; ++j)
+                        {
+                            v1[j] = ring[i1[j]];
+                            v2[j] = ring[(i1[j] - 1) & mask];
+                            v3[j] = ring[(i1[j] - 2) & mask];
+                            v4[j] = ring[(i1[j] - 3) & mask];
+                        }
+                    }
+
+                    sums[c] += weights.interpolate (fraction, v1, v2, v3, v4);
+                }
+            }
 
             for (int c = 0; c < numChannels; ++c)
             {
-                const auto* ring = channelRings[c];
-                F4 v1, v2, v3, v4;
+                // Voices in unison: one read stands for all three, summed (0 + v + v + v rounds as 3 v).
+                if (voices == 1)
+                    sums[c] *= splat ((float) numVoices);
 
-                if (contiguous)
-                {
-                    loadTransposed (ring + first[0] - 3, ring + first[1] - 3, ring + first[2] - 3, ring + first[3] - 3, v4, v3, v2, v1);
-                }
-                else
-                {
-                    for (int j = 0; j < 4; ++j)
-                    {
-                        v1[j] = ring[i1[j]];
-                        v2[j] = ring[(i1[j] - 1) & mask];
-                        v3[j] = ring[(i1[j] - 2) & mask];
-                        v4[j] = ring[(i1[j] - 3) & mask];
-                    }
-                }
+                std::memcpy (samples[c] + i, &sums[c], sizeof (F4));
+            }
+        }
 
-                sums[c] += weights.interpolate (fraction, v1, v2, v3, v4);
+        for (; i < numSamples; ++i)
+        {
+            for (int c = 0; c < numChannels; ++c)
+            {
+                float sum = 0.0f;
+
+                for (int k = 0; k < voices; ++k)
+                    sum += read (channelRings[c], i, k);
+
+                samples[c][i] = voices == 1 ? sum * (float) numVoices : sum;
             }
         }
 
         for (int c = 0; c < numChannels; ++c)
-        {
-            // Voices in unison: one read stands for all three, summed (0 + v + v + v rounds as 3 v).
-            if (voices == 1)
-                sums[c] *= splat ((float) numVoices);
-
-            std::memcpy (samples[c] + i, &sums[c], sizeof (F4));
-        }
-    }
-
-    for (; i < numSamples; ++i)
-    {
-        for (int c = 0; c < numChannels; ++c)
-        {
-            float sum = 0.0f;
-
-            for (int k = 0; k < voices; ++k)
-                sum += read (channelRings[c], i, k);
-
-            samples[c][i] = voices == 1 ? sum * (float) numVoices : sum;
-        }
-    }
-
-    for (int c = 0; c < numChannels; ++c)
-        writeIndex[firstChannel + c] = (w + numSamples) & mask;
+            writeIndex[firstChannel + c] = (w + numSamples) & mask;
+    });
 }
 
 void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -93,6 +93,30 @@ void IIRFilter::Chain::flushState() noexcept
         stages[(size_t) i].flushState();
 }
 
+#if QZFX_HAS_WIDE_TARGET
+namespace
+{
+template <typename Stage>
+QZFX_HOT_PATH QZFX_WIDE_TARGET __attribute__ ((flatten)) void processBothWide (Stage& stage, float* left, float* right, int numSamples) noexcept
+{
+    stage.processBoth (left, right, numSamples);
+}
+} // namespace
+#endif
+
+QZFX_HOT_PATH void IIRFilter::processStage (Stage& stage, float* left, float* right, int numSamples) noexcept
+{
+   #if QZFX_HAS_WIDE_TARGET
+    if (lanes::wideVectorsAvailable())
+    {
+        processBothWide (stage, left, right, numSamples);
+        return;
+    }
+   #endif
+
+    stage.processBoth (left, right, numSamples);
+}
+
 QZFX_HOT_PATH void IIRFilter::Chain::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept
 {
     if (inL != outL)
@@ -101,7 +125,7 @@ QZFX_HOT_PATH void IIRFilter::Chain::process (const float* inL, const float* inR
         juce::FloatVectorOperations::copy (outR, inR, numSamples);
 
     for (int i = 0; i < numStages; ++i)
-        stages[(size_t) i].processBoth (outL, outR, numSamples);
+        processStage (stages[(size_t) i], outL, outR, numSamples);
 
     flushState();
 }
@@ -569,7 +593,7 @@ QZFX_HOT_PATH void IIRFilter::processSamples (float* left, float* right, int num
     auto& chain = *crossfade.chains.front();
 
     for (int i = 0; i < chain.numStages; ++i)
-        chain.stages[(size_t) i].processBoth (left, right, numSamples);
+        processStage (chain.stages[(size_t) i], left, right, numSamples);
 
     crossfade.newestHeard = true;
 }

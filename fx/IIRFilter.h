@@ -219,6 +219,10 @@ private:
         }
     };
 
+    /** stage.processBoth, built for the wide target where the processor has it (the same
+        arithmetic in shorter instructions). */
+    static void processStage (Stage& stage, float* left, float* right, int numSamples) noexcept;
+
     /** A cascade with room for the longest design, so that a new design is written into a
         chain made beforehand instead of allocated. */
     struct Chain
