@@ -19,8 +19,11 @@ juce::AudioParameterFloatAttributes threeDecimals (const juce::String& label)
         [] (float value, int length) { return formatThreeDecimals (value, length); });
 }
 
-/** Samples between exact evaluations of the stages' coefficients. */
-constexpr int coefficientSegment = 16;
+/** Samples between exact evaluations of the stages' coefficients: 16, or up to 64 for a slow
+    LFO, as long as the LFO turns no further in a segment than the fastest one (10 Hz) does in
+    16 samples at 44.1 kHz. The parabola's error grows with that turn, not with the length. */
+constexpr int shortestSegment = 16, longestSegment = 64;
+constexpr double longestTurn = juce::MathConstants<double>::twoPi * 10.0 * 16.0 / 44100.0;
 
 /** Values at or below -160 dB become exact zeros (NaN too), lane by lane. */
 inline lanes::F4 flushed (lanes::F4 v) noexcept
@@ -186,14 +189,18 @@ void Phaser::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto feedbackGain = splat (fb);
     auto gStart = stages > 0 ? coefficientsAt (lfoPhase) : splat (0.0f);
 
-    for (int start = 0; start < numSamples; start += coefficientSegment)
+    auto segment = shortestSegment;
+    while (segment < longestSegment && phaseIncrement * (double) (2 * segment) <= longestTurn)
+        segment *= 2;
+
+    for (int start = 0; start < numSamples; start += segment)
     {
-        const auto m = juce::jmin (coefficientSegment, numSamples - start);
+        const auto m = juce::jmin (segment, numSamples - start);
 
         // The coefficients exactly at the segment's start, middle and end, and on the parabola
         // through them in between (by its differences: two additions a sample). The cutoff moves
-        // at LFO rates, where a parabola over a few hundred microseconds stays within a few parts
-        // in 10^7 of the exact coefficient.
+        // at LFO rates, where a parabola over a segment stays within a few parts in 10^7 of the
+        // exact coefficient.
         auto g = gStart, gStep = splat (0.0f), gCurve = splat (0.0f);
 
         if (stages > 0)
@@ -226,7 +233,7 @@ void Phaser::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
             default: run (std::integral_constant<int, 0>()); break;
         }
 
-        // The stages' memories flushed once a segment: in 16 samples a state above the limit
+        // The stages' memories flushed once a segment: in 64 samples a state above the limit
         // cannot decay to a denormal, and one below it is heard 160 dB down at most.
         for (int k = 0; k < stages; ++k)
             state[k] = flushed (state[k]);
