@@ -318,8 +318,19 @@ void Delay::processSteadyChunk (float* left, float* right, int n, const StereoDe
             hpf.processSamples (echoL, filteredR, n);
             lpf.processSamples (echoL, filteredR, n);
 
-            for (int i = 0; i < n; ++i)
-                mix.store (echoL[i], echoR[i], echoL[i], filteredR[i], echoR[i]);
+            const auto store = [&mix] (float* __restrict dl, float* __restrict dr, const float* __restrict fr, int count) noexcept
+            {
+                int i = 0;
+
+                for (; i + lanes <= count; i += lanes)
+                    for (int lane = 0; lane < lanes; ++lane)
+                        mix.store (dl[i + lane], dr[i + lane], dl[i + lane], fr[i + lane], dr[i + lane]);
+
+                for (; i < count; ++i)
+                    mix.store (dl[i], dr[i], dl[i], fr[i], dr[i]);
+            };
+
+            store (echoL, echoR, filteredR, n);
         }
         else
         {

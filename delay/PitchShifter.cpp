@@ -295,11 +295,16 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
                         const auto* ring = rings[ch];
                         F4 v[4];
 
-                        for (int back = 0; back < 4; ++back)
+                        if (contiguous)
                         {
-                            if (contiguous)
-                                std::memcpy (&v[back], ring + oldest + 3 - back, sizeof (F4));
-                            else
+                            std::memcpy (&v[0], ring + oldest + 3, sizeof (F4));
+                            std::memcpy (&v[1], ring + oldest + 2, sizeof (F4));
+                            std::memcpy (&v[2], ring + oldest + 1, sizeof (F4));
+                            std::memcpy (&v[3], ring + oldest, sizeof (F4));
+                        }
+                        else
+                        {
+                            for (int back = 0; back < 4; ++back)
                                 for (int n = 0; n < 4; ++n)
                                     v[back][n] = ring[(oldest + 3 - back + n) & mask];
                         }
