@@ -315,8 +315,7 @@ void Delay::processSteadyChunk (float* left, float* right, int n, const StereoDe
             };
 
             feed (left, right, echoL, echoR, filteredR, n);
-            hpf.processSamples (echoL, filteredR, n);
-            lpf.processSamples (echoL, filteredR, n);
+            IIRFilter::processSamplesInSeries (hpf, lpf, echoL, filteredR, n);
 
             const auto store = [&mix] (float* __restrict dl, float* __restrict dr, const float* __restrict fr, int count) noexcept
             {

@@ -284,6 +284,8 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
                 const auto weights = LagrangeWeights<F4> { splat (p.weights.c1), splat (p.weights.c2), splat (p.weights.c3), splat (p.weights.c4) };
                 const auto frac = splat (p.frac);
 
+                const auto wholeSamples = p.frac == 1.0f;
+
                 for (; i + 4 <= segmentEnd; i += 4)
                 {
                     // The seven samples the four reads span, from the oldest on.
@@ -294,6 +296,16 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
                     {
                         const auto* ring = rings[ch];
                         F4 v[4];
+
+                        if (contiguous && wholeSamples)
+                        {
+                            // A whole-sample delay: the weights are -0, 1, 0, -0 and a finite
+                            // read comes to its second point plus 0.
+                            std::memcpy (&v[1], ring + oldest + 2, sizeof (F4));
+                            const auto out = v[1] + splat (0.0f);
+                            std::memcpy (channels[ch] + i, &out, sizeof (out));
+                            continue;
+                        }
 
                         if (contiguous)
                         {

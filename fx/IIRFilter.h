@@ -81,6 +81,11 @@ public:
         over the whole run (the same arithmetic, fewer calls). */
     void processSamples (float* left, float* right, int numSamples) noexcept;
 
+    /** first.processSamples, then second.processSamples, over the same run. Where each runs one
+        single-section cascade with no bypass ramp, both sections go in one pass, the second a
+        sample behind the first: the same arithmetic. The caller holds both filters' locks. */
+    static void processSamplesInSeries (IIRFilter& first, IIRFilter& second, float* left, float* right, int numSamples) noexcept;
+
     /** True while processSample leaves its input as it is: bypassed, no bypass ramp running. */
     bool isPassingThrough() const noexcept              { return ! wetGain.isSmoothing() && bypassParam->get(); }
 
@@ -222,6 +227,9 @@ private:
     /** stage.processBoth, built for the wide target where the processor has it (the same
         arithmetic in shorter instructions). */
     static void processStage (Stage& stage, float* left, float* right, int numSamples) noexcept;
+
+    /** The steady single section of this filter, or null where processSamples does more. */
+    Stage* soleSteadyStage() noexcept;
 
     /** A cascade with room for the longest design, so that a new design is written into a
         chain made beforehand instead of allocated. */
