@@ -107,124 +107,127 @@ float Chorus::voiceDelay (double phase, double delayMs, double depthMs) const no
 void Chorus::processChannels (float* const* samples, int numChannels, int numSamples, int firstChannel,
                               const float (&startDelays)[numVoices], const float (&delaySteps)[numVoices], int voices) noexcept
 {
-    lanes::runWidestAvailable ([&]() noexcept
+    using namespace lanes;
+
+    const auto mask = ringMask;
+    const auto w = writeIndex[firstChannel];
+    float* channelRings[2] {};
+
+    // The segment goes into the ring first. The ring is a segment longer than the longest read
+    // reaches, so no read below meets a sample written after its own.
+    for (int c = 0; c < numChannels; ++c)
     {
-        using namespace lanes;
+        auto* ring = channelRings[c] = rings[firstChannel + c].data();
+        const auto before = juce::jmin (numSamples, mask + 1 - w);
+        const auto* from = samples[c];
 
-        const auto mask = ringMask;
-        const auto w = writeIndex[firstChannel];
-        float* channelRings[2] {};
+        // Plain loops: a segment is too short for a library copy's call to pay.
+        for (int j = 0; j < before; ++j)
+            ring[w + j] = from[j];
 
-        // The segment goes into the ring first. The ring is a segment longer than the longest read
-        // reaches, so no read below meets a sample written after its own.
-        for (int c = 0; c < numChannels; ++c)
+        for (int j = before; j < numSamples; ++j)
+            ring[j - before] = from[j];
+    }
+
+    // JUCE's Lagrange3rd delay line: the four points start one sample nearer than the whole
+    // delay, so that the fraction lies between 1 and 2.
+    const auto read = [&] (const float* ring, int i, int k) noexcept
+    {
+        const auto delaySamples = juce::jlimit (0.0f, maximumDelay, startDelays[k] + delaySteps[k] * (float) i);
+        auto whole = (int) delaySamples;
+        auto fraction = delaySamples - (float) whole;
+
+        if (whole >= 1)
         {
-            auto* ring = channelRings[c] = rings[firstChannel + c].data();
-            const auto before = juce::jmin (numSamples, mask + 1 - w);
-            std::memcpy (ring + w, samples[c], sizeof (float) * (size_t) before);
-            std::memcpy (ring, samples[c] + before, sizeof (float) * (size_t) (numSamples - before));
+            fraction += 1.0f;
+            --whole;
         }
 
-        // JUCE's Lagrange3rd delay line: the four points start one sample nearer than the whole
-        // delay, so that the fraction lies between 1 and 2.
-        const auto read = [&] (const float* ring, int i, int k) noexcept
-        {
-            const auto delaySamples = juce::jlimit (0.0f, maximumDelay, startDelays[k] + delaySteps[k] * (float) i);
-            auto whole = (int) delaySamples;
-            auto fraction = delaySamples - (float) whole;
+        const auto i1 = (w + i - whole) & mask;
+        const auto v1 = ring[i1];
+        const auto v2 = ring[(i1 - 1) & mask];
+        const auto v3 = ring[(i1 - 2) & mask];
+        const auto v4 = ring[(i1 - 3) & mask];
 
-            if (whole >= 1)
+        return LagrangeWeights<float>::forFraction (fraction).interpolate (fraction, v1, v2, v3, v4);
+    };
+
+    int i = 0;
+
+    // Four samples at a time, with the same arithmetic in each lane; each position and its
+    // weights serve every channel given.
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const F4 offsets { (float) i, (float) (i + 1), (float) (i + 2), (float) (i + 3) };
+        const I4 writes { w + i, w + i + 1, w + i + 2, w + i + 3 };
+        F4 sums[2] { splat (0.0f), splat (0.0f) };
+
+        for (int k = 0; k < voices; ++k)
+        {
+            auto d = splat (startDelays[k]) + splat (delaySteps[k]) * offsets;
+            d = select (d < splat (0.0f), splat (0.0f), select (splat (maximumDelay) < d, splat (maximumDelay), d));
+
+            auto whole = __builtin_convertvector (d, I4);
+            auto fraction = d - __builtin_convertvector (whole, F4);
+            const auto nearer = whole >= 1;  // -1 where true
+            fraction = select (nearer, fraction + splat (1.0f), fraction);
+            whole += nearer;
+
+            const auto i1 = (writes - whole) & mask;
+            const auto weights = LagrangeWeights<F4>::forFraction (fraction);
+            const auto contiguous = ! anyLane (i1 < 3);
+            int first[4];
+            std::memcpy (first, &i1, sizeof (first));
+
+            for (int c = 0; c < numChannels; ++c)
             {
-                fraction += 1.0f;
-                --whole;
+                const auto* ring = channelRings[c];
+                F4 v1, v2, v3, v4;
+
+                if (contiguous)
+                {
+                    loadTransposed (ring + first[0] - 3, ring + first[1] - 3, ring + first[2] - 3, ring + first[3] - 3, v4, v3, v2, v1);
+                }
+                else
+                {
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        v1[j] = ring[i1[j]];
+                        v2[j] = ring[(i1[j] - 1) & mask];
+                        v3[j] = ring[(i1[j] - 2) & mask];
+                        v4[j] = ring[(i1[j] - 3) & mask];
+                    }
+                }
+
+                sums[c] += weights.interpolate (fraction, v1, v2, v3, v4);
             }
+        }
 
-            const auto i1 = (w + i - whole) & mask;
-            const auto v1 = ring[i1];
-            const auto v2 = ring[(i1 - 1) & mask];
-            const auto v3 = ring[(i1 - 2) & mask];
-            const auto v4 = ring[(i1 - 3) & mask];
-
-            return LagrangeWeights<float>::forFraction (fraction).interpolate (fraction, v1, v2, v3, v4);
-        };
-
-        int i = 0;
-
-        // Four samples at a time, with the same arithmetic in each lane; each position and its
-        // weights serve every channel given.
-        for (; i + 4 <= numSamples; i += 4)
+        for (int c = 0; c < numChannels; ++c)
         {
-            const F4 offsets { (float) i, (float) (i + 1), (float) (i + 2), (float) (i + 3) };
-            const I4 writes { w + i, w + i + 1, w + i + 2, w + i + 3 };
-            F4 sums[2] { splat (0.0f), splat (0.0f) };
+            // Voices in unison: one read stands for all three, summed (0 + v + v + v rounds as 3 v).
+            if (voices == 1)
+                sums[c] *= splat ((float) numVoices);
+
+            std::memcpy (samples[c] + i, &sums[c], sizeof (F4));
+        }
+    }
+
+    for (; i < numSamples; ++i)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float sum = 0.0f;
 
             for (int k = 0; k < voices; ++k)
-            {
-                auto d = splat (startDelays[k]) + splat (delaySteps[k]) * offsets;
-                d = select (d < splat (0.0f), splat (0.0f), select (splat (maximumDelay) < d, splat (maximumDelay), d));
+                sum += read (channelRings[c], i, k);
 
-                auto whole = __builtin_convertvector (d, I4);
-                auto fraction = d - __builtin_convertvector (whole, F4);
-                const auto nearer = whole >= 1;  // -1 where true
-                fraction = select (nearer, fraction + splat (1.0f), fraction);
-                whole += nearer;
-
-                const auto i1 = (writes - whole) & mask;
-                const auto weights = LagrangeWeights<F4>::forFraction (fraction);
-                const auto contiguous = ! anyLane (i1 < 3);
-                int first[4];
-                std::memcpy (first, &i1, sizeof (first));
-
-                for (int c = 0; c < numChannels; ++c)
-                {
-                    const auto* ring = channelRings[c];
-                    F4 v1, v2, v3, v4;
-
-                    if (contiguous)
-                    {
-                        loadTransposed (ring + first[0] - 3, ring + first[1] - 3, ring + first[2] - 3, ring + first[3] - 3, v4, v3, v2, v1);
-                    }
-                    else
-                    {
-                        for (int j = 0; j < 4; ++j)
-                        {
-                            v1[j] = ring[i1[j]];
-                            v2[j] = ring[(i1[j] - 1) & mask];
-                            v3[j] = ring[(i1[j] - 2) & mask];
-                            v4[j] = ring[(i1[j] - 3) & mask];
-                        }
-                    }
-
-                    sums[c] += weights.interpolate (fraction, v1, v2, v3, v4);
-                }
-            }
-
-            for (int c = 0; c < numChannels; ++c)
-            {
-                // Voices in unison: one read stands for all three, summed (0 + v + v + v rounds as 3 v).
-                if (voices == 1)
-                    sums[c] *= splat ((float) numVoices);
-
-                std::memcpy (samples[c] + i, &sums[c], sizeof (F4));
-            }
+            samples[c][i] = voices == 1 ? sum * (float) numVoices : sum;
         }
+    }
 
-        for (; i < numSamples; ++i)
-        {
-            for (int c = 0; c < numChannels; ++c)
-            {
-                float sum = 0.0f;
-
-                for (int k = 0; k < voices; ++k)
-                    sum += read (channelRings[c], i, k);
-
-                samples[c][i] = voices == 1 ? sum * (float) numVoices : sum;
-            }
-        }
-
-        for (int c = 0; c < numChannels; ++c)
-            writeIndex[firstChannel + c] = (w + numSamples) & mask;
-    });
+    for (int c = 0; c < numChannels; ++c)
+        writeIndex[firstChannel + c] = (w + numSamples) & mask;
 }
 
 void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -260,53 +263,57 @@ void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
     float endLeft[numVoices] {}, endRight[numVoices] {};
     bool continues[numVoices] {};
 
-    for (int start = 0; start < n; start += segmentLength)
+    // The segments built for the wide target where the processor has it.
+    lanes::runWidestAvailable ([&]() noexcept
     {
-        const auto m = juce::jmin (segmentLength, n - start);
-        float startLeft[numVoices], stepLeft[numVoices], startRight[numVoices], stepRight[numVoices];
-
-        // Each voice's delay at the segment's two ends, ramped in between.
-        for (int k = 0; k < numVoices; ++k)
+        for (int start = 0; start < n; start += segmentLength)
         {
-            const auto endPhase = lfoPhases[k] + increments[k] * (double) m;
+            const auto m = juce::jmin (segmentLength, n - start);
+            float startLeft[numVoices], stepLeft[numVoices], startRight[numVoices], stepRight[numVoices];
 
-            if (unison && k > 0)
+            // Each voice's delay at the segment's two ends, ramped in between.
+            for (int k = 0; k < numVoices; ++k)
             {
-                startLeft[k] = startLeft[0];
-                stepLeft[k] = stepLeft[0];
-                startRight[k] = startRight[0];
-                stepRight[k] = stepRight[0];
-                lfoPhases[k] = lfoPhases[0];
-                continue;
+                const auto endPhase = lfoPhases[k] + increments[k] * (double) m;
+
+                if (unison && k > 0)
+                {
+                    startLeft[k] = startLeft[0];
+                    stepLeft[k] = stepLeft[0];
+                    startRight[k] = startRight[0];
+                    stepRight[k] = stepRight[0];
+                    lfoPhases[k] = lfoPhases[0];
+                    continue;
+                }
+
+                // Without a stereo offset both sides take the same sines.
+                startLeft[k] = continues[k] ? endLeft[k] : voiceDelay (lfoPhases[k], d, w);
+                startRight[k] = continues[k] ? endRight[k] : (phi == 0.0 ? startLeft[k] : voiceDelay (lfoPhases[k] + phi, d, w));
+                endLeft[k] = voiceDelay (endPhase, d, w);
+                endRight[k] = phi == 0.0 ? endLeft[k] : voiceDelay (endPhase + phi, d, w);
+                stepLeft[k] = (endLeft[k] - startLeft[k]) / (float) m;
+                stepRight[k] = (endRight[k] - startRight[k]) / (float) m;
+                lfoPhases[k] = std::fmod (endPhase, twoPi);
+                continues[k] = lfoPhases[k] == endPhase;
             }
 
-            // Without a stereo offset both sides take the same sines.
-            startLeft[k] = continues[k] ? endLeft[k] : voiceDelay (lfoPhases[k], d, w);
-            startRight[k] = continues[k] ? endRight[k] : (phi == 0.0 ? startLeft[k] : voiceDelay (lfoPhases[k] + phi, d, w));
-            endLeft[k] = voiceDelay (endPhase, d, w);
-            endRight[k] = phi == 0.0 ? endLeft[k] : voiceDelay (endPhase + phi, d, w);
-            stepLeft[k] = (endLeft[k] - startLeft[k]) / (float) m;
-            stepRight[k] = (endRight[k] - startRight[k]) / (float) m;
-            lfoPhases[k] = std::fmod (endPhase, twoPi);
-            continues[k] = lfoPhases[k] == endPhase;
-        }
+            float* both[] = { left + start, right + start };
+            bool sameDelays = writeIndex[0] == writeIndex[1];
 
-        float* both[] = { left + start, right + start };
-        bool sameDelays = writeIndex[0] == writeIndex[1];
+            for (int k = 0; k < voices; ++k)
+                sameDelays = sameDelays && startLeft[k] == startRight[k] && stepLeft[k] == stepRight[k];
 
-        for (int k = 0; k < voices; ++k)
-            sameDelays = sameDelays && startLeft[k] == startRight[k] && stepLeft[k] == stepRight[k];
-
-        if (sameDelays)
-        {
-            processChannels (both, 2, m, 0, startLeft, stepLeft, voices);
+            if (sameDelays)
+            {
+                processChannels (both, 2, m, 0, startLeft, stepLeft, voices);
+            }
+            else
+            {
+                processChannels (both, 1, m, 0, startLeft, stepLeft, voices);
+                processChannels (both + 1, 1, m, 1, startRight, stepRight, voices);
+            }
         }
-        else
-        {
-            processChannels (both, 1, m, 0, startLeft, stepLeft, voices);
-            processChannels (both + 1, 1, m, 1, startRight, stepRight, voices);
-        }
-    }
+    });
 
     outputGainRamp.takePostedTarget();
     outputGainRamp.applyGain (buffer, n);
