@@ -201,7 +201,7 @@ void StereoDelayBuffer::readReversed (const ReadPosition& position, float* left,
     int k = 0;
 
     using namespace lanes;
-    const auto reversed = [] (F4 v) noexcept { return __builtin_shuffle (v, I4 { 3, 2, 1, 0 }); };
+    const auto reversed = [] (F4 v) noexcept { return __builtin_shufflevector (v, v, 3, 2, 1, 0); };
 
     for (; k + 4 <= n; k += 4)
     {

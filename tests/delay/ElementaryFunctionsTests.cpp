@@ -83,11 +83,12 @@ TEST (ElementaryFunctions, HyperbolicTangentOfFourLanesIsTheScalarOne)
         for (size_t lane = 0; lane < 4; ++lane)
         {
             const auto expected = hyperbolicTangent (xs[i + lane]);
+            const float got = y[lane];
 
             if (std::isnan (expected))
-                ASSERT_TRUE (std::isnan (y[lane])) << xs[i + lane];
+                ASSERT_TRUE (std::isnan (got)) << xs[i + lane];
             else
-                ASSERT_EQ (std::memcmp (&y[lane], &expected, sizeof (float)), 0) << xs[i + lane] << " " << y[lane] << " " << expected;
+                ASSERT_EQ (std::memcmp (&got, &expected, sizeof (float)), 0) << xs[i + lane] << " " << got << " " << expected;
         }
     }
 }
