@@ -2,6 +2,7 @@
 
 #include "fx/BlockScan.h"
 #include "fx/DspParameter.h"
+#include "fx/LaneVectors.h"
 #include "fx/ParameterFunctions.h"
 #include "fx/ApproximatelyEqual.h"
 
@@ -277,71 +278,84 @@ void Delay::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Midi
 void Delay::processSteadyChunk (float* left, float* right, int n, const StereoDelayBuffer::ReadPosition& position,
                                 float fb, float pp, float rg, bool filtering) noexcept
 {
-    auto* echoL = echoLeft.data();
-    auto* echoR = echoRight.data();
-    line.readBlock (position, echoL, echoR, n);
-
-    const SteadyMix mix { fb, pp, rg };
-
-    // In lanes of eight over blocks the compiler may take as separate, so that it vectorises.
-    constexpr int lanes = 8;
-
-    if (filtering)
+    lanes::runWidestAvailable ([&]() noexcept
     {
-        // Nothing the chunk writes is read within it, so the feedback filters can take the whole
-        // chunk's feed at once, each in its own pass: the same samples through the same states.
-        auto* filteredR = filteredRight.data();
+        auto* echoL = echoLeft.data();
+        auto* echoR = echoRight.data();
+        line.readBlock (position, echoL, echoR, n);
 
-        const auto feed = [&mix] (float* __restrict l, float* __restrict r, float* __restrict dl, float* __restrict dr,
-                                  float* __restrict fr, int count) noexcept
+        const SteadyMix mix { fb, pp, rg };
+
+        // In lanes of eight over blocks the compiler may take as separate, so that it vectorises.
+        constexpr int lanes = 8;
+
+        if (filtering)
         {
-            int i = 0;
+            // Nothing the chunk writes is read within it, so the feedback filters can take the whole
+            // chunk's feed at once, each in its own pass: the same samples through the same states.
+            auto* filteredR = filteredRight.data();
 
-            for (; i + lanes <= count; i += lanes)
-                for (int lane = 0; lane < lanes; ++lane)
-                {
-                    mix.feed (l[i + lane], r[i + lane], dl[i + lane], dr[i + lane]);
-                    fr[i + lane] = dr[i + lane];
-                }
-
-            for (; i < count; ++i)
+            const auto feed = [&mix] (float* __restrict l, float* __restrict r, float* __restrict dl, float* __restrict dr,
+                                      float* __restrict fr, int count) noexcept
             {
-                mix.feed (l[i], r[i], dl[i], dr[i]);
-                fr[i] = dr[i];
-            }
-        };
+                int i = 0;
 
-        feed (left, right, echoL, echoR, filteredR, n);
-        hpf.processSamples (echoL, filteredR, n);
-        lpf.processSamples (echoL, filteredR, n);
+                for (; i + lanes <= count; i += lanes)
+                    for (int lane = 0; lane < lanes; ++lane)
+                    {
+                        mix.feed (l[i + lane], r[i + lane], dl[i + lane], dr[i + lane]);
+                        fr[i + lane] = dr[i + lane];
+                    }
 
-        for (int i = 0; i < n; ++i)
-            mix.store (echoL[i], echoR[i], echoL[i], filteredR[i], echoR[i]);
-    }
-    else
-    {
-        const auto lanesOf = [&mix] (float* __restrict l, float* __restrict r, float* __restrict dl, float* __restrict dr, int count) noexcept
+                for (; i < count; ++i)
+                {
+                    mix.feed (l[i], r[i], dl[i], dr[i]);
+                    fr[i] = dr[i];
+                }
+            };
+
+            feed (left, right, echoL, echoR, filteredR, n);
+            IIRFilter::processSamplesInSeries (hpf, lpf, echoL, filteredR, n);
+
+            const auto store = [&mix] (float* __restrict dl, float* __restrict dr, const float* __restrict fr, int count) noexcept
+            {
+                int i = 0;
+
+                for (; i + lanes <= count; i += lanes)
+                    for (int lane = 0; lane < lanes; ++lane)
+                        mix.store (dl[i + lane], dr[i + lane], dl[i + lane], fr[i + lane], dr[i + lane]);
+
+                for (; i < count; ++i)
+                    mix.store (dl[i], dr[i], dl[i], fr[i], dr[i]);
+            };
+
+            store (echoL, echoR, filteredR, n);
+        }
+        else
         {
-            int i = 0;
-
-            for (; i + lanes <= count; i += lanes)
-                for (int lane = 0; lane < lanes; ++lane)
-                {
-                    mix.feed (l[i + lane], r[i + lane], dl[i + lane], dr[i + lane]);
-                    mix.store (dl[i + lane], dr[i + lane], dl[i + lane], dr[i + lane], dr[i + lane]);
-                }
-
-            for (; i < count; ++i)
+            const auto lanesOf = [&mix] (float* __restrict l, float* __restrict r, float* __restrict dl, float* __restrict dr, int count) noexcept
             {
-                mix.feed (l[i], r[i], dl[i], dr[i]);
-                mix.store (dl[i], dr[i], dl[i], dr[i], dr[i]);
-            }
-        };
+                int i = 0;
 
-        lanesOf (left, right, echoL, echoR, n);
-    }
+                for (; i + lanes <= count; i += lanes)
+                    for (int lane = 0; lane < lanes; ++lane)
+                    {
+                        mix.feed (l[i + lane], r[i + lane], dl[i + lane], dr[i + lane]);
+                        mix.store (dl[i + lane], dr[i + lane], dl[i + lane], dr[i + lane], dr[i + lane]);
+                    }
 
-    line.writeBlock (echoL, echoR, n);
+                for (; i < count; ++i)
+                {
+                    mix.feed (l[i], r[i], dl[i], dr[i]);
+                    mix.store (dl[i], dr[i], dl[i], dr[i], dr[i]);
+                }
+            };
+
+            lanesOf (left, right, echoL, echoR, n);
+        }
+
+        line.writeBlock (echoL, echoR, n);
+    });
 }
 
 } // namespace qzfx

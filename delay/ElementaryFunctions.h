@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fx/LaneVectors.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -59,6 +61,22 @@ inline float hyperbolicTangent (float x) noexcept
 
     const auto t = (float) (1.0 - 2.0 / (exponential (2.0 * (double) a) + 1.0));
     return x < 0.0f ? -t : t;
+}
+
+/** hyperbolicTangent of four floats, lane by lane the same operations (so the same results):
+    the polynomial four at a time where every lane is below 0.625 (a level most samples of a
+    signal stay below), else lane by lane. */
+inline lanes::F4 hyperbolicTangent (lanes::F4 x) noexcept
+{
+    using namespace lanes;
+    const auto a = (F4) ((I4) x & splatInt (0x7fffffff));
+
+    if (anyLane (~(a < splat (0.625f))))
+        return F4 { hyperbolicTangent (x[0]), hyperbolicTangent (x[1]), hyperbolicTangent (x[2]), hyperbolicTangent (x[3]) };
+
+    const auto z = x * x;
+    return ((((splat (-5.70498872745e-3f) * z + splat (2.06390887954e-2f)) * z - splat (5.37397155531e-2f)) * z
+             + splat (1.33314422036e-1f)) * z - splat (3.33332819422e-1f)) * z * x + x;
 }
 
 } // namespace qzfx::elementary

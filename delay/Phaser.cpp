@@ -6,6 +6,7 @@
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace qzfx
 {
@@ -18,8 +19,82 @@ juce::AudioParameterFloatAttributes threeDecimals (const juce::String& label)
         [] (float value, int length) { return formatThreeDecimals (value, length); });
 }
 
-/** Samples between exact evaluations of the stages' coefficients. */
-constexpr int coefficientSegment = 16;
+/** Samples between exact evaluations of the stages' coefficients: 16, or up to 64 for a slow
+    LFO, as long as the LFO turns no further in a segment than the fastest one (10 Hz) does in
+    16 samples at 44.1 kHz. The parabola's error grows with that turn, not with the length. */
+constexpr int shortestSegment = 16, longestSegment = 64;
+constexpr double longestTurn = juce::MathConstants<double>::twoPi * 10.0 * 16.0 / 44100.0;
+
+/** Values at or below -160 dB become exact zeros (NaN too), lane by lane. */
+inline lanes::F4 flushed (lanes::F4 v) noexcept
+{
+    using namespace lanes;
+    const auto magnitude = (F4) ((I4) v & splatInt (0x7fffffff));
+    return select (magnitude > splat (1.0e-8f), v, splat (0.0f));
+}
+
+/** One segment of `m` samples through the feedback loop and the stages, the coefficients on
+    their parabola. fixedStages > 0: that many stages, their memories held in locals (registers)
+    for the segment; 0: `stages` of them, read and written in memory. The same arithmetic. */
+template <int fixedStages>
+void runSegment (float* left, float* right, int m, lanes::F4* state, int stages, lanes::F4& previous, lanes::F4& g,
+                 lanes::F4& gStep, lanes::F4 gCurve, lanes::F4 feedbackGain, double& lfoPhase, double phaseIncrement) noexcept
+{
+    using namespace lanes;
+    constexpr auto twoPi = juce::MathConstants<double>::twoPi;
+    constexpr size_t held = fixedStages > 0 ? (size_t) fixedStages : 1;
+    const auto count = fixedStages > 0 ? fixedStages : stages;
+    F4 local[held];
+    F4* memories = state;
+
+    if constexpr (fixedStages > 0)
+    {
+        for (int k = 0; k < fixedStages; ++k)
+            local[k] = state[k];
+
+        memories = local;
+    }
+
+    for (int i = 0; i < m; ++i)
+    {
+        auto x = F4 { left[i], right[i], 0.0f, 0.0f } + feedbackGain * previous;
+
+        if (count > 0)
+        {
+            // The all-pass v = G (x - s), y = v + s, s' = y + v, x' = 2y - x, written as
+            // x' = (2G - 1) x + 2 (1 - G) s and s' = 2G x + (1 - 2G) s: the chain through
+            // the stages then waits on one multiply-add per stage instead of four operations.
+            const auto a = splat (2.0f) * g - splat (1.0f), b = splat (2.0f) * (splat (1.0f) - g);
+            const auto c = splat (2.0f) * g, d = splat (1.0f) - splat (2.0f) * g;
+
+            #pragma GCC unroll 8
+            for (int k = 0; k < count; ++k)
+            {
+                const auto s = memories[k];
+                memories[k] = c * x + d * s;
+                x = a * x + b * s;
+            }
+
+            g += gStep;
+            gStep += gCurve;
+        }
+
+        left[i] = x[0];
+        right[i] = x[1];
+        // The fed-back memory is state too: flushed so that a feedback tail ends in zeros.
+        previous = flushed (x);
+
+        // fmod only when the phase wraps: below that it returns its argument unchanged, and
+        // it costs as much as the sine.
+        lfoPhase += phaseIncrement;
+        if (lfoPhase >= twoPi)
+            lfoPhase = std::fmod (lfoPhase, twoPi);
+    }
+
+    if constexpr (fixedStages > 0)
+        for (int k = 0; k < fixedStages; ++k)
+            state[k] = local[k];
+}
 } // namespace
 
 Phaser::Phaser() : ProcessorWithBypass (1, 1)
@@ -108,27 +183,24 @@ void Phaser::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
                     allPassCoefficientOfLog (lnMin + (std::sin (phase + offset) + 1.0) * halfSpan, sampleRate), 0.0f, 0.0f };
     };
 
-    // Values at or below -160 dB become exact zeros (NaN too), lane by lane.
-    const auto flushed = [] (F4 v) noexcept
-    {
-        const auto magnitude = (F4) ((I4) v & splatInt (0x7fffffff));
-        return select (magnitude > splat (1.0e-8f), v, splat (0.0f));
-    };
-
     // Left and right side by side in the first two lanes of a vector (the others idle at 0): the
     // channels' chains take the same operations, each in half the instructions.
     auto previous = F4 { lastOutput[0], lastOutput[1], 0.0f, 0.0f };
     const auto feedbackGain = splat (fb);
     auto gStart = stages > 0 ? coefficientsAt (lfoPhase) : splat (0.0f);
 
-    for (int start = 0; start < numSamples; start += coefficientSegment)
+    auto segment = shortestSegment;
+    while (segment < longestSegment && phaseIncrement * (double) (2 * segment) <= longestTurn)
+        segment *= 2;
+
+    for (int start = 0; start < numSamples; start += segment)
     {
-        const auto m = juce::jmin (coefficientSegment, numSamples - start);
+        const auto m = juce::jmin (segment, numSamples - start);
 
         // The coefficients exactly at the segment's start, middle and end, and on the parabola
         // through them in between (by its differences: two additions a sample). The cutoff moves
-        // at LFO rates, where a parabola over a few hundred microseconds stays within a few parts
-        // in 10^7 of the exact coefficient.
+        // at LFO rates, where a parabola over a segment stays within a few parts in 10^7 of the
+        // exact coefficient.
         auto g = gStart, gStep = splat (0.0f), gCurve = splat (0.0f);
 
         if (stages > 0)
@@ -143,40 +215,28 @@ void Phaser::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
             gStart = gEnd;
         }
 
-        for (int i = start; i < start + m; ++i)
+        const auto run = [&] (auto fixedCount) noexcept
         {
-            auto x = F4 { left[i], right[i], 0.0f, 0.0f } + feedbackGain * previous;
-
-            if (stages > 0)
+            lanes::runWidestAvailable ([&]() noexcept
             {
-                // The all-pass v = G (x - s), y = v + s, s' = y + v, x' = 2y - x, written as
-                // x' = (2G - 1) x + 2 (1 - G) s and s' = 2G x + (1 - 2G) s: the chain through
-                // the stages then waits on one multiply-add per stage instead of four operations.
-                const auto a = splat (2.0f) * g - splat (1.0f), b = splat (2.0f) * (splat (1.0f) - g);
-                const auto c = splat (2.0f) * g, d = splat (1.0f) - splat (2.0f) * g;
+                runSegment<decltype (fixedCount)::value> (left + start, right + start, m, state, stages, previous, g, gStep,
+                                                           gCurve, feedbackGain, lfoPhase, phaseIncrement);
+            });
+        };
 
-                for (int k = 0; k < stages; ++k)
-                {
-                    const auto s = state[k];
-                    state[k] = flushed (c * x + d * s);
-                    x = a * x + b * s;
-                }
-
-                g += gStep;
-                gStep += gCurve;
-            }
-
-            left[i] = x[0];
-            right[i] = x[1];
-            // The fed-back memory is state too: flushed so that a feedback tail ends in zeros.
-            previous = flushed (x);
-
-            // fmod only when the phase wraps: below that it returns its argument unchanged, and
-            // it costs as much as the sine.
-            lfoPhase += phaseIncrement;
-            if (lfoPhase >= twoPi)
-                lfoPhase = std::fmod (lfoPhase, twoPi);
+        // A few common counts with the stages' memories in registers; the rest from memory.
+        switch (stages)
+        {
+            case 4:  run (std::integral_constant<int, 4>()); break;
+            case 6:  run (std::integral_constant<int, 6>()); break;
+            case 8:  run (std::integral_constant<int, 8>()); break;
+            default: run (std::integral_constant<int, 0>()); break;
         }
+
+        // The stages' memories flushed once a segment: in 64 samples a state above the limit
+        // cannot decay to a denormal, and one below it is heard 160 dB down at most.
+        for (int k = 0; k < stages; ++k)
+            state[k] = flushed (state[k]);
     }
 
     lastOutput[0] = previous[0];

@@ -102,8 +102,9 @@ void PitchShifter::prepareToPlay (double newSampleRate, int maximumBlockSize)
     const auto lineSize = juce::jmax (4, (int) std::ceil (newSampleRate) + maxBlock + 1);
     maximumDelay = (float) (lineSize - 1);
 
-    // A power of two that holds the four points of the longest read.
-    const auto ringLength = (int) juce::nextPowerOfTwo (lineSize + 4);
+    // A power of two that holds the four points of the longest read and a segment written ahead
+    // of its reads.
+    const auto ringLength = (int) juce::nextPowerOfTwo (lineSize + 4 + segmentLength);
     historyMask = ringLength - 1;
 
     for (auto& ring : history)
@@ -201,7 +202,6 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
         // a crossfade runs), then the current one.
         for (int ch = 0; ch < 2; ++ch)
         {
-            ringWrites[ch][newest] = channels[ch][i];
             auto old = 0.0f;
 
             if (fadingOn)
@@ -236,76 +236,164 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
 
     using namespace lanes;
     const auto lo = grain.lo, hi = grain.hi, step = grain.step;
-    int i = 0;
+    const auto inside = [lo, hi] (float t) noexcept { return ! (t < lo || t > hi); };
+    auto pendingDelay = -1.0f;
 
-    while (i < numSamples)
+    const auto settleState = [&]() noexcept
     {
-        // Four samples at once while no fade runs and the tap stays inside its window: the same
-        // taps (the same float sums), positions and reads as sample by sample, lane by lane.
-        if (! fadingOn && tap >= 0.0f && i + 4 <= numSamples)
+        if (pendingDelay >= 0.0f && juce::jlimit (0.0f, maximumDelay, pendingDelay) != tapPosition.delay)
+            tapPosition = positionOf (pendingDelay);
+
+        pendingDelay = -1.0f;
+    };
+
+    // Each segment goes into the ring before it is read: no read reaches a sample written after
+    // its own, and the ring is a segment longer than the longest read.
+    const auto writeSegment = [&] (int start, int length) noexcept
+    {
+        const auto first = (newest + 1) & mask;
+        const auto before = juce::jmin (length, mask + 1 - first);
+
+        for (int ch = 0; ch < 2; ++ch)
         {
-            const auto t1 = tap + step, t2 = t1 + step, t3 = t2 + step, t4 = t3 + step;
-            const auto inside = [lo, hi] (float t) noexcept { return ! (t < lo || t > hi); };
+            std::memcpy (ringWrites[ch] + first, channels[ch] + start, sizeof (float) * (size_t) before);
+            std::memcpy (ringWrites[ch], channels[ch] + start + before, sizeof (float) * (size_t) (length - before));
+        }
+    };
 
-            if (inside (t1) && inside (t2) && inside (t3) && inside (t4))
+    lanes::runWidestAvailable ([&]() noexcept
+    {
+        int i = 0, segmentEnd = 0;
+
+        while (i < numSamples)
+        {
+            if (i == segmentEnd)
             {
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int n = 0; n < 4; ++n)
-                        ringWrites[ch][(newest + 1 + n) & mask] = channels[ch][i + n];
+                segmentEnd = juce::jmin (numSamples, i + segmentLength);
+                writeSegment (i, segmentEnd - i);
+            }
 
-                // positionOf, lane by lane.
-                auto d = F4 { tap, t1, t2, t3 };
-                d = select (d < splat (0.0f), splat (0.0f), select (splat (maximumDelay) < d, splat (maximumDelay), d));
-                auto whole = __builtin_convertvector (d, I4);
-                auto frac = d - __builtin_convertvector (whole, F4);
-                const auto nearer = whole >= 1; // -1 where true
-                frac = select (nearer, frac + splat (1.0f), frac);
-                whole += nearer;
-                const auto weights = LagrangeWeights<F4>::forFraction (frac);
+            // No shift, no fade, the tap at rest inside its window: every read of the rest of the
+            // segment takes the same position, so four neighbouring samples load as one vector, with
+            // the same weights and sums as sample by sample.
+            if (step == 0.0f && ! fadingOn && tap >= 0.0f && inside (tap) && i + 4 <= segmentEnd)
+            {
+                settleState();
+                moveTo (tap, tapPosition);
+                const auto& p = tapPosition;
+                const auto weights = LagrangeWeights<F4> { splat (p.weights.c1), splat (p.weights.c2), splat (p.weights.c3), splat (p.weights.c4) };
+                const auto frac = splat (p.frac);
 
-                const auto i1 = (I4 { newest + 1, newest + 2, newest + 3, newest + 4 } - whole) & mask;
+                const auto wholeSamples = p.frac == 1.0f;
 
-                for (int ch = 0; ch < 2; ++ch)
+                for (; i + 4 <= segmentEnd; i += 4)
                 {
-                    const auto* ring = rings[ch];
-                    F4 v1, v2, v3, v4;
+                    // The seven samples the four reads span, from the oldest on.
+                    const auto oldest = (newest + 1 - p.whole - 3) & mask;
+                    const auto contiguous = oldest + 7 <= mask + 1;
 
-                    if (! anyLane (i1 < 3))
+                    for (int ch = 0; ch < 2; ++ch)
                     {
-                        loadTransposed (ring + i1[0] - 3, ring + i1[1] - 3, ring + i1[2] - 3, ring + i1[3] - 3, v4, v3, v2, v1);
-                    }
-                    else
-                    {
-                        for (int n = 0; n < 4; ++n)
+                        const auto* ring = rings[ch];
+                        F4 v[4];
+
+                        if (contiguous && wholeSamples)
                         {
-                            v1[n] = ring[i1[n]];
-                            v2[n] = ring[(i1[n] - 1) & mask];
-                            v3[n] = ring[(i1[n] - 2) & mask];
-                            v4[n] = ring[(i1[n] - 3) & mask];
+                            // A whole-sample delay: the weights are -0, 1, 0, -0 and a finite
+                            // read comes to its second point plus 0.
+                            std::memcpy (&v[1], ring + oldest + 2, sizeof (F4));
+                            const auto out = v[1] + splat (0.0f);
+                            std::memcpy (channels[ch] + i, &out, sizeof (out));
+                            continue;
                         }
+
+                        if (contiguous)
+                        {
+                            std::memcpy (&v[0], ring + oldest + 3, sizeof (F4));
+                            std::memcpy (&v[1], ring + oldest + 2, sizeof (F4));
+                            std::memcpy (&v[2], ring + oldest + 1, sizeof (F4));
+                            std::memcpy (&v[3], ring + oldest, sizeof (F4));
+                        }
+                        else
+                        {
+                            for (int back = 0; back < 4; ++back)
+                                for (int n = 0; n < 4; ++n)
+                                    v[back][n] = ring[(oldest + 3 - back + n) & mask];
+                        }
+
+                        const auto out = splat (0.0f) + weights.interpolate (frac, v[0], v[1], v[2], v[3]);
+                        std::memcpy (channels[ch] + i, &out, sizeof (out));
                     }
 
-                    // Without a fade: 0 x 0 + 1 x the read.
-                    const auto out = splat (0.0f) + weights.interpolate (frac, v1, v2, v3, v4);
-                    std::memcpy (channels[ch] + i, &out, sizeof (out));
+                    newest = (newest + 4) & mask;
                 }
 
-                // The shared state stands where the last of the four read.
-                if (juce::jlimit (0.0f, maximumDelay, t3) != tapPosition.delay)
-                    tapPosition = positionOf (t3);
-
-                state = &tapPosition;
-                newest = (newest + 4) & mask;
-                tap = t4;
-                i += 4;
                 continue;
             }
+
+            // Four samples at once while no fade runs and the tap stays inside its window: the same
+            // taps (the same float sums), positions and reads as sample by sample, lane by lane.
+            if (! fadingOn && tap >= 0.0f && i + 4 <= segmentEnd)
+            {
+                const auto t1 = tap + step, t2 = t1 + step, t3 = t2 + step, t4 = t3 + step;
+
+                if (inside (t1) && inside (t2) && inside (t3) && inside (t4))
+                {
+                    // positionOf, lane by lane.
+                    auto d = F4 { tap, t1, t2, t3 };
+                    d = select (d < splat (0.0f), splat (0.0f), select (splat (maximumDelay) < d, splat (maximumDelay), d));
+                    auto whole = __builtin_convertvector (d, I4);
+                    auto frac = d - __builtin_convertvector (whole, F4);
+                    const auto nearer = whole >= 1; // -1 where true
+                    frac = select (nearer, frac + splat (1.0f), frac);
+                    whole += nearer;
+                    const auto weights = LagrangeWeights<F4>::forFraction (frac);
+
+                    const auto i1 = (I4 { newest + 1, newest + 2, newest + 3, newest + 4 } - whole) & mask;
+
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        const auto* ring = rings[ch];
+                        F4 v1, v2, v3, v4;
+
+                        if (! anyLane (i1 < 3))
+                        {
+                            loadTransposed (ring + i1[0] - 3, ring + i1[1] - 3, ring + i1[2] - 3, ring + i1[3] - 3, v4, v3, v2, v1);
+                        }
+                        else
+                        {
+                            for (int n = 0; n < 4; ++n)
+                            {
+                                v1[n] = ring[i1[n]];
+                                v2[n] = ring[(i1[n] - 1) & mask];
+                                v3[n] = ring[(i1[n] - 2) & mask];
+                                v4[n] = ring[(i1[n] - 3) & mask];
+                            }
+                        }
+
+                        // Without a fade: 0 x 0 + 1 x the read.
+                        const auto out = splat (0.0f) + weights.interpolate (frac, v1, v2, v3, v4);
+                        std::memcpy (channels[ch] + i, &out, sizeof (out));
+                    }
+
+                    // The shared state stands where the last of the four read; it is worked out
+                    // when a read or the block's end needs it.
+                    pendingDelay = t3;
+                    state = &tapPosition;
+                    newest = (newest + 4) & mask;
+                    tap = t4;
+                    i += 4;
+                    continue;
+                }
+            }
+
+            settleState();
+            processSample (i);
+            ++i;
         }
+    });
 
-        processSample (i);
-        ++i;
-    }
-
+    settleState();
     tapDelay = tap;
     fadingTapDelay = fading;
     crossfading = fadingOn;

@@ -64,6 +64,8 @@ private:
 
     ReadPosition positionOf (float delaySamples) const noexcept;
 
+    static constexpr int segmentLength = 64;
+
     double sampleRate = 44100.0;
     // The input history: a ring per channel written forwards, read as juce::dsp::DelayLine with
     // Lagrange3rd reads it, without its divisions per sample. Its delay state, like the JUCE

@@ -72,6 +72,49 @@ void ResamplerState::clearHistory() noexcept
 template <juce::int32 down, juce::int32 up>
 void ResamplerState::processWith (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept
 {
+    if (inR != nullptr)
+    {
+        // The input histories as windows sliding over a copy of the last three samples and a
+        // chunk of the input, instead of shifted on every sample: the same four values each time.
+        constexpr int chunk = 64;
+        float windowLeft[chunk + 3], windowRight[chunk + 3];
+
+        for (int start = 0; start < numSamples; start += chunk)
+        {
+            const auto m = std::min (chunk, numSamples - start);
+            std::copy (inputLeft + 1, inputLeft + 4, windowLeft);
+            std::copy (inputRight + 1, inputRight + 4, windowRight);
+            std::copy (inL + start, inL + start + m, windowLeft + 3);
+            std::copy (inR + start, inR + start + m, windowRight + 3);
+
+            for (int i = 0; i < m; ++i)
+            {
+                phaseDown += ratio;
+
+                if (phaseDown >= 1.0)
+                {
+                    phaseDown -= std::floor (phaseDown);
+                    const auto f = (float) phaseDown;
+                    push (lowLeft, downSample<down> (windowLeft + i, f));
+                    push (lowRight, downSample<down> (windowRight + i, f));
+                    phaseUp -= 1.0;
+                }
+
+                phaseUp += ratio;
+                const auto g = (float) phaseUp;
+
+                outL[start + i] = upSample<up> (lowLeft, g);
+                if (outR != nullptr)
+                    outR[start + i] = upSample<up> (lowRight, g);
+            }
+
+            std::copy (windowLeft + m - 1, windowLeft + m + 3, inputLeft);
+            std::copy (windowRight + m - 1, windowRight + m + 3, inputRight);
+        }
+
+        return;
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         push (inputLeft, inL[i]);

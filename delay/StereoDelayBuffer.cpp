@@ -144,8 +144,11 @@ void StereoDelayBuffer::readBlock (const ReadPosition& position, float* left, fl
         }
 
         const auto count = juce::jmin (n - i, size - index);
-        readRun (leftData.data() + index, left + i, count);
-        readRun (rightData.data() + index, right + i, count);
+        lanes::runWidestAvailable ([&]() noexcept
+        {
+            readRun (leftData.data() + index, left + i, count);
+            readRun (rightData.data() + index, right + i, count);
+        });
         i += count;
         index += count;
 

@@ -1,6 +1,7 @@
 #include "delay/StereoGain.h"
 
 #include "fx/DspParameter.h"
+#include "fx/LaneVectors.h"
 #include "fx/ParameterFunctions.h"
 
 #include <cmath>
@@ -142,7 +143,7 @@ void StereoGain::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
             }
         };
 
-        mix (left, right, n);
+        lanes::runWidestAvailable ([&]() noexcept { mix (left, right, n); });
         return;
     }
 

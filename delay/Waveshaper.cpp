@@ -149,8 +149,8 @@ void shapeBlock (float* const* data, int channels, int n, LinearRamp& pregainRam
             auto* x = data[c];
             int i = 0;
 
-            // The branch-free curves four samples at a time, with the same arithmetic lane by lane.
-            if constexpr (curve == Waveshaper::hardClip || curve == Waveshaper::cubic)
+            // Four samples at a time, with the same arithmetic lane by lane.
+            if constexpr (curve == Waveshaper::hardClip || curve == Waveshaper::cubic || curve == Waveshaper::tanh)
             {
                 using namespace lanes;
                 const auto dry = splat (1.0f - wet), gain = splat (post), mix = splat (wet), drive = splat (pre);
@@ -163,7 +163,12 @@ void shapeBlock (float* const* data, int channels, int n, LinearRamp& pregainRam
                     const auto u = drive * v;
                     F4 y;
 
-                    if constexpr (curve == Waveshaper::hardClip)
+                    if constexpr (curve == Waveshaper::tanh)
+                    {
+                        const auto k = amount * 1.99f + 0.01f;
+                        y = elementary::hyperbolicTangent (splat (k) * u) / splat (k);
+                    }
+                    else if constexpr (curve == Waveshaper::hardClip)
                     {
                         y = select (u < splat (-amount), splat (-amount), select (splat (amount) < u, splat (amount), u));
                     }
@@ -223,14 +228,17 @@ void Waveshaper::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce:
     const auto n = buffer.getNumSamples();
 
     // The curve chosen once per block, not on every sample.
-    switch (curve)
+    lanes::runWidestAvailable ([&]() noexcept
     {
-        case hardClip:  shapeBlock<hardClip> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
-        case cubic:     shapeBlock<cubic> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
-        case arctan:    shapeBlock<arctan> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
-        case tanh:      shapeBlock<tanh> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
-        default:        break; // Off: the block passes and the ramps rest
-    }
+        switch (curve)
+        {
+            case hardClip:  shapeBlock<hardClip> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
+            case cubic:     shapeBlock<cubic> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
+            case arctan:    shapeBlock<arctan> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
+            case tanh:      shapeBlock<tanh> (data, channels, n, pregainRamp, shapeRamp, postgainRamp, wetRamp); break;
+            default:        break; // Off: the block passes and the ramps rest
+        }
+    });
 }
 
 } // namespace qzfx

@@ -104,23 +104,34 @@ float Chorus::voiceDelay (double phase, double delayMs, double depthMs) const no
     return juce::jlimit (0.0f, maximumDelay, samples);
 }
 
-void Chorus::processChannel (float* samples, int numSamples, int channel, const float (&startDelays)[numVoices],
-                             const float (&delaySteps)[numVoices], int voices) noexcept
+void Chorus::processChannels (float* const* samples, int numChannels, int numSamples, int firstChannel,
+                              const float (&startDelays)[numVoices], const float (&delaySteps)[numVoices], int voices) noexcept
 {
     using namespace lanes;
 
-    auto* ring = rings[channel].data();
     const auto mask = ringMask;
-    const auto w = writeIndex[channel];
+    const auto w = writeIndex[firstChannel];
+    float* channelRings[2] {};
 
     // The segment goes into the ring first. The ring is a segment longer than the longest read
     // reaches, so no read below meets a sample written after its own.
-    for (int i = 0; i < numSamples; ++i)
-        ring[(w + i) & mask] = samples[i];
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* ring = channelRings[c] = rings[firstChannel + c].data();
+        const auto before = juce::jmin (numSamples, mask + 1 - w);
+        const auto* from = samples[c];
+
+        // Plain loops: a segment is too short for a library copy's call to pay.
+        for (int j = 0; j < before; ++j)
+            ring[w + j] = from[j];
+
+        for (int j = before; j < numSamples; ++j)
+            ring[j - before] = from[j];
+    }
 
     // JUCE's Lagrange3rd delay line: the four points start one sample nearer than the whole
     // delay, so that the fraction lies between 1 and 2.
-    const auto read = [&] (int i, int k) noexcept
+    const auto read = [&] (const float* ring, int i, int k) noexcept
     {
         const auto delaySamples = juce::jlimit (0.0f, maximumDelay, startDelays[k] + delaySteps[k] * (float) i);
         auto whole = (int) delaySamples;
@@ -143,12 +154,13 @@ void Chorus::processChannel (float* samples, int numSamples, int channel, const 
 
     int i = 0;
 
-    // Four samples at a time, with the same arithmetic in each lane.
+    // Four samples at a time, with the same arithmetic in each lane; each position and its
+    // weights serve every channel given.
     for (; i + 4 <= numSamples; i += 4)
     {
         const F4 offsets { (float) i, (float) (i + 1), (float) (i + 2), (float) (i + 3) };
         const I4 writes { w + i, w + i + 1, w + i + 2, w + i + 3 };
-        auto sum = splat (0.0f);
+        F4 sums[2] { splat (0.0f), splat (0.0f) };
 
         for (int k = 0; k < voices; ++k)
         {
@@ -162,46 +174,60 @@ void Chorus::processChannel (float* samples, int numSamples, int channel, const 
             whole += nearer;
 
             const auto i1 = (writes - whole) & mask;
-            F4 v1, v2, v3, v4;
+            const auto weights = LagrangeWeights<F4>::forFraction (fraction);
+            const auto contiguous = ! anyLane (i1 < 3);
+            int first[4];
+            std::memcpy (first, &i1, sizeof (first));
 
-            if (! anyLane (i1 < 3))
+            for (int c = 0; c < numChannels; ++c)
             {
-                int first[4];
-                std::memcpy (first, &i1, sizeof (first));
-                loadTransposed (ring + first[0] - 3, ring + first[1] - 3, ring + first[2] - 3, ring + first[3] - 3, v4, v3, v2, v1);
-            }
-            else
-            {
-                for (int j = 0; j < 4; ++j)
+                const auto* ring = channelRings[c];
+                F4 v1, v2, v3, v4;
+
+                if (contiguous)
                 {
-                    v1[j] = ring[i1[j]];
-                    v2[j] = ring[(i1[j] - 1) & mask];
-                    v3[j] = ring[(i1[j] - 2) & mask];
-                    v4[j] = ring[(i1[j] - 3) & mask];
+                    loadTransposed (ring + first[0] - 3, ring + first[1] - 3, ring + first[2] - 3, ring + first[3] - 3, v4, v3, v2, v1);
                 }
-            }
+                else
+                {
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        v1[j] = ring[i1[j]];
+                        v2[j] = ring[(i1[j] - 1) & mask];
+                        v3[j] = ring[(i1[j] - 2) & mask];
+                        v4[j] = ring[(i1[j] - 3) & mask];
+                    }
+                }
 
-            sum += LagrangeWeights<F4>::forFraction (fraction).interpolate (fraction, v1, v2, v3, v4);
+                sums[c] += weights.interpolate (fraction, v1, v2, v3, v4);
+            }
         }
 
-        // Voices in unison: one read stands for all three, summed (0 + v + v + v rounds as 3 v).
-        if (voices == 1)
-            sum *= splat ((float) numVoices);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            // Voices in unison: one read stands for all three, summed (0 + v + v + v rounds as 3 v).
+            if (voices == 1)
+                sums[c] *= splat ((float) numVoices);
 
-        std::memcpy (samples + i, &sum, sizeof (sum));
+            std::memcpy (samples[c] + i, &sums[c], sizeof (F4));
+        }
     }
 
     for (; i < numSamples; ++i)
     {
-        float sum = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float sum = 0.0f;
 
-        for (int k = 0; k < voices; ++k)
-            sum += read (i, k);
+            for (int k = 0; k < voices; ++k)
+                sum += read (channelRings[c], i, k);
 
-        samples[i] = voices == 1 ? sum * (float) numVoices : sum;
+            samples[c][i] = voices == 1 ? sum * (float) numVoices : sum;
+        }
     }
 
-    writeIndex[channel] = (w + numSamples) & mask;
+    for (int c = 0; c < numChannels; ++c)
+        writeIndex[firstChannel + c] = (w + numSamples) & mask;
 }
 
 void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -237,39 +263,57 @@ void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
     float endLeft[numVoices] {}, endRight[numVoices] {};
     bool continues[numVoices] {};
 
-    for (int start = 0; start < n; start += segmentLength)
+    // The segments built for the wide target where the processor has it.
+    lanes::runWidestAvailable ([&]() noexcept
     {
-        const auto m = juce::jmin (segmentLength, n - start);
-        float startLeft[numVoices], stepLeft[numVoices], startRight[numVoices], stepRight[numVoices];
-
-        // Each voice's delay at the segment's two ends, ramped in between.
-        for (int k = 0; k < numVoices; ++k)
+        for (int start = 0; start < n; start += segmentLength)
         {
-            const auto endPhase = lfoPhases[k] + increments[k] * (double) m;
+            const auto m = juce::jmin (segmentLength, n - start);
+            float startLeft[numVoices], stepLeft[numVoices], startRight[numVoices], stepRight[numVoices];
 
-            if (unison && k > 0)
+            // Each voice's delay at the segment's two ends, ramped in between.
+            for (int k = 0; k < numVoices; ++k)
             {
-                startLeft[k] = startLeft[0];
-                stepLeft[k] = stepLeft[0];
-                startRight[k] = startRight[0];
-                stepRight[k] = stepRight[0];
-                lfoPhases[k] = lfoPhases[0];
-                continue;
+                const auto endPhase = lfoPhases[k] + increments[k] * (double) m;
+
+                if (unison && k > 0)
+                {
+                    startLeft[k] = startLeft[0];
+                    stepLeft[k] = stepLeft[0];
+                    startRight[k] = startRight[0];
+                    stepRight[k] = stepRight[0];
+                    lfoPhases[k] = lfoPhases[0];
+                    continue;
+                }
+
+                // Without a stereo offset both sides take the same sines.
+                startLeft[k] = continues[k] ? endLeft[k] : voiceDelay (lfoPhases[k], d, w);
+                startRight[k] = continues[k] ? endRight[k] : (phi == 0.0 ? startLeft[k] : voiceDelay (lfoPhases[k] + phi, d, w));
+                endLeft[k] = voiceDelay (endPhase, d, w);
+                endRight[k] = phi == 0.0 ? endLeft[k] : voiceDelay (endPhase + phi, d, w);
+                stepLeft[k] = (endLeft[k] - startLeft[k]) / (float) m;
+                stepRight[k] = (endRight[k] - startRight[k]) / (float) m;
+                lfoPhases[k] = std::fmod (endPhase, twoPi);
+                continues[k] = lfoPhases[k] == endPhase;
             }
 
-            startLeft[k] = continues[k] ? endLeft[k] : voiceDelay (lfoPhases[k], d, w);
-            startRight[k] = continues[k] ? endRight[k] : voiceDelay (lfoPhases[k] + phi, d, w);
-            endLeft[k] = voiceDelay (endPhase, d, w);
-            endRight[k] = voiceDelay (endPhase + phi, d, w);
-            stepLeft[k] = (endLeft[k] - startLeft[k]) / (float) m;
-            stepRight[k] = (endRight[k] - startRight[k]) / (float) m;
-            lfoPhases[k] = std::fmod (endPhase, twoPi);
-            continues[k] = lfoPhases[k] == endPhase;
-        }
+            float* both[] = { left + start, right + start };
+            bool sameDelays = writeIndex[0] == writeIndex[1];
 
-        processChannel (left + start, m, 0, startLeft, stepLeft, voices);
-        processChannel (right + start, m, 1, startRight, stepRight, voices);
-    }
+            for (int k = 0; k < voices; ++k)
+                sameDelays = sameDelays && startLeft[k] == startRight[k] && stepLeft[k] == stepRight[k];
+
+            if (sameDelays)
+            {
+                processChannels (both, 2, m, 0, startLeft, stepLeft, voices);
+            }
+            else
+            {
+                processChannels (both, 1, m, 0, startLeft, stepLeft, voices);
+                processChannels (both + 1, 1, m, 1, startRight, stepRight, voices);
+            }
+        }
+    });
 
     outputGainRamp.takePostedTarget();
     outputGainRamp.applyGain (buffer, n);

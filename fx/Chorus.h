@@ -41,10 +41,11 @@ private:
     /** Samples between two exact evaluations of the voices' sines. */
     static constexpr int segmentLength = 16;
 
-    /** The first `voices` voices summed into the channel; a single voice stands for all of them
-        in unison (scaled by their number). */
-    void processChannel (float* samples, int numSamples, int channel, const float (&startDelays)[numVoices],
-                         const float (&delaySteps)[numVoices], int voices) noexcept;
+    /** The first `voices` voices summed into each of numChannels channels from firstChannel on,
+        which read at the same delays; a single voice stands for all of them in unison (scaled by
+        their number). */
+    void processChannels (float* const* samples, int numChannels, int numSamples, int firstChannel,
+                          const float (&startDelays)[numVoices], const float (&delaySteps)[numVoices], int voices) noexcept;
     float voiceDelay (double phase, double delayMs, double depthMs) const noexcept;
 
     double sampleRate = 44100.0;

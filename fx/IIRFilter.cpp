@@ -93,6 +93,125 @@ void IIRFilter::Chain::flushState() noexcept
         stages[(size_t) i].flushState();
 }
 
+#if QZFX_HAS_WIDE_TARGET
+namespace
+{
+template <typename Stage>
+QZFX_HOT_PATH QZFX_WIDE_TARGET __attribute__ ((flatten)) void processBothWide (Stage& stage, float* left, float* right, int numSamples) noexcept
+{
+    stage.processBoth (left, right, numSamples);
+}
+} // namespace
+#endif
+
+namespace
+{
+/** Two sections in series over a run, in one vector: the first's left and right in lanes 0-1
+    at sample i, the second's in lanes 2-3 at sample i - 1. Each lane takes processBoth's
+    operations. */
+template <typename Stage>
+[[gnu::always_inline]] inline void processStagePair (Stage& a, Stage& b, float* left, float* right, int numSamples) noexcept
+{
+    using lanes::F4;
+    const F4 c0 { a.b0, a.b0, b.b0, b.b0 }, c1 { a.b1, a.b1, b.b1, b.b1 }, c2 { a.b2, a.b2, b.b2, b.b2 };
+    const F4 d1 { a.a1, a.a1, b.a1, b.a1 }, d2 { a.a2, a.a2, b.a2, b.a2 };
+    F4 s0 { a.state[0][0], a.state[1][0], b.state[0][0], b.state[1][0] };
+    F4 s1 { a.state[0][1], a.state[1][1], b.state[0][1], b.state[1][1] };
+
+    const auto step = [&] (F4 x) noexcept
+    {
+        const auto y = c0 * x + s0;
+        s0 = c1 * x - d1 * y + s1;
+        s1 = c2 * x - d2 * y;
+        return y;
+    };
+
+    // The first sample through the first section alone: the second's lanes keep their state.
+    auto kept0 = s0, kept1 = s1;
+    auto previous = step (F4 { left[0], right[0], 0.0f, 0.0f });
+    s0 = F4 { s0[0], s0[1], kept0[2], kept0[3] };
+    s1 = F4 { s1[0], s1[1], kept1[2], kept1[3] };
+
+    for (int i = 1; i < numSamples; ++i)
+    {
+        previous = step (F4 { left[i], right[i], previous[0], previous[1] });
+        left[i - 1] = previous[2];
+        right[i - 1] = previous[3];
+    }
+
+    // The last sample through the second section alone.
+    kept0 = s0;
+    kept1 = s1;
+    const auto last = step (F4 { 0.0f, 0.0f, previous[0], previous[1] });
+    left[numSamples - 1] = last[2];
+    right[numSamples - 1] = last[3];
+    s0 = F4 { kept0[0], kept0[1], s0[2], s0[3] };
+    s1 = F4 { kept1[0], kept1[1], s1[2], s1[3] };
+
+    a.state[0][0] = s0[0]; a.state[1][0] = s0[1]; b.state[0][0] = s0[2]; b.state[1][0] = s0[3];
+    a.state[0][1] = s1[0]; a.state[1][1] = s1[1]; b.state[0][1] = s1[2]; b.state[1][1] = s1[3];
+}
+
+template <typename Stage>
+void processStagePairPlain (Stage& a, Stage& b, float* left, float* right, int numSamples) noexcept
+{
+    processStagePair (a, b, left, right, numSamples);
+}
+
+#if QZFX_HAS_WIDE_TARGET
+template <typename Stage>
+QZFX_HOT_PATH QZFX_WIDE_TARGET __attribute__ ((flatten)) void processStagePairWide (Stage& a, Stage& b, float* left, float* right, int numSamples) noexcept
+{
+    processStagePair (a, b, left, right, numSamples);
+}
+#endif
+} // namespace
+
+IIRFilter::Stage* IIRFilter::soleSteadyStage() noexcept
+{
+    if (wetGain.isSmoothing() || bypassParam->get() || crossfade.chains.size() != 1)
+        return nullptr;
+
+    auto& chain = *crossfade.chains.front();
+    return chain.numStages == 1 ? &chain.stages[0] : nullptr;
+}
+
+QZFX_HOT_PATH void IIRFilter::processSamplesInSeries (IIRFilter& first, IIRFilter& second, float* left, float* right, int numSamples) noexcept
+{
+    auto* a = numSamples > 0 ? first.soleSteadyStage() : nullptr;
+    auto* b = a != nullptr ? second.soleSteadyStage() : nullptr;
+
+    if (b == nullptr)
+    {
+        first.processSamples (left, right, numSamples);
+        second.processSamples (left, right, numSamples);
+        return;
+    }
+
+   #if QZFX_HAS_WIDE_TARGET
+    if (lanes::wideVectorsAvailable())
+        processStagePairWide (*a, *b, left, right, numSamples);
+    else
+   #endif
+        processStagePairPlain (*a, *b, left, right, numSamples);
+
+    first.crossfade.newestHeard = true;
+    second.crossfade.newestHeard = true;
+}
+
+QZFX_HOT_PATH void IIRFilter::processStage (Stage& stage, float* left, float* right, int numSamples) noexcept
+{
+   #if QZFX_HAS_WIDE_TARGET
+    if (lanes::wideVectorsAvailable())
+    {
+        processBothWide (stage, left, right, numSamples);
+        return;
+    }
+   #endif
+
+    stage.processBoth (left, right, numSamples);
+}
+
 QZFX_HOT_PATH void IIRFilter::Chain::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept
 {
     if (inL != outL)
@@ -101,7 +220,7 @@ QZFX_HOT_PATH void IIRFilter::Chain::process (const float* inL, const float* inR
         juce::FloatVectorOperations::copy (outR, inR, numSamples);
 
     for (int i = 0; i < numStages; ++i)
-        stages[(size_t) i].processBoth (outL, outR, numSamples);
+        processStage (stages[(size_t) i], outL, outR, numSamples);
 
     flushState();
 }
@@ -569,7 +688,7 @@ QZFX_HOT_PATH void IIRFilter::processSamples (float* left, float* right, int num
     auto& chain = *crossfade.chains.front();
 
     for (int i = 0; i < chain.numStages; ++i)
-        chain.stages[(size_t) i].processBoth (left, right, numSamples);
+        processStage (chain.stages[(size_t) i], left, right, numSamples);
 
     crossfade.newestHeard = true;
 }

@@ -81,6 +81,11 @@ public:
         over the whole run (the same arithmetic, fewer calls). */
     void processSamples (float* left, float* right, int numSamples) noexcept;
 
+    /** first.processSamples, then second.processSamples, over the same run. Where each runs one
+        single-section cascade with no bypass ramp, both sections go in one pass, the second a
+        sample behind the first: the same arithmetic. The caller holds both filters' locks. */
+    static void processSamplesInSeries (IIRFilter& first, IIRFilter& second, float* left, float* right, int numSamples) noexcept;
+
     /** True while processSample leaves its input as it is: bypassed, no bypass ramp running. */
     bool isPassingThrough() const noexcept              { return ! wetGain.isSmoothing() && bypassParam->get(); }
 
@@ -141,7 +146,32 @@ private:
                        d1 = lanes::splat (a1), d2 = lanes::splat (a2);
             F4 s0 { state[0][0], state[1][0], 0.0f, 0.0f }, s1 { state[0][1], state[1][1], 0.0f, 0.0f };
 
-            for (int i = 0; i < numSamples; ++i)
+            const auto step = [&] (F4 x) noexcept
+            {
+                const auto y = c0 * x + s0;
+                s0 = c1 * x - d1 * y + s1;
+                s1 = c2 * x - d2 * y;
+                return y;
+            };
+
+            int i = 0;
+
+            // Four samples of each channel loaded and stored at once, paired lane by lane in between.
+            for (; i + 4 <= numSamples; i += 4)
+            {
+                const auto zero = _mm_setzero_ps();
+                const auto l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
+                const auto low = _mm_unpacklo_ps (l, r), high = _mm_unpackhi_ps (l, r);
+                const auto y0 = (__m128) step ((F4) _mm_movelh_ps (low, zero));
+                const auto y1 = (__m128) step ((F4) _mm_movehl_ps (zero, low));
+                const auto y2 = (__m128) step ((F4) _mm_movelh_ps (high, zero));
+                const auto y3 = (__m128) step ((F4) _mm_movehl_ps (zero, high));
+                const auto first = _mm_movelh_ps (y0, y1), second = _mm_movelh_ps (y2, y3);
+                _mm_storeu_ps (left + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+                _mm_storeu_ps (right + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+            }
+
+            for (; i < numSamples; ++i)
             {
                 const F4 x { left[i], right[i], 0.0f, 0.0f };
                 const auto y = c0 * x + s0;
@@ -193,6 +223,13 @@ private:
             return y;
         }
     };
+
+    /** stage.processBoth, built for the wide target where the processor has it (the same
+        arithmetic in shorter instructions). */
+    static void processStage (Stage& stage, float* left, float* right, int numSamples) noexcept;
+
+    /** The steady single section of this filter, or null where processSamples does more. */
+    Stage* soleSteadyStage() noexcept;
 
     /** A cascade with room for the longest design, so that a new design is written into a
         chain made beforehand instead of allocated. */

@@ -225,3 +225,31 @@ bool wideVectorsAvailable() noexcept;
  #define QZFX_WIDE_TARGET
  #define QZFX_HAS_WIDE_TARGET 0
 #endif
+
+namespace qzfx::lanes
+{
+#if QZFX_HAS_WIDE_TARGET
+/** Calls `body` with everything it calls inlined and built for the wide target. */
+template <typename Body>
+QZFX_WIDE_TARGET __attribute__ ((flatten)) inline void runWide (Body& body) noexcept
+{
+    body();
+}
+#endif
+
+/** Runs `body`, built for the wide target where the processor has it: the same arithmetic (no
+    FMA) in the shorter three-operand instructions. */
+template <typename Body>
+inline void runWidestAvailable (Body&& body) noexcept
+{
+   #if QZFX_HAS_WIDE_TARGET
+    if (wideVectorsAvailable())
+    {
+        runWide (body);
+        return;
+    }
+   #endif
+
+    body();
+}
+} // namespace qzfx::lanes

@@ -277,3 +277,44 @@ TEST (ResamplerState, DownInterpolationsAtTheirSamplingInstants)
     s.process (block, block);
     EXPECT_FLOAT_EQ (s.lowLeft[3], 0.125f);
 }
+
+TEST (ResamplerState, StereoGivesEachChannelWhatItGivesAlone)
+{
+    // Every pair of interpolations, a ratio that is not a simple fraction, blocks longer and
+    // shorter than any internal run: each channel of a stereo run equals a one-channel run of it.
+    const auto input = makeNoise (2, 5000, 9);
+    const int blockSizes[] = { 1, 3, 64, 65, 200, 517 };
+
+    for (int down = 0; down < 3; ++down)
+    {
+        for (int up = 0; up < 3; ++up)
+        {
+            auto stereo = ResamplerState::create (7351.0, 48000.0, down, up);
+            ResamplerState alone[] = { stereo, stereo };
+            auto both = input;
+            juce::AudioBuffer<float> single[] = { juce::AudioBuffer<float> (1, 5000), juce::AudioBuffer<float> (1, 5000) };
+
+            for (int ch = 0; ch < 2; ++ch)
+                single[ch].copyFrom (0, 0, input, ch, 0, 5000);
+
+            for (int start = 0, b = 0; start < 5000; ++b)
+            {
+                const auto n = std::min (blockSizes[b % 6], 5000 - start);
+                juce::dsp::AudioBlock<float> block (both.getArrayOfWritePointers(), 2, (size_t) start, (size_t) n);
+                stereo.process (block, block);
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    juce::dsp::AudioBlock<float> one (single[ch].getArrayOfWritePointers(), 1, (size_t) start, (size_t) n);
+                    alone[ch].process (one, one);
+                }
+
+                start += n;
+            }
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 5000; ++i)
+                    ASSERT_EQ (both.getSample (ch, i), single[ch].getSample (0, i)) << down << " " << up << " " << ch << ":" << i;
+        }
+    }
+}

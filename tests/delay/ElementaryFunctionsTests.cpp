@@ -5,7 +5,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 using namespace qzfx::elementary;
 
@@ -58,4 +60,35 @@ TEST (ElementaryFunctions, PhaserCoefficientFromTheLogCutoffIsTheLibraryOne)
             ASSERT_NEAR (qzfx::Phaser::allPassCoefficientOfLog (logCutoff, rate), expected, FLT_EPSILON * expected)
                 << std::exp (logCutoff) << " Hz at " << rate;
         }
+}
+
+TEST (ElementaryFunctions, HyperbolicTangentOfFourLanesIsTheScalarOne)
+{
+    const auto inf = std::numeric_limits<float>::infinity();
+    std::vector<float> xs { 0.0f, -0.0f, 1.0e-30f, 0.6249999f, 0.625f, 0.6250001f, 1.0f, 3.7f, 9.0f, 19.999998f, 20.0f, 25.0f,
+                            inf, std::numeric_limits<float>::quiet_NaN() };
+    for (float x = 0.001f; x < 24.0f; x *= 1.013f)
+        xs.push_back (x);
+
+    for (size_t i = 0, n = xs.size(); i < n; ++i)
+        xs.push_back (-xs[i]);
+
+    while (xs.size() % 4 != 0)
+        xs.push_back (0.5f);
+
+    for (size_t i = 0; i < xs.size(); i += 4)
+    {
+        const auto y = hyperbolicTangent (qzfx::lanes::F4 { xs[i], xs[i + 1], xs[i + 2], xs[i + 3] });
+
+        for (size_t lane = 0; lane < 4; ++lane)
+        {
+            const auto expected = hyperbolicTangent (xs[i + lane]);
+            const float got = y[lane];
+
+            if (std::isnan (expected))
+                ASSERT_TRUE (std::isnan (got)) << xs[i + lane];
+            else
+                ASSERT_EQ (std::memcmp (&got, &expected, sizeof (float)), 0) << xs[i + lane] << " " << got << " " << expected;
+        }
+    }
 }

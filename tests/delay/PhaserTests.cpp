@@ -107,6 +107,9 @@ TEST (Phaser, MatchesAChainOfAllPassFiltersEachSetOnEverySample)
         { { 3.0f, 280.0f, 1700.0f, 90.0f, 20, 0.156f }, BlockPlan::fixed (512) },
         { { 7.5f, 3000.0f, 60.0f, -30.0f, 32, -0.8f }, BlockPlan::random (700, 40, 8) },
         { { 0.2f, 20.0f, 20000.0f, 180.0f, 1, 0.95f }, BlockPlan::fixed (1) },
+        { { 0.4f, 300.0f, 2500.0f, 90.0f, 8, 0.5f }, BlockPlan::random (600, 30, 4) },
+        { { 5.0f, 100.0f, 8000.0f, 45.0f, 4, -0.6f }, BlockPlan::fixed (100) },
+        { { 1.0f, 200.0f, 4000.0f, -90.0f, 6, 0.3f }, BlockPlan::fixed (37) },
     };
 
     for (const auto& c : cases)

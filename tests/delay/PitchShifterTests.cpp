@@ -215,6 +215,8 @@ TEST (PitchShifter, SampleForSampleWhatJucesLagrangeDelayLineGives)
         { 10.0f, 12, 0.0f, 0.75f, 35.0f, BlockPlan::fixed (128) },         // an octave up, fades held short
         { 5.0f, -7, 0.3f, 0.4f, 3.0f, BlockPlan::fixed (1) },              // down, short fades
         { 1.0f, 0, 0.0f, 0.75f, 35.0f, BlockPlan::fixed (512) },           // no shift: a plain delay
+        { 1.3f, 0, 0.0f, 0.75f, 35.0f, BlockPlan::random (700, 40, 5) },   // no shift, between samples
+        { 99.0f, 0, 0.0f, 0.2f, 2.0f, BlockPlan::random (2048, 40, 7) },   // no shift, a long delay
         { 10.0f, 5, 0.0f, 0.0f, 35.0f, BlockPlan::random (300, 30, 9) },   // a window of one point
     };
 
@@ -226,7 +228,8 @@ TEST (PitchShifter, SampleForSampleWhatJucesLagrangeDelayLineGives)
         *p.grainSize = c.grain;
         *p.crossFade = c.crossFadeMs;
 
-        const auto input = makeNoise (2, 30000, 23);
+        // Longer than the shifter's ring (65536 samples at this rate): reads and writes wrap.
+        const auto input = makeNoise (2, 70000, 23);
         const auto out = render (p, input, { rate, c.blocks }).output;
         const auto reference = referenceShifter (p, input, rate, c.blocks.maximumBlockSize());
 

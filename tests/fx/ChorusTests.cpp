@@ -87,6 +87,43 @@ TEST (Chorus, StereoPhaseZeroKeepsIdenticalChannelsAndOtherPhasesWiden)
     EXPECT_GT (toDecibels (rms (difference, 0, 4800)), toDecibels (rms (wide, 0, 4800)) - 12.0);
 }
 
+TEST (Chorus, EachChannelIsWhatItGivesWithItsOwnSignalOnBothSides)
+{
+    // Sides that read at the same delays are read together: neither may take the other's signal.
+    // With and without a stereo offset, three voices or three in unison, blocks of any length.
+    struct Case { float stereoPhase; bool unison; };
+
+    for (const auto c : { Case { 0.0f, false }, Case { 0.0f, true }, Case { 30.0f, false }, Case { 30.0f, true } })
+    {
+        const auto run = [&c] (const juce::AudioBuffer<float>& input)
+        {
+            Chorus chorus;
+            *chorus.depth = 6.0f;
+            *chorus.stereoPhase = c.stereoPhase;
+
+            if (c.unison)
+                for (auto* f : chorus.lfoFrequencies)
+                    *f = 0.9f;
+
+            return render (chorus, input, { 48000.0, BlockPlan::random (300, 20, 5) }).output;
+        };
+
+        const auto stereo = makeNoise (2, 12000, 8);
+        const auto both = run (stereo);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            juce::AudioBuffer<float> twice (2, 12000);
+            twice.copyFrom (0, 0, stereo, ch, 0, 12000);
+            twice.copyFrom (1, 0, stereo, ch, 0, 12000);
+            const auto alone = run (twice);
+
+            for (int i = 0; i < 12000; ++i)
+                ASSERT_EQ (both.getSample (ch, i), alone.getSample (ch, i)) << c.stereoPhase << " " << c.unison << " " << ch << ":" << i;
+        }
+    }
+}
+
 TEST (Chorus, ModulationMakesTheVoicesBeat)
 {
     // A steady tone: with still voices the output level is steady; moving voices interfere.

@@ -573,3 +573,56 @@ TEST (IIRFilterParameters, TextConversions)
     EXPECT_NEAR (f.cutoffParam->convertFrom0to1 (cutoff.getValueForText ("2.5k")), 2500.0f, 0.5f);
     EXPECT_NEAR (f.cutoffParam->convertFrom0to1 (0.5f), 632.456f, 0.1f); // logarithmic travel
 }
+
+TEST (IIRFilterProcessing, TwoFiltersInSeriesGiveWhatEachGivesInTurn)
+{
+    // One pass for two single sections, the second a sample behind: exactly the two passes, for
+    // runs of one sample on, across runs (the states carry over), and where either filter does
+    // more than one steady section (two sections, bypassed, fading its bypass) the passes in turn.
+    struct Case { float firstSlope; bool secondBypassed; bool secondFading; };
+    const Case cases[] = { { 12.0f, false, false }, { 24.0f, false, false }, { 12.0f, true, false }, { 12.0f, false, true } };
+
+    for (const auto& c : cases)
+    {
+        IIRFilter firstA (juce::Array<int> { IIRFilter::HighPass }), secondA (juce::Array<int> { IIRFilter::LowPass });
+        IIRFilter firstB (juce::Array<int> { IIRFilter::HighPass }), secondB (juce::Array<int> { IIRFilter::LowPass });
+
+        for (auto* f : { &firstA, &firstB })
+        {
+            *f->cutoffParam = 180.0f;
+            *f->slopeParam = c.firstSlope;
+        }
+
+        for (auto* f : { &secondA, &secondB })
+        {
+            *f->cutoffParam = 3500.0f;
+            *f->slopeParam = 12.0f;
+            *f->bypassParam = c.secondBypassed;
+        }
+
+        for (auto* f : { &firstA, &secondA, &firstB, &secondB })
+            f->prepareToPlay (rate, 512);
+
+        if (c.secondFading)
+            for (auto* f : { &secondA, &secondB })
+                *f->bypassParam = true;
+
+        auto together = makeNoise (2, 3000, 21);
+        auto inTurn = together;
+        int pos = 0;
+
+        for (const int n : { 1, 2, 3, 7, 64, 500, 1, 1000, 1422 })
+        {
+            IIRFilter::processSamplesInSeries (firstA, secondA, together.getWritePointer (0, pos), together.getWritePointer (1, pos), n);
+            firstB.processSamples (inTurn.getWritePointer (0, pos), inTurn.getWritePointer (1, pos), n);
+            secondB.processSamples (inTurn.getWritePointer (0, pos), inTurn.getWritePointer (1, pos), n);
+            pos += n;
+        }
+
+        ASSERT_EQ (pos, 3000);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 3000; ++i)
+                ASSERT_EQ (together.getSample (ch, i), inTurn.getSample (ch, i)) << c.firstSlope << " " << ch << ":" << i;
+    }
+}
