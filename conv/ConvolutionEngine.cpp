@@ -690,6 +690,16 @@ QZFX_HOT_PATH void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
         return;
     }
 
+    // Calls that come well ahead of real time (an offline render, a host's burst of calls) gain
+    // nothing from the workers: no call has to end early, and a worker's wake-up and the wait
+    // for one still busy with a job would cost more than the job.
+    const auto now = juce::Time::getHighResolutionTicks();
+    aheadOfRealTime = ! handOffAheadOfRealTime && previousCallTicks != 0
+                   && (double) (now - previousCallTicks) * sampleRate
+                        < 0.5 * previousCallSamples * (double) juce::Time::getHighResolutionTicksPerSecond();
+    previousCallTicks = now;
+    previousCallSamples = numSamples;
+
     const bool inputClear = buffer.hasBeenCleared();
     auto* left = buffer.getWritePointer (0);
     auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
@@ -876,7 +886,7 @@ QZFX_HOT_PATH ConvolutionEngine::Job* ConvolutionEngine::makeJob (Level& level, 
 
     // A worker that holds the level finds the job itself before it lets go; otherwise the next
     // call wakes one.
-    if (level.onWorkers && ! level.claimed.load (std::memory_order_seq_cst))
+    if (level.onWorkers && ! aheadOfRealTime && ! level.claimed.load (std::memory_order_seq_cst))
         workersOwedAWake = true;
 
     return &job;
@@ -910,11 +920,30 @@ QZFX_HOT_PATH ConvolutionEngine::OutputBlock* ConvolutionEngine::findOrAddOutput
 QZFX_HOT_PATH void ConvolutionEngine::runAudioThreadLevels()
 {
     // Every job a segment completed in this call runs whole, while its window's spectrum and
-    // its output blocks are in the caches.
+    // its output blocks are in the caches; ahead of real time the workers' levels' jobs too
+    // (those of a level a worker holds, it finds itself).
     for (auto& level : levels)
     {
         if (level->onWorkers)
+        {
+            if (aheadOfRealTime && level->hasQueuedJobs() && level->tryClaim())
+            {
+                for (auto t = level->taken.load (std::memory_order_relaxed); t != level->written.load (std::memory_order_acquire); ++t)
+                {
+                    auto& job = *level->slots[t % level->slots.size()];
+
+                    while (! job.isFinished())
+                        job.runStep (fft);
+
+                    job.releaseTargets();
+                    level->taken.store (t + 1, std::memory_order_release);
+                }
+
+                level->claimed.store (false, std::memory_order_seq_cst);
+            }
+
             continue;
+        }
 
         for (auto t = level->taken.load (std::memory_order_relaxed); t != level->written.load (std::memory_order_relaxed); ++t)
         {

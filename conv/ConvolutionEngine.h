@@ -44,6 +44,11 @@ namespace qzconv
     the audio thread the job it would otherwise have run anyway. Closer to it (small blocks at
     high rates) they stay on the audio thread, whole.
 
+    Calls that come well ahead of real time (less than half the previous call's duration after
+    it: an offline render, a host's burst of calls) run the workers' levels' jobs too, whole, in
+    the call that completes their segment: nobody waits for such a call, and a worker's wake-up and
+    the wait for a worker still busy cost more than the job.
+
     Every engine's levels complete their segments on calls of their own: an engine starts its
     count of samples at a phase of its own (a whole number of first partitions, different for each
     engine of the process), so that engines started together (a host's tracks) do not all run
@@ -191,6 +196,9 @@ public:
         the system does not schedule would. */
     void holdWorkersForTesting (bool shouldHold) noexcept   { workersHeld.store (shouldHold); }
     int getNumHeldWorkersForTesting() const noexcept        { return heldWorkers.load(); }
+    /** Test hook: the workers' levels go to them even when calls come ahead of real time (as
+        in a test that runs the engine back to back). Audio thread, before processing. */
+    void handOffAheadOfRealTimeForTesting (bool shouldHandOff) noexcept   { handOffAheadOfRealTime = shouldHandOff; }
     /** Jobs handed to the workers and not finished yet. Any thread. */
     int getNumQueuedJobsForTesting() const;
 
@@ -353,6 +361,10 @@ private:
 
     bool tailOnAudioThread = false;
     bool workersOwedAWake = false;   // posted at the start of the next call
+    bool aheadOfRealTime = false;    // this call came well before the previous one's audio ran out
+    juce::int64 previousCallTicks = 0;
+    int previousCallSamples = 0;
+    bool handOffAheadOfRealTime = false;
     double audioThreadTailLimitSeconds = shortResponseSeconds;
     qzfx::DspVector<int> dueList;
     qzfx::DspVector<char> retire;

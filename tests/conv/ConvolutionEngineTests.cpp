@@ -362,6 +362,7 @@ TEST (ConvolutionEngine, MatchesDoublePrecisionDirectConvolution)
             ImpulseResponse ir (response, "noise", rate);
             ConvolutionEngine engine;
             engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
+            engine.handOffAheadOfRealTimeForTesting (true);
             engine.setImpulseResponse (&ir);
             {
                 QuietStderr quiet;
@@ -544,6 +545,7 @@ TEST (ConvolutionEngine, OfflineWithStarvedWorkersLosesNothingWhileRealTimeDrops
         ImpulseResponse ir (response, "noise", rate);
         ConvolutionEngine engine;
         engine.setAudioThreadTailLimit (0.0); // the workers take this tail
+        engine.handOffAheadOfRealTimeForTesting (true);
         engine.setImpulseResponse (&ir);
         {
             QuietStderr quiet;
@@ -656,6 +658,7 @@ TEST (ConvolutionEngineHandOff, WorkerLevelsStayExactOverManyBlocks)
         ConvolutionEngine engine;
         engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
         engine.setAudioThreadTailLimit (c.tailLimit);
+        engine.handOffAheadOfRealTimeForTesting (true);
         engine.setImpulseResponse (&ir);
         {
             QuietStderr quiet;
@@ -684,6 +687,7 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegme
         SCOPED_TRACE (shortBlock);
         ImpulseResponse ir (lumidra::test::makeNoise (2, 48000, 92), "short", rate);
         ConvolutionEngine engine;
+        engine.handOffAheadOfRealTimeForTesting (true);
         engine.setImpulseResponse (&ir);
         {
             QuietStderr quiet;
@@ -713,6 +717,7 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegme
         ImpulseResponse ir (lumidra::test::makeNoise (2, 5 * 48000, 93), "long", rate);
         ConvolutionEngine engine;
         engine.setLateBlockWaitLimit (1.0e6);
+        engine.handOffAheadOfRealTimeForTesting (true);
         engine.setImpulseResponse (&ir);
         {
             QuietStderr quiet;
@@ -750,6 +755,7 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenInTheCallAfterTheOneThatCompletes
     ImpulseResponse ir (response, "1 s", rate);
     ConvolutionEngine engine;
     engine.setLateBlockWaitLimit (1.0e6);
+    engine.handOffAheadOfRealTimeForTesting (true);   // (a millisecond between calls is ahead of it)
     engine.setImpulseResponse (&ir);
     {
         QuietStderr quiet;
@@ -783,6 +789,43 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenInTheCallAfterTheOneThatCompletes
     }
 
     EXPECT_GT (wakesInFollowingCalls, 0);
+    EXPECT_LT (maxError (output, expected), 1e-5);
+    EXPECT_EQ (engine.getMissCount(), 0);
+}
+
+TEST (ConvolutionEngineHandOff, CallsAheadOfRealTimeRunTheWorkersLevelsThemselves)
+{
+    // Back to back (as an offline render calls), the workers' levels run whole in the calls that
+    // complete their segments: after the first calls (the first has no predecessor to time) no
+    // job is left in flight and no worker is woken, and the result is exact.
+    const double rate = 48000.0;
+    const auto response = lumidra::test::makeNoise (2, 2 * 48000, 141, 0.5f);
+    const auto input = impulsesThroughout (4 * 48000, 30, 142);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    ImpulseResponse ir (response, "2 s", rate);
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&ir);
+    {
+        QuietStderr quiet;
+        engine.prepare (rate, 128);
+    }
+
+    ASSERT_GT (engine.getNumWorkerLevels(), 0);
+    juce::AudioBuffer<float> output (input);
+    int callsWithJobsInFlight = 0;
+
+    for (int pos = 0, call = 0; pos < output.getNumSamples(); pos += 128, ++call)
+    {
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, 128);
+        engine.process (view);
+
+        if (call >= 64)
+            callsWithJobsInFlight += engine.getNumQueuedJobsForTesting() > 0 ? 1 : 0;
+    }
+
+    EXPECT_EQ (callsWithJobsInFlight, 0);
+    EXPECT_LE (engine.getNumWorkerWakes(), 1);
     EXPECT_LT (maxError (output, expected), 1e-5);
     EXPECT_EQ (engine.getMissCount(), 0);
 }
@@ -847,6 +890,7 @@ TEST (ConvolutionEngineHandOff, StarvedWorkersCostCountedMissesNeverWrongSamples
         ConvolutionEngine engine;
         engine.setAudioThreadTailLimit (0.0);
         engine.setLateBlockWaitLimit (0.05);
+        engine.handOffAheadOfRealTimeForTesting (true);
         engine.setImpulseResponse (&ir);
         {
             QuietStderr quiet;
@@ -891,6 +935,7 @@ TEST (ConvolutionEngineHandOff, SmallBlocksWithWorkersAndAResetDoNotAllocate)
 {
     ImpulseResponse ir (lumidra::test::makeNoise (2, 6 * 48000, 111), "noise", 48000.0);
     ConvolutionEngine engine;
+    engine.handOffAheadOfRealTimeForTesting (true);
     engine.setImpulseResponse (&ir);
     {
         QuietStderr quiet;
@@ -920,6 +965,7 @@ TEST (ConvolutionEngineHandOff, EnginesStartedTogetherRunAtPhasesOfTheirOwnAndSt
     {
         auto engine = std::make_unique<ConvolutionEngine>();
         engine->setLateBlockWaitLimit (1.0e6);
+        engine->handOffAheadOfRealTimeForTesting (true);
         engine->setImpulseResponse (&ir);
         {
             QuietStderr quiet;
@@ -967,6 +1013,7 @@ TEST (ConvolutionEngineHandOff, EnginesShareTheProcesssFourWorkers)
         {
             engines.push_back (std::make_unique<ConvolutionEngine>());
             engines.back()->setLateBlockWaitLimit (1.0e6);
+            engines.back()->handOffAheadOfRealTimeForTesting (true);
             engines.back()->setImpulseResponse (&ir);
             engines.back()->prepare (rate, 64);
             ASSERT_GT (engines.back()->getNumWorkerLevels(), 0);
