@@ -494,12 +494,13 @@ void ConvolutionEngine::startInputRing (const ImpulseResponse& first)
 
 void ConvolutionEngine::planLevels (const ImpulseResponse& first)
 {
-    // A level whose first product is due within about 20 ms of its segment's completion (at
-    // least a block) stays on the audio thread: a worker woken for it could easily be late. A
-    // short response keeps its small levels there too. A level too large for one call goes to
-    // the workers once it leaves them 10 ms: a late worker costs the audio thread no more than
-    // keeping the level would (it runs the job itself). All this when the process's pool took
-    // this engine.
+    // A level whose first product is due within about 20 ms of its worker's wake-up (at least a
+    // block; the wake-up comes a call after the segment completes) stays on the audio thread: a
+    // worker woken for it could easily be late. A short response keeps its small levels there
+    // too. A level too large for one call (over maxAudioThreadPartitionRatio first partitions)
+    // goes to the workers once it leaves them 10 ms: a late worker costs the audio thread no more
+    // than keeping the level would (it runs the job itself). All this when the process's pool
+    // took this engine.
     const int horizon = std::max ((int) std::floor (sampleRate * 0.02), blockSize);
     const int largeLevelHorizon = std::max ((int) std::floor (sampleRate * 0.01), blockSize);
     const bool shortResponse = first.getPreparedLength() <= audioThreadTailLimitSeconds * sampleRate;
@@ -517,9 +518,10 @@ void ConvolutionEngine::planLevels (const ImpulseResponse& first)
         {
             const int p = 1 << set->order;
             const bool large = p > largestAudioThreadPartition;
+            const int workerTime = set->start - p - blockSize;
             const bool onWorkers = workers.isValid()
-                                && (large ? set->start - p >= largeLevelHorizon
-                                          : ! shortResponse && set->start - p >= horizon);
+                                && (large ? workerTime >= largeLevelHorizon
+                                          : ! shortResponse && workerTime >= horizon);
             newPlan.push_back ({ l, set->order, set->start, set->blocks.size(), onWorkers });
         }
     }
@@ -665,6 +667,7 @@ void ConvolutionEngine::stop()
 
     dropQueuedJobs();
     releaseActiveBlocks();
+    workersOwedAWake = false;   // nothing is left to wake them for
 }
 
 //==============================================================================
@@ -687,6 +690,16 @@ QZFX_HOT_PATH void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
         return;
     }
 
+    // Calls that come well ahead of real time (an offline render, a host's burst of calls) gain
+    // nothing from the workers: no call has to end early, and a worker's wake-up and the wait
+    // for one still busy with a job would cost more than the job.
+    const auto now = juce::Time::getHighResolutionTicks();
+    aheadOfRealTime = ! handOffAheadOfRealTime && previousCallTicks != 0
+                   && (double) (now - previousCallTicks) * sampleRate
+                        < 0.5 * previousCallSamples * (double) juce::Time::getHighResolutionTicksPerSecond();
+    previousCallTicks = now;
+    previousCallSamples = numSamples;
+
     const bool inputClear = buffer.hasBeenCleared();
     auto* left = buffer.getWritePointer (0);
     auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
@@ -706,6 +719,17 @@ QZFX_HOT_PATH void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
 
 QZFX_HOT_PATH void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inputClear)
 {
+    // The wake-up owed for the jobs the previous call handed over: a system call that can cost
+    // as much as a level's job, kept out of the call that completed their segments (which runs
+    // the audio thread's own levels' jobs, their segments ending there too).
+    if (workersOwedAWake)
+    {
+        workersOwedAWake = false;
+
+        if (workers.wake())
+            workerWakes.fetch_add (1, std::memory_order_relaxed);
+    }
+
     auto* windowSharingJob = writeInput (left, right, n, inputClear);
 
     runAudioThreadLevels();
@@ -860,9 +884,10 @@ QZFX_HOT_PATH ConvolutionEngine::Job* ConvolutionEngine::makeJob (Level& level, 
     // Published: from here the job belongs to whoever runs the level.
     level.written.store (written + 1, std::memory_order_seq_cst);
 
-    // A worker that holds the level finds the job itself before it lets go.
-    if (level.onWorkers && ! level.claimed.load (std::memory_order_seq_cst) && workers.wake())
-        workerWakes.fetch_add (1, std::memory_order_relaxed);
+    // A worker that holds the level finds the job itself before it lets go; otherwise the next
+    // call wakes one.
+    if (level.onWorkers && ! aheadOfRealTime && ! level.claimed.load (std::memory_order_seq_cst))
+        workersOwedAWake = true;
 
     return &job;
 }
@@ -895,11 +920,30 @@ QZFX_HOT_PATH ConvolutionEngine::OutputBlock* ConvolutionEngine::findOrAddOutput
 QZFX_HOT_PATH void ConvolutionEngine::runAudioThreadLevels()
 {
     // Every job a segment completed in this call runs whole, while its window's spectrum and
-    // its output blocks are in the caches.
+    // its output blocks are in the caches; ahead of real time the workers' levels' jobs too
+    // (those of a level a worker holds, it finds itself).
     for (auto& level : levels)
     {
         if (level->onWorkers)
+        {
+            if (aheadOfRealTime && level->hasQueuedJobs() && level->tryClaim())
+            {
+                for (auto t = level->taken.load (std::memory_order_relaxed); t != level->written.load (std::memory_order_acquire); ++t)
+                {
+                    auto& job = *level->slots[t % level->slots.size()];
+
+                    while (! job.isFinished())
+                        job.runStep (fft);
+
+                    job.releaseTargets();
+                    level->taken.store (t + 1, std::memory_order_release);
+                }
+
+                level->claimed.store (false, std::memory_order_seq_cst);
+            }
+
             continue;
+        }
 
         for (auto t = level->taken.load (std::memory_order_relaxed); t != level->written.load (std::memory_order_relaxed); ++t)
         {

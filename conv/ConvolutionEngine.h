@@ -32,13 +32,22 @@ namespace qzconv
     costs more than the work itself once the caches have gone cold between calls. The others go to
     the process's worker threads (one pool of four for every engine): a job is handed over through
     a lock-free ring per level and a worker runs it whole; workers are woken only when such a
-    segment completes. Short responses (up to shortResponseSeconds by default) also keep the
-    levels whose partitions are at most maxAudioThreadPartitionRatio times the first one on the
-    audio thread: such a job takes a small part of a call at any rate and block size, while a
-    larger one (an 8192-sample partition's in a 128-sample call) would make that call many times
-    dearer than the others. Such larger levels go to the workers (whatever the response's length)
-    when their first product is due at least 10 ms after their segment completes: a worker late
-    for one costs the audio thread the job it would otherwise have run anyway.
+    segment completes, at the start of the next call: the wake-up is a system call that can cost
+    as much as a level's job, and the call that completes the segment already runs the audio
+    thread's own levels' jobs (their segments end there too). Short responses (up to
+    shortResponseSeconds by default) also keep the levels whose partitions are at most
+    maxAudioThreadPartitionRatio times the first one on the audio thread: such a job takes a small
+    part of a call at any rate and block size, while a larger one (a 2048-sample partition's in a
+    128-sample call) would make the call that runs it several times dearer than the others, and
+    set the worst blocks. Such larger levels go to the workers (whatever the response's length)
+    when their first product is due at least 10 ms after the wake-up: a worker late for one costs
+    the audio thread the job it would otherwise have run anyway. Closer to it (small blocks at
+    high rates) they stay on the audio thread, whole.
+
+    Calls that come well ahead of real time (less than half the previous call's duration after
+    it: an offline render, a host's burst of calls) run the workers' levels' jobs too, whole, in
+    the call that completes their segment: nobody waits for such a call, and a worker's wake-up and
+    the wait for a worker still busy cost more than the job.
 
     Every engine's levels complete their segments on calls of their own: an engine starts its
     count of samples at a phase of its own (a whole number of first partitions, different for each
@@ -62,7 +71,7 @@ public:
     /** Responses up to this long keep their levels with partitions of up to
         maxAudioThreadPartitionRatio first partitions on the audio thread (by default). */
     static constexpr double shortResponseSeconds = 1.5;
-    static constexpr int maxAudioThreadPartitionRatio = 16;
+    static constexpr int maxAudioThreadPartitionRatio = 4;
 
     struct WeightedImpulseResponse
     {
@@ -187,6 +196,9 @@ public:
         the system does not schedule would. */
     void holdWorkersForTesting (bool shouldHold) noexcept   { workersHeld.store (shouldHold); }
     int getNumHeldWorkersForTesting() const noexcept        { return heldWorkers.load(); }
+    /** Test hook: the workers' levels go to them even when calls come ahead of real time (as
+        in a test that runs the engine back to back). Audio thread, before processing. */
+    void handOffAheadOfRealTimeForTesting (bool shouldHandOff) noexcept   { handOffAheadOfRealTime = shouldHandOff; }
     /** Jobs handed to the workers and not finished yet. Any thread. */
     int getNumQueuedJobsForTesting() const;
 
@@ -348,6 +360,11 @@ private:
     qzfx::DspVector<OutputBlock*> activeBlocks; // one reference each
 
     bool tailOnAudioThread = false;
+    bool workersOwedAWake = false;   // posted at the start of the next call
+    bool aheadOfRealTime = false;    // this call came well before the previous one's audio ran out
+    juce::int64 previousCallTicks = 0;
+    int previousCallSamples = 0;
+    bool handOffAheadOfRealTime = false;
     double audioThreadTailLimitSeconds = shortResponseSeconds;
     qzfx::DspVector<int> dueList;
     qzfx::DspVector<char> retire;

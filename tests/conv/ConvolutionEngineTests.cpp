@@ -362,15 +362,16 @@ TEST (ConvolutionEngine, MatchesDoublePrecisionDirectConvolution)
             ImpulseResponse ir (response, "noise", rate);
             ConvolutionEngine engine;
             engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
+            engine.handOffAheadOfRealTimeForTesting (true);
             engine.setImpulseResponse (&ir);
             {
                 QuietStderr quiet;
                 engine.prepare (rate, c.prepareSize);
             }
 
-            // A short response's levels are all small next to first partitions of 512 and more;
+            // A short response's levels are all small next to first partitions of 4096 and more;
             // with smaller ones (or a long response) the large levels go to the workers.
-            EXPECT_EQ (engine.isTailOnAudioThread(), (seconds < ConvolutionEngine::shortResponseSeconds && c.prepareSize >= 441)
+            EXPECT_EQ (engine.isTailOnAudioThread(), (seconds < ConvolutionEngine::shortResponseSeconds && c.prepareSize >= 4096)
                                                      || c.prepareSize == 65536);
             const auto output = runEngine (engine, input, c.blocks);
             EXPECT_LT (maxError (output, expected), 1e-5) << c.name;
@@ -544,6 +545,7 @@ TEST (ConvolutionEngine, OfflineWithStarvedWorkersLosesNothingWhileRealTimeDrops
         ImpulseResponse ir (response, "noise", rate);
         ConvolutionEngine engine;
         engine.setAudioThreadTailLimit (0.0); // the workers take this tail
+        engine.handOffAheadOfRealTimeForTesting (true);
         engine.setImpulseResponse (&ir);
         {
             QuietStderr quiet;
@@ -571,14 +573,15 @@ TEST (ConvolutionEngine, OfflineWithStarvedWorkersLosesNothingWhileRealTimeDrops
             }
         });
 
+        // (The workers are woken at the start of the call after the one that queues their job.)
         juce::AudioBuffer<float> output (input);
-        bool waited = false;
+        bool waited = false, queued = false;
         for (int pos = 0; pos < output.getNumSamples(); pos += 256)
         {
             juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, std::min (256, output.getNumSamples() - pos));
             engine.process (view);
 
-            if (! waited && engine.getNumQueuedJobsForTesting() > 0)
+            if (! waited && queued)
             {
                 waited = true;
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
@@ -586,6 +589,8 @@ TEST (ConvolutionEngine, OfflineWithStarvedWorkersLosesNothingWhileRealTimeDrops
                     std::this_thread::sleep_for (std::chrono::milliseconds (1));
                 workerHeld = engine.getNumHeldWorkersForTesting() > 0;
             }
+
+            queued = queued || engine.getNumQueuedJobsForTesting() > 0;
         }
 
         const bool starved = workerHeld.load();
@@ -653,6 +658,7 @@ TEST (ConvolutionEngineHandOff, WorkerLevelsStayExactOverManyBlocks)
         ConvolutionEngine engine;
         engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
         engine.setAudioThreadTailLimit (c.tailLimit);
+        engine.handOffAheadOfRealTimeForTesting (true);
         engine.setImpulseResponse (&ir);
         {
             QuietStderr quiet;
@@ -673,14 +679,15 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegme
     const int blockSize = 128, numSamples = 4 * 48000;
     const auto input = lumidra::test::makeNoise (2, numSamples, 91);
 
-    // A short response at blocks of 512 never wakes a worker; at 128 only its 8192-sample level
-    // (64 first partitions: that job would make its call many times dearer than the others) is
-    // theirs, and they are woken once per segment of it.
-    for (const auto shortBlock : { 512, 128 })
+    // A short response at blocks of 2048 never wakes a worker; at 128 its levels of 2048 and
+    // 8192 samples (16 and 64 first partitions: such a job would make its call many times dearer
+    // than the others) are theirs, and they are woken at most once per segment of them.
+    for (const auto shortBlock : { 2048, 128 })
     {
         SCOPED_TRACE (shortBlock);
         ImpulseResponse ir (lumidra::test::makeNoise (2, 48000, 92), "short", rate);
         ConvolutionEngine engine;
+        engine.handOffAheadOfRealTimeForTesting (true);
         engine.setImpulseResponse (&ir);
         {
             QuietStderr quiet;
@@ -690,17 +697,18 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegme
         runEngine (engine, input, { shortBlock });
         const auto& sets = ir.getTailSets();
 
-        if (shortBlock == 512)
+        if (shortBlock == 2048)
         {
             EXPECT_EQ (engine.getNumWorkerLevels(), 0);
             EXPECT_EQ (engine.getNumWorkerWakes(), 0);
         }
         else
         {
-            ASSERT_EQ (engine.getNumWorkerLevels(), 1);
+            ASSERT_EQ (engine.getNumWorkerLevels(), 2);
+            EXPECT_EQ (sets[sets.size() - 2]->order, 11);
             EXPECT_EQ (sets[sets.size() - 1]->order, 13);
             EXPECT_GT (engine.getNumWorkerWakes(), 0);
-            EXPECT_LE (engine.getNumWorkerWakes(), numSamples / 8192 + 1 + engine.getNumHelpedSteps());
+            EXPECT_LE (engine.getNumWorkerWakes(), numSamples / 2048 + 1 + engine.getNumHelpedSteps());
         }
     }
 
@@ -709,6 +717,7 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegme
         ImpulseResponse ir (lumidra::test::makeNoise (2, 5 * 48000, 93), "long", rate);
         ConvolutionEngine engine;
         engine.setLateBlockWaitLimit (1.0e6);
+        engine.handOffAheadOfRealTimeForTesting (true);
         engine.setImpulseResponse (&ir);
         {
             QuietStderr quiet;
@@ -718,29 +727,118 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegme
         runEngine (engine, input, { blockSize });
         ASSERT_GT (engine.getNumWorkerLevels(), 0);
 
-        // The worker levels are the last ones; the smallest of them has partition 8192 at P0 = 128
-        // (levels of 128, 512, 2048 stay with the audio thread).
+        // The worker levels are the last ones; the smallest of them has partition 2048 at P0 = 128
+        // (levels of 128 and 512 stay with the audio thread).
         juce::int64 segments = 0;
         const auto& sets = ir.getTailSets();
 
         for (int l = sets.size() - engine.getNumWorkerLevels(); l < sets.size(); ++l)
             segments += numSamples / (1 << sets[l]->order);
 
-        EXPECT_EQ (sets[sets.size() - engine.getNumWorkerLevels()]->order, 13);
+        EXPECT_EQ (sets[sets.size() - engine.getNumWorkerLevels()]->order, 11);
         EXPECT_GT (engine.getNumWorkerWakes(), 0);
         EXPECT_LE (engine.getNumWorkerWakes(), segments + engine.getNumHelpedSteps());
     }
 }
 
+TEST (ConvolutionEngineHandOff, WorkersAreWokenInTheCallAfterTheOneThatCompletesTheirSegment)
+{
+    // Paced calls of 128 (the workers idle and asleep between them): the call that completes a
+    // segment of the 2048-sample level, and runs the audio thread's levels' jobs, posts no wake-up;
+    // the next call does. The result stays exact.
+    const double rate = 48000.0;
+    const int blockSize = 128, period = 2048;
+    const auto response = lumidra::test::makeNoise (2, 48000, 97, 0.5f);
+    const auto input = impulsesThroughout (24 * period, 20, 98);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    ImpulseResponse ir (response, "1 s", rate);
+    ConvolutionEngine engine;
+    engine.setLateBlockWaitLimit (1.0e6);
+    engine.handOffAheadOfRealTimeForTesting (true);   // (a millisecond between calls is ahead of it)
+    engine.setImpulseResponse (&ir);
+    {
+        QuietStderr quiet;
+        engine.prepare (rate, blockSize);
+    }
+
+    ASSERT_EQ (engine.getNumWorkerLevels(), 2);
+    juce::AudioBuffer<float> output (input);
+    juce::int64 wakesInCompletingCalls = 0, wakesInFollowingCalls = 0;
+
+    for (int pos = 0; pos < output.getNumSamples(); pos += blockSize)
+    {
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, blockSize);
+        const auto wakesBefore = engine.getNumWorkerWakes();
+        engine.process (view);
+        const auto wakes = engine.getNumWorkerWakes() - wakesBefore;
+        const auto end = engine.getPhase() + pos + blockSize;
+
+        if (end % period == 0)
+            wakesInCompletingCalls += wakes;
+        else if (end % period == blockSize)
+            wakesInFollowingCalls += wakes;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    // (A late block's help may wake them in any call; paced, none is late.)
+    if (engine.getNumHelpedSteps() == 0)
+    {
+        EXPECT_EQ (wakesInCompletingCalls, 0);
+    }
+
+    EXPECT_GT (wakesInFollowingCalls, 0);
+    EXPECT_LT (maxError (output, expected), 1e-5);
+    EXPECT_EQ (engine.getMissCount(), 0);
+}
+
+TEST (ConvolutionEngineHandOff, CallsAheadOfRealTimeRunTheWorkersLevelsThemselves)
+{
+    // Back to back (as an offline render calls), the workers' levels run whole in the calls that
+    // complete their segments: after the first calls (the first has no predecessor to time) no
+    // job is left in flight and no worker is woken, and the result is exact.
+    const double rate = 48000.0;
+    const auto response = lumidra::test::makeNoise (2, 2 * 48000, 141, 0.5f);
+    const auto input = impulsesThroughout (4 * 48000, 30, 142);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    ImpulseResponse ir (response, "2 s", rate);
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&ir);
+    {
+        QuietStderr quiet;
+        engine.prepare (rate, 128);
+    }
+
+    ASSERT_GT (engine.getNumWorkerLevels(), 0);
+    juce::AudioBuffer<float> output (input);
+    int callsWithJobsInFlight = 0;
+
+    for (int pos = 0, call = 0; pos < output.getNumSamples(); pos += 128, ++call)
+    {
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, 128);
+        engine.process (view);
+
+        if (call >= 64)
+            callsWithJobsInFlight += engine.getNumQueuedJobsForTesting() > 0 ? 1 : 0;
+    }
+
+    EXPECT_EQ (callsWithJobsInFlight, 0);
+    EXPECT_LE (engine.getNumWorkerWakes(), 1);
+    EXPECT_LT (maxError (output, expected), 1e-5);
+    EXPECT_EQ (engine.getMissCount(), 0);
+}
+
 TEST (ConvolutionEngineHandOff, AudioThreadLevelsFinishEachJobInTheCallThatMakesIt)
 {
-    // A built-in-length response at host blocks of 512 and of uneven sizes: every level stays on
+    // A built-in-length response at host blocks of 2048 and of uneven sizes: every level stays on
     // the audio thread, and no call leaves a job in flight for a later one (which would bring its
     // spectra back into the caches there).
     const double rate = 48000.0;
     ImpulseResponse ir (lumidra::test::makeNoise (2, 48000, 95), "1 s", rate);
 
-    for (const auto blockSize : { 512, 441 })
+    for (const auto blockSize : { 2048, 1500 })
     {
         SCOPED_TRACE (blockSize);
         ConvolutionEngine engine;
@@ -792,6 +890,7 @@ TEST (ConvolutionEngineHandOff, StarvedWorkersCostCountedMissesNeverWrongSamples
         ConvolutionEngine engine;
         engine.setAudioThreadTailLimit (0.0);
         engine.setLateBlockWaitLimit (0.05);
+        engine.handOffAheadOfRealTimeForTesting (true);
         engine.setImpulseResponse (&ir);
         {
             QuietStderr quiet;
@@ -836,6 +935,7 @@ TEST (ConvolutionEngineHandOff, SmallBlocksWithWorkersAndAResetDoNotAllocate)
 {
     ImpulseResponse ir (lumidra::test::makeNoise (2, 6 * 48000, 111), "noise", 48000.0);
     ConvolutionEngine engine;
+    engine.handOffAheadOfRealTimeForTesting (true);
     engine.setImpulseResponse (&ir);
     {
         QuietStderr quiet;
@@ -865,6 +965,7 @@ TEST (ConvolutionEngineHandOff, EnginesStartedTogetherRunAtPhasesOfTheirOwnAndSt
     {
         auto engine = std::make_unique<ConvolutionEngine>();
         engine->setLateBlockWaitLimit (1.0e6);
+        engine->handOffAheadOfRealTimeForTesting (true);
         engine->setImpulseResponse (&ir);
         {
             QuietStderr quiet;
@@ -912,6 +1013,7 @@ TEST (ConvolutionEngineHandOff, EnginesShareTheProcesssFourWorkers)
         {
             engines.push_back (std::make_unique<ConvolutionEngine>());
             engines.back()->setLateBlockWaitLimit (1.0e6);
+            engines.back()->handOffAheadOfRealTimeForTesting (true);
             engines.back()->setImpulseResponse (&ir);
             engines.back()->prepare (rate, 64);
             ASSERT_GT (engines.back()->getNumWorkerLevels(), 0);
