@@ -236,6 +236,7 @@ void AlgorithmicReverb::prepareToPlay (double newSampleRate, int maximumBlockSiz
     smoothingLength = juce::roundToInt (smoothingTimeParam->get() * samplesPerMs);
     smoothingResolution = juce::jmax (1, smoothingResolutionParam->get());
     smoothingCounter = 0;
+    SincReads::coefficients(); // fitted here rather than on the audio thread
 
     prepareNodes();
     allocateScratch();
@@ -382,8 +383,10 @@ int AlgorithmicReverb::ringLengthFor (int index) const
     if (! (reach < (float) longest))
         return longest;
 
-    // A negative length (a malformed document) reads nothing beyond the smallest ring.
-    return juce::jlimit (8, longest, (int) std::ceil (std::max (reach, 0.0f)) + 4);
+    // A negative length (a malformed document) reads nothing beyond the smallest ring. A modulated
+    // read reaches a few samples past its delay.
+    const auto beyond = modulatedReadReach() + 3;
+    return juce::jlimit (shortestModulatedDelay() + beyond + 1, longest, (int) std::ceil (std::max (reach, 0.0f)) + beyond);
 }
 
 QZFX_HOT_PATH AlgorithmicReverb::GroupScratch AlgorithmicReverb::groupScratch (int groupIndex) noexcept

@@ -3,6 +3,7 @@
 #include "fx/ConfigurableParamMapper.h"
 #include "fx/IIRFilter.h"
 #include "fx/Processor.h"
+#include "fx/SincReads.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -26,7 +27,8 @@ namespace qzfx
 
     A network describes its sound in milliseconds and hertz, so that it sounds alike at every
     rate: a Delay outputs its input delayLengthMS later (read between samples by a Lagrange
-    interpolator centred on the read), its feedback is its own current read (so its loop is
+    interpolator centred on the read; below sincReadsBelowRate a modulated read, whose fraction
+    moves, by the windowed sinc of SincReads, which stays flat to 8 kHz there), its feedback is its own current read (so its loop is
     exactly its length, and feedback g with feed-forward -g is a true all-pass), its modulation
     depth is in milliseconds, and its damping is the analog one-pole of its cutoff. A Group's
     feedback is the output of its previous sample, one sample later.
@@ -258,6 +260,10 @@ public:
     /** The most delays that run side by side in one vector of the kernels: eight where the
         processor has AVX2, else four. */
     static constexpr int lanesPerBatch = 8;
+    /** Below this rate the four-point read loses more than a third of a dB at 8 kHz on every
+        pass round a loop (0.31 dB at 44.1 kHz, 1.07 at 32 kHz, 4.6 at 22.05 kHz), and modulated
+        reads take the twelve-point windowed sinc of SincReads instead. */
+    static constexpr double sincReadsBelowRate = 44000.0;
 
     //==============================================================================
     AlgorithmicReverb();
@@ -337,6 +343,12 @@ public:
     int getSmoothingLength() const noexcept                  { return smoothingLength; }
     int getSmoothingResolution() const noexcept              { return smoothingResolution; }
     double getSampleRateInUse() const noexcept               { return sampleRate; }
+    /** Whether modulated reads use the windowed sinc at the current rate. */
+    bool usesSincReads() const noexcept                      { return sampleRate < sincReadsBelowRate; }
+    /** A modulated read's shortest delay in samples (every sample it touches written already), and
+        how far beyond its whole delay it reaches: 3 and 1 for the four-point read. */
+    int shortestModulatedDelay() const noexcept              { return usesSincReads() ? SincReads::shortestDelay : 3; }
+    int modulatedReadReach() const noexcept                  { return usesSincReads() ? SincReads::reachBeyondDelay : 1; }
 
     juce::AudioParameterBool* muteParam = nullptr;
     juce::AudioParameterBool* autoMuteParam = nullptr;
@@ -513,7 +525,7 @@ private:
     DspVector<int> laneNodes;
     DspVector<const float*> laneInputs;
     DspVector<float*> laneOutputs;
-    static constexpr int laneDummyRingLength = 8;
+    static constexpr int laneDummyRingLength = 32;
     DspVector<float> laneDummy;           // a silent lane's input, output and ring
     DspVector<float> laneRamps;           // a batch's feedback gains and damping coefficients, a vector per sample
     bool wideLanes = false;               // eight lanes to a vector

@@ -124,6 +124,61 @@ namespace
             return x;
         }
     }
+
+    /** The windowed-sinc reads of a stretch of a modulated delay whose write position is p: as
+        many as stay on samples written before the stretch starts (at least one). */
+    forcedinline int sincReadStretch (const int* wholes, const float* fractions, int n, int p, int length,
+                                      const float* ring, float* reads) noexcept
+    {
+        constexpr auto reach = SincReads::reachBeyondDelay;
+        int m = 0, longest = 0;
+
+        while (m < n && wholes[m] >= (fractions[m] <= smallestNormal ? m + 1 : m + SincReads::shortestDelay))
+        {
+            longest = juce::jmax (longest, wholes[m]);
+            ++m;
+        }
+
+        if (p - reach - longest >= 0)
+        {
+            // No read in the stretch wraps round the ring.
+            for (int k = 0; k < m; ++k)
+            {
+                const auto f = fractions[k];
+                const auto* s = ring + (p + k - reach - wholes[k]);
+                reads[k] = f <= smallestNormal ? s[reach] : SincReads::read (f, s);
+            }
+
+            return m;
+        }
+
+        for (int k = 0; k < m; ++k)
+        {
+            auto q = p + k;
+            if (q >= length)
+                q -= length;
+
+            auto at = q - reach - wholes[k];
+            if (at < 0)
+                at += length;
+
+            if (fractions[k] <= smallestNormal)
+            {
+                const auto i = at + reach;
+                reads[k] = ring[i < length ? i : i - length];
+                continue;
+            }
+
+            float s[SincReads::taps];
+
+            for (int t = 0; t < SincReads::taps; ++t, ++at)
+                s[t] = ring[at < length ? at : at - length];
+
+            reads[k] = SincReads::read (fractions[k], s);
+        }
+
+        return m;
+    }
 } // namespace
 
 //==============================================================================
@@ -173,14 +228,15 @@ QZFX_HOT_PATH void AlgorithmicReverb::computeModulatedReads (const Node& node, N
 
     auto* wholes = kernelWholes.data();
     auto* fractions = kernelFractions.data();
-    const auto maxDelay = (float) (state.bufferLength - 1);
+    const auto maxDelay = (float) (state.bufferLength - modulatedReadReach());
+    const auto minDelay = (float) shortestModulatedDelay();
     const auto length = node.delayLengthSamples;
     const auto depth = node.lfoDepthSamples;
 
     for (int k = 0; k < n; ++k)
     {
         auto d = length + modulation[k] * depth;
-        d = d >= 3.0f ? (d <= maxDelay ? d : maxDelay) : 3.0f;
+        d = d >= minDelay ? (d <= maxDelay ? d : maxDelay) : minDelay;
 
         const auto truncated = (int) d;
         const auto whole = (float) truncated < d ? truncated + 1 : truncated;
@@ -259,6 +315,10 @@ QZFX_HOT_PATH void AlgorithmicReverb::runDelayStretches (const Node& node, NodeS
                     }
                 }
             }
+        }
+        else if (usesSincReads())
+        {
+            m = sincReadStretch (wholes + start, fractions + start, n - start, p, length, ring, reads);
         }
         else
         {

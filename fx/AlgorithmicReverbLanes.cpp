@@ -10,6 +10,7 @@
 #include "fx/HotPath.h"
 #include "fx/LagrangeWeights.h"
 #include "fx/LaneVectors.h"
+#include "fx/SincReads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,11 +25,37 @@ namespace
 {
     using namespace lanes;
 
-    /** d >= 3 ? (d <= maxDelay ? d : maxDelay) : 3, which also turns NaN into 3 (maxDelay >= 3). */
+    /** d >= minDelay ? (d <= maxDelay ? d : maxDelay) : minDelay, which also turns NaN into
+        minDelay (maxDelay >= minDelay). */
     template <typename F>
-    forcedinline F clampDelay (F d, F maxDelay) noexcept
+    forcedinline F clampDelay (F d, F minDelay, F maxDelay) noexcept
     {
-        return maxOf (minOf (maxDelay, d), splatTo<F> (3.0f));
+        return maxOf (minOf (maxDelay, d), minDelay);
+    }
+
+    /** The windowed-sinc reads of every lane, lane by lane SincReads::read's arithmetic: rows[j]
+        holds lane j's twelve samples. Also gives each lane's sample at its whole delay. */
+    template <typename F>
+    forcedinline F sincReadLanes (const float* const* rows, F f, F& atWhole) noexcept
+    {
+        constexpr int width = widthOf<F>;
+        F weights[SincReads::taps], s[SincReads::taps];
+        SincReads::weightsAt (f, weights);
+
+        #pragma GCC unroll 4
+        for (int group = 0; group < SincReads::taps / 4; ++group)
+        {
+            const float* samples[(size_t) width];
+
+            #pragma GCC unroll 8
+            for (int j = 0; j < width; ++j)
+                samples[j] = rows[j] + 4 * group;
+
+            loadTransposed (samples, s[4 * group], s[4 * group + 1], s[4 * group + 2], s[4 * group + 3]);
+        }
+
+        atWhole = s[SincReads::reachBeyondDelay];
+        return SincReads::dot (s, weights);
     }
 
     /** AlgorithmicReverb::sineOfCycle in every lane. */
@@ -85,21 +112,26 @@ namespace
         const float* x[(size_t) width];
         float* y[(size_t) width];
         float* ring[(size_t) width];
-        F inGain, fbGain, preGain, ffGain, outGain, c, oneMinusC, length, depth, maxDelay;
+        F inGain, fbGain, preGain, ffGain, outGain, c, oneMinusC, length, depth, minDelay, maxDelay;
         F lfoStart, lfoEnd, feedback, damping;
         I isSine, isLPF, isHPF, isDamped, isPostFeedback, isPostLPF, ringLength, write;
         F phase, phaseIncrement;   // the modulation's phase before the first sample, and its step
         const float* fbRamp;   // null, or a feedback gain per lane and sample
         const float* cRamp;    // null, or a damping coefficient per lane and sample
         bool uniformPostFeedback, postFeedback, uniformPostLPF, postLPF;
+        int sincReads;          // the lanes that read through the windowed sinc: none, all or mixed
+        bool isSinc[(size_t) width];
+        I isSincMask;
     };
+
+    enum { noLanes = 0, allLanes = 1, someLanes = 2 };
 
     enum { mixed = -1 };
 
     /** Runs a batch over n samples. The shape and damping are those of every lane, or mixed.
         Draws are the batch's, in sample order, with lanes counted from the batch's first.
         Written once for both widths: inlined into runBatch, which builds it for its width. */
-    template <typename F, int shape, int dampingType, typename Draw>
+    template <typename F, int shape, int dampingType, bool sincReads, typename Draw>
     forcedinline void runLaneBatch (LaneBatch<F>& b, const Draw* draws, int numDraws, int firstLane, int n) noexcept
     {
         using I = IntsOf<F>;
@@ -137,44 +169,93 @@ namespace
             else
                 m = select (b.isSine, laneSineOfCycle (phase), lfoStart * (splat (1.0f) - phase) + lfoEnd * phase);
 
-            const auto d = clampDelay (b.length + m * b.depth, b.maxDelay);
+            const auto d = clampDelay (b.length + m * b.depth, b.minDelay, b.maxDelay);
             const auto truncated = __builtin_convertvector (d, I);
             const auto whole = truncated - (__builtin_convertvector (truncated, F) < d); // true is -1
             const auto f = __builtin_convertvector (whole, F) - d;
+            F read, sincRead {};
 
-            auto base = write - 1 - whole;
-            base += (base < 0) & b.ringLength;
-
-            int bases[(size_t) width];
-            std::memcpy (bases, &base, sizeof (bases));
-            F s1, s2, s3, s4;
-
-            if (! anyLane (base + 3 >= b.ringLength))
+            if constexpr (sincReads)
             {
+                // An unmodulated lane beside modulated ones keeps the four-point read: here it
+                // reads a window that stays inside its ring, and the result is not taken.
+                constexpr auto reach = SincReads::reachBeyondDelay;
+                const auto sincWhole = b.sincReads == allLanes ? whole
+                                     : (whole & b.isSincMask) | (splatIntTo<I> (SincReads::shortestDelay) & ~b.isSincMask);
+                auto base = write - reach - sincWhole;
+                base += (base < 0) & b.ringLength;
+
+                int bases[(size_t) width];
+                std::memcpy (bases, &base, sizeof (bases));
                 const float* rows[(size_t) width];
+                float wrapped[(size_t) width][SincReads::taps];
+
                 #pragma GCC unroll 8
-                for (int j = 0; j < width; ++j)
-                    rows[j] = b.ring[j] + bases[j];
-                loadTransposed (rows, s1, s2, s3, s4);
-            }
-            else
-            {
                 for (int j = 0; j < width; ++j)
                 {
                     const auto len = b.ringLength[j];
-                    auto i2 = bases[j] + 1; if (i2 >= len) i2 -= len;
-                    auto i3 = bases[j] + 2; if (i3 >= len) i3 -= len;
-                    auto i4 = bases[j] + 3; if (i4 >= len) i4 -= len;
-                    s1[j] = b.ring[j][bases[j]];
-                    s2[j] = b.ring[j][i2];
-                    s3[j] = b.ring[j][i3];
-                    s4[j] = b.ring[j][i4];
+
+                    if (bases[j] + (SincReads::taps - 1) < len)
+                    {
+                        rows[j] = b.ring[j] + bases[j];
+                    }
+                    else
+                    {
+                        // The window runs over the ring's end.
+                        for (int k = 0, i = bases[j]; k < SincReads::taps; ++k, ++i)
+                            wrapped[j][k] = b.ring[j][i < len ? i : i - len];
+                        rows[j] = wrapped[j];
+                    }
                 }
+
+                F atWhole;
+                const auto interpolated = sincReadLanes (rows, f, atWhole);
+                sincRead = select (f <= splat (std::numeric_limits<float>::min()), atWhole, interpolated);
             }
 
-            // Third-order Lagrange interpolation between s2 and s3, or s2 itself at a whole delay.
-            const auto interpolated = LagrangeWeights<F>::centred (f).interpolateAll (s1, s2, s3, s4);
-            const auto read = select (f <= splat (std::numeric_limits<float>::min()), s2, interpolated);
+            if (sincReads && b.sincReads == allLanes)
+            {
+                read = sincRead;
+            }
+            else
+            {
+                auto base = write - 1 - whole;
+                base += (base < 0) & b.ringLength;
+
+                int bases[(size_t) width];
+                std::memcpy (bases, &base, sizeof (bases));
+                F s1, s2, s3, s4;
+
+                if (! anyLane (base + 3 >= b.ringLength))
+                {
+                    const float* rows[(size_t) width];
+                    #pragma GCC unroll 8
+                    for (int j = 0; j < width; ++j)
+                        rows[j] = b.ring[j] + bases[j];
+                    loadTransposed (rows, s1, s2, s3, s4);
+                }
+                else
+                {
+                    for (int j = 0; j < width; ++j)
+                    {
+                        const auto len = b.ringLength[j];
+                        auto i2 = bases[j] + 1; if (i2 >= len) i2 -= len;
+                        auto i3 = bases[j] + 2; if (i3 >= len) i3 -= len;
+                        auto i4 = bases[j] + 3; if (i4 >= len) i4 -= len;
+                        s1[j] = b.ring[j][bases[j]];
+                        s2[j] = b.ring[j][i2];
+                        s3[j] = b.ring[j][i3];
+                        s4[j] = b.ring[j][i4];
+                    }
+                }
+
+                // Third-order Lagrange interpolation between s2 and s3, or s2 itself at a whole delay.
+                const auto interpolated = LagrangeWeights<F>::centred (f).interpolateAll (s1, s2, s3, s4);
+                read = select (f <= splat (std::numeric_limits<float>::min()), s2, interpolated);
+
+                if (sincReads && b.sincReads == someLanes)
+                    read = select (b.isSincMask, sincRead, read);
+            }
 
             auto fbGain = b.fbGain, c = b.c, oneMinusC = b.oneMinusC;
 
@@ -270,10 +351,10 @@ namespace
         b.write = write;
     }
 
-    template <int shape, int dampingType, typename Draw>
+    template <int shape, int dampingType, bool sincReads, typename Draw>
     QZFX_HOT_PATH __attribute__ ((flatten)) void runBatch (LaneBatch<F4>& b, const Draw* draws, int numDraws, int firstLane, int n) noexcept
     {
-        runLaneBatch<F4, shape, dampingType> (b, draws, numDraws, firstLane, n);
+        runLaneBatch<F4, shape, dampingType, sincReads> (b, draws, numDraws, firstLane, n);
     }
 
     /** Runs a batch's modulation phases (in and out) over n samples and notes each lane's wraps,
@@ -307,10 +388,10 @@ namespace
 
    #if QZFX_HAS_WIDE_TARGET
     // The same lanes, eight to a vector: only where lanes::wideVectorsAvailable().
-    template <int shape, int dampingType, typename Draw>
+    template <int shape, int dampingType, bool sincReads, typename Draw>
     QZFX_HOT_PATH QZFX_WIDE_TARGET __attribute__ ((flatten)) void runBatch (LaneBatch<F8>& b, const Draw* draws, int numDraws, int firstLane, int n) noexcept
     {
-        runLaneBatch<F8, shape, dampingType> (b, draws, numDraws, firstLane, n);
+        runLaneBatch<F8, shape, dampingType, sincReads> (b, draws, numDraws, firstLane, n);
     }
 
     template <typename F, typename Draws, std::enable_if_t<widthOf<F> == 8, int> = 0>
@@ -648,17 +729,30 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noex
         bool sine[(size_t) width] {}, lpf[(size_t) width] {}, hpf[(size_t) width] {},
              postFeedback[(size_t) width] {}, postLPF[(size_t) width] {};
         bool allSine = true, allRandom = true, allLPF = true;
+        int sincLanes = 0;
+
+        for (int j = 0; j < used; ++j)
+        {
+            const auto index = laneNodes[(size_t) (first + j)];
+            batch.isSinc[j] = usesSincReads() && nodes[(size_t) index].lfoDepthSamples > 0 && nodeStates[(size_t) index].lfoIncrement > 0;
+            sincLanes += batch.isSinc[j] ? 1 : 0;
+        }
+
+        batch.sincReads = sincLanes == 0 ? noLanes : sincLanes == used ? allLanes : someLanes;
 
         for (int j = 0; j < width; ++j)
         {
             if (j >= used)
             {
-                // A silent lane on a ring of its own fills the batch.
+                // A silent lane on a ring of its own fills the batch, reading as the others do.
+                const auto sinc = batch.sincReads == allLanes;
+                batch.isSinc[j] = sinc;
                 batch.x[j] = dummyInput;
                 batch.y[j] = dummyOutput;
                 batch.ring[j] = dummyRing;
-                values[6][j] = 3.0f;
-                values[8][j] = (float) (laneDummyRingLength - 1);
+                values[6][j] = sinc ? (float) SincReads::shortestDelay : 3.0f;
+                values[8][j] = (float) (laneDummyRingLength - (sinc ? SincReads::reachBeyondDelay : 1));
+                values[13][j] = values[6][j];
                 lengths[j] = laneDummyRingLength;
                 continue;
             }
@@ -667,6 +761,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noex
             const auto& nd = nodes[(size_t) index];
             const auto& st = nodeStates[(size_t) index];
             const auto modulated = nd.lfoDepthSamples > 0 && st.lfoIncrement > 0;
+            const auto sinc = batch.isSinc[j];
 
             batch.x[j] = laneInputs[(size_t) (first + j)];
             batch.y[j] = laneOutputs[(size_t) (first + j)];
@@ -679,11 +774,12 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noex
             values[5][j] = nd.dampingCoefficient;
             values[6][j] = nd.delayLengthSamples;
             values[7][j] = modulated ? nd.lfoDepthSamples : 0.0f;
-            values[8][j] = (float) (st.bufferLength - 1);
+            values[8][j] = (float) (st.bufferLength - (sinc ? SincReads::reachBeyondDelay : 1));
             values[9][j] = st.lfoStart;
             values[10][j] = st.lfoEnd;
             values[11][j] = st.feedback[0];
             values[12][j] = st.damping[0];
+            values[13][j] = sinc ? (float) SincReads::shortestDelay : 3.0f;
             lengths[j] = st.bufferLength;
             writes[j] = st.writeIndex;
             sine[j] = nd.lfoShape == Sine;
@@ -707,6 +803,8 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noex
         batch.oneMinusC = splatTo<F> (1.0f) - batch.c;
         batch.length = load (6);
         batch.depth = load (7);
+        batch.isSincMask = mask (batch.isSinc);
+        batch.minDelay = load (13);
         batch.maxDelay = load (8);
         batch.lfoStart = load (9);
         batch.lfoEnd = load (10);
@@ -764,11 +862,21 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noex
         const auto* draws = laneDraws.data() + firstDraw;
         const auto numDraws = (int) (lastDraw - firstDraw);
 
-        if (allSine && allLPF)              runBatch<Sine, DampingLPF> (batch, draws, numDraws, first, n);
-        else if (allRandom && allLPF)       runBatch<RandomLinear, DampingLPF> (batch, draws, numDraws, first, n);
-        else if (allSine)                   runBatch<Sine, mixed> (batch, draws, numDraws, first, n);
-        else if (allRandom)                 runBatch<RandomLinear, mixed> (batch, draws, numDraws, first, n);
-        else                                runBatch<mixed, mixed> (batch, draws, numDraws, first, n);
+        // The windowed sinc's reads are built apart, so that the four-point batches run as lean.
+        const auto run = [&] (auto sinc)
+        {
+            constexpr bool sincReads = decltype (sinc)::value;
+            if (allSine && allLPF)              runBatch<Sine, DampingLPF, sincReads> (batch, draws, numDraws, first, n);
+            else if (allRandom && allLPF)       runBatch<RandomLinear, DampingLPF, sincReads> (batch, draws, numDraws, first, n);
+            else if (allSine)                   runBatch<Sine, mixed, sincReads> (batch, draws, numDraws, first, n);
+            else if (allRandom)                 runBatch<RandomLinear, mixed, sincReads> (batch, draws, numDraws, first, n);
+            else                                runBatch<mixed, mixed, sincReads> (batch, draws, numDraws, first, n);
+        };
+
+        if (batch.sincReads == noLanes)
+            run (std::false_type());
+        else
+            run (std::true_type());
 
         for (int j = 0; j < used; ++j)
         {

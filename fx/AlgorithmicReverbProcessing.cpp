@@ -73,6 +73,7 @@ forcedinline float AlgorithmicReverb::runDelay (const Node& node, NodeState& sta
     {
         auto whole = state.delayWhole;
         auto f = state.delayFraction;
+        auto sinc = false;
 
         if (node.lfoShape != LfoOff && node.lfoDepthSamples > 0 && state.lfoIncrement > 0)
         {
@@ -97,8 +98,10 @@ forcedinline float AlgorithmicReverb::runDelay (const Node& node, NodeState& sta
                 m = state.lfoStart * (1.0f - state.lfoPhase) + state.lfoEnd * state.lfoPhase;
 
             auto d = node.delayLengthSamples + m * node.lfoDepthSamples;
-            const auto maxDelay = (float) (length - 1);
-            d = d >= 3.0f ? (d <= maxDelay ? d : maxDelay) : 3.0f; // also turns NaN into 3
+            const auto maxDelay = (float) (length - modulatedReadReach());
+            const auto minDelay = (float) shortestModulatedDelay();
+            d = d >= minDelay ? (d <= maxDelay ? d : maxDelay) : minDelay; // also turns NaN into the shortest
+            sinc = usesSincReads();
 
             whole = (int) d;
             if ((float) whole < d)
@@ -107,26 +110,50 @@ forcedinline float AlgorithmicReverb::runDelay (const Node& node, NodeState& sta
             f = (float) whole - d;
         }
 
-        // The read lies f past the sample written whole samples ago, between the points s2
-        // and s3 of the four from base on.
+        // The read lies f past the sample written whole samples ago: between the points s2 and
+        // s3 of the four from base on, or the sixth and seventh of the windowed sinc's twelve.
         const auto* buffer = state.buffer.data();
         const auto p = state.writeIndex;
 
-        auto base = p - 1 - whole;
-        if (base < 0)
-            base += length;
-
-        auto i2 = base + 1; if (i2 >= length) i2 -= length;
-
-        if (f <= std::numeric_limits<float>::min())
+        if (sinc)
         {
-            y = buffer[i2];
+            auto at = p - SincReads::reachBeyondDelay - whole;
+            if (at < 0)
+                at += length;
+
+            if (f <= std::numeric_limits<float>::min())
+            {
+                auto i = at + SincReads::reachBeyondDelay;
+                y = buffer[i < length ? i : i - length];
+            }
+            else
+            {
+                float s[SincReads::taps];
+
+                for (int k = 0; k < SincReads::taps; ++k, ++at)
+                    s[k] = buffer[at < length ? at : at - length];
+
+                y = SincReads::read (f, s);
+            }
         }
         else
         {
-            auto i3 = base + 2; if (i3 >= length) i3 -= length;
-            auto i4 = base + 3; if (i4 >= length) i4 -= length;
-            y = LagrangeWeights<float>::centred (f).interpolateAll (buffer[base], buffer[i2], buffer[i3], buffer[i4]);
+            auto base = p - 1 - whole;
+            if (base < 0)
+                base += length;
+
+            auto i2 = base + 1; if (i2 >= length) i2 -= length;
+
+            if (f <= std::numeric_limits<float>::min())
+            {
+                y = buffer[i2];
+            }
+            else
+            {
+                auto i3 = base + 2; if (i3 >= length) i3 -= length;
+                auto i4 = base + 3; if (i4 >= length) i4 -= length;
+                y = LagrangeWeights<float>::centred (f).interpolateAll (buffer[base], buffer[i2], buffer[i3], buffer[i4]);
+            }
         }
     }
 

@@ -137,10 +137,10 @@ struct FrontPanel
     qzfx::ParamMapperSourceSet set;
 };
 
-/** One of the plug-in's algorithm documents at 48 kHz (smoothing resolution 4, as the plug-in's
+/** One of the plug-in's algorithm documents at a rate (smoothing resolution 4, as the plug-in's
     modes set it), steady or while the decay knob turns (every comb's mapped fields then move
     through smoothing); through the per-sample reference or the kernels. */
-Result measureDocument (const juce::XmlElement& document, int blockSize, bool turning, bool reference)
+Result measureDocument (const juce::XmlElement& document, int blockSize, bool turning, bool reference, double rate = sampleRate)
 {
     FrontPanel panel;
     AlgorithmicReverb reverb;
@@ -149,8 +149,8 @@ Result measureDocument (const juce::XmlElement& document, int blockSize, bool tu
     // As the plug-in's mode documents set it.
     *reverb.smoothingResolutionParam = 4;
     reverb.setParentProcessor (nullptr, false, &panel.set);
-    reverb.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    reverb.prepareToPlay (sampleRate, blockSize);
+    reverb.setRateAndBufferSizeDetails (rate, blockSize);
+    reverb.prepareToPlay (rate, blockSize);
     reverb.loadNetwork (document);
 
     juce::Random random (3);
@@ -213,8 +213,8 @@ int main (int argc, char** argv)
 
     const juce::ScopedJuceInitialiser_GUI juce;
 
-    // "--profile DOCUMENT BLOCK [turning] [reference]": one pass over one plug-in document and
-    // nothing else, for callgrind or perf.
+    // "--profile DOCUMENT BLOCK [turning] [reference] [rate=HZ]": one pass over one plug-in
+    // document and nothing else (at 48 kHz unless a rate is given), for callgrind or perf.
     if (only == "--profile" && argc > 3)
     {
         const auto file = juce::File (LUMIDRA_SOURCE_DIR).getChildFile ("verb/resources/xml/Algorithms").getChildFile (juce::String (argv[2]) + ".xml");
@@ -226,7 +226,12 @@ int main (int argc, char** argv)
         if (xml == nullptr)
             return 1;
 
-        const auto r = measureDocument (*xml, juce::String (argv[3]).getIntValue(), options.contains ("turning"), options.contains ("reference"));
+        auto rate = sampleRate;
+        for (const auto& option : options)
+            if (option.startsWith ("rate="))
+                rate = option.fromFirstOccurrenceOf ("=", false, false).getDoubleValue();
+
+        const auto r = measureDocument (*xml, juce::String (argv[3]).getIntValue(), options.contains ("turning"), options.contains ("reference"), rate);
         std::printf ("%s %s: %.1f ns per stereo sample, %.3f allocations per block\n", argv[2], argv[3], r.nsPerSample, r.allocationsPerBlock);
         return 0;
     }

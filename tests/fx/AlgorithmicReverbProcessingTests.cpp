@@ -4,6 +4,7 @@
 #include "AlgorithmicReverbTestSupport.h"
 
 #include <cmath>
+#include <complex>
 
 using namespace algotest;
 using lumidra::test::makeImpulse;
@@ -545,6 +546,72 @@ TEST (AlgorithmicReverbProcessing, AReadBetweenSamplesNeverGains)
     }
 }
 
+TEST (AlgorithmicReverbProcessing, ALowRateModulatedReadStaysFlatTo8kHzAndNeverGains)
+{
+    // The windowed sinc's weights across the fractions: flat to 8 kHz at 22.05 kHz (where the
+    // four-point read loses up to 4.6 dB), and never louder than the input.
+    double worstAt8k = 0.0, loudest = -100.0;
+
+    for (int i = 0; i <= 200; ++i)
+    {
+        const auto fraction = i == 200 ? std::nextafter (1.0f, 0.0f) : (float) i / 200.0f;
+        float weights[qzfx::SincReads::taps];
+
+        for (int k = 0; k < qzfx::SincReads::taps; ++k)
+        {
+            float unit[qzfx::SincReads::taps] {};
+            unit[k] = 1.0f;
+            weights[k] = qzfx::SincReads::read (fraction, unit);
+        }
+
+        const auto gainDb = [&weights] (double omega)
+        {
+            std::complex<double> sum;
+            for (int k = 0; k < qzfx::SincReads::taps; ++k)
+                sum += (double) weights[k] * std::polar (1.0, omega * k);
+            return 20.0 * std::log10 (std::abs (sum));
+        };
+
+        worstAt8k = std::min (worstAt8k, gainDb (juce::MathConstants<double>::twoPi * 8000.0 / 22050.0));
+
+        for (double omega = 0.0; omega <= juce::MathConstants<double>::pi; omega += 0.005)
+            loudest = std::max (loudest, gainDb (omega));
+    }
+
+    EXPECT_GT (worstAt8k, -0.3);
+    EXPECT_LT (loudest, 0.01);
+
+    // Through a modulated delay: an 8 kHz tone comes out as loud as it went in at 22.05 kHz, as a
+    // 1 kHz one does, while the read sweeps across the fractions; at 48 kHz the four-point read
+    // is kept, losing at most what it loses there.
+    for (const auto rate : { 22050.0, 32000.0, 48000.0 })
+        for (const auto frequency : { 1000.0, 8000.0 })
+        {
+            auto reverb = makeReverb ("<Node lfoShape=\"Sine\" filterType=\"Off\">" + field ("delayLengthMS", 5.0)
+                                      + field ("lfoDepthMS", 1.5 / rate * 1000.0) + field ("lfoPeriodMS", 37.0) + "</Node>", rate);
+            juce::AudioBuffer<float> tone (2, (int) rate / 2);
+
+            for (int c = 0; c < 2; ++c)
+                for (int s = 0; s < tone.getNumSamples(); ++s)
+                    tone.setSample (c, s, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * s / rate));
+
+            const auto out = run (*reverb, tone);
+            const auto skip = (int) rate / 20;
+            const auto levelDb = 20.0 * std::log10 (out.getRMSLevel (0, skip, out.getNumSamples() - skip)
+                                                    / tone.getRMSLevel (0, skip, out.getNumSamples() - skip));
+
+            if (rate < 44000.0 || frequency < 2000.0)
+            {
+                EXPECT_NEAR (levelDb, 0.0, 0.2) << rate << " Hz, tone " << frequency;
+            }
+            else
+            {
+                EXPECT_LT (levelDb, 0.0) << rate << " Hz";
+                EXPECT_GT (levelDb, -0.25) << rate << " Hz";
+            }
+        }
+}
+
 namespace
 {
 struct FieldMove
@@ -558,14 +625,14 @@ struct FieldMove
     reference, moving fields through smoothing at block starts; returns how many output samples
     differ. Sets hadProgram when the node named had a program of its own at some block. */
 int kernelDifferences (const juce::String& network, const std::vector<FieldMove>& moves, int resolution, float smoothingMs,
-                       int programNode, bool& hadProgram, bool wideLanes = true)
+                       int programNode, bool& hadProgram, bool wideLanes = true, double rate = 44100.0)
 {
     juce::AudioBuffer<float> outputs[2];
     hadProgram = false;
 
     for (const auto reference : { false, true })
     {
-        auto reverb = makeReverb (network);
+        auto reverb = makeReverb (network, rate);
         reverb->setReferenceProcessing (reference);
         reverb->setWideLanes (wideLanes);
         *reverb->smoothingTimeParam = smoothingMs;
@@ -661,27 +728,30 @@ TEST (AlgorithmicReverbProcessing, KernelsRenderWhatThePerSamplePathRenders)
                   << field ("lfoPeriodMS", 1.3 + i) << field ("feedbackGain", 0.7) << field ("lpfCutoff", 6000) << "</Node>";
     shortBank << "</Node>";
 
-    for (const auto resolution : { 1, 4, 7, 16 })
-    {
-        SCOPED_TRACE (resolution);
-
-        // Lanes four to a vector and, where the processor has them, eight.
-        for (const auto wide : { false, true })
+    // At 22.05 kHz the modulated reads take the windowed sinc (the short bank's unmodulated lanes
+    // keep the four-point read beside them).
+    for (const auto rate : { 44100.0, 22050.0 })
+        for (const auto resolution : { 1, 4, 7, 16 })
         {
-            bool unusedProgram = false;
-            EXPECT_EQ (kernelDifferences (bank, rampMoves, resolution, 20.0f, 0, unusedProgram, wide), 0) << wide;
-            EXPECT_EQ (kernelDifferences (shortBank, {}, resolution, 20.0f, 0, unusedProgram, wide), 0) << wide;
-        }
+            SCOPED_TRACE (juce::String (rate) + " Hz, resolution " + juce::String (resolution));
 
-        bool groupHadFeedback = false;
-        EXPECT_EQ (kernelDifferences (richFeedbackFreeNetwork (blockMode), moves, resolution, 5.0f, 6, groupHadFeedback), 0);
-        EXPECT_TRUE (groupHadFeedback); // the moves did give a group feedback for a while
-
-        for (const auto count : { 4, 11 })
+            // Lanes four to a vector and, where the processor has them, eight.
             for (const auto wide : { false, true })
             {
-                bool unused = false;
-                EXPECT_EQ (kernelDifferences (drawing (count), gainMoves, resolution, 50.0f, 0, unused, wide), 0) << count << " " << wide;
+                bool unusedProgram = false;
+                EXPECT_EQ (kernelDifferences (bank, rampMoves, resolution, 20.0f, 0, unusedProgram, wide, rate), 0) << wide;
+                EXPECT_EQ (kernelDifferences (shortBank, {}, resolution, 20.0f, 0, unusedProgram, wide, rate), 0) << wide;
             }
-    }
+
+            bool groupHadFeedback = false;
+            EXPECT_EQ (kernelDifferences (richFeedbackFreeNetwork (blockMode), moves, resolution, 5.0f, 6, groupHadFeedback, true, rate), 0);
+            EXPECT_TRUE (groupHadFeedback); // the moves did give a group feedback for a while
+
+            for (const auto count : { 4, 11 })
+                for (const auto wide : { false, true })
+                {
+                    bool unused = false;
+                    EXPECT_EQ (kernelDifferences (drawing (count), gainMoves, resolution, 50.0f, 0, unused, wide, rate), 0) << count << " " << wide;
+                }
+        }
 }
