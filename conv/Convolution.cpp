@@ -144,13 +144,14 @@ QZFX_HOT_PATH void Convolution::processBlockUnbypassed (juce::AudioBuffer<float>
 
 void Convolution::switchImpulseResponse()
 {
+    const juce::ScopedLock sl (switchLock);
     const int index = impulseResponseParameter != nullptr ? impulseResponseParameter->getIndex() : 0;
 
     if (! juce::isPositiveAndBelow (index, impulseResponses.size()) || impulseResponses[index] == nullptr)
         return;
 
-    // A switch posted from another thread may arrive after preparation has already switched:
-    // restarting the engine then would cut the running tail.
+    // A switch posted from another thread may arrive after preparation (or a load) has already
+    // switched: restarting the engine then would cut the running tail.
     if (engine.getImpulseResponse() != impulseResponses[index])
         engine.setImpulseResponse (impulseResponses[index]);
 }
@@ -186,6 +187,9 @@ void Convolution::loadStateFromXml (const juce::XmlElement& element, PresetLoadC
     }
 
     ProcessorWithBypass::loadStateFromXml (element, context);
+
+    // Off the message thread the parameter's change only posted the switch.
+    switchImpulseResponse();
 }
 
 void Convolution::loadImpulseResponse (std::unique_ptr<juce::InputStream> stream, const juce::String& responseName)

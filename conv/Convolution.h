@@ -17,7 +17,9 @@ namespace qzfx
     "impulseResponse" chooses among a custom response (index 0, "Custom", read from an audio file)
     and the built-in responses read from an archive (indices 1 ..). A change made on the message
     thread switches at once; one made elsewhere (host automation on the audio thread) is posted to
-    the message thread, so that the audio thread never prepares a response. */
+    the message thread, so that the audio thread never prepares a response. A state or mode load
+    (never on the audio thread) switches at once on its own thread: a plug-in's message thread
+    may run the posted switch only after the host has prepared and started rendering. */
 class Convolution : public ProcessorWithBypass
 {
 public:
@@ -39,7 +41,8 @@ public:
         or a file refused as unusable, changes nothing. */
     void loadImpulseResponse (std::unique_ptr<juce::InputStream> stream, const juce::String& responseName);
 
-    /** Gives the engine the response of the parameter's current choice, when that slot is filled. */
+    /** Gives the engine the response of the parameter's current choice, when that slot is filled.
+        Any thread but the audio thread. */
     void switchImpulseResponse();
 
     /** Null when no built-in response could be read. */
@@ -69,6 +72,9 @@ private:
     int currentBlockSize = 1024;
     juce::OwnedArray<qzconv::ImpulseResponse> impulseResponses;
     qzconv::ConvolutionEngine engine;
+    /** Makes each switch's comparison and change one step: a posted switch racing a load's own
+        would otherwise restart the engine a second time. Taken before the engine's lock. */
+    juce::CriticalSection switchLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Convolution)
 };

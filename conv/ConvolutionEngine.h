@@ -59,8 +59,9 @@ namespace qzconv
     after a bounded wait, it leaves that part of the tail out of the call (counted as a miss)
     rather than stall; rendering offline it waits until the block is complete.
 
-    prepare, reset, setImpulseResponse and destruction are for the message thread (reset also for
-    the audio thread, when a bypass ends); process is for the audio thread. All of them hold the
+    prepare, reset, setImpulseResponse and destruction are for the message thread or a thread
+    that loads state or prepares (reset also for the audio thread, when a bypass ends); process is
+    for the audio thread. All of them hold the
     engine lock for their whole run; workers never take it, and process takes no other lock. */
 class ConvolutionEngine : private WorkerPool::Client
 {

@@ -486,3 +486,37 @@ TEST (ConvolutionProcessor, ALateSwitchToTheResponseInUseKeepsTheTailRunning)
     conv.processBlock (buffer, midi);
     EXPECT_NEAR (buffer.getSample (0, 14), 0.125f, 1e-5f) << "the response of the impulse 20 samples later";
 }
+
+TEST (ConvolutionProcessor, AStateLoadedOffTheMessageThreadPlaysItsResponseAtOnce)
+{
+    // A plug-in's host restores state on a thread of its own and renders right after, before the
+    // plug-in's message thread has run what was posted; a mode's document loads on the
+    // state-change worker. Either way the response chosen must be the one heard.
+    for (const bool prepared : { true, false })
+    {
+        auto archive = makeArchive();
+        Convolution conv (archive.zip.get());
+
+        if (prepared)
+            prepare (conv);
+
+        Context context;
+        juce::XmlElement element ("Processor");
+        auto* parameter = element.createNewChildElement ("Parameter");
+        parameter->setAttribute ("id", "impulseResponse");
+        parameter->setAttribute ("value", "c.wav");
+
+        {
+            QuietStderr quiet;
+            std::thread loader ([&] { conv.loadStateFromXml (element, context); });
+            loader.join();
+        }
+
+        if (! prepared)
+            prepare (conv);
+
+        ASSERT_NE (conv.getEngine().getImpulseResponse(), nullptr);
+        EXPECT_EQ (conv.getEngine().getImpulseResponse()->getName(), "c.wav") << prepared;
+        EXPECT_EQ (impulseThrough (conv).first, 20) << prepared;
+    }
+}

@@ -381,12 +381,12 @@ protected:
 
 TEST_P (RandomAutomationHosting, SeededRunsRestoreIntoAFreshInstanceAsTheHostSawThem)
 {
-    // Known fault, not found yet: Lumidra Verb's restored copy, prepared again and rendered
-    // offline, now and then renders differently from the second block on (sample 135 at 128),
-    // in both formats, mostly under load and never for a seed alone. Skipped so that the
-    // delay's runs stay a gate.
-    if (GetParam().location.containsIgnoreCase ("verb"))
-        GTEST_SKIP() << "Lumidra Verb: an open fault in restored renders";
+    // Known fault, not found yet: through VST3, Lumidra Verb's restored copy, prepared again and
+    // rendered offline, still renders differently now and then from the second block on (sample
+    // 135 at 128), under heavy load only (once in about fifty full passes). Skipped so that the
+    // other three stay a gate.
+    if (GetParam().format == "VST3" && GetParam().location.containsIgnoreCase ("verb"))
+        GTEST_SKIP() << "Lumidra Verb through VST3: an open fault in restored renders";
 
     // One instance stays for the whole test, so the bundle stays loaded between the runs.
     const auto keeper = createInstance (GetParam(), rate, blockSize, 0);
