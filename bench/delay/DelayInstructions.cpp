@@ -65,6 +65,19 @@ int main (int argc, char** argv)
     juce::AudioBuffer<float> block (2, blockSize);
     juce::Random random (1);
 
+    // Every subject hears the same noise; only the blocks after the warm-up are counted.
+    const auto runBlocks = [&] (const std::function<void()>& run)
+    {
+        for (int b = 0; b < warmUpBlocks + numBlocks; ++b)
+        {
+            fillNoise (random, block.getWritePointer (0), block.getWritePointer (1), blockSize);
+            if (b < warmUpBlocks)
+                run();
+            else
+                measuredBlock (run);
+        }
+    };
+
     if (peer)
     {
         lumidra::bench::LspArtDelay delay (rate, blockSize);
@@ -78,14 +91,7 @@ int main (int argc, char** argv)
 
         const std::function<void()> run = [&] { delay.process (block.getReadPointer (0), block.getReadPointer (1)); };
 
-        for (int b = 0; b < warmUpBlocks + numBlocks; ++b)
-        {
-            fillNoise (random, block.getWritePointer (0), block.getWritePointer (1), blockSize);
-            if (b < warmUpBlocks)
-                run();
-            else
-                measuredBlock (run);
-        }
+        runBlocks (run);
 
         std::printf ("%s, block %d: %d blocks\n", lumidra::bench::LspArtDelay::name, blockSize, numBlocks);
         return 0;
@@ -104,14 +110,7 @@ int main (int argc, char** argv)
         juce::MidiBuffer midi;
         const std::function<void()> run = [&] { processor.processBlock (block, midi); };
 
-        for (int b = 0; b < warmUpBlocks + numBlocks; ++b)
-        {
-            fillNoise (random, block.getWritePointer (0), block.getWritePointer (1), blockSize);
-            if (b < warmUpBlocks)
-                run();
-            else
-                measuredBlock (run);
-        }
+        runBlocks (run);
 
         std::printf ("mode %d, block %d: %d blocks\n", mode, blockSize, numBlocks);
         processor.setPlayHead (nullptr);

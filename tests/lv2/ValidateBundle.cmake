@@ -2,7 +2,7 @@
 # fails on any error or warning it reports.
 #   cmake -DVALIDATOR=<sord_validate> -DSCHEMAS=<folder of the LV2 bundles> -DBUNDLE=<bundle> -P ValidateBundle.cmake
 
-# The LV2 specification's own bundles (the rest of the folder holds plug-ins).
+# LV2's own schema bundles (the rest of the folder holds plug-ins).
 set(_specs atom buf-size core data-access dynmanifest event instance-access log midi morph options
     parameters patch port-groups port-props presets resize-port schemas state time ui units uri-map
     urid worker)
