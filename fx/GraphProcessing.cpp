@@ -1,0 +1,298 @@
+// The audio path: the mute/bypass crossfade around the inner graph, the dry path's delay, and
+// running the render steps block by block.
+
+#include "fx/Graph.h"
+
+#include "fx/HotPath.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace qzfx
+{
+
+// Read every block, so kept where processBlock can inline them.
+bool Graph::isBypassOn() const noexcept   { return bypassParameter->get(); }
+bool Graph::isMuteOn() const noexcept     { return muteParameter->get(); }
+
+void Graph::primeWetPath (int numChannels)
+{
+    const auto latency = innerLatency;
+    const auto delayChannels = dryDelayChannels;
+
+    primeBuffer.setSize (juce::jmax (numChannels, primeBuffer.getNumChannels()),
+                         juce::jmax (latency, primeBuffer.getNumSamples()), false, false, true);
+
+    // The last `latency` dry input samples, in time order, read without moving the delay line.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* dest = primeBuffer.getWritePointer (c);
+
+        if (c < delayChannels)
+            for (int j = 0; j < latency; ++j)
+                dest[j] = dryDelay.popSample (c, (float) (latency - j), false);
+        else
+            juce::FloatVectorOperations::clear (dest, latency);
+    }
+
+    dryDelay.setDelay ((float) latency);
+
+    for (int start = 0; start < latency; start += blockSize)
+    {
+        const auto length = juce::jmin (blockSize, latency - start);
+        juce::AudioBuffer<float> piece (primeBuffer.getArrayOfWritePointers(), numChannels, start, length);
+        renderInner (piece);
+    }
+}
+
+//==============================================================================
+void Graph::CompensationDelay::addDelayed (float* destination, const float* source, int numSamples) noexcept
+{
+    const auto size = ring.size();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        destination[i] += ring[position];
+        ring[position] = source[i];
+
+        if (++position == size)
+            position = 0;
+    }
+}
+
+void Graph::CompensationDelay::clear() noexcept
+{
+    std::fill (ring.begin(), ring.end(), 0.0f);
+    position = 0;
+}
+
+void Graph::renderInner (juce::AudioBuffer<float>& buffer)
+{
+    // Blocks larger than prepared run in prepared-size pieces.
+    const auto n = buffer.getNumSamples();
+
+    for (int start = 0; start < n; start += blockSize)
+        renderChunk (buffer, start, juce::jmin (blockSize, n - start));
+}
+
+QZFX_HOT_PATH void Graph::gatherInputs (float* const* destination, int destinationChannels, const DspVector<RenderInput>& inputs,
+                          const DspVector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
+                          int start, int length, bool intoBlock) noexcept
+{
+    for (const auto& in : inputs)
+    {
+        if (in.destinationChannel >= destinationChannels)
+            continue;
+
+        auto* dest = destination[in.destinationChannel];
+        const float* source = nullptr;
+
+        if (in.sourceSlot < 0)
+        {
+            if (in.sourceChannel >= buffer.getNumChannels())
+            {
+                if (in.firstWrite)
+                    juce::FloatVectorOperations::clear (dest, length);
+                continue;
+            }
+
+            source = buffer.getReadPointer (in.sourceChannel, start);
+        }
+        else if (silentSteps[(size_t) in.sourceSlot] != 0)
+        {
+            // A skipped silent source: the first write into the channel becomes a clear.
+            if (in.firstWrite)
+                juce::FloatVectorOperations::clear (dest, length);
+            continue;
+        }
+        else if (in.fromBlock && blockInUse)
+        {
+            if (intoBlock)
+                continue;   // the same channel, written first: already where it goes
+
+            source = blockPointers[(size_t) in.sourceChannel];
+        }
+        else
+        {
+            source = stepBuffers[(size_t) in.sourceBuffer].getReadPointer (in.sourceChannel);
+        }
+
+        if (in.delayIndex >= 0)
+        {
+            if (in.firstWrite)
+                juce::FloatVectorOperations::clear (dest, length);
+            compensationDelays[(size_t) in.delayIndex].addDelayed (dest, source, length);
+        }
+        else if (in.firstWrite)
+        {
+            juce::FloatVectorOperations::copy (dest, source, length);
+        }
+        else
+        {
+            juce::FloatVectorOperations::add (dest, source, length);
+        }
+    }
+
+    for (const auto c : unfedChannels)
+        if (c < destinationChannels)
+            juce::FloatVectorOperations::clear (destination[c], length);
+}
+
+QZFX_HOT_PATH bool Graph::inputsAreSilent (const RenderStep& step) const noexcept
+{
+    for (const auto& in : step.inputs)
+        if (in.sourceSlot < 0 || silentSteps[(size_t) in.sourceSlot] == 0)
+            return false;
+
+    return true;
+}
+
+QZFX_HOT_PATH void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int start, int length)
+{
+    // A block with fewer channels than the chain needs (a host's odd call) runs it in its buffers.
+    blockInUse = blockChannels > 0 && buffer.getNumChannels() >= blockChannels;
+
+    for (int c = 0; c < blockChannels; ++c)
+        blockPointers[(size_t) c] = blockInUse ? buffer.getWritePointer (c, start) : nullptr;
+
+    for (size_t k = 0; k < renderSteps.size(); ++k)
+    {
+        const auto& step = renderSteps[k];
+        const auto inputSilent = inputsAreSilent (step);
+
+        // A node that stays silent is neither fed nor run, and its readers add nothing.
+        silentSteps[k] = step.mayBeSilent && step.processor->skipSilentBlock (inputSilent) ? 1 : 0;
+        if (silentSteps[k] != 0)
+            continue;
+
+        const auto inBlock = step.inBlock && blockInUse;
+        auto* const* channels = inBlock ? blockPointers.data() : stepBuffers[(size_t) step.bufferIndex].getArrayOfWritePointers();
+
+        if (! step.inPlace && ! inBlock)
+            gatherInputs (channels, step.numChannels, step.inputs, step.unfedChannels, buffer, start, length, false);
+        else if (inputSilent)
+            for (int c = 0; c < step.numChannels; ++c)
+                juce::FloatVectorOperations::clear (channels[c], length);
+
+        juce::AudioBuffer<float> view (channels, step.numChannels, 0, length);
+        stepMidi.clear();
+        step.processor->processBlock (view, stepMidi);
+    }
+
+    const auto outs = juce::jmin (outputScratch.getNumChannels(), buffer.getNumChannels());
+
+    if (! outputReadsInput)
+    {
+        // Every source is a node's buffer: the output is gathered straight into the block.
+        float* destination[64] = {};
+        const auto channels = juce::jmin (outs, (int) std::size (destination));
+
+        for (int c = 0; c < channels; ++c)
+            destination[c] = buffer.getWritePointer (c, start);
+
+        if (channels == outs)
+        {
+            gatherInputs (destination, channels, outputInputs, unfedOutputChannels, buffer, start, length, true);
+            return;
+        }
+    }
+
+    auto* const* scratch = outputScratch.getArrayOfWritePointers();
+    gatherInputs (scratch, outputScratch.getNumChannels(), outputInputs, unfedOutputChannels, buffer, start, length, false);
+
+    for (int c = 0; c < outs; ++c)
+        buffer.copyFrom (c, start, outputScratch, c, 0, length);
+}
+
+QZFX_HOT_PATH void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const ScopedParentLock lock (*this);
+    juce::ignoreUnused (midi);
+
+    const auto ins = 2 * getNumInputBuses();
+    const auto outs = 2 * getNumOutputBuses();
+    const auto numChannels = buffer.getNumChannels();
+    const auto n = buffer.getNumSamples();
+    const auto latency = juce::jlimit (0, dryDelay.getMaximumDelayInSamples(), innerLatency);
+    const auto mute = isMuteOn();
+    const auto bypass = isBypassOn();
+    const auto ramping = dryRamp.isRunning() || wetRamp.isRunning();
+    const auto outChannels = juce::jmin (juce::jmax (1, outs), numChannels);
+
+    if (latency > 0 && primeWetPathPending)
+        primeWetPath (numChannels);
+
+    primeWetPathPending = false;
+
+    // Without latency and outside a fade the dry signal is the block as it stands: bypassing
+    // leaves it, muting clears it, and nothing writes the channels past the outputs.
+    const auto needDry = latency > 0 || ramping;
+
+    if (needDry)
+    {
+        // Grows only when a block exceeds the prepared size or channel count.
+        dryBuffer.setSize (juce::jmax (numChannels, dryBuffer.getNumChannels()),
+                           juce::jmax (n, dryBuffer.getNumSamples()), true, false, true);
+
+        for (int c = 0; c < numChannels; ++c)
+            dryBuffer.copyFrom (c, 0, buffer, c, 0, n);
+    }
+
+    if (latency > 0)
+    {
+        const auto delayed = juce::jmin (dryDelayChannels, numChannels);
+
+        for (int c = 0; c < delayed; ++c)
+        {
+            auto* d = dryBuffer.getWritePointer (c);
+
+            for (int i = 0; i < n; ++i)
+            {
+                dryDelay.pushSample (c, d[i]);
+                d[i] = dryDelay.popSample (c, (float) latency);
+            }
+        }
+
+        for (int c = ins; c < juce::jmin (outs, numChannels); ++c)
+            dryBuffer.clear (c, 0, n);
+    }
+
+    if (ramping)
+    {
+        renderInner (buffer);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto dg = dryRamp.getNextValue();
+            const auto wg = wetRamp.getNextValue();
+
+            for (int c = 0; c < outChannels; ++c)
+            {
+                auto* out = buffer.getWritePointer (c);
+                out[i] = out[i] * wg + dryBuffer.getReadPointer (c)[i] * dg;
+            }
+        }
+    }
+    else if (mute)
+    {
+        for (int c = 0; c < outChannels; ++c)
+            buffer.clear (c, 0, n);
+    }
+    else if (bypass)
+    {
+        if (needDry)
+            for (int c = 0; c < outChannels; ++c)
+                buffer.copyFrom (c, 0, dryBuffer, c, 0, n);
+    }
+    else
+    {
+        renderInner (buffer);
+    }
+
+    // Channels past the graph's outputs have no graph output: they carry their input.
+    if (needDry)
+        for (int c = outs; c < numChannels; ++c)
+            buffer.copyFrom (c, 0, dryBuffer, c, 0, n);
+}
+
+} // namespace qzfx

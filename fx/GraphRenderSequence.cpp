@@ -1,0 +1,358 @@
+// The run order: which node runs when, in which buffer, fed from where, and the delays that
+// line up parallel paths of unequal latency. Worked out whenever the graph is edited or
+// prepared, never on the audio thread.
+
+#include "fx/Graph.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <numeric>
+
+namespace qzfx
+{
+
+void Graph::rebuildRenderSequence()
+{
+    const ScopedParentLock lock (*this);
+
+    const auto inputId = audioInputNodeId;
+    const auto outputId = audioOutputNodeId;
+
+    // Depth first from every node in id order (the IO nodes first): each node after all of its
+    // sources. A loop is cut where the search comes back to a node it is in.
+    std::vector<Processor*> order;
+    std::vector<juce::uint32> visited;
+    const auto isVisited = [&] (juce::uint32 id)
+    {
+        return std::find (visited.begin(), visited.end(), id) != visited.end();
+    };
+
+    std::function<void (juce::uint32)> visit = [&] (juce::uint32 id)
+    {
+        if (isVisited (id))
+            return;
+
+        visited.push_back (id);
+
+        for (const auto& c : connections)
+            if (c.destination.nodeId == id)
+                visit (c.source.nodeId);
+
+        if (auto* child = findChild (id))
+            order.push_back (child);
+    };
+
+    visit (inputId);
+    visit (outputId);
+
+    for (auto* p : childProcessors)
+        visit (p->nodeId);
+
+    // Latency at each node's output, and where each input comes from.
+    std::vector<int> outputLatency (order.size(), 0);
+    const auto slotOf = [&] (juce::uint32 id)
+    {
+        for (size_t k = 0; k < order.size(); ++k)
+            if (order[k]->nodeId == id)
+                return (int) k;
+        return -1;
+    };
+
+    DspVector<CompensationDelay> delays;
+
+    const auto collectInputs = [&] (juce::uint32 destination, int& latencyIn)
+    {
+        DspVector<RenderInput> inputs;
+        latencyIn = 0;
+
+        for (const auto& c : connections)
+        {
+            if (c.destination.nodeId != destination)
+                continue;
+
+            const auto slot = c.source.nodeId == inputId ? -1 : slotOf (c.source.nodeId);
+
+            if (slot < 0 && c.source.nodeId != inputId)
+                continue;
+
+            inputs.push_back ({ slot, c.source.channel, c.destination.channel, -1 });
+            latencyIn = juce::jmax (latencyIn, slot < 0 ? 0 : outputLatency[(size_t) slot]);
+        }
+
+        for (auto& in : inputs)
+        {
+            const auto behind = latencyIn - (in.sourceSlot < 0 ? 0 : outputLatency[(size_t) in.sourceSlot]);
+
+            if (behind > 0)
+            {
+                in.delayIndex = (int) delays.size();
+                delays.push_back ({ DspVector<float> ((size_t) behind, 0.0f), 0 });
+            }
+        }
+
+        return inputs;
+    };
+
+    DspVector<RenderStep> steps;
+
+    for (size_t k = 0; k < order.size(); ++k)
+    {
+        auto* p = order[k];
+        int latencyIn = 0;
+        auto inputs = collectInputs (p->nodeId, latencyIn);
+        outputLatency[k] = latencyIn + p->getLatencySamples();
+
+        const auto channels = juce::jmax (1, p->getTotalNumInputChannels(), p->getTotalNumOutputChannels());
+        steps.push_back ({ p, channels, 0, false, false, true, std::move (inputs), {} });
+    }
+
+    int latency = 0;
+    auto toOutput = collectInputs (outputId, latency);
+
+    // A node whose one source is read by no node after it takes over the source's buffer (the
+    // earlier readers have copied it): a chain of nodes, bypassed ones included, runs in one
+    // buffer without copies. A node of fewer channels runs in the buffer's first ones (a stereo
+    // node after the ducker's four channels).
+    constexpr auto readByOutput = std::numeric_limits<int>::max();
+    std::vector<int> lastReader (steps.size(), -1);
+
+    for (size_t k = 0; k < steps.size(); ++k)
+        for (const auto& in : steps[k].inputs)
+            if (in.sourceSlot >= 0)
+                lastReader[(size_t) in.sourceSlot] = juce::jmax (lastReader[(size_t) in.sourceSlot], (int) k);
+
+    for (const auto& in : toOutput)
+        if (in.sourceSlot >= 0)
+            lastReader[(size_t) in.sourceSlot] = readByOutput;
+
+    // A compensation delay keeps what it is fed, so its source is always rendered.
+    const auto markDelayedSources = [&steps] (const DspVector<RenderInput>& inputs)
+    {
+        for (const auto& in : inputs)
+            if (in.sourceSlot >= 0 && in.delayIndex >= 0)
+                steps[(size_t) in.sourceSlot].mayBeSilent = false;
+    };
+
+    for (const auto& step : steps)
+        markDelayedSources (step.inputs);
+
+    markDelayedSources (toOutput);
+
+    const auto inPlaceSource = [&] (const RenderStep& step, int slot)
+    {
+        if (step.inputs.empty())
+            return -1;
+
+        const auto source = step.inputs.front().sourceSlot;
+
+        if (source < 0 || lastReader[(size_t) source] != slot || steps[(size_t) source].numChannels < step.numChannels
+            || ! takesOneSourceOneToOne (step, source))
+            return -1;
+
+        return source;
+    };
+
+    // A buffer no later step reads is handed to the next node that needs one, the one read
+    // last first: a block then runs through a few buffers that stay in the caches instead of
+    // touching one per node, which costs most once the caches have gone cold between blocks.
+    std::vector<int> bufferChannels;  // per buffer: its channel count
+    std::vector<int> bufferLastUse;   // per buffer: the last step that writes or reads it
+    std::vector<int> inPlaceSources (steps.size(), -1);
+
+    for (size_t k = 0; k < steps.size(); ++k)
+    {
+        auto& step = steps[k];
+        const auto source = inPlaceSource (step, (int) k);
+        inPlaceSources[k] = source;
+        step.inPlace = source >= 0;
+        const auto lastUse = juce::jmax ((int) k, lastReader[k]);
+
+        if (step.inPlace)
+        {
+            step.bufferIndex = steps[(size_t) source].bufferIndex;
+            auto& use = bufferLastUse[(size_t) step.bufferIndex];
+            use = juce::jmax (use, lastUse);
+            continue;
+        }
+
+        // Free once its last reader has run: this step's own inputs are still read while it
+        // gathers them, so a buffer read by this step is not free for it.
+        int chosen = -1;
+
+        for (size_t b = 0; b < bufferChannels.size(); ++b)
+            if (bufferLastUse[b] < (int) k && bufferChannels[b] >= step.numChannels
+                && (chosen < 0 || bufferLastUse[b] > bufferLastUse[(size_t) chosen]))
+                chosen = (int) b;
+
+        if (chosen < 0)
+        {
+            chosen = (int) bufferChannels.size();
+            bufferChannels.push_back (step.numChannels);
+            bufferLastUse.push_back (-1);
+        }
+
+        step.bufferIndex = chosen;
+        bufferLastUse[(size_t) chosen] = lastUse;
+    }
+
+    // The first input into a channel is copied, later ones added; channels without one cleared.
+    const auto planWrites = [&steps] (DspVector<RenderInput>& inputs, int channels, DspVector<int>& unfed)
+    {
+        std::vector<bool> fed ((size_t) juce::jmax (0, channels), false);
+
+        for (auto& in : inputs)
+        {
+            in.sourceBuffer = in.sourceSlot >= 0 ? steps[(size_t) in.sourceSlot].bufferIndex : -1;
+            in.firstWrite = in.destinationChannel < channels && ! fed[(size_t) in.destinationChannel];
+
+            if (in.firstWrite)
+                fed[(size_t) in.destinationChannel] = true;
+        }
+
+        unfed.clear();
+
+        for (int c = 0; c < channels; ++c)
+            if (! fed[(size_t) c])
+                unfed.push_back (c);
+    };
+
+    const auto outputChannels = juce::jmax (1, 2 * getNumOutputBuses());
+
+    for (auto& step : steps)
+        planWrites (step.inputs, step.numChannels, step.unfedChannels);
+
+    DspVector<int> unfedOutputs;
+    planWrites (toOutput, outputChannels, unfedOutputs);
+    const auto chainChannels = planBlockChain (steps, toOutput, inPlaceSources);
+
+    // The step buffers and the output scratch share one run of DspMemory, cleared: the pages a
+    // block's buffers take are then few, and together.
+    const auto numBufferChannels = std::accumulate (bufferChannels.begin(), bufferChannels.end(), outputChannels);
+    DspVector<float> storage ((size_t) numBufferChannels * (size_t) blockSize, 0.0f);
+    DspVector<juce::AudioBuffer<float>> buffers;
+    buffers.reserve (bufferChannels.size());
+    std::vector<float*> pointers;
+    auto* next = storage.data();
+
+    const auto referToStorage = [&] (int channels)
+    {
+        pointers.assign ((size_t) channels, nullptr);
+
+        for (auto& p : pointers)
+        {
+            p = next;
+            next += blockSize;
+        }
+
+        return juce::AudioBuffer<float> (pointers.data(), channels, blockSize);
+    };
+
+    for (auto channels : bufferChannels)
+        buffers.push_back (referToStorage (channels));
+
+    outputScratch = referToStorage (outputChannels);
+    bufferStorage = std::move (storage);
+
+    outputReadsInput = std::any_of (toOutput.begin(), toOutput.end(), [] (const RenderInput& in) { return in.sourceSlot < 0; });
+    blockChannels = chainChannels;
+    blockPointers.assign ((size_t) chainChannels, nullptr);
+    silentSteps.assign (steps.size(), 0);
+    renderSteps = std::move (steps);
+    outputInputs = std::move (toOutput);
+    unfedOutputChannels = std::move (unfedOutputs);
+    stepBuffers = std::move (buffers);
+    compensationDelays = std::move (delays);
+
+    const auto latencyChanged = latency != renderLatency;
+    renderLatency = latency;
+
+    // Follows latency the rebuild itself found (a latent child connected); a child that changes
+    // its latency later comes through audioProcessorChanged.
+    if (latencyChanged)
+        updateLatency (false);
+}
+
+bool Graph::takesOneSourceOneToOne (const RenderStep& step, int sourceSlot) noexcept
+{
+    if ((int) step.inputs.size() != step.numChannels)
+        return false;
+
+    std::vector<bool> fed ((size_t) step.numChannels, false);
+
+    for (const auto& in : step.inputs)
+    {
+        if (in.sourceSlot != sourceSlot || in.delayIndex >= 0 || in.sourceChannel != in.destinationChannel
+            || in.destinationChannel >= step.numChannels || fed[(size_t) in.destinationChannel])
+            return false;
+
+        fed[(size_t) in.destinationChannel] = true;
+    }
+
+    return true;
+}
+
+int Graph::planBlockChain (DspVector<RenderStep>& steps, DspVector<RenderInput>& toOutput,
+                           const std::vector<int>& inPlaceSources) const
+{
+    // The node the graph's input feeds, alone and channel for channel, can run in the block the
+    // graph is given (the input is already there), and so can the nodes that take its buffer
+    // over: nested graphs and chains then copy nothing in, and nothing out when the output takes
+    // the chain's channels as they are. The block is only written by the chain and, at the end,
+    // by the output.
+    int head = -1;
+
+    for (size_t k = 0; k < steps.size(); ++k)
+        for (const auto& in : steps[k].inputs)
+            if (in.sourceSlot < 0)
+            {
+                if (head >= 0 && head != (int) k)
+                    return 0;
+
+                head = (int) k;
+            }
+
+    const auto readsInput = [] (const RenderInput& in) { return in.sourceSlot < 0; };
+
+    if (head < 0 || std::any_of (toOutput.begin(), toOutput.end(), readsInput))
+        return 0;
+
+    auto& first = steps[(size_t) head];
+    const auto channels = first.numChannels;
+
+    // Channels past the outputs carry the block's input through, so the chain stays below them.
+    if (channels > 2 * getNumInputBuses() || channels > 2 * getNumOutputBuses() || ! takesOneSourceOneToOne (first, -1))
+        return 0;
+
+    first.inBlock = true;
+
+    for (size_t k = (size_t) head + 1; k < steps.size(); ++k)
+        if (inPlaceSources[k] >= 0 && steps[(size_t) inPlaceSources[k]].inBlock)
+            steps[k].inBlock = true;
+
+    // The output writes into the block: each output channel may take the chain's channel of the
+    // same number as it stands (its first input, left where it is), and nothing else of it.
+    const auto readsChain = [&steps] (const RenderInput& in) { return in.sourceSlot >= 0 && steps[(size_t) in.sourceSlot].inBlock; };
+
+    for (const auto& in : toOutput)
+    {
+        if (readsChain (in) && (in.sourceChannel != in.destinationChannel || ! in.firstWrite || in.delayIndex >= 0))
+        {
+            for (auto& step : steps)
+                step.inBlock = false;
+
+            return 0;
+        }
+    }
+
+    for (auto& step : steps)
+        for (auto& in : step.inputs)
+            in.fromBlock = readsChain (in);
+
+    for (auto& in : toOutput)
+        in.fromBlock = readsChain (in);
+
+    return channels;
+}
+
+} // namespace qzfx
