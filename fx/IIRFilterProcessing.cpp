@@ -1,0 +1,378 @@
+// The audio path: the sections' kernels (two in series share one vector), cascades run over a
+// block or sample by sample, the crossfade between cascades and the bypass ramp.
+
+#include "fx/IIRFilter.h"
+
+#include "fx/HotPath.h"
+
+#include <cmath>
+
+namespace qzfx
+{
+
+namespace
+{
+
+inline void flush (float& x) noexcept
+{
+    // Also clears NaN: the comparison is false for it.
+    if (! (std::abs (x) > 1.0e-8f))
+        x = 0.0f;
+}
+} // namespace
+
+void IIRFilter::Stage::flushState() noexcept
+{
+    flush (state[0][0]);
+    flush (state[0][1]);
+    flush (state[1][0]);
+    flush (state[1][1]);
+}
+
+void IIRFilter::Chain::flushState() noexcept
+{
+    for (int i = 0; i < numStages; ++i)
+        stages[(size_t) i].flushState();
+}
+
+#if QZFX_HAS_WIDE_TARGET
+namespace
+{
+template <typename Stage>
+QZFX_HOT_PATH QZFX_WIDE_TARGET __attribute__ ((flatten)) void processBothWide (Stage& stage, float* left, float* right, int numSamples) noexcept
+{
+    stage.processBoth (left, right, numSamples);
+}
+} // namespace
+#endif
+
+namespace
+{
+/** Two sections in series over a run, in one vector: the first's left and right in lanes 0-1
+    at sample i, the second's in lanes 2-3 at sample i - 1. Each lane takes processBoth's
+    operations. */
+template <typename Stage>
+[[gnu::always_inline]] inline void processStagePair (Stage& a, Stage& b, float* left, float* right, int numSamples) noexcept
+{
+    using lanes::F4;
+    const F4 c0 { a.b0, a.b0, b.b0, b.b0 }, c1 { a.b1, a.b1, b.b1, b.b1 }, c2 { a.b2, a.b2, b.b2, b.b2 };
+    const F4 d1 { a.a1, a.a1, b.a1, b.a1 }, d2 { a.a2, a.a2, b.a2, b.a2 };
+    F4 s0 { a.state[0][0], a.state[1][0], b.state[0][0], b.state[1][0] };
+    F4 s1 { a.state[0][1], a.state[1][1], b.state[0][1], b.state[1][1] };
+
+    const auto step = [&] (F4 x) noexcept
+    {
+        const auto y = c0 * x + s0;
+        s0 = c1 * x - d1 * y + s1;
+        s1 = c2 * x - d2 * y;
+        return y;
+    };
+
+    // The first sample through the first section alone: the second's lanes keep their state.
+    auto kept0 = s0, kept1 = s1;
+    auto previous = step (F4 { left[0], right[0], 0.0f, 0.0f });
+    s0 = F4 { s0[0], s0[1], kept0[2], kept0[3] };
+    s1 = F4 { s1[0], s1[1], kept1[2], kept1[3] };
+
+    for (int i = 1; i < numSamples; ++i)
+    {
+        previous = step (F4 { left[i], right[i], previous[0], previous[1] });
+        left[i - 1] = previous[2];
+        right[i - 1] = previous[3];
+    }
+
+    // The last sample through the second section alone.
+    kept0 = s0;
+    kept1 = s1;
+    const auto last = step (F4 { 0.0f, 0.0f, previous[0], previous[1] });
+    left[numSamples - 1] = last[2];
+    right[numSamples - 1] = last[3];
+    s0 = F4 { kept0[0], kept0[1], s0[2], s0[3] };
+    s1 = F4 { kept1[0], kept1[1], s1[2], s1[3] };
+
+    a.state[0][0] = s0[0]; a.state[1][0] = s0[1]; b.state[0][0] = s0[2]; b.state[1][0] = s0[3];
+    a.state[0][1] = s1[0]; a.state[1][1] = s1[1]; b.state[0][1] = s1[2]; b.state[1][1] = s1[3];
+}
+
+template <typename Stage>
+void processStagePairPlain (Stage& a, Stage& b, float* left, float* right, int numSamples) noexcept
+{
+    processStagePair (a, b, left, right, numSamples);
+}
+
+#if QZFX_HAS_WIDE_TARGET
+template <typename Stage>
+QZFX_HOT_PATH QZFX_WIDE_TARGET __attribute__ ((flatten)) void processStagePairWide (Stage& a, Stage& b, float* left, float* right, int numSamples) noexcept
+{
+    processStagePair (a, b, left, right, numSamples);
+}
+#endif
+} // namespace
+
+IIRFilter::Stage* IIRFilter::soleSteadyStage() noexcept
+{
+    if (wetGain.isSmoothing() || bypassParam->get() || crossfade.chains.size() != 1)
+        return nullptr;
+
+    auto& chain = *crossfade.chains.front();
+    return chain.numStages == 1 ? &chain.stages[0] : nullptr;
+}
+
+QZFX_HOT_PATH void IIRFilter::processSamplesInSeries (IIRFilter& first, IIRFilter& second, float* left, float* right, int numSamples) noexcept
+{
+    auto* a = numSamples > 0 ? first.soleSteadyStage() : nullptr;
+    auto* b = a != nullptr ? second.soleSteadyStage() : nullptr;
+
+    if (b == nullptr)
+    {
+        first.processSamples (left, right, numSamples);
+        second.processSamples (left, right, numSamples);
+        return;
+    }
+
+   #if QZFX_HAS_WIDE_TARGET
+    if (lanes::wideVectorsAvailable())
+        processStagePairWide (*a, *b, left, right, numSamples);
+    else
+   #endif
+        processStagePairPlain (*a, *b, left, right, numSamples);
+
+    first.crossfade.newestHeard = true;
+    second.crossfade.newestHeard = true;
+}
+
+QZFX_HOT_PATH void IIRFilter::processStage (Stage& stage, float* left, float* right, int numSamples) noexcept
+{
+   #if QZFX_HAS_WIDE_TARGET
+    if (lanes::wideVectorsAvailable())
+    {
+        processBothWide (stage, left, right, numSamples);
+        return;
+    }
+   #endif
+
+    stage.processBoth (left, right, numSamples);
+}
+
+QZFX_HOT_PATH void IIRFilter::Chain::process (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept
+{
+    if (inL != outL)
+        juce::FloatVectorOperations::copy (outL, inL, numSamples);
+    if (inR != outR)
+        juce::FloatVectorOperations::copy (outR, inR, numSamples);
+
+    for (int i = 0; i < numStages; ++i)
+        processStage (stages[(size_t) i], outL, outR, numSamples);
+
+    flushState();
+}
+
+void IIRFilter::Chain::processPair (float& l, float& r) noexcept
+{
+    for (int i = 0; i < numStages; ++i)
+    {
+        auto& stage = stages[(size_t) i];
+        l = stage.processLeft (l);
+        r = stage.processRight (r);
+    }
+}
+
+void IIRFilter::retireChain (size_t index) noexcept
+{
+    crossfade.spare.push_back (crossfade.chains[index]);
+    crossfade.chains.erase (crossfade.chains.begin() + (std::ptrdiff_t) index);
+}
+
+void IIRFilter::ensureWorkBuffers (int numSamples)
+{
+    // Grows only when a block larger than the prepared size arrives.
+    if (crossfade.inputCopy.getNumSamples() < numSamples)
+        crossfade.inputCopy.setSize (2, numSamples, false, false, true);
+    if (crossfade.scratch.getNumSamples() < numSamples)
+        crossfade.scratch.setSize (2, numSamples, false, false, true);
+}
+
+float IIRFilter::nextWetGain() noexcept
+{
+    return wetGain.getNextValue();
+}
+
+QZFX_HOT_PATH void IIRFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const ScopedParentLock parentLock (*this);
+
+    const auto n = buffer.getNumSamples();
+    if (n <= 0 || buffer.getNumChannels() < 2)
+        return;
+
+    const bool ramping = wetGain.isSmoothing();
+
+    if (! ramping && bypassParam->get())
+        return;
+
+    if (ramping)
+    {
+        if (dryBuffer.getNumSamples() < n)
+            dryBuffer.setSize (2, n, false, false, true);
+
+        dryBuffer.copyFrom (0, 0, buffer, 0, 0, n);
+        dryBuffer.copyFrom (1, 0, buffer, 1, 0, n);
+    }
+
+    auto* outL = buffer.getWritePointer (0);
+    auto* outR = buffer.getWritePointer (1);
+
+    {
+        const juce::ScopedLock sl (crossfade.lock);
+        auto& chains = crossfade.chains;
+
+        if (chains.size() == 1)
+        {
+            chains.front()->process (outL, outR, outL, outR, n);
+            crossfade.newestHeard = true;
+        }
+        else if (chains.size() >= 2)
+        {
+            ensureWorkBuffers (n);
+            crossfade.inputCopy.copyFrom (0, 0, buffer, 0, 0, n);
+            crossfade.inputCopy.copyFrom (1, 0, buffer, 1, 0, n);
+
+            const auto* inL = crossfade.inputCopy.getReadPointer (0);
+            const auto* inR = crossfade.inputCopy.getReadPointer (1);
+            auto* scL = crossfade.scratch.getWritePointer (0);
+            auto* scR = crossfade.scratch.getWritePointer (1);
+
+            chains.back()->process (outL, outR, outL, outR, n);
+
+            for (int i = (int) chains.size() - 2; i >= 0; --i)
+            {
+                chains[(size_t) i]->process (inL, inR, scL, scR, n);
+                auto& fade = crossfade.fades[(size_t) i];
+                const auto step = crossfade.crossfadeStep;
+
+                for (int s = 0; s < n; ++s)
+                {
+                    fade += step;
+
+                    if (fade >= 1.0f)
+                    {
+                        juce::FloatVectorOperations::copy (outL + s, scL + s, n - s);
+                        juce::FloatVectorOperations::copy (outR + s, scR + s, n - s);
+                        retireChain ((size_t) i + 1);
+                        crossfade.fades.erase (crossfade.fades.begin() + i);
+                        break;
+                    }
+
+                    outL[s] = outL[s] * (1.0f - fade) + scL[s] * fade;
+                    outR[s] = outR[s] * (1.0f - fade) + scR[s] * fade;
+                }
+            }
+
+            crossfade.newestHeard = true;
+        }
+        else
+        {
+            buffer.clear (0, 0, n);
+            buffer.clear (1, 0, n);
+        }
+    }
+
+    if (ramping)
+    {
+        const auto* dryL = dryBuffer.getReadPointer (0);
+        const auto* dryR = dryBuffer.getReadPointer (1);
+
+        for (int s = 0; s < n; ++s)
+        {
+            const auto g = nextWetGain();
+            outL[s] = dryL[s] * (1.0f - g) + outL[s] * g;
+            outR[s] = dryR[s] * (1.0f - g) + outR[s] * g;
+        }
+    }
+}
+
+void IIRFilter::processSample (float& left, float& right) noexcept
+{
+    const auto dryL = left, dryR = right;
+    const bool ramping = wetGain.isSmoothing();
+
+    if (! ramping && bypassParam->get())
+        return;
+
+    auto& chains = crossfade.chains;
+
+    if (chains.size() == 1)
+    {
+        chains.front()->processPair (left, right);
+        crossfade.newestHeard = true;
+    }
+    else if (chains.size() >= 2)
+    {
+        auto outL = dryL, outR = dryR;
+        chains.back()->processPair (outL, outR);
+
+        for (int k = (int) chains.size() - 2; k >= 0; --k)
+        {
+            auto l = dryL, r = dryR;
+            chains[(size_t) k]->processPair (l, r);
+
+            auto& fade = crossfade.fades[(size_t) k];
+            fade += crossfade.crossfadeStep;
+
+            if (fade >= 1.0f)
+            {
+                outL = l;
+                outR = r;
+                retireChain ((size_t) k + 1);
+                crossfade.fades.erase (crossfade.fades.begin() + k);
+            }
+            else
+            {
+                outL = outL * (1.0f - fade) + l * fade;
+                outR = outR * (1.0f - fade) + r * fade;
+            }
+        }
+
+        left = outL;
+        right = outR;
+        crossfade.newestHeard = true;
+    }
+    else
+    {
+        left = right = 0.0f;
+    }
+
+    if (ramping)
+    {
+        const auto g = nextWetGain();
+        left = left * g + dryL * (1.0f - g);
+        right = right * g + dryR * (1.0f - g);
+    }
+}
+
+QZFX_HOT_PATH void IIRFilter::processSamples (float* left, float* right, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    const bool ramping = wetGain.isSmoothing();
+
+    if (! ramping && bypassParam->get())
+        return;
+
+    if (ramping || crossfade.chains.size() != 1)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            processSample (left[i], right[i]);
+        return;
+    }
+
+    auto& chain = *crossfade.chains.front();
+
+    for (int i = 0; i < chain.numStages; ++i)
+        processStage (chain.stages[(size_t) i], left, right, numSamples);
+
+    crossfade.newestHeard = true;
+}
+
+} // namespace qzfx
