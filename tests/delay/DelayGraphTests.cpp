@@ -17,20 +17,14 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 using namespace delaytest;
+using lumidra::test::childNames;
+using lumidra::test::expectGroups;
+using lumidra::test::expectWiring;
+using lumidra::test::GraphLink;
 
 namespace
 {
-juce::StringArray namesOf (qzfx::Processor& processor)
-{
-    juce::StringArray names;
-    for (auto* child : processor.getChildProcessors())
-        names.add (child->getName());
-    return names;
-}
-
 // The graph and every node below it, graphs entered (a delay's own filters are not nodes).
 int countProcessors (qzfx::Processor& processor)
 {
@@ -48,17 +42,17 @@ TEST (DelayGraph, NodesNamesAndGroups)
     auto& module = processor->delayModule;
 
     EXPECT_EQ (graph.getName(), "graph");
-    EXPECT_EQ (namesOf (graph), juce::StringArray ({ "inputGain", "inputMeter", "outputGain", "outputMeter",
-                                                     "DelayModule.graph", "DuckerModule.graph", "dryGain", "wetGain" }));
+    EXPECT_EQ (childNames (graph), juce::StringArray ({ "inputGain", "inputMeter", "outputGain", "outputMeter",
+                                                        "DelayModule.graph", "DuckerModule.graph", "dryGain", "wetGain" }));
 
     ASSERT_NE (module.graph, nullptr);
-    EXPECT_EQ (namesOf (*module.graph), juce::StringArray ({ "delay", "delayR", "delayStereoGainL", "delayStereoGainR", "reverser",
-                                                             "forwardGain", "reverseGain", "delayFXGraph", "delayGain" }));
-    EXPECT_EQ (namesOf (*module.delayFXGraph), juce::StringArray ({ "delaySaturation", "delayPostLPF", "delayPostHPF", "delayEQBand[0]",
-                                                                    "delayEQBand[1]", "delayEQBand[2]", "delayChorus", "delayPhaser",
-                                                                    "downsampler", "widenerGraph" }));
-    EXPECT_EQ (namesOf (*module.widenerGraph), juce::StringArray ({ "widenerLevel", "widenerPitch1", "widenerGain1", "widenerPitch2",
-                                                                    "widenerGain2", "widenerLPF" }));
+    EXPECT_EQ (childNames (*module.graph), juce::StringArray ({ "delay", "delayR", "delayStereoGainL", "delayStereoGainR", "reverser",
+                                                                "forwardGain", "reverseGain", "delayFXGraph", "delayGain" }));
+    EXPECT_EQ (childNames (*module.delayFXGraph), juce::StringArray ({ "delaySaturation", "delayPostLPF", "delayPostHPF", "delayEQBand[0]",
+                                                                       "delayEQBand[1]", "delayEQBand[2]", "delayChorus", "delayPhaser",
+                                                                       "downsampler", "widenerGraph" }));
+    EXPECT_EQ (childNames (*module.widenerGraph), juce::StringArray ({ "widenerLevel", "widenerPitch1", "widenerGain1", "widenerPitch2",
+                                                                       "widenerGain2", "widenerLPF" }));
     EXPECT_EQ (countProcessors (*module.graph), 26);
 
     // The module's pointers name the nodes they were built with.
@@ -76,16 +70,10 @@ TEST (DelayGraph, NodesNamesAndGroups)
     for (const auto& [node, name] : members)
         EXPECT_EQ (node, findNode (graph, name)) << name;
 
-    struct Case { const char* node; const char* group; };
-    for (const auto& c : { Case { "inputGain", "Global" }, Case { "dryGain", "Global" }, Case { "outputMeter", "Global" },
-                           Case { "DelayModule.graph", "Delay" }, Case { "delay", "Delay" }, Case { "delay.hpf", "Delay" },
-                           Case { "delayR.lpf", "Delay" }, Case { "widenerLPF", "Delay" }, Case { "delayGain", "Delay" },
-                           Case { "duckCompressor", "Ducker" }, Case { "duckMeter", "Ducker" } })
-    {
-        auto* node = findNode (graph, c.node);
-        ASSERT_NE (node, nullptr) << c.node;
-        EXPECT_EQ (node->getGroup(), c.group) << c.node;
-    }
+    expectGroups (graph, { { "inputGain", "Global" }, { "dryGain", "Global" }, { "outputMeter", "Global" },
+                           { "DelayModule.graph", "Delay" }, { "delay", "Delay" }, { "delay.hpf", "Delay" },
+                           { "delayR.lpf", "Delay" }, { "widenerLPF", "Delay" }, { "delayGain", "Delay" },
+                           { "duckCompressor", "Ducker" }, { "duckMeter", "Ducker" } });
 
     // Filters: the post filters and the widener's offer one Butterworth type each, the equaliser
     // bands "Peak", "Low Shelf", "High Shelf" and start as peaks.
@@ -103,8 +91,7 @@ TEST (DelayGraph, WiringFollowsTheSignalFlow)
 {
     auto processor = makeProcessor();
 
-    struct Link { const char* graph; const char* from; const char* to; int fromChannel, toChannel; };
-    const Link links[] = {
+    const GraphLink links[] = {
         { "graph", "input", "inputGain", 0, 0 },            { "graph", "inputGain", "inputMeter", 0, 0 },
         { "graph", "outputGain", "outputMeter", 0, 0 },     { "graph", "outputMeter", "output", 0, 0 },
         { "DuckerModule.graph", "input", "duckCompressor", 0, 0 },
@@ -137,38 +124,7 @@ TEST (DelayGraph, WiringFollowsTheSignalFlow)
     };
     ASSERT_EQ (std::size (links), 15u + 33u);
 
-    std::map<juce::String, int> connectionsPerGraph;
-
-    for (const auto& link : links)
-    {
-        auto* graph = juce::String (link.graph) == "graph" ? &processor->graph
-                                                            : dynamic_cast<qzfx::Graph*> (findNode (processor->graph, link.graph));
-        ASSERT_NE (graph, nullptr) << link.graph;
-
-        const auto idOf = [&] (const juce::String& name) -> juce::uint32
-        {
-            if (name == "input")  return graph->getInputNodeId();
-            if (name == "output") return graph->getOutputNodeId();
-            auto* node = findNode (*graph, name);
-            return node != nullptr ? node->nodeId : 0u;
-        };
-
-        for (int k = 0; k < 2; ++k)
-        {
-            const qzfx::Graph::Connection c { { idOf (link.from), link.fromChannel + k }, { idOf (link.to), link.toChannel + k } };
-            EXPECT_TRUE (graph->isConnected (c))
-                << link.graph << ": " << link.from << " " << link.fromChannel + k << " -> " << link.to << " " << link.toChannel + k;
-        }
-
-        connectionsPerGraph[link.graph] += 2;
-    }
-
-    // And nothing else.
-    for (const auto& [name, count] : connectionsPerGraph)
-    {
-        auto* graph = name == "graph" ? &processor->graph : dynamic_cast<qzfx::Graph*> (findNode (processor->graph, name));
-        EXPECT_EQ ((int) graph->getConnections().size(), count) << name;
-    }
+    expectWiring (processor->graph, links);
 }
 
 TEST (DelayGraph, NodesCarryTheFrontPanelAfterTheBuild)

@@ -20,14 +20,8 @@ TEST (DelayModeChange, WhileAudioRunsFadesLoadsOffTheRenderingThreadAndEndsAsARe
         processor->prepareToPlay (48000.0, 128);
 
         auto& mode = delaytest::parameter (*processor, "delayMode");
-        const auto target = mode.convertTo0to1 ((float) c.to);
-
-        const auto result = lumidra::test::probeModeChange (*processor, [&] { mode.setValueNotifyingHost (target); },
-                                                            c.onRenderingThread);
+        const auto result = lumidra::test::probeModeParameterChange (*processor, mode, (float) c.to, c.onRenderingThread);
         ASSERT_TRUE (result.ended);
-
-        RecordProperty ("changeAllocations", (int) result.changeAllocations);
-        RecordProperty ("renderingThreadAllocations", (int) result.allocations);
 
         EXPECT_GT (result.stepBefore, 1e-4f);
         EXPECT_LE (result.largestStepAfter, 1.25f * std::max (result.stepBefore, result.stepAtTheEnd));

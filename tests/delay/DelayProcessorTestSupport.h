@@ -2,13 +2,14 @@
 
 #include "delay/CorvanePluginProcessor.h"
 #include "framework/EmbeddedResources.h"
+#include "support/GraphChecks.h"
+#include "support/ProcessorTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <DelayBinaryData.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 
 namespace delaytest
@@ -21,70 +22,12 @@ inline std::unique_ptr<CorvanePluginProcessor> makeProcessor()
     return std::make_unique<CorvanePluginProcessor>();
 }
 
-inline juce::RangedAudioParameter& parameter (CorvanePluginProcessor& processor, const juce::String& id)
-{
-    auto* p = processor.valueTreeState->getParameter (id);
-    jassert (p != nullptr);
-    return *p;
-}
-
-/** Sets a parameter to a plain value, as the host would. */
-inline void setPlain (CorvanePluginProcessor& processor, const juce::String& id, float value)
-{
-    auto& p = parameter (processor, id);
-    p.setValueNotifyingHost (p.convertTo0to1 (value));
-}
-
-/** A node parameter's plain value. */
-inline float nodePlain (juce::AudioProcessor& node, const juce::String& id)
-{
-    for (auto* p : node.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-            if (ranged->paramID == id)
-                return ranged->convertFrom0to1 (ranged->getValue());
-
-    ADD_FAILURE() << "no parameter " << id << " on " << node.getName();
-    return -1.0f;
-}
-
-/** The first node of that name and class at or below the processor, or null. */
-template <typename NodeType = qzfx::Processor>
-NodeType* findNode (qzfx::Processor& root, const juce::String& name)
-{
-    if (root.getName() == name)
-        if (auto* node = dynamic_cast<NodeType*> (&root))
-            return node;
-
-    for (auto* child : root.getChildProcessors())
-        if (auto* found = findNode<NodeType> (*child, name))
-            return found;
-
-    return nullptr;
-}
-
-/** A play head with a tempo, or with no position at all. */
-struct TestPlayHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> position;
-
-    void setTempo (double bpm)
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setIsPlaying (true);
-        position = info;
-    }
-
-    juce::Optional<PositionInfo> getPosition() const override    { return position; }
-};
-
-/** Counts the notifications a parameter sends. */
-struct ParameterCounter : juce::AudioProcessorParameter::Listener
-{
-    std::atomic<int> count { 0 };
-    void parameterValueChanged (int, float) override  { ++count; }
-    void parameterGestureChanged (int, bool) override {}
-};
+using lumidra::test::findNode;
+using lumidra::test::nodePlain;
+using lumidra::test::parameter;
+using lumidra::test::ParameterCounter;
+using lumidra::test::setPlain;
+using lumidra::test::TestPlayHead;
 
 // The processor with a host at this tempo; renders at 48 kHz, the first one preparing.
 struct Prepared
@@ -93,7 +36,7 @@ struct Prepared
 
     explicit Prepared (double bpm = 120.0, int blockSize = 512) : block (blockSize)
     {
-        playHead.setTempo (bpm);
+        playHead.setTempo (bpm, true);
     }
 
     lumidra::test::RenderResult run (const juce::AudioBuffer<float>& input, bool countAllocations = false)

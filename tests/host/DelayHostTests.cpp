@@ -3,6 +3,8 @@
 // ignore it, state recalls the same sound, modes are heard, the tail is reported.
 
 #include "HostHarness.h"
+#include "HostSignals.h"
+#include "HostSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +16,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int leadIn = 4800;     // start-up crossfade and parameter hand-over before the signal
-
-juce::AudioBuffer<float> impulseAfterLeadIn (int length)
-{
-    juce::AudioBuffer<float> b (2, leadIn + length);
-    b.clear();
-    b.setSample (0, leadIn, 0.5f);
-    b.setSample (1, leadIn, 0.5f);
-    return b;
-}
 
 juce::AudioBuffer<float> noise (int length, juce::int64 seed, float amplitude)
 {
@@ -53,16 +46,6 @@ int echoPeak (const juce::AudioBuffer<float>& out)
     return -1;
 }
 
-double rmsDb (const juce::AudioBuffer<float>& b)
-{
-    double sum = 0.0;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
-    const auto rms = std::sqrt (sum / (2.0 * b.getNumSamples()));
-    return rms > 0.0 ? 20.0 * std::log10 (rms) : -400.0;
-}
-
 class DelayHosting : public ::testing::TestWithParam<PluginUnderTest>
 {
 protected:
@@ -71,15 +54,9 @@ protected:
         return createInstance (GetParam(), rate, 512);
     }
 
-    // Sets a parameter by its name to a normalised value, as automation would, and
-    // lets the plug-in take it (LV2 carries changes with the next block).
     static void set (juce::AudioPluginInstance& instance, const juce::String& name, float normalised)
     {
-        auto* p = findParameter (instance, name);
-        ASSERT_NE (p, nullptr) << name;
-        p->setValueNotifyingHost (normalised);
-        process (instance, noise (512, 99, 0.0f), { 512 });
-        pumpMessages (30);
+        setAsAutomation (instance, name, normalised);
     }
 
     static float choice (int index, int count)  { return (float) index / (float) (count - 1); }
@@ -89,7 +66,7 @@ protected:
     {
         HostTransport transport (rate, bpm);
         transport.firstBlockOnly = firstBlockOnly;
-        const auto out = process (instance, impulseAfterLeadIn (2 * (int) rate), { 512 }, transport);
+        const auto out = process (instance, impulseAfter (leadIn, 2 * (int) rate, 0.5f), { 512 }, transport);
         return echoPeak (out);
     }
 };
@@ -149,23 +126,13 @@ TEST_P (DelayHosting, RestoredStateRendersTheSameSound)
     process (*a, noise ((int) rate / 2, 98, 0.0f), { 512 });
     pumpMessages (100);
 
-    juce::MemoryBlock state;
-    a->getStateInformation (state);
-
-    auto b = makeInstance();
+    auto b = restoredCopy (*a, [this] { return makeInstance(); });
     ASSERT_NE (b, nullptr);
-    b->setStateInformation (state.getData(), (int) state.getSize());
-    process (*b, noise (512, 99, 0.0f), { 512 });
-    pumpMessages (100);
 
     // Modulation (the modes' wow and phaser, the reverser's segments) runs from the last
     // preparation, and a mode changed while audio runs loads behind a fade: both prepared again,
     // as a host does before it plays, start alike.
-    for (auto* instance : { a.get(), b.get() })
-    {
-        instance->releaseResources();
-        instance->prepareToPlay (rate, 512);
-    }
+    prepareAgain ({ a.get(), b.get() }, rate, 512);
 
     // The same start for both: silence flushes what the settings' blocks left in the lines.
     HostTransport ta (rate, 120.0), tb (rate, 120.0);
@@ -226,53 +193,30 @@ TEST_P (DelayHosting, RenderingAtOnceEqualsRenderingAfterWaitingFromTheFirstSamp
 {
     // An impulse on sample 0, then noise: the first echo (an eighth at 120 BPM, the default) and
     // a steady input; fully wet by default, so nothing comes out before the echo.
-    const auto signal = [] (double sampleRate)
+    const auto signal = [] (double sampleRate) { return impulseThenNoise (sampleRate, 0.5f, 0.3, 0.4); };
+
+    const std::vector<HostSetting> settings = { { 44100.0, 32 }, { 48000.0, 512 }, { 96000.0, 2048 }, { 44100.0, 2048 }, { 96000.0, 32 } };
+    const auto renders = renderAfterWaitingAndAtOnce (GetParam(), settings, signal);
+    ASSERT_EQ (renders.size(), settings.size());
+
+    for (size_t k = 0; k < settings.size(); ++k)
     {
-        juce::AudioBuffer<float> b (2, (int) (0.6 * sampleRate));
-        b.clear();
-        b.setSample (0, 0, 0.5f);
-        b.setSample (1, 0, 0.5f);
-        juce::Random r (3);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = (int) (0.3 * sampleRate); i < (int) (0.4 * sampleRate); ++i)
-                b.setSample (ch, i, 0.3f * (2.0f * r.nextFloat() - 1.0f));
-        return b;
-    };
+        const HostSetting s = settings[k];
+        auto reference = renders[k].afterWaiting;
+        const auto& atOnce = renders[k].atOnce;
 
-    struct Setting { double rate; int block; };
-    const Setting settings[] = { { 44100.0, 32 }, { 48000.0, 512 }, { 96000.0, 2048 }, { 44100.0, 2048 }, { 96000.0, 32 } };
-
-    std::vector<std::unique_ptr<juce::AudioPluginInstance>> waited;
-    for (const auto& s : settings)
-    {
-        waited.push_back (createInstance (GetParam(), s.rate, s.block, 0, true));
-        ASSERT_NE (waited.back(), nullptr);
-    }
-    pumpMessages (1000);
-
-    for (size_t k = 0; k < std::size (settings); ++k)
-    {
-        const auto& s = settings[k];
-        const auto input = signal (s.rate);
-        auto reference = process (*waited[k], input, { s.block });
-        waited[k].reset();
-
-        auto fresh = createInstance (GetParam(), s.rate, s.block, 0, true);
-        ASSERT_NE (fresh, nullptr);
-        const auto atOnce = process (*fresh, input, { s.block });
-
-        const auto echo = (int) std::lround (0.25 * s.rate);
+        const auto echo = (int) std::lround (0.25 * s.sampleRate);
         juce::AudioBuffer<float> before (2, echo - 2);
         for (int ch = 0; ch < 2; ++ch)
             before.copyFrom (ch, 0, atOnce, ch, 0, echo - 2);
-        EXPECT_LT (rmsDb (before), -150.0) << s.rate << " Hz, blocks of " << s.block << ": the dry input passes";
+        EXPECT_LT (rmsDb (before), -150.0) << s.sampleRate << " Hz, blocks of " << s.blockSize << ": the dry input passes";
         EXPECT_GT (std::abs (atOnce.getSample (0, echo)) + std::abs (atOnce.getSample (0, echo + 1)), 0.3f)
-            << s.rate << " Hz, blocks of " << s.block << ": the first echo is missing";
+            << s.sampleRate << " Hz, blocks of " << s.blockSize << ": the first echo is missing";
 
         const auto level = rmsDb (reference);
         for (int ch = 0; ch < 2; ++ch)
             reference.addFrom (ch, 0, atOnce, ch, 0, atOnce.getNumSamples(), -1.0f);
-        EXPECT_LT (rmsDb (reference), level - 120.0) << s.rate << " Hz, blocks of " << s.block;
+        EXPECT_LT (rmsDb (reference), level - 120.0) << s.sampleRate << " Hz, blocks of " << s.blockSize;
     }
 }
 

@@ -10,16 +10,6 @@ using namespace lumidra::host;
 
 namespace
 {
-juce::AudioBuffer<float> noise (int length, juce::int64 seed)
-{
-    juce::Random r (seed);
-    juce::AudioBuffer<float> b (2, length);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < length; ++i)
-            b.setSample (ch, i, 0.5f * (2.0f * r.nextFloat() - 1.0f));
-    return b;
-}
-
 bool finite (const juce::AudioBuffer<float>& b)
 {
     for (int ch = 0; ch < b.getNumChannels(); ++ch)
@@ -52,7 +42,7 @@ TEST_P (PluginHosting, LoadsAndProcessesAtEveryRateAndBlockSize)
         auto instance = createInstance (GetParam(), c.rate, maxBlock);
         ASSERT_NE (instance, nullptr);
 
-        const auto out = process (*instance, noise ((int) c.rate, 7), c.blocks);
+        const auto out = process (*instance, whiteNoise ((int) c.rate, 7, 0.5f), c.blocks);
         EXPECT_TRUE (finite (out)) << c.rate << " Hz";
         instance->releaseResources();
     }
@@ -69,7 +59,7 @@ TEST_P (PluginHosting, StateRestoresIntoAFreshInstance)
             p->setValueNotifyingHost (0.3f + 0.4f * p->getValue());
 
     // LV2 carries parameter changes to the plug-in with the next processed block.
-    process (*a, noise (512, 1), { 512 });
+    process (*a, whiteNoise (512, 1, 0.5f), { 512 });
 
     juce::MemoryBlock state;
     a->getStateInformation (state);
@@ -78,7 +68,7 @@ TEST_P (PluginHosting, StateRestoresIntoAFreshInstance)
     auto b = createInstance (GetParam(), 48000.0, 512);
     ASSERT_NE (b, nullptr);
     b->setStateInformation (state.getData(), (int) state.getSize());
-    process (*b, noise (512, 1), { 512 });
+    process (*b, whiteNoise (512, 1, 0.5f), { 512 });
     pumpMessages (200);
 
     const auto& pa = a->getParameters();

@@ -5,6 +5,7 @@
 // process of its own, and each editor must show its own skin.
 
 #include "HostHarness.h"
+#include "HostSignals.h"
 #include "XScreen.h"
 
 #include <gtest/gtest.h>
@@ -85,16 +86,6 @@ Accent accentOf (const juce::Image& screen, juce::Point<int> origin)
             a.blue += c.getBlue() > c.getRed() + 60;
         }
     return a;
-}
-
-double rmsDb (const juce::AudioBuffer<float>& b)
-{
-    double sum = 0.0;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
-    const auto rms = std::sqrt (sum / (2.0 * std::max (1, b.getNumSamples())));
-    return rms > 0.0 ? 20.0 * std::log10 (rms) : -400.0;
 }
 
 // The plug-in's render in a process that loads nothing else: this program, run again.

@@ -2,6 +2,8 @@
 // the way their names promise, state recalls the same sound, and latency and tail are reported.
 
 #include "HostHarness.h"
+#include "HostSignals.h"
+#include "HostSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -22,25 +24,6 @@ juce::AudioBuffer<float> noise (int length, juce::int64 seed, float amplitude = 
 // meanwhile), so test signals start after a short lead-in of silence.
 constexpr int leadIn = 4800;
 
-juce::AudioBuffer<float> impulse (int length)
-{
-    juce::AudioBuffer<float> b (2, leadIn + length);
-    b.clear();
-    b.setSample (0, leadIn, 1.0f);
-    b.setSample (1, leadIn, 1.0f);
-    return b;
-}
-
-double rmsDb (const juce::AudioBuffer<float>& b, int start, int length)
-{
-    double sum = 0.0;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = start; i < start + length; ++i)
-            sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
-    const auto rms = std::sqrt (sum / (2.0 * length));
-    return rms > 0.0 ? 20.0 * std::log10 (rms) : -400.0;
-}
-
 int firstAbove (const juce::AudioBuffer<float>& b, float threshold)
 {
     for (int i = 0; i < b.getNumSamples(); ++i)
@@ -60,16 +43,11 @@ protected:
         return instance;
     }
 
-    // Sets a parameter by its name to a normalised value, as automation would, and lets the
-    // plug-in take it (LV2 carries changes with the next block).
+    // Sets a parameter as automation would (HostSteps.h), then resets the instance.
     static void set (juce::AudioPluginInstance& instance, const juce::String& name, float normalised)
     {
-        auto* p = findParameter (instance, name);
-        ASSERT_NE (p, nullptr) << name;
-        p->setValueNotifyingHost (normalised);
-        process (instance, noise (512, 99, 0.0f), { 512 });
-        pumpMessages (30);
-        instance.reset();
+        if (setAsAutomation (instance, name, normalised))
+            instance.reset();
     }
 
     static juce::AudioBuffer<float> run (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input)
@@ -109,21 +87,21 @@ TEST_P (VerbHosting, ParametersChangeTheSoundTheWayTheirNamesSay)
 
     const auto tailEnergy = [&] (float decay)
     {
-        const auto out = render ({ { "Reverb Decay Time", decay } }, impulse (3 * (int) rate));
+        const auto out = render ({ { "Reverb Decay Time", decay } }, impulseAfter (leadIn, 3 * (int) rate, 1.0f));
         return out.getNumSamples() > 0 ? rmsDb (out, leadIn + (int) (1.5 * rate), (int) rate) : 0.0;
     };
     EXPECT_GT (tailEnergy (0.5f), tailEnergy (0.1f) + 6.0) << "a longer decay leaves more tail";
 
     const auto onset = [&] (float preDelay)
     {
-        return firstAbove (render ({ { "Reverb Pre-Delay", preDelay } }, impulse ((int) rate)), 1.0e-4f) - leadIn;
+        return firstAbove (render ({ { "Reverb Pre-Delay", preDelay } }, impulseAfter (leadIn, (int) rate, 1.0f)), 1.0e-4f) - leadIn;
     };
     const auto early = onset (0.0f), late = onset (1.0f);   // 0 and 500 ms
     ASSERT_GE (early, 0);
     EXPECT_NEAR (late - early, 0.5 * rate, 0.01 * rate) << "the pre-delay moves the onset";
 
-    auto first = render ({ { "Reverb Mode", 0.0f } }, impulse ((int) rate));
-    const auto second = render ({ { "Reverb Mode", 1.0f } }, impulse ((int) rate));
+    auto first = render ({ { "Reverb Mode", 0.0f } }, impulseAfter (leadIn, (int) rate, 1.0f));
+    const auto second = render ({ { "Reverb Mode", 1.0f } }, impulseAfter (leadIn, (int) rate, 1.0f));
     ASSERT_EQ (first.getNumSamples(), second.getNumSamples());
     const auto level = rmsDb (first, leadIn, (int) rate);
     for (int ch = 0; ch < 2; ++ch)
@@ -176,22 +154,12 @@ TEST_P (VerbHosting, RestoredStateRendersTheSameSound)
     // (LV2 instances cannot be reset).
     set (*a, "Reverb Mode", 1.0f);
 
-    juce::MemoryBlock state;
-    a->getStateInformation (state);
-
-    auto b = makeInstance();
+    auto b = restoredCopy (*a, [this] { return makeInstance(); });
     ASSERT_NE (b, nullptr);
-    b->setStateInformation (state.getData(), (int) state.getSize());
-    process (*b, noise (512, 99, 0.0f), { 512 });
-    pumpMessages (100);
 
     // A mode changed while audio runs loads behind a fade, and the lanes' modulation runs from
     // the last preparation: both prepared again, as a host does before it plays, start alike.
-    for (auto* instance : { a.get(), b.get() })
-    {
-        instance->releaseResources();
-        instance->prepareToPlay (rate, 512);
-    }
+    prepareAgain ({ a.get(), b.get() }, rate, 512);
 
     a->reset();
     b->reset();

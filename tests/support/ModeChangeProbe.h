@@ -3,6 +3,8 @@
 #include "framework/TarmelAudioProcessor.h"
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -53,6 +55,24 @@ inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, c
                 if (ranged->getParameterID() == "output_gain")
                     ranged->setValueNotifyingHost (ranged->getValue());
     });
+}
+
+/** probeModeChange with the change a host's move of the mode parameter to a plain value; when
+    the fade ended, the allocation figures are recorded as the test's properties
+    ("changeAllocations", "renderingThreadAllocations"). */
+inline ModeChangeProbeResult probeModeParameterChange (TarmelAudioProcessor& processor, juce::RangedAudioParameter& mode,
+                                                       float plainTarget, bool onRenderingThread)
+{
+    const auto target = mode.convertTo0to1 (plainTarget);
+    const auto result = probeModeChange (processor, [&] { mode.setValueNotifyingHost (target); }, onRenderingThread);
+
+    if (result.ended)
+    {
+        ::testing::Test::RecordProperty ("changeAllocations", (int) result.changeAllocations);
+        ::testing::Test::RecordProperty ("renderingThreadAllocations", (int) result.allocations);
+    }
+
+    return result;
 }
 
 inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, const std::function<void()>& change,

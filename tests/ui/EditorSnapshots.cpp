@@ -5,6 +5,12 @@
 
 #include "framework/SettingsFile.h"
 #include "ui/GraphicsResource.h"
+#include "ui/ModeBrowser.h"
+#include "ui/ModuleDisplay.h"
+#include "ui/PresetBrowser.h"
+#include "ui/PresetDeletion.h"
+#include "ui/SavePresetDialog.h"
+#include "ui/TarmelAudioProcessorEditor.h"
 
 #include "../../tools/imagegen/DensityMark.h"
 
@@ -42,6 +48,37 @@ juce::Image contactSheet (const juce::Array<Shot>& shots)
     return sheet;
 }
 } // namespace
+
+std::vector<EditorLook> everyEditorLook (TarmelAudioProcessorEditor& editorToShow, juce::AudioProcessorParameter& enableParameter,
+                                        ModuleDisplay& moduleDisplay, int tooltipIndex)
+{
+    auto* editor = &editorToShow;
+    auto* enable = &enableParameter;
+    auto* display = &moduleDisplay;
+
+    return {
+        { "default", [] {}, [] {} },
+        { "bypassed",
+          [=] { enable->setValueNotifyingHost (0.0f);
+                runMessageLoopUntil ([=] { return editor->bypassImage.getAlpha() >= 1.0f; }, 1000); },
+          [=] { enable->setValueNotifyingHost (1.0f); } },
+        { "credit-screen", [=] { editor->creditScreen.setVisible (true); }, [=] { editor->creditScreen.setVisible (false); }, false },
+        { "preset-browser", [=] { editor->presetBrowser->openOnCurrentPreset(); }, [=] { editor->presetBrowser->setVisible (false); } },
+        { "save-dialog", [=] { editor->savePresetDialog->openFor (editor->presetManager->getCurrentPreset()); },
+          [=] { editor->savePresetDialog->setVisible (false); } },
+        { "delete-dialog",
+          [=] { lumidra::ui::showDeleteConfirmation (*editor->deletePresetDialog, *editor->presetManager,
+                                                     editor->presetManager->getCurrentPreset().id, editor->errorAlert, *editor); },
+          [=] { editor->deletePresetDialog->setVisible (false); } },
+        { "mode-browser", [=] { display->modeBrowser->setVisible (true); }, [=] { display->modeBrowser->setVisible (false); } },
+        { "tooltip",
+          [=] { editor->tooltipToggleButton.setToggleState (true, juce::sendNotificationSync);
+                editor->tooltips[tooltipIndex]->setVisible (true);
+                editor->tooltips[tooltipIndex]->setAlpha (1.0f); },
+          [=] { editor->tooltips[tooltipIndex]->setAlpha (0.0f);
+                editor->tooltipToggleButton.setToggleState (false, juce::sendNotificationSync); } },
+    };
+}
 
 juce::File snapshotFolder (const juce::String& plugIn)
 {

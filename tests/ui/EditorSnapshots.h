@@ -6,10 +6,14 @@
 // written as PNG files for a person to look at (nothing is compared with stored images):
 // $LUMIDRA_SNAPSHOT_DIR/<plug-in>, or "editor-snapshots/<plug-in>" in the working folder.
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <vector>
+
+class ModuleDisplay;
+class TarmelAudioProcessorEditor;
 
 namespace lumidra::test
 {
@@ -21,6 +25,12 @@ struct EditorLook
     std::function<void()> show, hide;
     bool backgroundVisible = true;
 };
+
+/** The looks every plug-in editor has: default, bypassed (its enable parameter off), the credit
+    screen, the preset browser, the save and delete dialogs, its module display's mode browser,
+    and its tooltip of that index shown with the tooltip switch on. */
+std::vector<EditorLook> everyEditorLook (TarmelAudioProcessorEditor& editor, juce::AudioProcessorParameter& enable,
+                                        ModuleDisplay& moduleDisplay, int tooltipIndex);
 
 /** The folder the pictures of one plug-in go to. */
 juce::File snapshotFolder (const juce::String& plugIn);

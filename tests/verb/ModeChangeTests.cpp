@@ -42,14 +42,8 @@ TEST (VerbModeChange, WhileAudioRunsFadesLoadsOffTheRenderingThreadAndEndsAsARes
 
         auto processor = soundtest::makeProcessor (c.from);
         auto& mode = verbtest::parameter (*processor, "reverbMode");
-        const auto target = mode.convertTo0to1 ((float) c.to);
-
-        const auto result = lumidra::test::probeModeChange (*processor, [&] { mode.setValueNotifyingHost (target); },
-                                                            c.onRenderingThread);
+        const auto result = lumidra::test::probeModeParameterChange (*processor, mode, (float) c.to, c.onRenderingThread);
         ASSERT_TRUE (result.ended);
-
-        RecordProperty ("changeAllocations", (int) result.changeAllocations);
-        RecordProperty ("renderingThreadAllocations", (int) result.allocations);
 
         EXPECT_GT (result.stepBefore, 1e-4f);
         RecordProperty ("largestStepAfter", juce::String (result.largestStepAfter).toStdString());

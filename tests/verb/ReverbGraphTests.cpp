@@ -9,33 +9,17 @@
 #include "fx/DelayLine.h"
 #include "fx/Gain.h"
 #include "fx/Graph.h"
+#include "support/GraphChecks.h"
+#include "support/ProcessorTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <map>
 
 using namespace lumidra::test;
 using namespace verbtest;
 
 namespace
 {
-juce::StringArray namesOf (qzfx::Processor& processor)
-{
-    juce::StringArray names;
-    for (auto* child : processor.getChildProcessors())
-        names.add (child->getName());
-    return names;
-}
-
-// Counts the notifications a parameter sends.
-struct ParameterCounter : juce::AudioProcessorParameter::Listener
-{
-    int count = 0;
-    void parameterValueChanged (int, float) override  { ++count; }
-    void parameterGestureChanged (int, bool) override {}
-};
-
 constexpr double rate = 48000.0;
 } // namespace
 
@@ -45,26 +29,20 @@ TEST (ReverbGraph, NodesNamesAndGroups)
     auto& graph = processor->graph;
 
     EXPECT_EQ (graph.getName(), "graph");
-    EXPECT_EQ (namesOf (graph), juce::StringArray ({ "inputGain", "inputMeter", "outputGain", "outputMeter",
-                                                     "ReverbModule.graph", "DuckerModule.graph", "dryGain", "wetGain" }));
+    EXPECT_EQ (childNames (graph), juce::StringArray ({ "inputGain", "inputMeter", "outputGain", "outputMeter",
+                                                        "ReverbModule.graph", "DuckerModule.graph", "dryGain", "wetGain" }));
 
     auto* module = findNode (graph, "ReverbModule.graph");
     ASSERT_NE (module, nullptr);
-    EXPECT_EQ (namesOf (*module), juce::StringArray ({ "preDelay", "convolutionGraph", "algorithmicGraph", "reverbToneFilter",
-                                                       "reverbChorusDryWetMix", "reverbChorus", "reverbGain" }));
-    EXPECT_EQ (namesOf (*findNode (graph, "convolutionGraph")), juce::StringArray ({ "convolution", "convolutionGain" }));
-    EXPECT_EQ (namesOf (*findNode (graph, "algorithmicGraph")), juce::StringArray ({ "algorithmicReverb", "algorithmicGain" }));
-    EXPECT_EQ (namesOf (*findNode (graph, "DuckerModule.graph")), juce::StringArray ({ "duckCompressor", "duckMeter" }));
+    EXPECT_EQ (childNames (*module), juce::StringArray ({ "preDelay", "convolutionGraph", "algorithmicGraph", "reverbToneFilter",
+                                                          "reverbChorusDryWetMix", "reverbChorus", "reverbGain" }));
+    EXPECT_EQ (childNames (*findNode (graph, "convolutionGraph")), juce::StringArray ({ "convolution", "convolutionGain" }));
+    EXPECT_EQ (childNames (*findNode (graph, "algorithmicGraph")), juce::StringArray ({ "algorithmicReverb", "algorithmicGain" }));
+    EXPECT_EQ (childNames (*findNode (graph, "DuckerModule.graph")), juce::StringArray ({ "duckCompressor", "duckMeter" }));
 
-    struct Case { const char* node; const char* group; };
-    for (const auto& c : { Case { "inputGain", "Global" }, Case { "dryGain", "Global" }, Case { "outputMeter", "Global" },
-                           Case { "preDelay", "Reverb" }, Case { "algorithmicReverb", "Reverb" }, Case { "convolution", "Reverb" },
-                           Case { "duckCompressor", "Ducker" }, Case { "duckMeter", "Ducker" } })
-    {
-        auto* node = findNode (graph, c.node);
-        ASSERT_NE (node, nullptr) << c.node;
-        EXPECT_EQ (node->getGroup(), c.group) << c.node;
-    }
+    expectGroups (graph, { { "inputGain", "Global" }, { "dryGain", "Global" }, { "outputMeter", "Global" },
+                           { "preDelay", "Reverb" }, { "algorithmicReverb", "Reverb" }, { "convolution", "Reverb" },
+                           { "duckCompressor", "Ducker" }, { "duckMeter", "Ducker" } });
 
     // The members name the nodes they were built with.
     EXPECT_EQ (processor->reverbModule.algorithmicReverb, findNode (graph, "algorithmicReverb"));
@@ -78,8 +56,7 @@ TEST (ReverbGraph, WiringFollowsTheSignalFlow)
 {
     auto processor = makeProcessor();
 
-    struct Link { const char* graph; const char* from; const char* to; int fromChannel, toChannel; };
-    const Link links[] = {
+    const GraphLink links[] = {
         { "graph", "input", "inputGain", 0, 0 },            { "graph", "inputGain", "inputMeter", 0, 0 },
         { "graph", "outputGain", "outputMeter", 0, 0 },     { "graph", "outputMeter", "output", 0, 0 },
         { "DuckerModule.graph", "input", "duckCompressor", 0, 0 },
@@ -109,39 +86,7 @@ TEST (ReverbGraph, WiringFollowsTheSignalFlow)
         { "ReverbModule.graph", "reverbChorus", "reverbChorusDryWetMix", 0, 2 },
     };
 
-    std::map<juce::String, int> connectionsPerGraph;
-
-    for (const auto& link : links)
-    {
-        auto* graph = juce::String (link.graph) == "graph" ? &processor->graph
-                                                            : dynamic_cast<qzfx::Graph*> (findNode (processor->graph, link.graph));
-        ASSERT_NE (graph, nullptr) << link.graph;
-
-        const auto idOf = [&] (const juce::String& name) -> juce::uint32
-        {
-            if (name == "input")  return graph->getInputNodeId();
-            if (name == "output") return graph->getOutputNodeId();
-            auto* node = findNode (*graph, name);
-            return node != nullptr ? node->nodeId : 0u;
-        };
-
-        // Each link joins a stereo pair, channel by channel.
-        for (int k = 0; k < 2; ++k)
-        {
-            const qzfx::Graph::Connection c { { idOf (link.from), link.fromChannel + k }, { idOf (link.to), link.toChannel + k } };
-            EXPECT_TRUE (graph->isConnected (c))
-                << link.graph << ": " << link.from << " " << link.fromChannel + k << " -> " << link.to << " " << link.toChannel + k;
-        }
-
-        connectionsPerGraph[link.graph] += 2;
-    }
-
-    // And nothing else.
-    for (const auto& [name, count] : connectionsPerGraph)
-    {
-        auto* graph = name == "graph" ? &processor->graph : dynamic_cast<qzfx::Graph*> (findNode (processor->graph, name));
-        EXPECT_EQ ((int) graph->getConnections().size(), count) << name;
-    }
+    expectWiring (processor->graph, links);
 }
 
 TEST (ReverbGraph, WetGainAtZeroPassesOnlyTheDrySignal)

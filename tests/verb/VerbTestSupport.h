@@ -1,6 +1,8 @@
 #pragma once
 
 #include "framework/EmbeddedResources.h"
+#include "support/GraphChecks.h"
+#include "support/ProcessorTestSupport.h"
 #include "verb/CorvanePluginProcessor.h"
 
 #include <VerbTestData.h>
@@ -18,55 +20,11 @@ inline std::unique_ptr<CorvanePluginProcessor> makeProcessor()
     return std::make_unique<CorvanePluginProcessor>();
 }
 
-inline juce::RangedAudioParameter& parameter (CorvanePluginProcessor& processor, const juce::String& id)
-{
-    auto* p = processor.valueTreeState->getParameter (id);
-    jassert (p != nullptr);
-    return *p;
-}
-
-/** Sets a parameter to a plain value, as the host would. */
-inline void setPlain (CorvanePluginProcessor& processor, const juce::String& id, float value)
-{
-    auto& p = parameter (processor, id);
-    p.setValueNotifyingHost (p.convertTo0to1 (value));
-}
-
-/** The first node of that name and class at or below the processor, or null. */
-template <typename NodeType = qzfx::Processor>
-NodeType* findNode (qzfx::Processor& root, const juce::String& name)
-{
-    if (root.getName() == name)
-        if (auto* node = dynamic_cast<NodeType*> (&root))
-            return node;
-
-    for (auto* child : root.getChildProcessors())
-        if (auto* found = findNode<NodeType> (*child, name))
-            return found;
-
-    return nullptr;
-}
-
-inline float getPlain (CorvanePluginProcessor& processor, const juce::String& id)
-{
-    auto& p = parameter (processor, id);
-    return p.convertFrom0to1 (p.getValue());
-}
-
-/** A play head whose answer the test sets per block. */
-struct TestPlayHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> position;
-
-    void setTempo (double bpm)
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        position = info;
-    }
-
-    juce::Optional<PositionInfo> getPosition() const override    { return position; }
-};
+using lumidra::test::findNode;
+using lumidra::test::getPlain;
+using lumidra::test::parameter;
+using lumidra::test::setPlain;
+using lumidra::test::TestPlayHead;
 
 /** Counts the change messages delivered to it. */
 struct ChangeCounter : juce::ChangeListener

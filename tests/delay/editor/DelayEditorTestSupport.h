@@ -7,11 +7,8 @@
 
 #include "delay/CorvanePluginEditor.h"
 #include "delay/CorvanePluginProcessor.h"
-#include "framework/EmbeddedResources.h"
-#include "framework/SettingsFile.h"
-#include "ui/GraphicsResource.h"
-#include "ui/ResizableEditor.h"
-#include "ui/SpriteTable.h"
+#include "support/PluginEditorFixture.h"
+#include "support/PluginResources.h"
 
 #include <DelayBinaryData.h>
 #include <DelayBinaryDataSpriteTable.h>
@@ -26,20 +23,9 @@ namespace delaytest
 using lumidra::test::findByName;
 
 /** Installs the delay's documents and images for as long as it lives. */
-struct DelayResources
+struct DelayResources : lumidra::test::ScopedPluginResources
 {
-    DelayResources()
-    {
-        lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (DelayBinaryData));
-        lumidra::setSpriteTable (DelayBinaryData::spriteTable);
-        GraphicsResource::deleteInstance();
-    }
-
-    ~DelayResources()
-    {
-        GraphicsResource::deleteInstance();
-        lumidra::setSpriteTable (nullptr);
-    }
+    DelayResources() : ScopedPluginResources (LUMIDRA_EMBEDDED_RESOURCES (DelayBinaryData), DelayBinaryData::spriteTable) {}
 };
 
 /** The delay processor with an editor's undo history, for single widgets in a window. */
@@ -67,46 +53,15 @@ struct DelayWidgetFixture : public ::testing::Test
 };
 
 /** Lumidra Delay and its editor as the host gets it. */
-struct DelayEditorTest : public ::testing::Test
+struct DelayEditorTest : public lumidra::test::PluginEditorFixture<CorvanePluginProcessor, CorvanePluginEditor>
 {
-    DelayEditorTest()
-    {
-        SettingsFile::getInstance()->removeValue ("uiScale");
-        SettingsFile::getInstance()->setValue ("FirstRun", false);
-        processor = std::make_unique<CorvanePluginProcessor>();
-    }
-
-    ~DelayEditorTest() override
-    {
-        closeEditor();
-        processor.reset();
-        SettingsFile::getInstance()->removeValue ("uiScale");
-    }
-
-    void openEditor()
-    {
-        wrapper.reset (dynamic_cast<ResizableEditorBase*> (processor->createEditor()));
-        ASSERT_NE (wrapper, nullptr);
-        editor = dynamic_cast<CorvanePluginEditor*> (wrapper->editor.get());
-        ASSERT_NE (editor, nullptr);
-    }
-
-    void closeEditor()
-    {
-        editor = nullptr;
-        wrapper.reset();
-    }
+    DelayEditorTest() : PluginEditorFixture (LUMIDRA_EMBEDDED_RESOURCES (DelayBinaryData), DelayBinaryData::spriteTable) {}
 
     juce::StringArray undoDescriptions()        { return editor->undoManagerReference.getUndoManager()->getUndoDescriptions(); }
     DelayModule& module()                       { return processor->delayModule; }
 
     static void setPlain (juce::RangedAudioParameter* p, float value)   { p->setValueNotifyingHost (p->convertTo0to1 (value)); }
     static float normalised (juce::AudioProcessorParameter* p)          { return p->getValue(); }
-
-    DelayResources resources;
-    std::unique_ptr<CorvanePluginProcessor> processor;
-    std::unique_ptr<ResizableEditorBase> wrapper;
-    CorvanePluginEditor* editor = nullptr;
 };
 
 } // namespace delaytest

@@ -312,31 +312,8 @@ TEST_F (DelayEditorTest, SnapshotsOfEveryLookShowNoPlaceholderAndTheDensityDrawn
     window.addAndMakeVisible (*wrapper);
     auto* enable = static_cast<juce::AudioProcessorParameter*> (processor->globalEnableParam);
     ASSERT_GT (editor->tooltips.size(), 0);
-    auto* tooltip = editor->tooltips[0];
 
-    const std::vector<lumidra::test::EditorLook> looks = {
-        { "default", [] {}, [] {} },
-        { "bypassed",
-          [&] { enable->setValueNotifyingHost (0.0f);
-                lumidra::test::runMessageLoopUntil ([&] { return editor->bypassImage.getAlpha() >= 1.0f; }, 1000); },
-          [&] { enable->setValueNotifyingHost (1.0f); } },
-        { "credit-screen", [&] { editor->creditScreen.setVisible (true); }, [&] { editor->creditScreen.setVisible (false); }, false },
-        { "preset-browser", [&] { editor->presetBrowser->openOnCurrentPreset(); }, [&] { editor->presetBrowser->setVisible (false); } },
-        { "save-dialog", [&] { editor->savePresetDialog->openFor (editor->presetManager->getCurrentPreset()); },
-          [&] { editor->savePresetDialog->setVisible (false); } },
-        { "delete-dialog",
-          [&] { lumidra::ui::showDeleteConfirmation (*editor->deletePresetDialog, *editor->presetManager,
-                                                     editor->presetManager->getCurrentPreset().id, editor->errorAlert, *editor); },
-          [&] { editor->deletePresetDialog->setVisible (false); } },
-        { "mode-browser", [&] { editor->delayModuleDisplay->modeBrowser->setVisible (true); },
-          [&] { editor->delayModuleDisplay->modeBrowser->setVisible (false); } },
-        { "tooltip",
-          [&] { editor->tooltipToggleButton.setToggleState (true, juce::sendNotificationSync);
-                tooltip->setVisible (true);
-                tooltip->setAlpha (1.0f); },
-          [&] { tooltip->setAlpha (0.0f);
-                editor->tooltipToggleButton.setToggleState (false, juce::sendNotificationSync); } },
-    };
+    const auto looks = lumidra::test::everyEditorLook (*editor, *enable, *editor->delayModuleDisplay, 0);
 
     lumidra::test::snapshotEveryLook (*wrapper, 1094, looks, "delay", "background-delay");
 }

@@ -6,8 +6,6 @@
 
 #include "ReverbEditorTestSupport.h"
 
-#include "ui/ModeBrowser.h"
-#include "ui/PresetDeletion.h"
 
 #include "EditorSnapshots.h"
 
@@ -21,29 +19,7 @@ TEST_F (ReverbEditorTest, SnapshotsOfEveryLookShowNoPlaceholderAndTheDensityDraw
     window.addAndMakeVisible (*wrapper);
     auto* enable = static_cast<juce::AudioProcessorParameter*> (processor->globalEnableParam);
 
-    const std::vector<EditorLook> looks = {
-        { "default", [] {}, [] {} },
-        { "bypassed",
-          [&] { enable->setValueNotifyingHost (0.0f);
-                runMessageLoopUntil ([&] { return editor->bypassImage.getAlpha() >= 1.0f; }, 1000); },
-          [&] { enable->setValueNotifyingHost (1.0f); } },
-        { "credit-screen", [&] { editor->creditScreen.setVisible (true); }, [&] { editor->creditScreen.setVisible (false); }, false },
-        { "preset-browser", [&] { editor->presetBrowser->openOnCurrentPreset(); }, [&] { editor->presetBrowser->setVisible (false); } },
-        { "save-dialog", [&] { editor->savePresetDialog->openFor (editor->presetManager->getCurrentPreset()); },
-          [&] { editor->savePresetDialog->setVisible (false); } },
-        { "delete-dialog",
-          [&] { lumidra::ui::showDeleteConfirmation (*editor->deletePresetDialog, *editor->presetManager,
-                                                     editor->presetManager->getCurrentPreset().id, editor->errorAlert, *editor); },
-          [&] { editor->deletePresetDialog->setVisible (false); } },
-        { "mode-browser", [&] { editor->reverbModuleDisplay->modeBrowser->setVisible (true); },
-          [&] { editor->reverbModuleDisplay->modeBrowser->setVisible (false); } },
-        { "tooltip",
-          [&] { editor->tooltipToggleButton.setToggleState (true, juce::sendNotificationSync);
-                editor->tooltips[6]->setVisible (true);
-                editor->tooltips[6]->setAlpha (1.0f); },
-          [&] { editor->tooltips[6]->setAlpha (0.0f);
-                editor->tooltipToggleButton.setToggleState (false, juce::sendNotificationSync); } },
-    };
+    const auto looks = everyEditorLook (*editor, *enable, *editor->reverbModuleDisplay, 6);
 
     snapshotEveryLook (*wrapper, 1094, looks, "verb", "background-verb");
 }

@@ -4,13 +4,10 @@
 // drawn in this process), and the application writes nothing to its error output.
 
 #include "framework/EmbeddedResources.h"
-#include "framework/SettingsFile.h"
-#include "ui/GraphicsResource.h"
-#include "ui/ResizableEditor.h"
-#include "ui/SpriteTable.h"
 #include "verb/CorvanePluginProcessor.h"
 
 #include "support/TestSupport.h"
+#include "support/standalone/ReferenceEditor.h"
 #include "support/standalone/StandaloneHarness.h"
 
 #include "../../../tools/imagegen/DensityMark.h"
@@ -20,38 +17,13 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
-/** The reverb editor as this process draws it, as a fresh user first sees it. */
-juce::Image referenceEditor()
-{
-    lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (VerbBinaryData));
-    lumidra::setSpriteTable (VerbBinaryData::spriteTable);
-    GraphicsResource::deleteInstance();
-    SettingsFile::getInstance()->removeValue ("FirstRun");
-    SettingsFile::getInstance()->removeValue ("uiScale");
-
-    juce::Image image;
-
-    {
-        CorvanePluginProcessor processor;
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-        image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-    }
-
-    GraphicsResource::deleteInstance();
-    lumidra::setEmbeddedResources ({});
-    lumidra::setSpriteTable (nullptr);
-    return image;
-}
-} // namespace
-
 TEST (VerbStandalone, StartsOnAFreshAccountShowingTheWholeEditorWithACleanErrorOutput)
 {
     const juce::File executable (LUMIDRA_VERB_STANDALONE);
     ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
 
-    const auto reference = referenceEditor();
+    const auto reference = lumidra::test::drawEditorForAFreshUser (LUMIDRA_EMBEDDED_RESOURCES (VerbBinaryData), VerbBinaryData::spriteTable,
+                                                                   [] { return std::make_unique<CorvanePluginProcessor>(); });
     ASSERT_EQ (reference.getWidth(), 1094);
 
     const auto run = lumidra::test::runStandalone (executable, reference, lumidra::images::densityMark[0], "verb");
