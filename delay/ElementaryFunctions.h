@@ -65,18 +65,46 @@ inline float hyperbolicTangent (float x) noexcept
 
 /** hyperbolicTangent of four floats, lane by lane the same operations (so the same results):
     the polynomial four at a time where every lane is below 0.625 (a level most samples of a
-    signal stay below), else lane by lane. */
+    signal stay below), else both forms four at a time in double, each lane taking its own. A
+    lane-by-lane fallback there cost a mispredicted branch and four serial exponentials, which
+    made a saturating stage fed near full scale several times dearer than one fed quietly. */
 inline lanes::F4 hyperbolicTangent (lanes::F4 x) noexcept
 {
     using namespace lanes;
     const auto a = (F4) ((I4) x & splatInt (0x7fffffff));
-
-    if (anyLane (~(a < splat (0.625f))))
-        return F4 { hyperbolicTangent (x[0]), hyperbolicTangent (x[1]), hyperbolicTangent (x[2]), hyperbolicTangent (x[3]) };
-
     const auto z = x * x;
-    return ((((splat (-5.70498872745e-3f) * z + splat (2.06390887954e-2f)) * z - splat (5.37397155531e-2f)) * z
-             + splat (1.33314422036e-1f)) * z - splat (3.33332819422e-1f)) * z * x + x;
-}
+    const auto polynomial = ((((splat (-5.70498872745e-3f) * z + splat (2.06390887954e-2f)) * z - splat (5.37397155531e-2f)) * z
+                             + splat (1.33314422036e-1f)) * z - splat (3.33332819422e-1f)) * z * x + x;
+    const auto small = a < splat (0.625f);
 
+    if (! anyLane (~small))
+        return polynomial;
+
+    // Lanes outside the exponential's range (small ones, from 20 on, NaN) take it at 1, unused.
+    typedef double D4 __attribute__ ((vector_size (32)));
+    typedef long long L4 __attribute__ ((vector_size (32)));
+    const auto middle = ~small & (a < splat (20.0f));
+    const auto d = 2.0 * __builtin_convertvector (select (middle, a, splat (1.0f)), D4);
+
+    // exponential (d), its series to r^11 summed in Estrin's order: four multiply-add levels
+    // instead of twelve. The double then differs from the scalar form's in its last bits, but
+    // every float in the range rounds to the same result (checked over all of them in the tests;
+    // the series to r^9 would not).
+    constexpr double log2e = 1.4426950408889634, ln2Hi = 6.93147180369123816490e-01, ln2Lo = 1.90821492927058770002e-10;
+    const auto k = __builtin_convertvector (d * log2e + 0.5, I4);
+    const auto kd = __builtin_convertvector (k, D4);
+    const auto r = (d - kd * ln2Hi) - kd * ln2Lo;
+    const auto r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+    const auto terms0to3 = (1.0 + r) + r2 * (1.0 / 2.0 + r * (1.0 / 6.0));
+    const auto terms4to7 = (1.0 / 24.0 + r * (1.0 / 120.0)) + r2 * (1.0 / 720.0 + r * (1.0 / 5040.0));
+    const auto terms8to11 = (1.0 / 40320.0 + r * (1.0 / 362880.0)) + r2 * (1.0 / 3628800.0 + r * (1.0 / 39916800.0));
+    const auto p = (terms0to3 + r4 * terms4to7) + r8 * terms8to11;
+    const auto scale = (D4) (__builtin_convertvector (k + 1023, L4) << 52);
+    const auto magnitude = __builtin_convertvector (1.0 - 2.0 / (p * scale + 1.0), F4);
+
+    const auto negative = x < splat (0.0f);
+    const auto signedMagnitude = select (negative, -magnitude, magnitude);
+    const auto saturated = select (x > splat (0.0f), splat (1.0f), select (negative, splat (-1.0f), x));
+    return select (small, polynomial, select (middle, signedMagnitude, saturated));
+}
 } // namespace qzfx::elementary

@@ -76,19 +76,97 @@ TEST (ElementaryFunctions, HyperbolicTangentOfFourLanesIsTheScalarOne)
     while (xs.size() % 4 != 0)
         xs.push_back (0.5f);
 
-    for (size_t i = 0; i < xs.size(); i += 4)
+    // Lanes side by side (mostly alike), and a quarter of the table apart (small, large,
+    // saturated and NaN lanes in one vector), in the plain and in the wide build.
+    const auto quarter = xs.size() / 4;
+
+    for (const auto stride : { (size_t) 1, quarter })
     {
-        const auto y = hyperbolicTangent (qzfx::lanes::F4 { xs[i], xs[i + 1], xs[i + 2], xs[i + 3] });
+        std::vector<qzfx::lanes::F4> inputs, outputs;
 
-        for (size_t lane = 0; lane < 4; ++lane)
+        for (size_t i = 0; i < xs.size(); i += (stride == 1 ? 4 : 1))
         {
-            const auto expected = hyperbolicTangent (xs[i + lane]);
-            const float got = y[lane];
+            if (stride != 1 && i == quarter)
+                break;
 
-            if (std::isnan (expected))
-                ASSERT_TRUE (std::isnan (got)) << xs[i + lane];
+            inputs.push_back (qzfx::lanes::F4 { xs[i], xs[i + stride], xs[i + 2 * stride], xs[i + 3 * stride] });
+        }
+
+        for (const auto wide : { false, true })
+        {
+            outputs.assign (inputs.size(), qzfx::lanes::F4 {});
+            const auto run = [&]() noexcept
+            {
+                for (size_t v = 0; v < inputs.size(); ++v)
+                    outputs[v] = hyperbolicTangent (inputs[v]);
+            };
+
+            if (wide)
+                qzfx::lanes::runWidestAvailable (run);
             else
-                ASSERT_EQ (std::memcmp (&got, &expected, sizeof (float)), 0) << xs[i + lane] << " " << got << " " << expected;
+                run();
+
+            for (size_t v = 0; v < inputs.size(); ++v)
+                for (size_t lane = 0; lane < 4; ++lane)
+                {
+                    const float x = inputs[v][lane], got = outputs[v][lane];
+                    const auto expected = hyperbolicTangent (x);
+
+                    if (std::isnan (expected))
+                        ASSERT_TRUE (std::isnan (got)) << x;
+                    else
+                        ASSERT_EQ (std::memcmp (&got, &expected, sizeof (float)), 0)
+                            << x << " " << got << " " << expected << (wide ? " (wide)" : "");
+                }
         }
     }
+}
+
+TEST (ElementaryFunctions, HyperbolicTangentOfFourLanesIsTheScalarOneForEveryFloatWhereItTakesTheExponential)
+{
+    // The four-lane form sums a shorter exponential series in another order than the scalar one:
+    // its doubles differ in their last bits, so every float from 0.625 to 20 is checked (each
+    // magnitude once, the signs alternating), in the plain and in the wide build.
+    constexpr int chunk = 1 << 16;
+    std::vector<float> xs ((size_t) chunk), ys ((size_t) chunk);
+    long long mismatches = 0;
+    float firstMismatch = 0.0f;
+
+    for (const auto wide : { false, true })
+    {
+        for (auto x = 0.625f; x < 20.0f;)
+        {
+            int n = 0;
+            for (; n < chunk && x < 20.0f; ++n, x = std::nextafter (x, 100.0f))
+                xs[(size_t) n] = (n & 1) != 0 ? -x : x;
+
+            for (; n % 4 != 0; ++n)
+                xs[(size_t) n] = 1.0f;
+
+            const auto run = [&]() noexcept
+            {
+                for (int i = 0; i < n; i += 4)
+                {
+                    qzfx::lanes::F4 v;
+                    std::memcpy (&v, xs.data() + i, sizeof (v));
+                    const auto y = hyperbolicTangent (v);
+                    std::memcpy (ys.data() + i, &y, sizeof (y));
+                }
+            };
+
+            if (wide)
+                qzfx::lanes::runWidestAvailable (run);
+            else
+                run();
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto expected = hyperbolicTangent (xs[(size_t) i]);
+                if (std::memcmp (&expected, &ys[(size_t) i], sizeof (float)) != 0 && mismatches++ == 0)
+                    firstMismatch = xs[(size_t) i];
+            }
+        }
+    }
+
+    EXPECT_EQ (mismatches, 0) << "first at " << firstMismatch;
 }
