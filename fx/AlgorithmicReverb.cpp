@@ -231,6 +231,7 @@ void AlgorithmicReverb::prepareToPlay (double newSampleRate, int maximumBlockSiz
 
     sampleRate = newSampleRate > 0 ? newSampleRate : 44100.0;
     samplesPerMs = (float) (sampleRate / 1000.0);
+    dampingDesign = AlgorithmicReverbDamping::forRate (sampleRate);
     blockSize = juce::jmax (1, maximumBlockSize);
 
     smoothingLength = juce::roundToInt (smoothingTimeParam->get() * samplesPerMs);
@@ -423,6 +424,7 @@ void AlgorithmicReverb::reset()
 
         state.writeIndex = 0;
         state.damping[0] = state.damping[1] = 0.0f;
+        state.dampingInput[0] = state.dampingInput[1] = 0.0f;
         state.feedback[0] = state.feedback[1] = 0.0f;
         state.lfoPhase = random.nextFloat();
         state.lfoStart = 2.0f * random.nextFloat() - 1.0f;
@@ -501,23 +503,8 @@ void AlgorithmicReverb::applyNodeField (int index, int field)
         }
 
         case lpfCutoff:
-        {
-            if (! std::isfinite (node.lpfCutoff))
-            {
-                node.dampingCoefficient = 0.0f;
-                break;
-            }
-
-            // The one-pole whose response is the analog one-pole's, 1 / sqrt (1 + (f / fc)^2),
-            // with f read as (fs / pi) sin (pi f / fs), which is f within 2 % up to a tenth of the
-            // rate: c / (1 - c)^2 = (fs / (2 pi fc))^2. So a loop loses the same
-            // in the band at every rate, and a cutoff at or past Nyquist still damps gently
-            // (a design 3 dB down at the cutoff damps more below it the nearer it lies to
-            // Nyquist, and past Nyquist folds back).
-            const auto r = juce::MathConstants<float>::twoPi * (float) (std::abs ((double) node.lpfCutoff) / sampleRate);
-            node.dampingCoefficient = 1.0f - 2.0f * r / (r + std::sqrt (r * r + 4.0f));
+            node.dampingCoefficient = dampingDesign.coefficientFor ((double) node.lpfCutoff);
             break;
-        }
 
         case delayLengthMS:
         case delayLengthRoundToSampleField:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fx/AlgorithmicReverbDamping.h"
 #include "fx/ConfigurableParamMapper.h"
 #include "fx/IIRFilter.h"
 #include "fx/Processor.h"
@@ -30,8 +31,9 @@ namespace qzfx
     interpolator centred on the read; below sincReadsBelowRate a modulated read, whose fraction
     moves, by the windowed sinc of SincReads, which stays flat to 8 kHz there), its feedback is its own current read (so its loop is
     exactly its length, and feedback g with feed-forward -g is a true all-pass), its modulation
-    depth is in milliseconds, and its damping is the analog one-pole of its cutoff. A Group's
-    feedback is the output of its previous sample, one sample later.
+    depth is in milliseconds, and its damping loses what the analog one-pole of its cutoff loses
+    (AlgorithmicReverbDamping). A Group's feedback is the output of its previous sample, one
+    sample later.
 
     Enumeration numbers outside their lists are stored as documents give them; both paths treat
     them alike: a node of an unknown type passes its input on, an unknown routing works as
@@ -101,7 +103,7 @@ public:
         float feedbackWidth = 1.0f;
         bool feedforwardPostFeedback = true;
         int filterType = DampingLPF;
-        float dampingCoefficient = 0.0f;
+        float dampingCoefficient = 0.0f;   // the damping's pole, for lpfCutoff at the current rate
         float lpfCutoff = 5000.0f;
         bool outputPostLPF = false;
         int delayChannel = Mid;
@@ -194,7 +196,8 @@ public:
         DspVector<float> buffer;   // Delay nodes only
         int writeIndex = 0;
         int bufferLength = 0;
-        float damping[2] {};
+        float damping[2] {};        // the damping filter's last output...
+        float dampingInput[2] {};   // ...and its last input
         float feedback[2] {};
         float lfoPhase = 0.0f;
         float lfoStart = 0.0f;
@@ -343,6 +346,8 @@ public:
     int getSmoothingLength() const noexcept                  { return smoothingLength; }
     int getSmoothingResolution() const noexcept              { return smoothingResolution; }
     double getSampleRateInUse() const noexcept               { return sampleRate; }
+    /** The damping filters' design at the current rate. */
+    const AlgorithmicReverbDamping& getDampingDesign() const noexcept { return dampingDesign; }
     /** Whether modulated reads use the windowed sinc at the current rate. */
     bool usesSincReads() const noexcept                      { return sampleRate < sincReadsBelowRate; }
     /** A modulated read's shortest delay in samples (every sample it touches written already), and
@@ -409,7 +414,7 @@ private:
     void runSmoothedSamples (float* left, float* right, int numSamples) noexcept;
     void runProgram (const ProgramRange&) noexcept;
     void smoothingStep() noexcept;
-    float dampingFilter (int filterType, float coefficient, float& state, float x) const noexcept;
+    float dampingFilter (int filterType, float coefficient, float& lastOutput, float& lastInput, float x) const noexcept;
 
     // The kernels (AlgorithmicReverbKernels.cpp): the same arithmetic a chunk at a time.
     void processNodeKernel (int nodeIndex, float* left, float* right, int numSamples, int depth) noexcept;
@@ -463,6 +468,7 @@ private:
     juce::Random random { randomSeed };
     double sampleRate = 44100.0;
     float samplesPerMs = 44.1f;
+    AlgorithmicReverbDamping dampingDesign = AlgorithmicReverbDamping::forRate (44100.0);
     int blockSize = 1024;
     bool muted = false;
     juce::Array<Listener*> networkListeners;

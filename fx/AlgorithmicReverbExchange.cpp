@@ -22,6 +22,7 @@ std::unique_ptr<AlgorithmicReverb> AlgorithmicReverb::prepareNetwork (const juce
         prepared->setWideLanes (wideLanes);
         prepared->sampleRate = sampleRate;
         prepared->samplesPerMs = samplesPerMs;
+        prepared->dampingDesign = dampingDesign;
         prepared->blockSize = blockSize;
 
         for (auto* parameter : std::initializer_list<juce::AudioProcessorParameter*> { muteParam, autoMuteParam, autoMuteThresholdParam,

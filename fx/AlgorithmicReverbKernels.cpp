@@ -105,22 +105,24 @@ namespace
         }
     }
 
+    /** The damping filter of pole c and input weights b0 and b1 (AlgorithmicReverbDamping). */
     template <int type>
-    forcedinline float damp (float c, float& s, float x) noexcept
+    forcedinline float damp (float b0, float b1, float c, float& lastOutput, float& lastInput, float x) noexcept
     {
-        if constexpr (type == AlgorithmicReverb::DampingLPF)
+        if constexpr (type == AlgorithmicReverb::DampingLPF || type == AlgorithmicReverb::DampingHPF)
         {
-            s = (1.0f - c) * x + c * s;
-            return s;
-        }
-        else if constexpr (type == AlgorithmicReverb::DampingHPF)
-        {
-            s = (1.0f - c) * x + c * s;
-            return x - s;
+            const auto y = AlgorithmicReverbDamping::lowPass (b0, b1, c, x, lastInput, lastOutput);
+            lastInput = x;
+            lastOutput = y;
+
+            if constexpr (type == AlgorithmicReverb::DampingLPF)
+                return y;
+            else
+                return x - y;
         }
         else
         {
-            juce::ignoreUnused (c, s);
+            juce::ignoreUnused (b0, b1, c, lastOutput, lastInput);
             return x;
         }
     }
@@ -262,10 +264,13 @@ QZFX_HOT_PATH void AlgorithmicReverb::runDelayStretches (const Node& node, NodeS
     const auto postFeedback = node.feedforwardPostFeedback;
     const auto postLPF = node.outputPostLPF;
     const auto c = node.dampingCoefficient;
+    const auto b0 = (1.0f - c) * dampingDesign.now;
+    const auto b1 = (1.0f - c) * dampingDesign.before;
 
     auto p = state.writeIndex;
     auto feedback = state.feedback[0];
     auto dampingState = state.damping[0];
+    auto dampingInput = state.dampingInput[0];
 
     for (int start = 0; start < n;)
     {
@@ -416,7 +421,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runDelayStretches (const Node& node, NodeS
             {
                 const auto xIn = xs[k] * inGain;
                 const auto yPre = reads[k] * preGain;
-                const auto g = damp<dampingType> (c, dampingState, yPre);
+                const auto g = damp<dampingType> (b0, b1, c, dampingState, dampingInput, yPre);
                 const auto w = xIn + fbGain * g;
                 feedback = g;
                 ring[p] = w;
@@ -431,6 +436,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runDelayStretches (const Node& node, NodeS
     state.writeIndex = p;
     state.feedback[0] = feedback;
     state.damping[0] = dampingState;
+    state.dampingInput[0] = dampingInput;
 }
 
 QZFX_HOT_PATH void AlgorithmicReverb::runDelayKernel (const Node& node, NodeState& state, const float* x, float* y, int n) noexcept
@@ -552,13 +558,15 @@ QZFX_HOT_PATH void AlgorithmicReverb::endGroupKernel (int i, float* left, float*
     if (node.outputPostLPF)
     {
         const auto c = node.dampingCoefficient;
+        const auto b0 = (1.0f - c) * dampingDesign.now;
+        const auto b1 = (1.0f - c) * dampingDesign.before;
 
         const auto dampBoth = [&] (auto type)
         {
             for (int s = 0; s < n; ++s)
             {
-                left[s] = damp<decltype (type)::value> (c, state.damping[0], left[s]);
-                right[s] = damp<decltype (type)::value> (c, state.damping[1], right[s]);
+                left[s] = damp<decltype (type)::value> (b0, b1, c, state.damping[0], state.dampingInput[0], left[s]);
+                right[s] = damp<decltype (type)::value> (b0, b1, c, state.damping[1], state.dampingInput[1], right[s]);
             }
         };
 
@@ -576,14 +584,16 @@ QZFX_HOT_PATH void AlgorithmicReverb::endGroupKernel (int i, float* left, float*
         // Standing in for the root's program, whose groups always run their damping filter and
         // keep its last output as their feedback pair.
         const auto c = node.dampingCoefficient;
+        const auto b0 = (1.0f - c) * dampingDesign.now;
+        const auto b1 = (1.0f - c) * dampingDesign.before;
         auto gl = left[n - 1], gr = right[n - 1];
 
         const auto dampBoth = [&] (auto type)
         {
             for (int s = 0; s < n; ++s)
             {
-                gl = damp<decltype (type)::value> (c, state.damping[0], left[s]);
-                gr = damp<decltype (type)::value> (c, state.damping[1], right[s]);
+                gl = damp<decltype (type)::value> (b0, b1, c, state.damping[0], state.dampingInput[0], left[s]);
+                gr = damp<decltype (type)::value> (b0, b1, c, state.damping[1], state.dampingInput[1], right[s]);
             }
         };
 

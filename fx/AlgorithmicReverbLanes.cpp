@@ -112,8 +112,9 @@ namespace
         const float* x[(size_t) width];
         float* y[(size_t) width];
         float* ring[(size_t) width];
-        F inGain, fbGain, preGain, ffGain, outGain, c, oneMinusC, length, depth, minDelay, maxDelay;
-        F lfoStart, lfoEnd, feedback, damping;
+        F inGain, fbGain, preGain, ffGain, outGain, c, b0, b1, length, depth, minDelay, maxDelay;
+        F now, before;         // the damping's input weights (AlgorithmicReverbDamping)
+        F lfoStart, lfoEnd, feedback, damping, dampingInput;
         I isSine, isLPF, isHPF, isDamped, isPostFeedback, isPostLPF, ringLength, write;
         F phase, phaseIncrement;   // the modulation's phase before the first sample, and its step
         const float* fbRamp;   // null, or a feedback gain per lane and sample
@@ -140,7 +141,7 @@ namespace
         // and both take it alone. The enclosing function is noexcept; the code is the same.
         const auto splat = [] (float v) __attribute__ ((always_inline)) { return splatTo<F> (v); };
 
-        auto lfoStart = b.lfoStart, lfoEnd = b.lfoEnd, feedback = b.feedback, damping = b.damping;
+        auto lfoStart = b.lfoStart, lfoEnd = b.lfoEnd, feedback = b.feedback, damping = b.damping, dampingInput = b.dampingInput;
         auto write = b.write;
         auto phase = b.phase;
         int nextDraw = 0;
@@ -257,13 +258,15 @@ namespace
                     read = select (b.isSincMask, sincRead, read);
             }
 
-            auto fbGain = b.fbGain, c = b.c, oneMinusC = b.oneMinusC;
+            auto fbGain = b.fbGain, c = b.c, b0 = b.b0, b1 = b.b1;
 
             if (b.fbRamp != nullptr)
             {
                 std::memcpy (&fbGain, b.fbRamp + s * width, sizeof (fbGain));
                 std::memcpy (&c, b.cRamp + s * width, sizeof (c));
-                oneMinusC = splat (1.0f) - c;
+                const auto oneMinusC = splat (1.0f) - c;
+                b0 = oneMinusC * b.now;
+                b1 = oneMinusC * b.before;
             }
 
             const auto xIn = input * b.inGain;
@@ -272,13 +275,15 @@ namespace
 
             if constexpr (dampingType == AlgorithmicReverb::DampingLPF)
             {
-                damping = oneMinusC * yPre + c * damping;
+                damping = AlgorithmicReverbDamping::lowPass (b0, b1, c, yPre, dampingInput, damping);
+                dampingInput = yPre;
                 g = damping;
             }
             else
             {
-                const auto smoothed = oneMinusC * yPre + c * damping;
+                const auto smoothed = AlgorithmicReverbDamping::lowPass (b0, b1, c, yPre, dampingInput, damping);
                 damping = select (b.isDamped, smoothed, damping);
+                dampingInput = select (b.isDamped, yPre, dampingInput);
                 g = select (b.isLPF, smoothed, select (b.isHPF, yPre - smoothed, yPre));
             }
 
@@ -348,6 +353,7 @@ namespace
         b.lfoEnd = lfoEnd;
         b.feedback = feedback;
         b.damping = damping;
+        b.dampingInput = dampingInput;
         b.write = write;
     }
 
@@ -724,7 +730,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noex
         const auto first = b * width;
         const int used = juce::jmin (width, numLanes - first);
         LaneBatch<F> batch;
-        float values[14][(size_t) width] {};
+        float values[15][(size_t) width] {};
         int lengths[(size_t) width] {}, writes[(size_t) width] {};
         bool sine[(size_t) width] {}, lpf[(size_t) width] {}, hpf[(size_t) width] {},
              postFeedback[(size_t) width] {}, postLPF[(size_t) width] {};
@@ -779,6 +785,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noex
             values[10][j] = st.lfoEnd;
             values[11][j] = st.feedback[0];
             values[12][j] = st.damping[0];
+            values[14][j] = st.dampingInput[0];
             values[13][j] = sinc ? (float) SincReads::shortestDelay : 3.0f;
             lengths[j] = st.bufferLength;
             writes[j] = st.writeIndex;
@@ -800,7 +807,10 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noex
         batch.ffGain = load (3);
         batch.outGain = load (4);
         batch.c = load (5);
-        batch.oneMinusC = splatTo<F> (1.0f) - batch.c;
+        batch.now = splatTo<F> (dampingDesign.now);
+        batch.before = splatTo<F> (dampingDesign.before);
+        batch.b0 = (splatTo<F> (1.0f) - batch.c) * batch.now;
+        batch.b1 = (splatTo<F> (1.0f) - batch.c) * batch.before;
         batch.length = load (6);
         batch.depth = load (7);
         batch.isSincMask = mask (batch.isSinc);
@@ -810,6 +820,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noex
         batch.lfoEnd = load (10);
         batch.feedback = load (11);
         batch.damping = load (12);
+        batch.dampingInput = load (14);
         batch.isSine = mask (sine);
         batch.isLPF = mask (lpf);
         batch.isHPF = mask (hpf);
@@ -884,6 +895,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noex
             st.writeIndex = batch.write[j];
             st.feedback[0] = batch.feedback[j];
             st.damping[0] = batch.damping[j];
+            st.dampingInput[0] = batch.dampingInput[j];
             st.lfoStart = batch.lfoStart[j];
             st.lfoEnd = batch.lfoEnd[j];
         }

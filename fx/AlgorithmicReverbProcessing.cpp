@@ -28,21 +28,16 @@ namespace
 } // namespace
 
 //==============================================================================
-inline float AlgorithmicReverb::dampingFilter (int filterType, float c, float& s, float x) const noexcept
+inline float AlgorithmicReverb::dampingFilter (int filterType, float c, float& lastOutput, float& lastInput, float x) const noexcept
 {
-    switch (filterType)
-    {
-        case DampingLPF:
-            s = (1.0f - c) * x + c * s;
-            return s;
+    if (filterType != DampingLPF && filterType != DampingHPF)
+        return x;
 
-        case DampingHPF:
-            s = (1.0f - c) * x + c * s;
-            return x - s;
-
-        default:
-            return x;
-    }
+    const auto oneMinusC = 1.0f - c;
+    const auto y = AlgorithmicReverbDamping::lowPass (oneMinusC * dampingDesign.now, oneMinusC * dampingDesign.before, c, x, lastInput, lastOutput);
+    lastInput = x;
+    lastOutput = y;
+    return filterType == DampingLPF ? y : x - y;
 }
 
 void AlgorithmicReverb::updateDelayReadPosition (int i) noexcept
@@ -160,7 +155,7 @@ forcedinline float AlgorithmicReverb::runDelay (const Node& node, NodeState& sta
     // The feedback is this sample's read, so that the loop is exactly the delay long and a
     // delay with feed-forward -g and feedback g is a true all-pass.
     const auto yPre = y * node.preFeedbackGain;
-    const auto g = dampingFilter (node.filterType, node.dampingCoefficient, state.damping[0], yPre);
+    const auto g = dampingFilter (node.filterType, node.dampingCoefficient, state.damping[0], state.dampingInput[0], yPre);
     state.feedback[0] = g;
     const auto w = xIn + node.feedbackGain * g;
 
@@ -411,8 +406,8 @@ void AlgorithmicReverb::processGroupBlock (int i, float* left, float* right, int
 
         for (int s = 0; s < n; ++s)
         {
-            left[s] = dampingFilter (node.filterType, c, state.damping[0], left[s]);
-            right[s] = dampingFilter (node.filterType, c, state.damping[1], right[s]);
+            left[s] = dampingFilter (node.filterType, c, state.damping[0], state.dampingInput[0], left[s]);
+            right[s] = dampingFilter (node.filterType, c, state.damping[1], state.dampingInput[1], right[s]);
         }
 
         state.feedback[0] = left[n - 1];
@@ -496,8 +491,8 @@ void AlgorithmicReverb::runProgram (const ProgramRange& range) noexcept
                 auto& state = nodeStates[(size_t) op->nodeIndex];
                 const auto pl = node.preFeedbackGain * xl;
                 const auto pr = node.preFeedbackGain * xr;
-                const auto gl = dampingFilter (node.filterType, node.dampingCoefficient, state.damping[0], pl);
-                const auto gr = dampingFilter (node.filterType, node.dampingCoefficient, state.damping[1], pr);
+                const auto gl = dampingFilter (node.filterType, node.dampingCoefficient, state.damping[0], state.dampingInput[0], pl);
+                const auto gr = dampingFilter (node.filterType, node.dampingCoefficient, state.damping[1], state.dampingInput[1], pr);
                 state.feedback[0] = gl;
                 state.feedback[1] = gr;
                 yl = node.outputGain * (node.feedforwardGain * op->feedforward[0] + (node.outputPostLPF ? gl : pl));

@@ -436,7 +436,7 @@ TEST (AlgorithmicReverbProcessing, DampingFiltersAndFilterNodesShapeTheResponse)
     const double rate = 48000.0;
     const auto impulse = makeImpulse (2, 8192);
 
-    // The shortest delay, 3 samples, whose output takes its damped signal: the one-pole low-pass is 3 dB down
+    // The shortest delay, 3 samples, whose output takes its damped signal: the low-pass is 3 dB down
     // at its cutoff, and the high-pass is its complement (the two sum to the undamped delay).
     const auto damped = [&] (const char* type) {
         auto reverb = makeReverb ("<Node outputPostLPF=\"1\" filterType=\"" + juce::String (type) + "\">"
@@ -492,18 +492,31 @@ TEST (AlgorithmicReverbProcessing, DampingFiltersAndFilterNodesShapeTheResponse)
 
 TEST (AlgorithmicReverbProcessing, DampingLosesWhatTheAnalogOnePoleLosesAtEveryRate)
 {
-    // Below its cutoff the damping is 1 / sqrt (1 + (f / fc)^2) at every rate, also for a cutoff
-    // at or past Nyquist.
-    for (const auto rate : { 22050.0, 48000.0, 192000.0 })
-        for (const auto cutoff : { 1500.0, 6000.0, 20000.0 })
+    // The damping loses 10 log10 (1 + (f / fc)^2) dB at every rate, also for a cutoff at or past
+    // Nyquist: closely in the low band, and within 7 % in the high band up to 0.8 of the lower
+    // of Nyquist and 20 kHz, where a loop repeats the error on every pass (the octave at 8 kHz
+    // at 22.05 kHz lies at 0.73 of Nyquist; a one-pole there loses 37 % less).
+    for (const auto rate : { 22050.0, 32000.0, 48000.0, 96000.0, 192000.0 })
+        for (const auto cutoff : { 1500.0, 6000.0, 9000.0, 20000.0, 40000.0 })
         {
             auto reverb = makeReverb ("<Node outputPostLPF=\"1\">" + field ("delayLengthMS", 0.0) + field ("lpfCutoff", cutoff) + "</Node>", rate);
             const auto response = run (*reverb, makeImpulse (2, 8192));
 
-            for (const auto frequency : { 1000.0, 2000.0 })
-                EXPECT_NEAR (responseDb (response, 0, frequency, rate), -10.0 * std::log10 (1.0 + std::pow (frequency / cutoff, 2.0)), 0.1)
+            for (const auto frequency : { 1000.0, 2000.0, 4000.0, 5657.0, 8000.0, 0.8 * std::min (0.5 * rate, 20000.0) })
+            {
+                const auto analogDb = 10.0 * std::log10 (1.0 + std::pow (frequency / cutoff, 2.0));
+                const auto tolerance = frequency <= 2000.0 ? 0.1 : 0.02 + 0.07 * analogDb;
+                EXPECT_NEAR (-responseDb (response, 0, frequency, rate), analogDb, tolerance)
                     << rate << " Hz, cutoff " << cutoff << ", at " << frequency;
+            }
         }
+
+    // A cutoff far past Nyquist damps nothing: the pole sits on the zero.
+    auto open = makeReverb ("<Node outputPostLPF=\"1\">" + field ("delayLengthMS", 0.0) + field ("lpfCutoff", 1.0e30) + "</Node>", 22050.0);
+    const auto passed = run (*open, makeImpulse (2, 64));
+
+    for (const auto frequency : { 1000.0, 8000.0, 11000.0 })
+        EXPECT_NEAR (responseDb (passed, 0, frequency, 22050.0), 0.0, 1.0e-4) << frequency;
 }
 
 TEST (AlgorithmicReverbProcessing, ADelaysLoopIsItsLengthAndADiffuserIsAnAllPass)

@@ -58,14 +58,21 @@ bool isComb (const AlgorithmicReverb::Node& n)
     return n.type == AlgorithmicReverb::Delay && n.filterType == AlgorithmicReverb::DampingLPF && n.feedbackGain != 0.0f;
 }
 
-/** The decay time at 1 kHz of a comb as its fields stand: its loop is the delay, and each pass
-    loses its feedback gain and the one-pole damping's loss. */
-double combDecayAt1kHz (const AlgorithmicReverb::Node& n, double sampleRate = rate)
+/** The gain of a node's damping filter at a frequency, as the reverb runs it. */
+double dampingGain (const AlgorithmicReverb& reverb, const AlgorithmicReverb::Node& n, double frequency)
 {
+    const auto& design = reverb.getDampingDesign();
     const auto c = (double) n.dampingCoefficient;
-    const auto z = std::polar (1.0, -juce::MathConstants<double>::twoPi * 1000.0 / sampleRate);
-    const auto damping = std::abs ((1.0 - c) / (1.0 - c * z));
-    const auto lossDb = -20.0 * std::log10 ((double) n.feedbackGain * damping);
+    const auto z = std::polar (1.0, -juce::MathConstants<double>::twoPi * frequency / design.sampleRate);
+    return std::abs ((1.0 - c) * ((double) design.now + (double) design.before * z) / (1.0 - c * z));
+}
+
+/** The decay time at 1 kHz of a comb as its fields stand: its loop is the delay, and each pass
+    loses its feedback gain and the damping's loss. */
+double combDecayAt1kHz (const AlgorithmicReverb& reverb, const AlgorithmicReverb::Node& n)
+{
+    const auto sampleRate = reverb.getSampleRateInUse();
+    const auto lossDb = -20.0 * std::log10 ((double) n.feedbackGain * dampingGain (reverb, n, 1000.0));
     return 60.0 * (n.delayLengthSamples / sampleRate) / lossDb;
 }
 
@@ -216,7 +223,7 @@ TEST (ReverbAlgorithmDocuments, EveryCombDecaysAtTheKnobsRate)
 
                         // Beyond 20 s the shortest loops lose more in their damping than the
                         // decay allows; they must at least not get shorter.
-                        const auto measured = combDecayAt1kHz (n, sampleRate);
+                        const auto measured = combDecayAt1kHz (*host.reverb, n);
 
                         if (decay <= 20.0f)
                             EXPECT_NEAR (measured / decay, 1.0, 0.05) << "decay " << decay << " colour " << colour << " node " << i;
@@ -235,11 +242,9 @@ TEST (ReverbAlgorithmDocuments, EveryCombDecaysAtTheKnobsRate)
 TEST (ReverbAlgorithmDocuments, HiColorLengthensTheDecayOfTheHighs)
 {
     // At 6 kHz a comb's pass loses more with the colour down: the highs die sooner.
-    const auto lossAt6kHz = [] (const AlgorithmicReverb::Node& n)
+    const auto lossAt6kHz = [] (const AlgorithmicReverb& reverb, const AlgorithmicReverb::Node& n)
     {
-        const auto c = (double) n.dampingCoefficient;
-        const auto z = std::polar (1.0, -juce::MathConstants<double>::twoPi * 6000.0 / rate);
-        return -20.0 * std::log10 ((double) n.feedbackGain * std::abs ((1.0 - c) / (1.0 - c * z)));
+        return -20.0 * std::log10 ((double) n.feedbackGain * dampingGain (reverb, n, 6000.0));
     };
 
     for (const auto& mode : readModes())
@@ -256,7 +261,7 @@ TEST (ReverbAlgorithmDocuments, HiColorLengthensTheDecayOfTheHighs)
 
             for (int i = 0; i < host.reverb->getNumNodes(); ++i)
                 if (const auto& n = host.reverb->getNode (i); isComb (n))
-                    loss[k] += lossAt6kHz (n);
+                    loss[k] += lossAt6kHz (*host.reverb, n);
         }
 
         EXPECT_GT (loss[0], loss[1] * 1.2);

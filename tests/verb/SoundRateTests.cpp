@@ -1,6 +1,6 @@
-// Lumidra Verb at the rates hosts use: every mode's wet level, decay, first arrival and early
-// reflections at 44.1, 96 and 192 kHz against its figures at 48 kHz (the sound report prints the
-// whole table, every rate and band).
+// Lumidra Verb at the rates hosts use: every mode's wet level, octave bands, decay, first arrival
+// and early reflections at 22.05, 44.1, 96 and 192 kHz against its figures at 48 kHz (the sound
+// report prints the whole table, every rate).
 
 #include "SoundTestSupport.h"
 
@@ -46,16 +46,22 @@ TEST_P (VerbSoundAtEveryRate, LevelDecayAndReflectionsAreThoseAt48kHz)
     const auto reference = figuresAt (mode.index, 48000.0);
     ASSERT_GT (reference.t30, 0.1);
 
-    for (const auto sampleRate : { 44100.0, 96000.0, 192000.0 })
+    for (const auto sampleRate : { 22050.0, 44100.0, 96000.0, 192000.0 })
     {
         SCOPED_TRACE (juce::String (mode.name) + " at " + juce::String (sampleRate / 1000.0) + " kHz");
         const auto figures = figuresAt (mode.index, sampleRate);
+        const auto levelBound = sampleRate < 40000.0 ? 1.5 : 1.0;
 
-        EXPECT_NEAR (figures.noiseDb, reference.noiseDb, 1.0);
-        EXPECT_NEAR (figures.toneDb, reference.toneDb, 1.0);
+        EXPECT_NEAR (figures.noiseDb, reference.noiseDb, levelBound);
+        EXPECT_NEAR (figures.toneDb, reference.toneDb, levelBound);
         EXPECT_NEAR (figures.t30 / reference.t30, 1.0, 0.05) << figures.t30 << " s against " << reference.t30 << " s";
         EXPECT_NEAR (figures.onsetMs, reference.onsetMs, 0.1);
         EXPECT_LE (ac::reflectionOffsetMs (reference, figures), 0.1);
+
+        // The bands up to 8 kHz, where a loop's damping near a low rate's Nyquist shows most.
+        ASSERT_EQ (figures.octaveDb.size(), reference.octaveDb.size());
+        for (size_t b = 0; b < figures.octaveDb.size(); ++b)
+            EXPECT_NEAR (figures.octaveDb[b], reference.octaveDb[b], 1.5) << "octave " << b;
     }
 }
 
