@@ -1,7 +1,7 @@
 #pragma once
 
 #include "framework/EmbeddedResources.h"
-#include "verb/CorvanePluginProcessor.h"
+#include "verb/processor/CorvanePluginProcessor.h"
 
 #include <VerbTestData.h>
 

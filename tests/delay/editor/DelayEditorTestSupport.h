@@ -5,8 +5,8 @@
 
 #include "UiTestSupport.h"
 
-#include "delay/CorvanePluginEditor.h"
-#include "delay/CorvanePluginProcessor.h"
+#include "delay/editor/CorvanePluginEditor.h"
+#include "delay/processor/CorvanePluginProcessor.h"
 #include "framework/EmbeddedResources.h"
 #include "framework/SettingsFile.h"
 #include "ui/GraphicsResource.h"

@@ -8,7 +8,7 @@
 #include "ui/GraphicsResource.h"
 #include "ui/ResizableEditor.h"
 #include "ui/SpriteTable.h"
-#include "delay/CorvanePluginProcessor.h"
+#include "delay/processor/CorvanePluginProcessor.h"
 
 #include "support/TestSupport.h"
 #include "support/standalone/StandaloneHarness.h"

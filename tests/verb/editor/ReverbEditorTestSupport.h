@@ -9,8 +9,8 @@
 #include "ui/GraphicsResource.h"
 #include "ui/ResizableEditor.h"
 #include "ui/SpriteTable.h"
-#include "verb/CorvanePluginEditor.h"
-#include "verb/CorvanePluginProcessor.h"
+#include "verb/editor/CorvanePluginEditor.h"
+#include "verb/processor/CorvanePluginProcessor.h"
 
 #include <VerbBinaryData.h>
 #include <VerbBinaryDataSpriteTable.h>

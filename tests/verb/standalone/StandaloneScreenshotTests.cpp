@@ -8,7 +8,7 @@
 #include "ui/GraphicsResource.h"
 #include "ui/ResizableEditor.h"
 #include "ui/SpriteTable.h"
-#include "verb/CorvanePluginProcessor.h"
+#include "verb/processor/CorvanePluginProcessor.h"
 
 #include "support/TestSupport.h"
 #include "support/standalone/StandaloneHarness.h"
