@@ -3,7 +3,7 @@
 //
 //   delay_automation_bench [--immediate]   (--immediate: the mode loads at once, without the fade)
 
-#include "delay/CorvanePluginProcessor.h"
+#include "delay/processor/CorvanePluginProcessor.h"
 #include "framework/EmbeddedResources.h"
 
 #include "AutomationBench.h"

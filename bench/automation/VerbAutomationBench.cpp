@@ -3,7 +3,7 @@
 //
 //   verb_automation_bench [--immediate]   (--immediate: the mode loads at once, without the fade)
 
-#include "verb/CorvanePluginProcessor.h"
+#include "verb/processor/CorvanePluginProcessor.h"
 #include "framework/EmbeddedResources.h"
 
 #include "AutomationBench.h"

@@ -12,7 +12,7 @@
 //   delay_bench [seconds of audio per case, default 10] [repetitions, default 3]
 //               [the peer's controls, default on0=1,fbe0=1]
 
-#include "delay/CorvanePluginProcessor.h"
+#include "delay/processor/CorvanePluginProcessor.h"
 #include "framework/EmbeddedResources.h"
 
 #include "LspArtDelay.h"

@@ -9,7 +9,7 @@
 //
 // bench/delay/instructions.sh runs the peer and every mode that way and prints the ratios.
 
-#include "delay/CorvanePluginProcessor.h"
+#include "delay/processor/CorvanePluginProcessor.h"
 #include "framework/EmbeddedResources.h"
 
 #include "LspArtDelay.h"

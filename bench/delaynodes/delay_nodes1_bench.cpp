@@ -2,10 +2,10 @@
 // 512-sample blocks, as a ratio to the chorus (the closest existing node: a modulated delay
 // line) timed in the same run, and the heap allocations they make while processing.
 
-#include "delay/Delay.h"
-#include "delay/Reverser.h"
-#include "delay/StereoGain.h"
-#include "delay/Waveshaper.h"
+#include "delay/nodes/Delay.h"
+#include "delay/nodes/Reverser.h"
+#include "delay/nodes/StereoGain.h"
+#include "delay/nodes/Waveshaper.h"
 #include "fx/Chorus.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -3,9 +3,9 @@
 // The phaser is measured against the same chain with a tangent per stage (JUCE's first-order
 // all-pass filters, each given the cutoff on every sample), as a ratio.
 
-#include "delay/Downsampler.h"
-#include "delay/Phaser.h"
-#include "delay/PitchShifter.h"
+#include "delay/nodes/Downsampler.h"
+#include "delay/nodes/Phaser.h"
+#include "delay/nodes/PitchShifter.h"
 
 #include <cstdio>
 #include <vector>

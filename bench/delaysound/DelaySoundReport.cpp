@@ -12,7 +12,7 @@
 #include "SoundReportImages.h"
 #include "tests/delay/DelayModeCharacter.h"
 
-#include "delay/CorvanePluginProcessor.h"
+#include "delay/processor/CorvanePluginProcessor.h"
 #include "framework/EmbeddedResources.h"
 
 #include <DelayBinaryData.h>

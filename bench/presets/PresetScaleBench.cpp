@@ -6,7 +6,7 @@
 //   preset_scale_bench [counts, default 0,1000,10000,50000] [instances count, default 10000]
 //                      [watcher seconds, default 20]
 
-#include "delay/CorvanePluginProcessor.h"
+#include "delay/processor/CorvanePluginProcessor.h"
 #include "framework/EmbeddedResources.h"
 #include "framework/PresetDirectoryWatcher.h"
 #include "framework/PresetFiles.h"

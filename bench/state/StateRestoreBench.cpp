@@ -12,7 +12,7 @@
 
 #include "framework/EmbeddedResources.h"
 #include "framework/XmlParsing.h"
-#include "verb/CorvanePluginProcessor.h"
+#include "verb/processor/CorvanePluginProcessor.h"
 
 #include "AllocationCounter.h"
 

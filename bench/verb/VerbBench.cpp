@@ -6,7 +6,7 @@
 //   verb_bench [seconds of audio per case, default 10]
 
 #include "framework/EmbeddedResources.h"
-#include "verb/CorvanePluginProcessor.h"
+#include "verb/processor/CorvanePluginProcessor.h"
 
 #include "ProcessorBench.h"
 

@@ -17,7 +17,7 @@
 
 #include "framework/EmbeddedResources.h"
 #include "fx/AlgorithmicReverb.h"
-#include "verb/CorvanePluginProcessor.h"
+#include "verb/processor/CorvanePluginProcessor.h"
 
 // The plug-in's packed documents and impulse responses; without them only networks are measured.
 #if __has_include(<VerbBinaryData.h>)

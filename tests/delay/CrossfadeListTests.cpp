@@ -1,4 +1,4 @@
-#include "delay/CrossfadeList.h"
+#include "delay/nodes/CrossfadeList.h"
 
 #include "support/TestSupport.h"
 

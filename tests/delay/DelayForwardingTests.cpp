@@ -4,8 +4,8 @@
 
 #include "DelayProcessorTestSupport.h"
 
-#include "delay/Delay.h"
-#include "delay/Reverser.h"
+#include "delay/nodes/Delay.h"
+#include "delay/nodes/Reverser.h"
 #include "fx/IIRFilter.h"
 #include "support/RealtimeChange.h"
 #include "support/TestSupport.h"

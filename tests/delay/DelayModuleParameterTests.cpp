@@ -1,5 +1,5 @@
-#include "delay/DelayModule.h"
-#include "delay/FrequencyParameter.h"
+#include "delay/nodes/FrequencyParameter.h"
+#include "delay/processor/DelayModule.h"
 #include "fx/Processor.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "delay/Delay.h"
-#include "delay/Reverser.h"
-#include "delay/StereoGain.h"
-#include "delay/Waveshaper.h"
+#include "delay/nodes/Delay.h"
+#include "delay/nodes/Reverser.h"
+#include "delay/nodes/StereoGain.h"
+#include "delay/nodes/Waveshaper.h"
 
 #include "support/TestSupport.h"
 

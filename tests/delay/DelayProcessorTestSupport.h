@@ -1,6 +1,6 @@
 #pragma once
 
-#include "delay/CorvanePluginProcessor.h"
+#include "delay/processor/CorvanePluginProcessor.h"
 #include "framework/EmbeddedResources.h"
 #include "support/GraphChecks.h"
 #include "support/ProcessorTestSupport.h"

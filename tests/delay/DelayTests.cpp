@@ -1,4 +1,4 @@
-#include "delay/Delay.h"
+#include "delay/nodes/Delay.h"
 
 #include "DelayTestSupport.h"
 #include "support/TestSupport.h"

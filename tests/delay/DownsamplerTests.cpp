@@ -1,4 +1,4 @@
-#include "delay/Downsampler.h"
+#include "delay/nodes/Downsampler.h"
 
 #include "support/TestSupport.h"
 

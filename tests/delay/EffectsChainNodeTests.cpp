@@ -1,9 +1,9 @@
 // The phaser, the downsampler and the pitch shifter at every host rate and block size, with
 // their settings moving while audio runs: finite output and no allocation after the first block.
 
-#include "delay/Downsampler.h"
-#include "delay/Phaser.h"
-#include "delay/PitchShifter.h"
+#include "delay/nodes/Downsampler.h"
+#include "delay/nodes/Phaser.h"
+#include "delay/nodes/PitchShifter.h"
 
 #include "support/TestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "delay/ElementaryFunctions.h"
-#include "delay/Phaser.h"
+#include "delay/nodes/ElementaryFunctions.h"
+#include "delay/nodes/Phaser.h"
 
 #include <gtest/gtest.h>
 

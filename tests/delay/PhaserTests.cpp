@@ -1,4 +1,4 @@
-#include "delay/Phaser.h"
+#include "delay/nodes/Phaser.h"
 
 #include "SpectrumSupport.h"
 #include "support/TestSupport.h"

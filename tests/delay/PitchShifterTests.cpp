@@ -1,4 +1,4 @@
-#include "delay/PitchShifter.h"
+#include "delay/nodes/PitchShifter.h"
 
 #include "SpectrumSupport.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "delay/Reverser.h"
+#include "delay/nodes/Reverser.h"
 
 #include "DelayTestSupport.h"
 #include "support/TestSupport.h"

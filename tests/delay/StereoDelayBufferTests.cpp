@@ -1,4 +1,4 @@
-#include "delay/StereoDelayBuffer.h"
+#include "delay/nodes/StereoDelayBuffer.h"
 
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "delay/StereoGain.h"
+#include "delay/nodes/StereoGain.h"
 
 #include "DelayTestSupport.h"
 #include "support/TestSupport.h"

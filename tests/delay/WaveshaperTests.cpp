@@ -1,4 +1,4 @@
-#include "delay/Waveshaper.h"
+#include "delay/nodes/Waveshaper.h"
 
 #include "DelayTestSupport.h"
 #include "support/TestSupport.h"

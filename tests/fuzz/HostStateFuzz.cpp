@@ -6,7 +6,7 @@
 // hold a finite normalised value, and the processor's own state must load back to the same values.
 
 #include "framework/EmbeddedResources.h"
-#include "verb/CorvanePluginProcessor.h"
+#include "verb/processor/CorvanePluginProcessor.h"
 
 #include <VerbTestData.h>
 

@@ -7,7 +7,7 @@
 #include "fx/AlgorithmicReverb.h"
 #include "fx/Compressor.h"
 #include "support/TestSupport.h"
-#include "verb/CorvanePluginProcessor.h"
+#include "verb/processor/CorvanePluginProcessor.h"
 #include "VerbTestSupport.h"
 
 #include "framework/EmbeddedResources.h"

@@ -3,7 +3,7 @@
 #include "framework/EmbeddedResources.h"
 #include "support/GraphChecks.h"
 #include "support/ProcessorTestSupport.h"
-#include "verb/CorvanePluginProcessor.h"
+#include "verb/processor/CorvanePluginProcessor.h"
 
 #include <VerbTestData.h>
 

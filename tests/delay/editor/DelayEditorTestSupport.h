@@ -5,8 +5,8 @@
 
 #include "UiTestSupport.h"
 
-#include "delay/CorvanePluginEditor.h"
-#include "delay/CorvanePluginProcessor.h"
+#include "delay/editor/CorvanePluginEditor.h"
+#include "delay/processor/CorvanePluginProcessor.h"
 #include "support/PluginEditorFixture.h"
 #include "support/PluginResources.h"
 

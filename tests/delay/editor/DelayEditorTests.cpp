@@ -6,7 +6,7 @@
 #include "EditorSnapshots.h"
 #include "ui/PresetDeletion.h"
 
-#include "delay/DelayModuleDisplay.h"
+#include "delay/editor/DelayModuleDisplay.h"
 #include "ui/ModeBrowser.h"
 #include "ui/ModeLabel.h"
 #include "support/TestSupport.h"

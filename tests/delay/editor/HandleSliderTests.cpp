@@ -3,7 +3,7 @@
 
 #include "DelayEditorTestSupport.h"
 
-#include "delay/SpriteHandleSlider.h"
+#include "delay/editor/SpriteHandleSlider.h"
 #include "support/TestSupport.h"
 #include "ui/TarmelLookAndFeel.h"
 

@@ -4,7 +4,7 @@
 
 #include "DelayEditorTestSupport.h"
 
-#include "delay/SpriteParamRadioButton.h"
+#include "delay/editor/SpriteParamRadioButton.h"
 #include "support/TestSupport.h"
 
 #include <thread>

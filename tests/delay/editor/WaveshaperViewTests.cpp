@@ -1,8 +1,8 @@
 // The waveshaper's inspection view: the transfer curve over a -1.5 to +1.5 square, its grid
 // labels, the square centred in a wider view, and repaints only on the message thread.
 
-#include "delay/Waveshaper.h"
-#include "delay/WaveshaperView.h"
+#include "delay/nodes/Waveshaper.h"
+#include "delay/nodes/WaveshaperView.h"
 #include "fx/ParameterFunctions.h"
 #include "support/TestSupport.h"
 

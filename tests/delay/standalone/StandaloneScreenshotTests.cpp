@@ -4,7 +4,7 @@
 // drawn in this process), and the application writes nothing to its error output.
 
 #include "framework/EmbeddedResources.h"
-#include "delay/CorvanePluginProcessor.h"
+#include "delay/processor/CorvanePluginProcessor.h"
 
 #include "support/TestSupport.h"
 #include "support/standalone/ReferenceEditor.h"

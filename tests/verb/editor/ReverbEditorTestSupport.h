@@ -7,8 +7,8 @@
 #include "support/PluginEditorFixture.h"
 #include "support/TestSupport.h"
 #include "ui/GraphicsResource.h"
-#include "verb/CorvanePluginEditor.h"
-#include "verb/CorvanePluginProcessor.h"
+#include "verb/editor/CorvanePluginEditor.h"
+#include "verb/processor/CorvanePluginProcessor.h"
 
 #include <VerbBinaryData.h>
 #include <VerbBinaryDataSpriteTable.h>

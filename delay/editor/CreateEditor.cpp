@@ -1,0 +1,13 @@
+// The processor's createEditor lives beside the editor it builds, so that none of the processor's
+// own files includes its editor.
+
+#include "delay/editor/CorvanePluginEditor.h"
+#include "delay/processor/CorvanePluginProcessor.h"
+#include "ui/ResizableEditor.h"
+
+juce::AudioProcessorEditor* CorvanePluginProcessor::createEditor()
+{
+    auto wrapper = std::make_unique<ResizableEditor<CorvanePluginEditor>> (*this);
+    wrapper->getPluginEditor().initialise();
+    return wrapper.release();
+}

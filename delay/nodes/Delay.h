@@ -1,0 +1,86 @@
+#pragma once
+
+#include "delay/nodes/CrossfadeList.h"
+#include "delay/nodes/DelayTimeParameters.h"
+#include "delay/nodes/StereoDelayBuffer.h"
+#include "fx/IIRFilter.h"
+#include "fx/LinearRamp.h"
+
+#include <vector>
+#include "fx/ProcessorWithBypass.h"
+
+namespace qzfx
+{
+
+/** The stereo echo of the delay plug-in: outputs only the delayed signal. Its time follows the
+    host tempo or a custom tempo in sixteenths, or milliseconds, times a multiplier; a time change
+    reads at the new delay through a new tap that crossfades in over 10 ms. The feedback runs
+    through a high-pass and a low-pass filter of its own (named "<name>.hpf" and "<name>.lpf"),
+    and the ping-pong amount morphs two independent loops into one that bounces between the
+    channels. The input is scaled by the feedback too: feedback 0 gives no echo at all.
+
+    Threads: every override takes the parent's processing lock; parameters may change from any
+    thread. Processing never allocates (the 25 s line is sized in prepareToPlay and cleared in
+    constant time). */
+class Delay : public ProcessorWithBypass
+{
+public:
+    /** Loop values at or below this magnitude (-160 dB) are written as exact zeros. */
+    static constexpr float silenceLevel = 1.0e-8f;
+
+    Delay();
+    ~Delay() override;
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void reset() override;
+    void setName (const juce::String& newName) override;
+    juce::Array<Processor*> getChildProcessors() override;
+    void setPositionInfo (const juce::AudioPlayHead::PositionInfo& position) override;
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using ProcessorWithBypass::processBlock;
+
+    IIRFilter& getHighPass() noexcept                  { return hpf; }
+    IIRFilter& getLowPass() noexcept                   { return lpf; }
+
+    /** For tests and views, under the parent's lock: the tempo in use, the delay of the newest
+        tap in samples (0 before the first block) and the number of taps playing. */
+    double getTempo() const noexcept                   { return tempo; }
+    float getCurrentDelay() const noexcept;
+    int getNumTaps() const noexcept                    { return taps.getNumItems(); }
+
+private:
+    struct Tap
+    {
+        float delay = 0.0f;
+    };
+
+    IIRFilter hpf, lpf;
+
+public:
+    DelayTimeParameters time;
+    juce::AudioParameterFloat* const multiplier;
+    juce::AudioParameterFloat* const feedback;
+    juce::AudioParameterBool* const pingPong;
+    juce::AudioParameterFloat* const rightGain;
+
+private:
+    void updateDelayTime() noexcept;
+    /** A settled block's chunk of at most position.whole samples: read whole from the line, mixed,
+        written back whole; the same samples as the per-sample loop. */
+    void processSteadyChunk (float* left, float* right, int numSamples, const StereoDelayBuffer::ReadPosition& position,
+                             float fb, float pp, float rg, bool filtering) noexcept;
+
+    double sampleRate = 44100.0;
+    int lineLength = 0;
+    StereoDelayBuffer line;
+    CrossfadeList<Tap> taps;
+    LinearRamp feedbackRamp, rightGainRamp, pingPongRamp;
+    // A chunk's reads, then what it writes, and its filtered right feed; sized in prepareToPlay.
+    std::vector<float> echoLeft, echoRight, filteredRight;
+    double tempo = 120.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Delay)
+};
+
+} // namespace qzfx

@@ -1,0 +1,17 @@
+// The plug-in's entry point: JUCE's wrappers call it to create each instance. The plug-in's own
+// resources (the mode archive and its pad, the editor images and fonts) and its sprite table are
+// installed first, since the processor reads its mode list while it is constructed.
+
+#include "delay/processor/CorvanePluginProcessor.h"
+#include "framework/EmbeddedResources.h"
+#include "ui/SpriteTable.h"
+
+#include <DelayBinaryData.h>
+#include <DelayBinaryDataSpriteTable.h>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (DelayBinaryData));
+    lumidra::setSpriteTable (DelayBinaryData::spriteTable);
+    return new CorvanePluginProcessor();
+}

@@ -1,0 +1,17 @@
+// The plug-in's entry point: JUCE's wrappers call it to create each instance. The plug-in's own
+// resources (the mode archive and its pad, the editor images and fonts) and its sprite table are
+// installed first, since the processor reads its mode list while it is constructed.
+
+#include "framework/EmbeddedResources.h"
+#include "ui/SpriteTable.h"
+#include "verb/processor/CorvanePluginProcessor.h"
+
+#include <VerbBinaryData.h>
+#include <VerbBinaryDataSpriteTable.h>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (VerbBinaryData));
+    lumidra::setSpriteTable (VerbBinaryData::spriteTable);
+    return new CorvanePluginProcessor();
+}
