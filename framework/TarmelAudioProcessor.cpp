@@ -161,7 +161,7 @@ void TarmelAudioProcessor::init()
     for (auto* p : getParameters())
         p->addListener (this);
 
-    presetManager = std::make_unique<PresetManager> (*this);
+    presetManager = std::make_unique<PresetManager> (*this, *this);
 
     restartWatchdog();
     lumidra::MessageThreadIdle::post();
