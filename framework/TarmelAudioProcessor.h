@@ -1,5 +1,8 @@
 #pragma once
 
+// framework/: the plug-in framework both plug-ins stand on, above the effect library (fx/) and
+// below the editors: this processor base, its state, presets, modes, settings, undo and resources.
+
 #include "framework/ModeManager.h"
 #include "framework/PresetTarget.h"
 #include "framework/StateChangeWorker.h"
@@ -23,7 +26,13 @@
     last statement; the hooks (createParameterLayout, buildGraph, loadModuleDefaults, ...) run only
     from init(), so they see the plug-in fully built. The processor is its own parameter-source
     set for the graph's mappers and the parent of its nodes (qzfx::ProcessorParent: the
-    processing lock). It owns its PresetManager and serves it as its PresetTarget. */
+    processing lock). It owns its PresetManager and serves it as its PresetTarget.
+
+    Its definitions, a file per idea: construction, init and the hooks' defaults
+    (TarmelAudioProcessor.cpp); preparation and release (...Preparation.cpp); the blocks under the
+    processing lock and the stall watchdog (...Processing.cpp); state changes behind the fade and
+    mode loads (...StateChanges.cpp); latency (...Latency.cpp); state documents and host state
+    (...State.cpp); background presets and modes (BackgroundPresets.cpp). */
 class BoundedMessageManagerLock;
 class PresetManager;
 
