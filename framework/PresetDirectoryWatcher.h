@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/PresetFolderListener.h"
 #include "framework/PresetFolderScan.h"
 
 #include <juce_events/juce_events.h>
@@ -10,9 +11,9 @@
 
 /** The process-wide watcher of the preset folders: the user presets folder and the shared folder
     (see PresetFiles.h). Its thread rescans both every two seconds and watches the modification
-    times of the two quick-load index files; every registered listener (one PresetManager per
-    plug-in instance) hears, on the message thread, which preset files appeared or disappeared and
-    which index file changed.
+    times of the two quick-load index files; every registered PresetFolderListener hears, on the
+    message thread, which preset files appeared or disappeared and which index file changed. It
+    knows its listeners only through that interface.
 
     Notifications carry no snapshot of their own: a pass off the message thread only posts a
     request, and the delivery on the message thread compares the latest scan with what the
@@ -31,15 +32,8 @@
 class PresetDirectoryWatcher : private juce::DeletedAtShutdown
 {
 public:
-    /** Implemented by PresetManager. Called on the message thread. */
-    class Listener
-    {
-    public:
-        virtual ~Listener() = default;
-        virtual void presetFilesChanged (const juce::Array<juce::File>& addedFiles,
-                                         const juce::Array<juce::File>& removedFiles) = 0;
-        virtual void quickLoadIndexChanged (const juce::File& indexFile) = 0;
-    };
+    /** Message thread, `lock` held: see PresetFolderListener.h. */
+    using Listener = PresetFolderListener;
 
     /** One watched quick-load index. */
     struct QuickLoadIndexState
@@ -67,8 +61,8 @@ public:
     static PresetDirectoryWatcher* getInstanceWithoutCreating();
 
     /** Stops the thread and deletes the watcher if no listener is registered. Called by each
-        PresetManager after it has unregistered. Safe from any thread; the deletion itself always
-        happens on the message thread, outside any delivery. */
+        listener's owner after it has unregistered. Safe from any thread; the deletion itself
+        always happens on the message thread, outside any delivery. */
     static void releaseIfUnused();
 
     /** One scan and notification pass. Safe from any thread. On the message thread the listeners
@@ -102,8 +96,10 @@ public:
 
     /** Guards everything but the thread and the scan's own state. Held only briefly by a pass
         (never during the folder walk or file reads), so unregistering never waits for a scan.
-        Recursive: a listener called from a delivery may run another pass. PresetManager holds
-        it around its registration. */
+        Recursive: a listener called from a delivery may run another pass. A listener's owner may
+        hold it around its registration and its first reading of the lists, so that no delivery
+        falls in between. Order: the scan lock and the instance lock come before it; a pass started
+        by a listener while it is held only tries for the scan lock. */
     juce::CriticalSection lock;
 
 private:

@@ -3,7 +3,6 @@
 #include "fx/DiagnosticLog.h"
 #include "fx/PostedCalls.h"
 #include "framework/PresetFiles.h"
-#include "framework/TarmelAudioProcessor.h"
 
 #include <algorithm>
 #include <iterator>
@@ -40,8 +39,9 @@ PresetInfo makeDefaultPreset()
 } // namespace
 
 //==============================================================================
-PresetManager::PresetManager (TarmelAudioProcessor& processorToUse)
+PresetManager::PresetManager (juce::AudioProcessor& processorToUse, PresetTarget& targetToUse)
     : processor (processorToUse),
+      target (targetToUse),
       parameterSnapshot ((size_t) processorToUse.getParameters().size())
 {
     lumidra::detail::primeWeakReference (this);
@@ -215,12 +215,12 @@ void PresetManager::loadPreset (const PresetInfo& preset)
 
         const ScopedFlag loading (isLoading);
 
-        processor.resetParametersToDefault();
+        target.resetParametersToDefault();
 
         const auto& parameters = processor.getParameters();
 
         for (int i = 0; i < parameters.size(); ++i)
-            if (processor.isParameterLoadedFromPreset (i))
+            if (target.isParameterLoadedFromPreset (i))
                 recordParameter (i, parameters.getUnchecked (i)->getDefaultValue());
 
         return;
@@ -236,7 +236,7 @@ void PresetManager::loadPreset (const PresetInfo& preset)
 
     const ScopedFlag loading (isLoading);
 
-    processor.loadStateXml (*document, 1);
+    target.loadStateXml (*document, 1);
     recordAllParameters();
 }
 
@@ -250,7 +250,7 @@ void PresetManager::setCurrentPreset (int id)
     if (loadWithFade)
     {
         // The load runs later on the message thread; nobody is there to catch a failure.
-        processor.enqueueStateChangeWithFade ([weak = juce::WeakReference<PresetManager> (this), preset]
+        target.enqueueStateChangeWithFade ([weak = juce::WeakReference<PresetManager> (this), preset]
         {
             if (auto* manager = weak.get())
             {
@@ -337,7 +337,7 @@ void PresetManager::audioProcessorParameterChanged (juce::AudioProcessor*, int p
     if (isLoading || presetModified)
         return;
 
-    if (! processor.isParameterStoredInPreset (parameterIndex))
+    if (! target.isParameterStoredInPreset (parameterIndex))
         return;
 
     const float recorded = juce::isPositiveAndBelow (parameterIndex, (int) parameterSnapshot.size())
@@ -355,7 +355,7 @@ void PresetManager::savePreset (const juce::String& name)
 
     qzfx::logDiagnostic ("Saving " + file.getFullPathName());
 
-    auto state = processor.createStateXml (1);
+    auto state = target.createStateXml (1);
 
     if (state == nullptr)
         throw PresetException ("Couldn't write to file '" + file.getFullPathName() + "'");

@@ -4,7 +4,9 @@
 #include "framework/StateChangeWorker.h"
 #include "framework/PresetDirectoryWatcher.h"
 #include "framework/PresetException.h"
+#include "framework/PresetFolderListener.h"
 #include "framework/PresetInfo.h"
+#include "framework/PresetTarget.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -13,25 +15,27 @@
 #include <unordered_map>
 #include <vector>
 
-class TarmelAudioProcessor;
-
 /** The presets one plug-in instance knows: the built-in "Default" and every preset file of the
     user and shared folders (fed by the process-wide PresetDirectoryWatcher), the current preset,
     whether the parameters still match it (the modified flag) and the quick-load slot table.
 
-    Created by the processor at the end of its init and deleted in its destructor. Everything runs
-    on the message thread except audioProcessorParameterChanged, which runs on whatever thread sets
-    a parameter and only posts its notification. Failures are reported as PresetException. */
+    Created by the processor at the end of its init and deleted in its destructor. It reaches that
+    processor only through its parameters and PresetTarget, and hears the watcher only as a
+    PresetFolderListener: the processor calls the manager, the manager the watcher, never back.
+    Everything runs on the message thread except audioProcessorParameterChanged, which runs on
+    whatever thread sets a parameter and only posts its notification. Failures are reported as
+    PresetException. */
 class PresetManager : public juce::AudioProcessorListener,
-                      public PresetDirectoryWatcher::Listener
+                      public PresetFolderListener
 {
 public:
     using PresetInfo = ::PresetInfo;
 
     /** Scans the folders once (through the watcher), registers with the watcher, makes "Default"
-        current and records every parameter's value. Never throws for a missing or unusable home
+        current and records every parameter's value. Both arguments are the owning processor, as
+        JUCE's processor and as a PresetTarget. Never throws for a missing or unusable home
         folder: the instance then works without user presets. */
-    explicit PresetManager (TarmelAudioProcessor& processorToUse);
+    PresetManager (juce::AudioProcessor& processorToUse, PresetTarget& targetToUse);
     ~PresetManager() override;
 
     //==============================================================================
@@ -121,7 +125,8 @@ private:
     PresetInfo makeEntryForFile (const juce::File& file, const Folders& folders);
     void notifyPresetChanged();
 
-    TarmelAudioProcessor& processor;
+    juce::AudioProcessor& processor;
+    PresetTarget& target;
     juce::Array<PresetInfo> presets;
     /** Every file entry's id by its full path, so that a batch of N files costs about N steps. */
     std::unordered_map<juce::String, juce::int32> idsByFile;

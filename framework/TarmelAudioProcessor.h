@@ -1,6 +1,10 @@
 #pragma once
 
+// framework/: the plug-in framework both plug-ins stand on, above the effect library (fx/) and
+// below the editors: this processor base, its state, presets, modes, settings, undo and resources.
+
 #include "framework/ModeManager.h"
+#include "framework/PresetTarget.h"
 #include "framework/StateChangeWorker.h"
 #include "fx/Graph.h"
 #include "framework/UIPropertiesSource.h"
@@ -22,7 +26,13 @@
     last statement; the hooks (createParameterLayout, buildGraph, loadModuleDefaults, ...) run only
     from init(), so they see the plug-in fully built. The processor is its own parameter-source
     set for the graph's mappers and the parent of its nodes (qzfx::ProcessorParent: the
-    processing lock). */
+    processing lock). It owns its PresetManager and serves it as its PresetTarget.
+
+    Its definitions, a file per idea: construction, init and the hooks' defaults
+    (TarmelAudioProcessor.cpp); preparation and release (...Preparation.cpp); the blocks under the
+    processing lock and the stall watchdog (...Processing.cpp); state changes behind the fade and
+    mode loads (...StateChanges.cpp); latency (...Latency.cpp); state documents and host state
+    (...State.cpp); background presets and modes (BackgroundPresets.cpp). */
 class BoundedMessageManagerLock;
 class PresetManager;
 
@@ -32,6 +42,7 @@ class TarmelAudioProcessor : public juce::AudioProcessor,
                              public juce::AudioProcessorListener,
                              public UIPropertiesSource,
                              public qzfx::ProcessorParent,
+                             public PresetTarget,
                              public juce::Timer
 {
     // Held from the start of destruction; declared first, so released after every other member.
@@ -54,11 +65,11 @@ public:
     virtual void init();
 
     /** The state document: mode 0 is host state, mode 1 a preset. */
-    virtual std::unique_ptr<juce::XmlElement> createStateXml (int mode);
-    virtual void loadStateXml (const juce::XmlElement& state, int mode);
+    std::unique_ptr<juce::XmlElement> createStateXml (int mode) override;
+    void loadStateXml (const juce::XmlElement& state, int mode) override;
     virtual juce::String valueTextForState (juce::AudioProcessorParameterWithID& parameter, const juce::String& text, int mode);
     virtual juce::String valueTextFromState (juce::AudioProcessorParameterWithID& parameter, const juce::String& text, int mode, int version);
-    virtual void resetParametersToDefault();
+    void resetParametersToDefault() override;
 
     /** The processor listens to all its parameters; empty in the base. */
     void parameterValueChanged (int parameterIndex, float newValue) override;
@@ -68,8 +79,8 @@ public:
     void audioProcessorChanged (juce::AudioProcessor* source, const juce::AudioProcessorListener::ChangeDetails& details) override;
 
     /** Whether presets store / load the parameter; true in the base. */
-    virtual bool isParameterStoredInPreset (int parameterIndex);
-    virtual bool isParameterLoadedFromPreset (int parameterIndex);
+    bool isParameterStoredInPreset (int parameterIndex) override;
+    bool isParameterLoadedFromPreset (int parameterIndex) override;
 
     /** Applies a mode: the base applies the mode's background-preset document (its xmlPath) with
         the mode manager's parameter filter. Runs on the thread that changed the mode parameter
@@ -155,7 +166,7 @@ public:
 
     /** Runs a state change behind a 100 ms fade-out, while the output is held silent, then fades
         back in. Without running audio the change is posted to the message thread instead. */
-    void enqueueStateChangeWithFade (std::function<void()> change);
+    void enqueueStateChangeWithFade (std::function<void()> change) override;
 
     /** The first step of destruction: keeps JUCE's message thread out until the processor is
         gone, stops the timer and disowns posted calls. Plug-ins call it first in their own

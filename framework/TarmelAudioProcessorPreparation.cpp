@@ -1,0 +1,131 @@
+// Preparation, release, reset and the realtime switch of TarmelAudioProcessor: what the host
+// calls around the blocks.
+
+#include "framework/TarmelAudioProcessor.h"
+
+#include "fx/PostedCalls.h"
+
+#include <cmath>
+
+void TarmelAudioProcessor::releaseResources()
+{
+    if (hostType == juce::PluginHostType::FruityLoops)
+        return;
+
+    const juce::ScopedLock sl (processingLock);
+    renderingThread = nullptr;
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+    graph.releaseResources();
+}
+
+void TarmelAudioProcessor::reset()
+{
+    const juce::ScopedLock sl (processingLock);
+    graph.reset();
+}
+
+void TarmelAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
+{
+    const auto value = hostType == juce::PluginHostType::AdobeAudition ? true : isNonRealtime;
+
+    if (lastNonRealtime.has_value() && *lastNonRealtime == value)
+        return;
+
+    lastNonRealtime = value;
+    juce::AudioProcessor::setNonRealtime (value);
+    restartWatchdog();   // time spent offline never counts towards a stall
+    graph.setNonRealtime (value);
+}
+
+//==============================================================================
+void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    {
+        const juce::ScopedLock sl (processingLock);
+
+        restartWatchdog();
+        renderingThread = nullptr;
+
+        // Four block durations counted in 25 ms ticks, never fewer than four ticks.
+        const auto ticks = (int) std::ceil ((double) maximumBlockSize / sampleRate * 1000.0 / 25.0 * 4.0);
+        watchdogLimit = (juce::uint32) juce::jmax (4, ticks);
+
+        fadeGain.setLength ((int) std::floor (0.1 * sampleRate));
+
+        if (! pendingStateChanges.isEmpty())
+        {
+            fadeGain.jumpTo (0.0f);
+            callAsyncSafe (this, [] (TarmelAudioProcessor* p) { p->runQueuedStateChanges(); });
+        }
+        else
+        {
+            fadeGain.jumpTo (1.0f);
+        }
+
+        // The first blocks may arrive before the host's block size is known exactly; have the work
+        // buffer ready so that processing does not allocate.
+        workBuffer.setSize (2, juce::jmax (1, maximumBlockSize), false, false, true);
+        fadeGainRoots.setSize (1, juce::jmax (1, maximumBlockSize), false, false, true);
+    }
+
+    // The graph is always prepared bypassed, then given its earlier state back. This happens
+    // outside the processing lock: a parameter change takes the parameter's listener lock and
+    // then, in the graph's listener, the processing lock; taking them the other way round here
+    // could deadlock against a change made on another thread. The graph takes the processing
+    // lock itself while it prepares, and prepares its whole network before it returns.
+    auto* bypass = graph.bypassParameter;
+    const auto wasBypassed = bypass->get();
+    bypass->setValueNotifyingHost (1.0f);
+    graph.setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
+    graph.prepareToPlay (sampleRate, maximumBlockSize);
+
+    // Also when "globalEnable" asks for it: the first block would otherwise fade into it (an
+    // instance restored with it off has not run a block yet).
+    const auto bypassed = wasBypassed || (globalEnableParam != nullptr && ! globalEnableParam->get());
+    bypass->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+
+    // The first block after a preparation sounds as every later one: no fade from the dry path
+    // into the state the graph was in anyway.
+    graph.finishFades();
+
+    // Taken now so that the dry paths are timed before the first block; the host hears of a
+    // change later, on the message thread, once the processor counts as prepared.
+    updateLatency();
+
+    callDelayedSafe (100, this, [] (TarmelAudioProcessor* p)
+    {
+        p->announcePendingLatency();
+        p->prepared = true;
+    });
+
+    // A mode asked for by an audio thread that then stopped is loaded now, while no audio runs.
+    if (modeLoadRequested.exchange (false) && modeManager != nullptr)
+        modeManager->loadSelectedModeNow();
+
+    // What is left of a state change's fade would otherwise go on in the first blocks: after a
+    // preparation the processor plays at once, as a fresh one would. A change the worker has
+    // taken on ends first (leaving the worker waits for a job of ours in progress; one still
+    // waiting to start runs here instead and finds nothing to do when the worker comes to it).
+    // Calls queued for the message thread keep their fade.
+    stateChangeWorker->remove (stateChangeJob);
+
+    bool queuedCalls = false;
+
+    {
+        const juce::ScopedLock sl (processingLock);
+        queuedCalls = ! pendingStateChanges.isEmpty();
+    }
+
+    if (! queuedCalls)
+    {
+        // Outside the processing lock, as on the worker (a mode load sets parameters).
+        if (fadeState.load() == FadeState::heldSilent)
+            runQueuedStateChanges();
+
+        const juce::ScopedLock sl (processingLock);
+        fadeGain.jumpTo (1.0f);
+        fadeState = FadeState::passing;
+    }
+
+    stateChangeWorker->add (stateChangeJob);
+}
