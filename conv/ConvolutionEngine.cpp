@@ -258,7 +258,7 @@ void ConvolutionEngine::setImpulseResponse (ImpulseResponse* ir)
         stop();
 
         for (auto& e : impulseResponses)
-            e.impulseResponse->prepare (blockSize, sampleRate);
+            e.impulseResponse->prepare (partitionSizeFor (blockSize), sampleRate);
 
         start();
     }
@@ -283,7 +283,7 @@ void ConvolutionEngine::prepare (double newSampleRate, int newBlockSize)
         stop();
 
     for (auto& e : impulseResponses)
-        e.impulseResponse->prepare (blockSize, sampleRate);
+        e.impulseResponse->prepare (partitionSizeFor (blockSize), sampleRate);
 
     start();
 }

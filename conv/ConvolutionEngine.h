@@ -8,6 +8,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -68,6 +69,17 @@ class ConvolutionEngine : private WorkerPool::Client
 public:
     /** Host blocks above this are processed in chunks: larger partitions have no FFT setup. */
     static constexpr int maximumBlockSize = 1 << ImpulseResponse::maxPartitionOrder;
+
+    /** The first partition is never smaller than this, whatever the block: below it, calls are
+        convolved by the head in segments of the call's size (no latency either way). Every
+        level of the tail walks its response's spectra and output blocks once per partition, so
+        a smaller first partition adds a level whose memory each small call brings back into
+        the caches, and one more transform pair per call; at small blocks that costs more than
+        the head's extra products. */
+    static constexpr int minimumPartitionSize = 128;
+
+    /** The first partition used for a block size. */
+    static int partitionSizeFor (int blockSize) noexcept   { return std::max (blockSize, minimumPartitionSize); }
 
     /** Responses up to this long keep their levels with partitions of up to
         maxAudioThreadPartitionRatio first partitions on the audio thread (by default). */
