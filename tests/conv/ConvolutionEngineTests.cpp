@@ -433,6 +433,14 @@ TEST (ConvolutionEngine, SmallBlocksKeepThePlanOfTheSmallestFirstPartitionAndSta
         EXPECT_LT (maxError (output, expected), 1e-5);
         EXPECT_EQ (engine.getMissCount(), 0);
     }
+
+    // Unless the larger first partition keeps a larger level on the audio thread: at 96 kHz a
+    // 2048-sample level instead of a 1024-sample one at blocks of 64 (where 192 kHz would keep
+    // 4096 with the block's own partition, 2048 with the larger one).
+    struct RateCase { double rate; int blockSize, partition; };
+    for (const auto& c : { RateCase { 44100.0, 64, smallest }, RateCase { 96000.0, 64, 64 }, RateCase { 96000.0, 32, smallest },
+                           RateCase { 192000.0, 64, smallest }, RateCase { 192000.0, 256, 256 } })
+        EXPECT_EQ (ConvolutionEngine::partitionSizeFor (c.blockSize, c.rate), c.partition) << c.rate << " " << c.blockSize;
 }
 
 TEST (ConvolutionEngine, EmptyListGivesSilenceMarkedClear)
