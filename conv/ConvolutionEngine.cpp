@@ -23,7 +23,47 @@ const PFFFT_Setup* setupFor (int order)
     auto* setups = FFTEngine_pffft_Setups::getInstance();
     return setups != nullptr ? setups->getSetup (order) : nullptr;
 }
+
+/** A level larger than maxAudioThreadPartitionRatio first partitions goes to the workers once
+    its first product is due this long after their wake-up. */
+int largeLevelHorizonFor (double sampleRate, int blockSize)
+{
+    return std::max ((int) std::floor (sampleRate * 0.01), blockSize);
+}
+
+/** The largest partition that a long response's plan keeps on the audio thread with first
+    partition p0: the tail's levels of four partitions each grow fourfold. */
+int largestAudioThreadPartition (int p0, int blockSize, double sampleRate)
+{
+    const juce::int64 horizon = largeLevelHorizonFor (sampleRate, blockSize);
+    const juce::int64 largest = (juce::int64) ConvolutionEngine::maxAudioThreadPartitionRatio * p0;
+    juce::int64 start = p0, p = p0, kept = p0;
+
+    while (p <= (1 << ImpulseResponse::maxPartitionOrder))
+    {
+        if (p > largest && start - p - blockSize >= horizon)
+            break;
+
+        kept = p;
+        start += 4 * p;
+        p *= 4;
+    }
+
+    return (int) kept;
+}
 } // namespace
+
+int ConvolutionEngine::partitionSizeFor (int blockSize, double rate) noexcept
+{
+    const int own = 1 << ImpulseResponse::partitionOrderFor (blockSize);
+
+    if (own >= minimumPartitionSize)
+        return own;
+
+    return largestAudioThreadPartition (minimumPartitionSize, blockSize, rate) <= largestAudioThreadPartition (own, blockSize, rate)
+             ? minimumPartitionSize
+             : own;
+}
 
 std::atomic<juce::int64> ConvolutionEngine::globalMissCount { 0 };
 std::atomic<int> ConvolutionEngine::phaseCounter { 0 };
@@ -258,7 +298,7 @@ void ConvolutionEngine::setImpulseResponse (ImpulseResponse* ir)
         stop();
 
         for (auto& e : impulseResponses)
-            e.impulseResponse->prepare (blockSize, sampleRate);
+            e.impulseResponse->prepare (partitionSizeFor (blockSize, sampleRate), sampleRate);
 
         start();
     }
@@ -283,7 +323,7 @@ void ConvolutionEngine::prepare (double newSampleRate, int newBlockSize)
         stop();
 
     for (auto& e : impulseResponses)
-        e.impulseResponse->prepare (blockSize, sampleRate);
+        e.impulseResponse->prepare (partitionSizeFor (blockSize, sampleRate), sampleRate);
 
     start();
 }
@@ -502,7 +542,7 @@ void ConvolutionEngine::planLevels (const ImpulseResponse& first)
     // than keeping the level would (it runs the job itself). All this when the process's pool
     // took this engine.
     const int horizon = std::max ((int) std::floor (sampleRate * 0.02), blockSize);
-    const int largeLevelHorizon = std::max ((int) std::floor (sampleRate * 0.01), blockSize);
+    const int largeLevelHorizon = largeLevelHorizonFor (sampleRate, blockSize);
     const bool shortResponse = first.getPreparedLength() <= audioThreadTailLimitSeconds * sampleRate;
     const int largestAudioThreadPartition = maxAudioThreadPartitionRatio << partitionOrder;
     auto& newPlan = candidatePlan;

@@ -69,6 +69,18 @@ public:
     /** Host blocks above this are processed in chunks: larger partitions have no FFT setup. */
     static constexpr int maximumBlockSize = 1 << ImpulseResponse::maxPartitionOrder;
 
+    /** Below this first partition a call of the block's size is convolved by the head in
+        segments of the call's size (no latency either way). Every level of the tail walks its
+        response's spectra and output blocks once per partition, so a smaller first partition
+        adds a level whose memory each small call brings back into the caches, and a transform
+        pair per call; at small blocks that costs more than the head's extra products. */
+    static constexpr int minimumPartitionSize = 128;
+
+    /** The first partition used for a block size at a rate: at least minimumPartitionSize,
+        unless that would keep a larger level on the audio thread than the block's own size
+        does (every level doubles, and at high rates the workers' horizon spans more of them). */
+    static int partitionSizeFor (int blockSize, double sampleRate) noexcept;
+
     /** Responses up to this long keep their levels with partitions of up to
         maxAudioThreadPartitionRatio first partitions on the audio thread (by default). */
     static constexpr double shortResponseSeconds = 1.5;

@@ -384,6 +384,65 @@ TEST (ConvolutionEngine, MatchesDoublePrecisionDirectConvolution)
     }
 }
 
+TEST (ConvolutionEngine, SmallBlocksKeepThePlanOfTheSmallestFirstPartitionAndStayExact)
+{
+    // Below the smallest first partition the engine keeps that partition's plan (the head
+    // convolves each call in segments of the call's size): no latency, no extra level, and the
+    // same samples as the direct convolution from the first call on, whatever the calls' sizes.
+    const double rate = 48000.0;
+    const auto response = lumidra::test::makeNoise (2, 24000, 24, 0.5f);
+    const auto input = sparseTestInput (48000, 1024, 40, 25);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+    const int smallest = ConvolutionEngine::minimumPartitionSize;
+
+    int levelsAtSmallest = 0;
+    {
+        ImpulseResponse ir (response, "noise", rate);
+        ConvolutionEngine engine;
+        engine.setImpulseResponse (&ir);
+        QuietStderr quiet;
+        engine.prepare (rate, smallest);
+        levelsAtSmallest = engine.getNumLevels();
+    }
+
+    struct Case { int prepareSize; std::vector<int> blocks; };
+    const Case cases[] = {
+        { 16, { 16 } },
+        { 32, { 32 } },
+        { 64, { 64 } },
+        { 100, { 100 } },
+        { 64, randomSizes (64, 1500, 26) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.prepareSize);
+        ImpulseResponse ir (response, "noise", rate);
+        ConvolutionEngine engine;
+        engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
+        engine.handOffAheadOfRealTimeForTesting (true);
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStderr quiet;
+            engine.prepare (rate, c.prepareSize);
+        }
+
+        EXPECT_EQ (ir.getPartitionSize(), smallest);
+        EXPECT_EQ (engine.getNumLevels(), levelsAtSmallest);
+        const auto output = runEngine (engine, input, c.blocks);
+        EXPECT_LT (maxError (output, expected), 1e-5);
+        EXPECT_EQ (engine.getMissCount(), 0);
+    }
+
+    // Unless the larger first partition keeps a larger level on the audio thread: at 96 kHz a
+    // 2048-sample level instead of a 1024-sample one at blocks of 64 (where 192 kHz would keep
+    // 4096 with the block's own partition, 2048 with the larger one).
+    struct RateCase { double rate; int blockSize, partition; };
+    for (const auto& c : { RateCase { 44100.0, 64, smallest }, RateCase { 96000.0, 64, 64 }, RateCase { 96000.0, 32, smallest },
+                           RateCase { 192000.0, 64, smallest }, RateCase { 192000.0, 256, 256 } })
+        EXPECT_EQ (ConvolutionEngine::partitionSizeFor (c.blockSize, c.rate), c.partition) << c.rate << " " << c.blockSize;
+}
+
 TEST (ConvolutionEngine, EmptyListGivesSilenceMarkedClear)
 {
     ConvolutionEngine engine;
