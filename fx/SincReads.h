@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 
 namespace qzfx
@@ -123,49 +124,51 @@ private:
     }
 
     /** The polynomial in y through the points (ys[i], values[i]), as coefficients of y^0 on. */
-    template <int n>
+    template <std::size_t n>
     static void interpolate (const double (&ys)[n], const double (&values)[n], double (&result)[n]) noexcept
     {
         // Solves the Vandermonde system by Gaussian elimination (small, well conditioned here).
         double a[n][n + 1];
+        constexpr int size = (int) n;
 
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < size; ++i)
         {
             double power = 1.0;
-            for (int j = 0; j < n; ++j, power *= ys[i])
+            for (int j = 0; j < size; ++j, power *= ys[i])
                 a[i][j] = power;
-            a[i][n] = values[i];
+            a[i][size] = values[i];
         }
 
-        for (int col = 0; col < n; ++col)
+        for (int col = 0; col < size; ++col)
         {
             auto pivot = col;
-            for (int r = col + 1; r < n; ++r)
+            for (int r = col + 1; r < size; ++r)
                 if (std::abs (a[r][col]) > std::abs (a[pivot][col]))
                     pivot = r;
             std::swap (a[col], a[pivot]);
 
-            for (int r = 0; r < n; ++r)
+            for (int r = 0; r < size; ++r)
             {
                 if (r == col)
                     continue;
                 const auto factor = a[r][col] / a[col][col];
-                for (int j = col; j <= n; ++j)
+                for (int j = col; j <= size; ++j)
                     a[r][j] -= factor * a[col][j];
             }
         }
 
-        for (int i = 0; i < n; ++i)
-            result[i] = a[i][n] / a[i][i];
+        for (int i = 0; i < size; ++i)
+            result[i] = a[i][size] / a[i][i];
     }
 
     /** The even and odd parts are fitted in y = g^2 over (0, 0.25): g at y's Chebyshev points. */
-    template <int n>
+    template <std::size_t n>
     static void nodes (double (&g)[n]) noexcept
     {
         constexpr double pi = 3.14159265358979323846;
-        for (int i = 0; i < n; ++i)
-            g[i] = std::sqrt (0.125 + 0.125 * std::cos (pi * (i + 0.5) / n));
+        constexpr int size = (int) n;
+        for (int i = 0; i < size; ++i)
+            g[i] = std::sqrt (0.125 + 0.125 * std::cos (pi * (i + 0.5) / size));
     }
 
     static Coefficients fit() noexcept

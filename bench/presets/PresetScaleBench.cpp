@@ -141,7 +141,7 @@ int main (int argc, char** argv)
     const auto folder = lumidra::presets::getUserPresetsFolderPath();
     folder.createDirectory();
 
-    std::printf ("Lumidra Delay with N user presets (%d bytes each); seconds per step, best and worst of 3\n",
+    std::printf ("Lumidra Delay with N user presets (%zu bytes each); seconds per step, best and worst of 3\n",
                  presetText.getNumBytesAsUTF8());
     std::printf ("%10s %9s %21s %21s\n", "presets", "instances", "create (best-worst)", "free (best-worst)");
 
