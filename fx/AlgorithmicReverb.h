@@ -416,7 +416,8 @@ private:
     void smoothingStep() noexcept;
     float dampingFilter (int filterType, float coefficient, float& lastOutput, float& lastInput, float x) const noexcept;
 
-    // The kernels (AlgorithmicReverbKernels.cpp): the same arithmetic a chunk at a time.
+    // The kernels (AlgorithmicReverbKernels.cpp; while fields are smoothed
+    // AlgorithmicReverbSmoothedKernels.cpp): the same arithmetic a chunk at a time.
     void processNodeKernel (int nodeIndex, float* left, float* right, int numSamples, int depth) noexcept;
     void processGroupKernel (int nodeIndex, float* left, float* right, int numSamples, int depth) noexcept;
     void runDelayKernel (const Node&, NodeState&, const float* input, float* output, int numSamples) noexcept;
@@ -426,8 +427,8 @@ private:
     const float** rampFor (int nodeIndex, NodeField field) noexcept;
     void runRampedKernels (float* left, float* right, int numSamples) noexcept;
     int samplesWithOneDrawPosition (int numSamples) const noexcept;
-    // The lanes (AlgorithmicReverbLanes.cpp): the modulated delays of a Parallel group run side
-    // by side, one per vector lane, sample by sample.
+    // The lanes (AlgorithmicReverbLanes.cpp; the plan in AlgorithmicReverbLanePlan.cpp): the
+    // modulated delays of a Parallel group run side by side, one per vector lane, sample by sample.
     void planLanes();
     bool groupLanesReady (int groupIndex) const noexcept;
     void processGroupLanes (int groupIndex, const float* inputLeft, const float* inputRight,

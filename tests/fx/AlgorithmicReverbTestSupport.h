@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -63,6 +64,21 @@ inline juce::AudioBuffer<float> silence (int length)
     juce::AudioBuffer<float> b (2, length);
     b.clear();
     return b;
+}
+
+/** How far the second stereo buffer lies from the first: the energy of their difference over the
+    first's, in dB. */
+inline float differenceDb (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    double diff = 0, ref = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < a.getNumSamples(); ++s)
+        {
+            const double d = a.getSample (c, s) - b.getSample (c, s);
+            diff += d * d;
+            ref += (double) a.getSample (c, s) * a.getSample (c, s);
+        }
+    return (float) (10.0 * std::log10 ((diff + 1e-30) / (ref + 1e-30)));
 }
 
 /** Positions of the samples whose magnitude is above the threshold. */
