@@ -68,6 +68,37 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
         fadeGainRoots.setSize (1, juce::jmax (1, maximumBlockSize), false, false, true);
     }
 
+    // What is left of a state change's fade would otherwise go on in the first blocks: after a
+    // preparation the processor plays at once, as a fresh one would. So the changes still on
+    // their way land first, and the graph's preparation then starts every node from the values
+    // they set (applied after it, a mode's new gains would still ramp in over the first blocks).
+    // A change the worker has taken on ends first (leaving the worker waits for a job of ours in
+    // progress; one still waiting to start runs here instead and finds nothing to do when the
+    // worker comes to it). Calls queued for the message thread keep their fade.
+    stateChangeWorker->remove (stateChangeJob);
+
+    // A mode asked for by an audio thread that then stopped is loaded now, while no audio runs.
+    if (modeLoadRequested.exchange (false) && modeManager != nullptr)
+        modeManager->loadSelectedModeNow();
+
+    bool queuedCalls = false;
+
+    {
+        const juce::ScopedLock sl (processingLock);
+        queuedCalls = ! pendingStateChanges.isEmpty();
+    }
+
+    if (! queuedCalls)
+    {
+        // Outside the processing lock, as on the worker (a mode load sets parameters).
+        if (fadeState.load() == FadeState::heldSilent)
+            runQueuedStateChanges();
+
+        const juce::ScopedLock sl (processingLock);
+        fadeGain.jumpTo (1.0f);
+        fadeState = FadeState::passing;
+    }
+
     // The graph is always prepared bypassed, then given its earlier state back. This happens
     // outside the processing lock: a parameter change takes the parameter's listener lock and
     // then, in the graph's listener, the processing lock; taking them the other way round here
@@ -97,35 +128,6 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
         p->announcePendingLatency();
         p->prepared = true;
     });
-
-    // A mode asked for by an audio thread that then stopped is loaded now, while no audio runs.
-    if (modeLoadRequested.exchange (false) && modeManager != nullptr)
-        modeManager->loadSelectedModeNow();
-
-    // What is left of a state change's fade would otherwise go on in the first blocks: after a
-    // preparation the processor plays at once, as a fresh one would. A change the worker has
-    // taken on ends first (leaving the worker waits for a job of ours in progress; one still
-    // waiting to start runs here instead and finds nothing to do when the worker comes to it).
-    // Calls queued for the message thread keep their fade.
-    stateChangeWorker->remove (stateChangeJob);
-
-    bool queuedCalls = false;
-
-    {
-        const juce::ScopedLock sl (processingLock);
-        queuedCalls = ! pendingStateChanges.isEmpty();
-    }
-
-    if (! queuedCalls)
-    {
-        // Outside the processing lock, as on the worker (a mode load sets parameters).
-        if (fadeState.load() == FadeState::heldSilent)
-            runQueuedStateChanges();
-
-        const juce::ScopedLock sl (processingLock);
-        fadeGain.jumpTo (1.0f);
-        fadeState = FadeState::passing;
-    }
 
     stateChangeWorker->add (stateChangeJob);
 }

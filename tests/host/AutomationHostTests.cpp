@@ -381,13 +381,6 @@ protected:
 
 TEST_P (RandomAutomationHosting, SeededRunsRestoreIntoAFreshInstanceAsTheHostSawThem)
 {
-    // Known fault, not found yet: through VST3, Lumidra Verb's restored copy, prepared again and
-    // rendered offline, still renders differently now and then from the second block on (sample
-    // 135 at 128), under heavy load only (once in about fifty full passes). Skipped so that the
-    // other three stay a gate.
-    if (GetParam().format == "VST3" && GetParam().location.containsIgnoreCase ("verb"))
-        GTEST_SKIP() << "Lumidra Verb through VST3: an open fault in restored renders";
-
     // One instance stays for the whole test, so the bundle stays loaded between the runs.
     const auto keeper = createInstance (GetParam(), rate, blockSize, 0);
 

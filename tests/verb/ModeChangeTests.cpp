@@ -81,3 +81,48 @@ TEST (VerbModeChange, RequestsDuringTheFadeEndInTheLastModeAskedFor)
     EXPECT_EQ (verbtest::getPlain (*restored, "reverbMode"), 2.0f);
     EXPECT_EQ (delayLengths (*processor), delayLengths (*restored));
 }
+
+TEST (VerbModeChange, AModeStillFadingWhenTheHostPreparesAgainPlaysAsARestoredInstance)
+{
+    // Host automation asks for Room on the rendering thread and the host stops one block later,
+    // inside the fade-out; the host then prepares again (as before an offline bounce). The mode
+    // loads during that preparation, and the first blocks after it must already run Room's
+    // gains, not ramp towards them: the same as a fresh instance restored from the state, sample
+    // for sample.
+    auto processor = soundtest::makeProcessor (0);
+    auto& mode = verbtest::parameter (*processor, "reverbMode");
+    verbtest::setPlain (*processor, "reverbPreDelay", 0.0f);   // the reverb starts within the first ramps
+    const auto block = lumidra::test::makeNoise (2, soundtest::blockSize, 3, 0.25f);
+
+    soundtest::render (*processor, block);
+    mode.setValueNotifyingHost (mode.convertTo0to1 (2.0f));
+    soundtest::render (*processor, block);
+    ASSERT_TRUE (processor->isModeLoadPending());
+
+    const auto restored = lumidra::test::restoredCopy (*processor, [] { return soundtest::makeProcessor (0); });
+
+    for (auto* p : { processor.get(), restored.get() })
+    {
+        p->releaseResources();
+        p->prepareToPlay (soundtest::rate, soundtest::blockSize);
+    }
+
+    ASSERT_FALSE (processor->isModeLoadPending());
+    EXPECT_EQ (lumidra::test::nodeParameterValues (processor->graph), lumidra::test::nodeParameterValues (restored->graph));
+
+    auto input = lumidra::test::makeNoise (2, (int) (0.25 * soundtest::rate), 11, 0.3f);
+    input.setSample (0, 0, 0.9f);
+    const auto a = soundtest::render (*processor, input);
+    const auto b = soundtest::render (*restored, input);
+
+    const auto peak = std::max (a.getMagnitude (0, 0, a.getNumSamples()), a.getMagnitude (1, 0, a.getNumSamples()));
+    ASSERT_GT (peak, 1e-3f);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (std::abs (a.getSample (ch, i) - b.getSample (ch, i)) > 1e-5f * peak)
+            {
+                ADD_FAILURE() << "channel " << ch << " differs from sample " << i << ": " << a.getSample (ch, i) << " against " << b.getSample (ch, i);
+                break;
+            }
+}
