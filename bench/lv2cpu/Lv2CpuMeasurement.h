@@ -1,0 +1,112 @@
+#pragma once
+
+// The LV2 CPU benchmark's measurements: the subjects and settings, the CPU of runs offline and
+// paced in real time (one subject or both in every period), and an idle instance's cost. Called
+// from the benchmark's one host thread.
+
+#include "lv2host/Lv2Instance.h"
+
+#include <lilv/lilv.h>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lv2cpu
+{
+
+extern double sampleRate;   // --rate
+
+/** One Lumidra plug-in, its modes and the reference it is measured against. */
+struct Comparison
+{
+    const char* lumidraName;
+    const char* lumidraUri;
+    const char* modeProperty;       // the mode choice's identifier
+    std::vector<std::string> modes;
+    const char* referenceName;
+    const char* referenceUri;
+    const char* referencePackage;
+    std::string bundle;
+};
+
+Comparison verbComparison();
+Comparison delayComparison();
+
+// The small lilv host of our own (tests/support/lv2host): one instance, its ports on our buffers.
+using lumidra::lv2host::Instance;
+
+struct Subject
+{
+    std::string name;
+    const LilvPlugin* plugin = nullptr;
+    int modeIndex = -1; // Lumidra's mode choice, -1 for the reference
+    std::vector<std::pair<std::string, float>> controls; // control ports set by symbol
+};
+
+struct Settings
+{
+    int reps = 5;
+    double offlineSeconds = 60.0;   // 20 s runs (under half a second of CPU) scattered widely
+    double realtimeSeconds = 4.0;
+    double settleSeconds = 1.0;
+    double idleSeconds = 4.0;
+    std::vector<int> blocks { 128, 512 };
+    Comparison comparison = verbComparison();
+    std::vector<std::string> modes;   // empty: every mode
+    std::vector<std::pair<std::string, float>> referenceControls;
+    std::string bundle;               // empty: the build tree's
+    bool threadDetail = false;        // print each run's CPU thread by thread
+    size_t evictBytes = 0;            // offline: written between blocks to push the plug-in out of the caches
+    bool spinWait = false;            // real time: busy-waits for each block's slot instead of sleeping
+    double pairedSeconds = 0.0;       // real time, both plug-ins in every period (0: not measured)
+    int instances = 1;                // of each subject, run one after another in every period
+    bool realtimePriority = false;    // real time: SCHED_FIFO for the host thread
+    std::string dumpFile;             // real time: every period's CPU appended to this file
+};
+
+/** The host thread's CPU per period in one real-time run, as percentages of the period. */
+struct BlockFigures
+{
+    double p99 = 0.0, worst = 0.0;
+};
+
+/** One thread of this process: its name, CPU time and times it was switched in so far. */
+struct ThreadSample
+{
+    std::string name;
+    double cpuSeconds = 0.0;
+    double switches = 0.0;
+};
+
+/** Every thread of the process by id, read from /proc. */
+std::map<int, ThreadSample> sampleThreads();
+
+/** The noise every measured block is cut from, both channels. */
+void makeNoise (size_t length);
+
+/** Instances of the subject ready to measure, all activated together. */
+std::vector<std::unique_ptr<Instance>> prepareInstances (const Subject& subject, int blockSize, int count,
+                                                         const Settings& settings, LilvWorld* world);
+
+/** CPU seconds of the whole process per second of audio. */
+double measure (const Subject& subject, int blockSize, bool realtime, double audioSeconds, const Settings& settings, LilvWorld* world,
+                BlockFigures* figures = nullptr);
+
+/** Both plug-ins in one paced run: each one's CPU per second of audio (see the definition). */
+std::pair<double, double> measurePaired (const Subject& reference, const Subject& subject, int blockSize,
+                                         const Settings& settings, LilvWorld* world);
+
+struct IdleCost
+{
+    double total = 0.0;   // whole-process CPU per second of wall time
+    /** Per thread ("name (id)", the main thread marked): CPU per second, switch-ins per second. */
+    std::map<std::string, std::pair<double, double>> threads;
+};
+
+IdleCost idleCost (const Subject& subject, const Settings& settings, LilvWorld* world);
+
+} // namespace lv2cpu

@@ -1,0 +1,238 @@
+// The audio thread's call: its chunks, the input written into the ring (a job for every segment
+// it completes), the levels the audio thread runs itself, and the response's taps.
+
+#include "conv/ConvolutionEngine.h"
+#include "fx/HotPath.h"
+
+#include <algorithm>
+
+namespace qzconv
+{
+
+QZFX_HOT_PATH void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
+{
+    const juce::ScopedLock sl (lock);
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    if (numChannels == 0 || numSamples == 0)
+        return;
+
+    // Nothing to convolve with, or never prepared: silence.
+    if (impulseResponses.isEmpty() || ! started || ringLength == 0)
+    {
+        if (! buffer.hasBeenCleared())
+            buffer.clear();
+
+        return;
+    }
+
+    // Calls that come well ahead of real time (an offline render, a host's burst of calls) gain
+    // nothing from the workers: no call has to end early, and a worker's wake-up and the wait
+    // for one still busy with a job would cost more than the job.
+    const auto now = juce::Time::getHighResolutionTicks();
+    aheadOfRealTime = ! handOffAheadOfRealTime && previousCallTicks != 0
+                   && (double) (now - previousCallTicks) * sampleRate
+                        < 0.5 * previousCallSamples * (double) juce::Time::getHighResolutionTicksPerSecond();
+    previousCallTicks = now;
+    previousCallSamples = numSamples;
+
+    const bool inputClear = buffer.hasBeenCleared();
+    auto* left = buffer.getWritePointer (0);
+    auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    for (int offset = 0; offset < numSamples; offset += maxChunk)
+    {
+        const int n = std::min (maxChunk, numSamples - offset);
+        auto* r = right != nullptr ? right + offset : monoScratch.get();
+
+        if (right == nullptr)
+            std::copy (left + offset, left + offset + n, r);
+
+        processChunk (left + offset, r, n, inputClear);
+    }
+}
+
+QZFX_HOT_PATH void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inputClear)
+{
+    // The wake-up owed for the jobs the previous call handed over: a system call that can cost
+    // as much as a level's job, kept out of the call that completed their segments (which runs
+    // the audio thread's own levels' jobs, their segments ending there too).
+    if (workersOwedAWake)
+    {
+        workersOwedAWake = false;
+
+        if (workers.wake())
+            workerWakes.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    auto* windowSharingJob = writeInput (left, right, n, inputClear);
+
+    runAudioThreadLevels();
+    shareHeadWindow (windowSharingJob);
+
+    processHead (left, right, n, inputClear);
+    processTail (left, right, n);
+    processTaps (left, right, n);
+
+    position += n;
+}
+
+QZFX_HOT_PATH void ConvolutionEngine::processTaps (float* left, float* right, int n)
+{
+    // The input is in the ring already, this call's samples ending at ringPosition.
+    auto chunkStart = ringPosition - n;
+    if (chunkStart < 0)
+        chunkStart += ringLength;
+
+    float* outputs[2] = { left, right };
+
+    for (auto& e : impulseResponses)
+    {
+        if (e.gain == 0.0f)
+            continue;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto* ring = inputRing.getReadPointer (c);
+            auto* out = outputs[c];
+
+            for (const auto& tap : e.impulseResponse->getTaps (c))
+            {
+                const auto gain = tap.gain * e.gain;
+                auto r = chunkStart - tap.delay;
+                if (r < 0)
+                    r += ringLength;
+
+                const auto first = std::min (n, ringLength - r);
+                juce::FloatVectorOperations::addWithMultiply (out, ring + r, gain, first);
+
+                if (first < n)
+                    juce::FloatVectorOperations::addWithMultiply (out + first, ring, gain, n - first);
+            }
+        }
+    }
+}
+
+QZFX_HOT_PATH ConvolutionEngine::Job* ConvolutionEngine::writeInput (const float* left, const float* right, int n, bool inputClear)
+{
+    // Into the ring, and a job for every segment this completes.
+    int done = 0;
+
+    // When the call is exactly one head partition and completes a first-level segment, that job's
+    // input window is the head's newest window: one transform serves both.
+    const bool wholePartition = n == (1 << partitionOrder);
+    Job* windowSharingJob = nullptr;
+
+    while (done < n)
+    {
+        const int piece = std::min (ringLength - ringPosition, n - done);
+        copyIntoRing (left + done, right + done, piece, inputClear);
+
+        for (auto& level : levels)
+        {
+            const int p = 1 << level->order;
+            const int rem = ringPosition & (p - 1);
+
+            if (rem + piece < p)
+                continue;
+
+            int b = ringPosition - rem;
+            juce::int64 s = position + done - rem;
+
+            while (b + p <= ringPosition + piece)
+            {
+                auto* job = makeJob (*level, b, s);
+
+                if (job != nullptr && wholePartition && level->order == partitionOrder && b + p == ringPosition + piece && done + piece == n)
+                    windowSharingJob = job;
+
+                b += p;
+                s += p;
+            }
+        }
+
+        ringPosition += piece;
+
+        if (ringPosition >= ringLength)
+            ringPosition = 0;
+
+        done += piece;
+    }
+
+    return windowSharingJob;
+}
+
+QZFX_HOT_PATH void ConvolutionEngine::copyIntoRing (const float* left, const float* right, int piece, bool inputClear)
+{
+    if (inputClear)
+    {
+        if (! ringClear)
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::clear (inputRing.getWritePointer (c, ringPosition), piece);
+
+        return;
+    }
+
+    juce::FloatVectorOperations::copy (inputRing.getWritePointer (0, ringPosition), left, piece);
+    juce::FloatVectorOperations::copy (inputRing.getWritePointer (1, ringPosition), right, piece);
+    ringClear = false;
+}
+
+QZFX_HOT_PATH void ConvolutionEngine::runAudioThreadLevels()
+{
+    // Every job a segment completed in this call runs whole, while its window's spectrum and
+    // its output blocks are in the caches; ahead of real time the workers' levels' jobs too
+    // (those of a level a worker holds, it finds itself).
+    for (auto& level : levels)
+    {
+        if (level->onWorkers)
+        {
+            if (aheadOfRealTime && level->hasQueuedJobs() && level->tryClaim())
+            {
+                for (auto t = level->taken.load (std::memory_order_relaxed); t != level->written.load (std::memory_order_acquire); ++t)
+                {
+                    auto& job = *level->slots[t % level->slots.size()];
+
+                    while (! job.isFinished())
+                        job.runStep (fft);
+
+                    job.releaseTargets();
+                    level->taken.store (t + 1, std::memory_order_release);
+                }
+
+                level->claimed.store (false, std::memory_order_seq_cst);
+            }
+
+            continue;
+        }
+
+        for (auto t = level->taken.load (std::memory_order_relaxed); t != level->written.load (std::memory_order_relaxed); ++t)
+        {
+            auto& job = *level->slots[t % level->slots.size()];
+
+            while (! job.isFinished())
+                job.runStep (fft);
+
+            job.releaseTargets();
+            level->taken.store (t + 1, std::memory_order_release);
+        }
+    }
+}
+
+void ConvolutionEngine::shareHeadWindow (Job* windowSharingJob)
+{
+    sharedWindowAvailable = windowSharingJob != nullptr && windowSharingJob->transformed[0] && windowSharingJob->transformed[1];
+
+    if (! sharedWindowAvailable)
+        return;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        sharedWindow[c] = windowSharingJob->spectrum[c].get();
+        sharedWindowSilent[c] = windowSharingJob->silent[c];
+    }
+}
+
+} // namespace qzconv

@@ -1,0 +1,506 @@
+// The hand-off between the audio thread and the workers: starved or late workers, wake-ups,
+// calls ahead of real time, and engines sharing the process's workers.
+
+#include "ConvolutionEngineTestSupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+
+using namespace convtest;
+
+TEST (ConvolutionEngine, OfflineWithStarvedWorkersLosesNothingWhileRealTimeDropsAndCounts)
+{
+    // The workers take jobs and then stall, as on a machine busy with other tracks. Offline the
+    // audio thread waits for them (or does the work itself) and the result is exact; in real
+    // time it leaves the late parts out and counts the misses.
+    const double rate = 48000.0;
+    const int irLength = 48000;
+    const auto response = lumidra::test::makeNoise (2, irLength, 31, 0.5f);
+    const auto input = sparseTestInput (irLength + irLength / 2, 1024, 20, 32);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    for (const bool offline : { true, false })
+    {
+        ImpulseResponse ir (response, "noise", rate);
+        ConvolutionEngine engine;
+        engine.setAudioThreadTailLimit (0.0); // the workers take this tail
+        engine.handOffAheadOfRealTimeForTesting (true);
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStderr quiet;
+            engine.prepare (rate, 256);
+        }
+
+        engine.setNonRealtime (offline);
+        engine.holdWorkersForTesting (true);
+
+        // The starvation must be certain, not left to the scheduler: a machine busy enough that
+        // the workers never take a job leaves all the work to this thread, which then misses
+        // nothing. So the render pauses at the first block that queues work until a worker has
+        // taken a job and is held with it.
+        std::atomic<bool> workerHeld { false };
+
+        // Offline the workers come back after a while; in real time only after the render.
+        std::thread releaser ([&]
+        {
+            if (offline)
+            {
+                while (! workerHeld.load())
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+                engine.holdWorkersForTesting (false);
+            }
+        });
+
+        // (The workers are woken at the start of the call after the one that queues their job.)
+        juce::AudioBuffer<float> output (input);
+        bool waited = false, queued = false;
+        for (int pos = 0; pos < output.getNumSamples(); pos += 256)
+        {
+            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, std::min (256, output.getNumSamples() - pos));
+            engine.process (view);
+
+            if (! waited && queued)
+            {
+                waited = true;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+                while (engine.getNumHeldWorkersForTesting() == 0 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                workerHeld = engine.getNumHeldWorkersForTesting() > 0;
+            }
+
+            queued = queued || engine.getNumQueuedJobsForTesting() > 0;
+        }
+
+        const bool starved = workerHeld.load();
+        workerHeld = true;   // the releaser ends in any case
+        releaser.join();
+        engine.holdWorkersForTesting (false);
+        ASSERT_TRUE (starved) << "no worker took a job";
+
+        if (offline)
+        {
+            EXPECT_LT (maxError (output, expected), 1e-5);
+            EXPECT_EQ (engine.getMissCount(), 0);
+        }
+        else
+        {
+            EXPECT_GT (engine.getMissCount(), 0);
+            EXPECT_GT (maxError (output, expected), 1e-3) << "the late parts were left out";
+        }
+    }
+}
+
+TEST (ConvolutionEngineHandOff, WorkerLevelsStayExactOverManyBlocks)
+{
+    // Long renders (the input ring and every level's job slots wrap many times), long responses
+    // and small blocks, the worker levels' work arriving through the hand-off.
+    struct Case { const char* name; double irSeconds; int blockSize; double tailLimit; int inputSeconds; };
+    const Case cases[] = {
+        { "6 s at 32", 6.0, 32, ConvolutionEngine::shortResponseSeconds, 8 },
+        { "2 s at 64", 2.0, 64, ConvolutionEngine::shortResponseSeconds, 8 },
+        { "3 s at 128", 3.0, 128, ConvolutionEngine::shortResponseSeconds, 8 },
+        { "1 s at 512, workers asked for", 1.0, 512, 0.0, 10 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const double rate = 48000.0;
+        const auto response = lumidra::test::makeNoise (2, (int) (c.irSeconds * rate), 81, 0.5f);
+        const auto input = impulsesThroughout (c.inputSeconds * (int) rate, 60, 82);
+        const auto expected = directConvolution (input, response, normalisationGain (response));
+
+        ImpulseResponse ir (response, "noise", rate);
+        ConvolutionEngine engine;
+        engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
+        engine.setAudioThreadTailLimit (c.tailLimit);
+        engine.handOffAheadOfRealTimeForTesting (true);
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStderr quiet;
+            engine.prepare (rate, c.blockSize);
+        }
+
+        ASSERT_GT (engine.getNumWorkerLevels(), 0);
+        const auto output = runEngine (engine, input, { c.blockSize });
+        EXPECT_LT (maxError (output, expected), 1e-5);
+        EXPECT_EQ (engine.getMissCount(), 0);
+        EXPECT_GT (engine.getNumWorkerWakes(), 0);
+    }
+}
+
+TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegment)
+{
+    const double rate = 48000.0;
+    const int blockSize = 128, numSamples = 4 * 48000;
+    const auto input = lumidra::test::makeNoise (2, numSamples, 91);
+
+    // A short response at blocks of 2048 never wakes a worker; at 128 its levels of 2048 and
+    // 8192 samples (16 and 64 first partitions: such a job would make its call many times dearer
+    // than the others) are theirs, and they are woken at most once per segment of them.
+    for (const auto shortBlock : { 2048, 128 })
+    {
+        SCOPED_TRACE (shortBlock);
+        ImpulseResponse ir (lumidra::test::makeNoise (2, 48000, 92), "short", rate);
+        ConvolutionEngine engine;
+        engine.handOffAheadOfRealTimeForTesting (true);
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStderr quiet;
+            engine.prepare (rate, shortBlock);
+        }
+
+        runEngine (engine, input, { shortBlock });
+        const auto& sets = ir.getTailSets();
+
+        if (shortBlock == 2048)
+        {
+            EXPECT_EQ (engine.getNumWorkerLevels(), 0);
+            EXPECT_EQ (engine.getNumWorkerWakes(), 0);
+        }
+        else
+        {
+            ASSERT_EQ (engine.getNumWorkerLevels(), 2);
+            EXPECT_EQ (sets[sets.size() - 2]->order, 11);
+            EXPECT_EQ (sets[sets.size() - 1]->order, 13);
+            EXPECT_GT (engine.getNumWorkerWakes(), 0);
+            EXPECT_LE (engine.getNumWorkerWakes(), numSamples / 2048 + 1 + engine.getNumHelpedSteps());
+        }
+    }
+
+    // A long one wakes them at most once per segment of their levels, not per block or product.
+    {
+        ImpulseResponse ir (lumidra::test::makeNoise (2, 5 * 48000, 93), "long", rate);
+        ConvolutionEngine engine;
+        engine.setLateBlockWaitLimit (1.0e6);
+        engine.handOffAheadOfRealTimeForTesting (true);
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStderr quiet;
+            engine.prepare (rate, blockSize);
+        }
+
+        runEngine (engine, input, { blockSize });
+        ASSERT_GT (engine.getNumWorkerLevels(), 0);
+
+        // The worker levels are the last ones; the smallest of them has partition 2048 at P0 = 128
+        // (levels of 128 and 512 stay with the audio thread).
+        juce::int64 segments = 0;
+        const auto& sets = ir.getTailSets();
+
+        for (int l = sets.size() - engine.getNumWorkerLevels(); l < sets.size(); ++l)
+            segments += numSamples / (1 << sets[l]->order);
+
+        EXPECT_EQ (sets[sets.size() - engine.getNumWorkerLevels()]->order, 11);
+        EXPECT_GT (engine.getNumWorkerWakes(), 0);
+        EXPECT_LE (engine.getNumWorkerWakes(), segments + engine.getNumHelpedSteps());
+    }
+}
+
+TEST (ConvolutionEngineHandOff, WorkersAreWokenInTheCallAfterTheOneThatCompletesTheirSegment)
+{
+    // Paced calls of 128 (the workers idle and asleep between them): the call that completes a
+    // segment of the 2048-sample level, and runs the audio thread's levels' jobs, posts no wake-up;
+    // the next call does. The result stays exact.
+    const double rate = 48000.0;
+    const int blockSize = 128, period = 2048;
+    const auto response = lumidra::test::makeNoise (2, 48000, 97, 0.5f);
+    const auto input = impulsesThroughout (24 * period, 20, 98);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    ImpulseResponse ir (response, "1 s", rate);
+    ConvolutionEngine engine;
+    engine.setLateBlockWaitLimit (1.0e6);
+    engine.handOffAheadOfRealTimeForTesting (true);   // (a millisecond between calls is ahead of it)
+    engine.setImpulseResponse (&ir);
+    {
+        QuietStderr quiet;
+        engine.prepare (rate, blockSize);
+    }
+
+    ASSERT_EQ (engine.getNumWorkerLevels(), 2);
+    juce::AudioBuffer<float> output (input);
+    juce::int64 wakesInCompletingCalls = 0, wakesInFollowingCalls = 0;
+
+    for (int pos = 0; pos < output.getNumSamples(); pos += blockSize)
+    {
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, blockSize);
+        const auto wakesBefore = engine.getNumWorkerWakes();
+        engine.process (view);
+        const auto wakes = engine.getNumWorkerWakes() - wakesBefore;
+        const auto end = engine.getPhase() + pos + blockSize;
+
+        if (end % period == 0)
+            wakesInCompletingCalls += wakes;
+        else if (end % period == blockSize)
+            wakesInFollowingCalls += wakes;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    // (A late block's help may wake them in any call; paced, none is late.)
+    if (engine.getNumHelpedSteps() == 0)
+    {
+        EXPECT_EQ (wakesInCompletingCalls, 0);
+    }
+
+    EXPECT_GT (wakesInFollowingCalls, 0);
+    EXPECT_LT (maxError (output, expected), 1e-5);
+    EXPECT_EQ (engine.getMissCount(), 0);
+}
+
+TEST (ConvolutionEngineHandOff, CallsAheadOfRealTimeRunTheWorkersLevelsThemselves)
+{
+    // Back to back (as an offline render calls), the workers' levels run whole in the calls that
+    // complete their segments: after the first calls (the first has no predecessor to time) no
+    // job is left in flight and no worker is woken, and the result is exact.
+    const double rate = 48000.0;
+    const auto response = lumidra::test::makeNoise (2, 2 * 48000, 141, 0.5f);
+    const auto input = impulsesThroughout (4 * 48000, 30, 142);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    ImpulseResponse ir (response, "2 s", rate);
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&ir);
+    {
+        QuietStderr quiet;
+        engine.prepare (rate, 128);
+    }
+
+    ASSERT_GT (engine.getNumWorkerLevels(), 0);
+    juce::AudioBuffer<float> output (input);
+    int callsWithJobsInFlight = 0;
+
+    for (int pos = 0, call = 0; pos < output.getNumSamples(); pos += 128, ++call)
+    {
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, 128);
+        engine.process (view);
+
+        if (call >= 64)
+            callsWithJobsInFlight += engine.getNumQueuedJobsForTesting() > 0 ? 1 : 0;
+    }
+
+    EXPECT_EQ (callsWithJobsInFlight, 0);
+    EXPECT_LE (engine.getNumWorkerWakes(), 1);
+    EXPECT_LT (maxError (output, expected), 1e-5);
+    EXPECT_EQ (engine.getMissCount(), 0);
+}
+
+TEST (ConvolutionEngineHandOff, AudioThreadLevelsFinishEachJobInTheCallThatMakesIt)
+{
+    // A built-in-length response at host blocks of 2048 and of uneven sizes: every level stays on
+    // the audio thread, and no call leaves a job in flight for a later one (which would bring its
+    // spectra back into the caches there).
+    const double rate = 48000.0;
+    ImpulseResponse ir (lumidra::test::makeNoise (2, 48000, 95), "1 s", rate);
+
+    for (const auto blockSize : { 2048, 1500 })
+    {
+        SCOPED_TRACE (blockSize);
+        ConvolutionEngine engine;
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStderr quiet;
+            engine.prepare (rate, blockSize);
+        }
+
+        ASSERT_TRUE (engine.isTailOnAudioThread());
+        EXPECT_EQ (engine.getNumWorkerLevels(), 0);
+        const auto input = lumidra::test::makeNoise (2, 3 * 48000, 96);
+        int callsWithJobsInFlight = 0;
+
+        for (int start = 0, call = 0; start < input.getNumSamples(); ++call)
+        {
+            const auto n = std::min (input.getNumSamples() - start, blockSize - (call % 3) * 37);
+            juce::AudioBuffer<float> block (2, n);
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, input, c, start, n);
+
+            engine.process (block);
+            start += n;
+
+            const auto stats = engine.getPoolStatistics();
+            callsWithJobsInFlight += stats.freeJobs != stats.jobs ? 1 : 0;
+        }
+
+        EXPECT_EQ (callsWithJobsInFlight, 0);
+        EXPECT_EQ (engine.getNumWorkerWakes(), 0);
+    }
+}
+
+TEST (ConvolutionEngineHandOff, StarvedWorkersCostCountedMissesNeverWrongSamples)
+{
+    // Workers that stall in real time: the late parts are left out and counted, and every call
+    // that counted no miss is exact. Held long enough, the workers' job slots run out too (those
+    // segments are dropped and counted when their blocks fall due).
+    const double rate = 48000.0;
+    const int blockSize = 64;
+    const auto response = lumidra::test::makeNoise (2, 48000, 101, 0.5f);
+    const auto input = impulsesThroughout (120000, 40, 102); // shorter than the input ring
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    for (const int heldCalls : { 200, 1200 })
+    {
+        SCOPED_TRACE (heldCalls);
+        ImpulseResponse ir (response, "noise", rate);
+        ConvolutionEngine engine;
+        engine.setAudioThreadTailLimit (0.0);
+        engine.setLateBlockWaitLimit (0.05);
+        engine.handOffAheadOfRealTimeForTesting (true);
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStderr quiet;
+            engine.prepare (rate, blockSize);
+        }
+
+        ASSERT_GT (engine.getNumWorkerLevels(), 0);
+        engine.holdWorkersForTesting (true);
+
+        juce::AudioBuffer<float> output (input);
+        int exactCalls = 0, missedCalls = 0;
+
+        for (int pos = 0, call = 0; pos < output.getNumSamples(); pos += blockSize, ++call)
+        {
+            if (call == heldCalls)
+                engine.holdWorkersForTesting (false);
+
+            const int n = std::min (blockSize, output.getNumSamples() - pos);
+            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, n);
+            const auto missesBefore = engine.getMissCount();
+            engine.process (view);
+
+            if (engine.getMissCount() == missesBefore)
+            {
+                ASSERT_LT (maxErrorIn (output, expected, pos, n), 1e-5) << "call " << call;
+                ++exactCalls;
+            }
+            else
+            {
+                ++missedCalls;
+            }
+        }
+
+        engine.holdWorkersForTesting (false);
+        EXPECT_TRUE (lumidra::test::allFinite (output));
+        EXPECT_GT (missedCalls, 0);
+        EXPECT_GT (exactCalls, 0);
+    }
+}
+
+TEST (ConvolutionEngineHandOff, SmallBlocksWithWorkersAndAResetDoNotAllocate)
+{
+    ImpulseResponse ir (lumidra::test::makeNoise (2, 6 * 48000, 111), "noise", 48000.0);
+    ConvolutionEngine engine;
+    engine.handOffAheadOfRealTimeForTesting (true);
+    engine.setImpulseResponse (&ir);
+    {
+        QuietStderr quiet;
+        engine.prepare (48000.0, 32);
+    }
+
+    ASSERT_GT (engine.getNumWorkerLevels(), 0);
+    const auto input = lumidra::test::makeNoise (2, 3 * 48000, 112);
+    EXPECT_EQ (allocationsWhileProcessing (engine, input, 32, 48000), 0);
+}
+
+TEST (ConvolutionEngineHandOff, EnginesStartedTogetherRunAtPhasesOfTheirOwnAndStayExact)
+{
+    // Engines made one after another (a host's tracks) count their samples from different
+    // phases, so that their large levels complete on different calls; each stays exact, at whole
+    // and uneven calls, and again after a reset.
+    const double rate = 48000.0;
+    const auto response = lumidra::test::makeNoise (2, 24000, 121, 0.5f);
+    const auto input = impulsesThroughout (3 * 48000, 30, 122);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    ImpulseResponse ir (response, "noise", rate);
+    std::vector<std::unique_ptr<ConvolutionEngine>> engines;
+    std::set<juce::int64> phasesInLargestPeriod;
+
+    for (int i = 0; i < 6; ++i)
+    {
+        auto engine = std::make_unique<ConvolutionEngine>();
+        engine->setLateBlockWaitLimit (1.0e6);
+        engine->handOffAheadOfRealTimeForTesting (true);
+        engine->setImpulseResponse (&ir);
+        {
+            QuietStderr quiet;
+            engine->prepare (rate, 128);
+        }
+
+        phasesInLargestPeriod.insert (engine->getPhase() % 8192);
+        engines.push_back (std::move (engine));
+    }
+
+    EXPECT_EQ (phasesInLargestPeriod.size(), engines.size());
+
+    for (size_t i = 0; i < engines.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        auto& engine = *engines[i];
+        const auto blocks = i % 2 == 0 ? std::vector<int> { 128 } : randomSizes (128, 300, 123 + (unsigned) i);
+        EXPECT_LT (maxError (runEngine (engine, input, blocks), expected), 1e-5);
+        engine.reset();
+        EXPECT_LT (maxError (runEngine (engine, input, blocks), expected), 1e-5);
+        EXPECT_EQ (engine.getMissCount(), 0);
+    }
+}
+
+TEST (ConvolutionEngineHandOff, EnginesShareTheProcesssFourWorkers)
+{
+    // Eight engines with worker levels, running at once from their own threads: one pool of four
+    // serves them all, every one stays exact, and the pool ends with the last engine.
+    ASSERT_EQ (qzconv::WorkerPool::getNumProcessThreads(), 0);
+    const double rate = 48000.0;
+    const auto response = lumidra::test::makeNoise (2, 2 * 48000, 131, 0.5f);
+    const auto input = impulsesThroughout (4 * 48000, 30, 132);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    {
+        ImpulseResponse ir (response, "noise", rate);
+        {
+            QuietStderr quiet;
+            ir.prepare (64, rate);
+        }
+
+        std::vector<std::unique_ptr<ConvolutionEngine>> engines;
+
+        for (int i = 0; i < 8; ++i)
+        {
+            engines.push_back (std::make_unique<ConvolutionEngine>());
+            engines.back()->setLateBlockWaitLimit (1.0e6);
+            engines.back()->handOffAheadOfRealTimeForTesting (true);
+            engines.back()->setImpulseResponse (&ir);
+            engines.back()->prepare (rate, 64);
+            ASSERT_GT (engines.back()->getNumWorkerLevels(), 0);
+        }
+
+        EXPECT_EQ (qzconv::WorkerPool::getNumProcessThreads(), qzconv::WorkerPool::numThreads);
+
+        std::vector<double> errors (engines.size(), 1.0);
+        std::vector<std::thread> threads;
+
+        for (size_t i = 0; i < engines.size(); ++i)
+            threads.emplace_back ([&, i] { errors[i] = maxError (runEngine (*engines[i], input, { 64 }), expected); });
+
+        for (auto& t : threads)
+            t.join();
+
+        for (size_t i = 0; i < engines.size(); ++i)
+        {
+            EXPECT_LT (errors[i], 1e-5) << i;
+            EXPECT_EQ (engines[i]->getMissCount(), 0) << i;
+            EXPECT_GT (engines[i]->getNumWorkerWakes() + engines[i]->getNumHelpedSteps(), 0) << i;
+        }
+
+        // Engines leaving while the others run on.
+        engines.erase (engines.begin(), engines.begin() + 4);
+        EXPECT_EQ (qzconv::WorkerPool::getNumProcessThreads(), qzconv::WorkerPool::numThreads);
+    }
+
+    EXPECT_EQ (qzconv::WorkerPool::getNumProcessThreads(), 0);
+}

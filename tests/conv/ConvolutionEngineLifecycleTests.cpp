@@ -1,0 +1,154 @@
+// The engine's life: silence without a response, reset and switching responses, the tail's end,
+// no allocation once running, and prompt destruction.
+
+#include "ConvolutionEngineTestSupport.h"
+
+#include <chrono>
+#include <memory>
+
+using namespace convtest;
+
+TEST (ConvolutionEngine, EmptyListGivesSilenceMarkedClear)
+{
+    ConvolutionEngine engine;
+    engine.prepare (48000.0, 256);
+
+    auto buffer = lumidra::test::makeNoise (2, 256, 3);
+    engine.process (buffer);
+    EXPECT_TRUE (buffer.hasBeenCleared());
+    EXPECT_EQ (lumidra::test::peak (buffer), 0.0f);
+
+    // Never prepared: silence as well.
+    ImpulseResponse ir (lumidra::test::makeImpulse (2, 1), "unit", 48000.0);
+    ConvolutionEngine unprepared;
+    unprepared.setImpulseResponse (&ir);
+    auto other = lumidra::test::makeNoise (2, 256, 4);
+    unprepared.process (other);
+    EXPECT_EQ (lumidra::test::peak (other), 0.0f);
+}
+
+TEST (ConvolutionEngine, ResetCutsTheTailAndReturnsEverythingToThePools)
+{
+    ImpulseResponse ir (lumidra::test::makeNoise (2, 8 * 48000, 31), "noise", 48000.0);
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&ir);
+    {
+        QuietStderr quiet;
+        engine.prepare (48000.0, 128);
+    }
+
+    // Jobs are usually still queued or running here; whatever is in flight goes back to the pools.
+    runEngine (engine, lumidra::test::makeNoise (2, 48000, 32), { 128 });
+    engine.reset();
+    const auto afterReset = engine.getPoolStatistics();
+    EXPECT_EQ (afterReset.freeJobs, afterReset.jobs);
+    EXPECT_EQ (afterReset.outputBlocksInUse, afterReset.activeBlocks);
+
+    // Silence after the reset is exact silence, whether or not the buffer is marked clear.
+    juce::AudioBuffer<float> silence (2, 3 * 48000);
+    silence.clear();
+    silence.setSample (0, 0, 0.0f); // unmark it
+    const auto output = runEngine (engine, silence, { 128 });
+    EXPECT_EQ (lumidra::test::peak (output), 0.0f);
+
+    juce::AudioBuffer<float> marked (2, 128);
+    marked.clear();
+    engine.process (marked);
+    EXPECT_EQ (lumidra::test::peak (marked), 0.0f);
+}
+
+TEST (ConvolutionEngine, TailEndsInExactZerosWithoutDenormals)
+{
+    const int irLength = 48000;
+    ImpulseResponse ir (lumidra::test::makeNoise (2, irLength, 41), "noise", 48000.0);
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&ir);
+    {
+        QuietStderr quiet;
+        engine.prepare (48000.0, 256);
+    }
+
+    const int burst = 9600;
+    juce::AudioBuffer<float> input (2, burst + irLength + 3 * 65536);
+    input.clear();
+    const auto noise = lumidra::test::makeNoise (2, burst, 42);
+
+    for (int c = 0; c < 2; ++c)
+        input.copyFrom (c, 0, noise, c, 0, burst);
+
+    const auto output = runEngine (engine, input, { 256 });
+    EXPECT_TRUE (lumidra::test::allFinite (output));
+    EXPECT_GT (lumidra::test::peak (output, burst, irLength / 2), 1e-3f);
+
+    // Once the last input segment of every level has passed the whole response: exact zeros.
+    const int silentFrom = burst + irLength + 2 * 65536;
+    EXPECT_EQ (lumidra::test::peak (output, silentFrom, output.getNumSamples() - silentFrom), 0.0f);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = burst; i < output.getNumSamples(); ++i)
+            ASSERT_TRUE (output.getSample (c, i) == 0.0f || std::abs (output.getSample (c, i)) >= 1.17549435e-38f) << i;
+}
+
+TEST (ConvolutionEngine, SwitchingResponsesRestartsFromSilence)
+{
+    ImpulseResponse longIr (lumidra::test::makeNoise (2, 48000, 51), "noise", 48000.0);
+    ImpulseResponse unit (lumidra::test::makeImpulse (2, 1), "unit", 48000.0);
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&longIr);
+    {
+        QuietStderr quiet;
+        engine.prepare (48000.0, 256);
+    }
+
+    runEngine (engine, lumidra::test::makeNoise (2, 24000, 52), { 256 });
+
+    {
+        QuietStderr quiet;
+        engine.setImpulseResponse (&unit); // prepared on the way in
+    }
+
+    EXPECT_EQ (engine.getImpulseResponse(), &unit);
+    EXPECT_EQ (unit.getPartitionSize(), 256);
+
+    const auto input = lumidra::test::makeNoise (2, 4800, 53);
+    const auto output = runEngine (engine, input, { 256 });
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_NEAR (output.getSample (c, i), input.getSample (c, i) * 0.125f, 1e-6f) << i;
+}
+
+TEST (ConvolutionEngine, SteadyStateProcessingDoesNotAllocate)
+{
+    for (const auto seconds : { 5, 1 })
+    {
+        ImpulseResponse ir (lumidra::test::makeNoise (2, seconds * 48000, 61), "noise", 48000.0);
+        ConvolutionEngine engine;
+        engine.setImpulseResponse (&ir);
+        {
+            QuietStderr quiet;
+            engine.prepare (48000.0, 128);
+        }
+
+        const auto input = lumidra::test::makeNoise (2, 6 * 48000, 62);
+        EXPECT_EQ (allocationsWhileProcessing (engine, input, 128), 0) << seconds;
+    }
+}
+
+TEST (ConvolutionEngine, DestroyingWithAFullQueueIsPrompt)
+{
+    ImpulseResponse ir (lumidra::test::makeNoise (2, 10 * 48000, 71), "noise", 48000.0);
+    auto engine = std::make_unique<ConvolutionEngine>();
+    engine->setImpulseResponse (&ir);
+    {
+        QuietStderr quiet;
+        engine->prepare (48000.0, 64);
+    }
+
+    runEngine (*engine, lumidra::test::makeNoise (2, 4 * 48000, 72), { 64 });
+
+    const auto start = std::chrono::steady_clock::now();
+    engine.reset();
+    const auto elapsed = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT (elapsed, 100.0);
+}
