@@ -14,14 +14,21 @@ TEST (DelayModeChange, WhileAudioRunsFadesLoadsOffTheRenderingThreadAndEndsAsARe
     {
         SCOPED_TRACE (testing::Message() << c.from << " -> " << c.to << (c.onRenderingThread ? " on the rendering thread" : " on another thread"));
 
-        auto processor = delaytest::makeProcessor();
-        delaytest::setPlain (*processor, "delayMode", (float) c.from);
-        processor->setRateAndBufferSizeDetails (48000.0, 128);
-        processor->prepareToPlay (48000.0, 128);
+        std::unique_ptr<CorvanePluginProcessor> processor;
 
-        auto& mode = delaytest::parameter (*processor, "delayMode");
-        const auto result = lumidra::test::probeModeParameterChange (*processor, mode, (float) c.to, c.onRenderingThread);
+        const auto result = lumidra::test::probeWithoutStall ([&]
+        {
+            processor = delaytest::makeProcessor();
+            delaytest::setPlain (*processor, "delayMode", (float) c.from);
+            processor->setRateAndBufferSizeDetails (48000.0, 128);
+            processor->prepareToPlay (48000.0, 128);
+            return lumidra::test::probeModeParameterChange (*processor, delaytest::parameter (*processor, "delayMode"),
+                                                            (float) c.to, c.onRenderingThread);
+        });
+
+        ASSERT_FALSE (result.renderingStalled);
         ASSERT_TRUE (result.ended);
+        auto& mode = delaytest::parameter (*processor, "delayMode");
 
         EXPECT_GT (result.stepBefore, 1e-4f);
         EXPECT_LE (result.largestStepAfter, 1.25f * std::max (result.stepBefore, result.stepAtTheEnd));

@@ -34,12 +34,18 @@ struct ModeChangeProbeResult
     bool ended = false;
     /** Blocks rendered after the change. */
     int blocksAfter = 0;
+    /** Whether the rendering thread, descheduled on a busy machine, went so long between two
+        blocks that the processor's watchdog may have taken the host for stalled and reset the
+        graph, as it should after a stall: the run then shows that restart, not the change. */
+    bool renderingStalled = false;
 };
 
 /** Renders a steady sine (440 Hz, -12 dBFS) through a prepared processor on a thread of its own
     in 128-sample blocks, paced roughly as a real-time host would (the state-change worker runs
     meanwhile). After a second of audio, `change` runs between two blocks, on the rendering
-    thread or, with onRenderingThread false, on the calling thread while the rendering goes on. */
+    thread or, with onRenderingThread false, on the calling thread while the rendering goes on;
+    the figures after the change count from the first block that may have heard it, however late
+    that thread comes to make it, and the rendering goes on until the change has been made. */
 inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, const std::function<void()>& change,
                                               bool onRenderingThread, double rate, const std::function<void()>& warmUp);
 
@@ -83,11 +89,17 @@ inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, c
     const auto blocksAfterTheEnd = (int) std::ceil (0.5 * rate / blockSize);
     const auto leadInBlocks = (int) (rate / blockSize);
 
+    // The watchdog's count of a block runs from the end of the block before; two blocks' span
+    // measured from before the first bounds it from above.
+    const auto stallTicks = juce::Time::secondsToHighResolutionTicks (0.025 * processor.getWatchdogLimit());
+
     ModeChangeProbeResult result;
     std::vector<float> output;
     std::atomic<int> rendered { 0 };
+    // The first block that may hear the change (it starts after the change began), and whether
+    // the change has returned.
+    std::atomic<int> changeBlock { -1 };
     std::atomic<bool> changed { false };
-    int changeBlock = -1;
 
     std::thread audio ([&]
     {
@@ -96,6 +108,7 @@ inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, c
         double phase = 0.0;
         long long allocationsAtChange = 0;
         int endBlock = -1;
+        juce::int64 previousBlockStart = 0;
 
         for (int b = 0; b < 20000; ++b)
         {
@@ -108,15 +121,12 @@ inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, c
 
                 if (onRenderingThread)
                 {
+                    changeBlock = b;
                     change();
                     result.changeAllocations = threadAllocationCount() - allocationsAtChange;
+                    changed = true;
                 }
-
-                changed = true;
             }
-
-            if (changed && changeBlock < 0)
-                changeBlock = b;
 
             for (int i = 0; i < blockSize; ++i)
             {
@@ -126,11 +136,19 @@ inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, c
                 block.setSample (1, i, v);
             }
 
+            const auto blockStart = juce::Time::getHighResolutionTicks();
             processor.processBlock (block, midi);
+
+            if (b > 0 && juce::Time::getHighResolutionTicks() - previousBlockStart >= stallTicks)
+                result.renderingStalled = true;
+
+            previousBlockStart = blockStart;
             output.insert (output.end(), block.getReadPointer (0), block.getReadPointer (0) + blockSize);
             rendered = b + 1;
 
-            if (changeBlock >= 0 && endBlock < 0 && b > changeBlock
+            // Read in this order: the load is asked for before the change returns, and the fade
+            // moves on only with the blocks of this thread.
+            if (endBlock < 0 && changed.load() && b > changeBlock.load()
                 && processor.getFadeState() == TarmelAudioProcessor::FadeState::passing && ! processor.isModeLoadPending())
                 endBlock = b;
 
@@ -151,6 +169,7 @@ inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, c
         while (rendered.load() < leadInBlocks)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
+        changeBlock = rendered.load();
         change();
         changed = true;
     }
@@ -167,11 +186,26 @@ inline ModeChangeProbeResult probeModeChange (TarmelAudioProcessor& processor, c
         return largest;
     };
 
-    const auto changeSample = (size_t) std::max (0, changeBlock) * blockSize;
+    const auto firstBlockAfter = std::max (0, changeBlock.load());
+    const auto changeSample = (size_t) firstBlockAfter * blockSize;
     result.stepBefore = largestStep (changeSample - (size_t) (blocksPer50ms * blockSize), changeSample);
     result.largestStepAfter = largestStep (changeSample, output.size());
     result.stepAtTheEnd = largestStep (output.size() - (size_t) (blocksPer50ms * blockSize), output.size());
-    result.blocksAfter = (int) (output.size() / blockSize) - std::max (0, changeBlock);
+    result.blocksAfter = (int) (output.size() / blockSize) - firstBlockAfter;
+    return result;
+}
+
+/** Probes again, each time with what `attempt` makes afresh, while the rendering thread stalled
+    (a busy machine's scheduler, not the processor), at most a few times; the last result. */
+template <typename Attempt>
+ModeChangeProbeResult probeWithoutStall (Attempt&& attempt)
+{
+    ModeChangeProbeResult result;
+
+    for (int i = 0; i < 8; ++i)
+        if (! (result = attempt()).renderingStalled)
+            break;
+
     return result;
 }
 

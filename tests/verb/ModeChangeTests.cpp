@@ -40,9 +40,16 @@ TEST (VerbModeChange, WhileAudioRunsFadesLoadsOffTheRenderingThreadAndEndsAsARes
     {
         SCOPED_TRACE (testing::Message() << c.from << " -> " << c.to << (c.onRenderingThread ? " on the rendering thread" : " on another thread"));
 
-        auto processor = soundtest::makeProcessor (c.from);
-        auto& mode = verbtest::parameter (*processor, "reverbMode");
-        const auto result = lumidra::test::probeModeParameterChange (*processor, mode, (float) c.to, c.onRenderingThread);
+        std::unique_ptr<Plugin> processor;
+
+        const auto result = lumidra::test::probeWithoutStall ([&]
+        {
+            processor = soundtest::makeProcessor (c.from);
+            return lumidra::test::probeModeParameterChange (*processor, verbtest::parameter (*processor, "reverbMode"),
+                                                            (float) c.to, c.onRenderingThread);
+        });
+
+        ASSERT_FALSE (result.renderingStalled);
         ASSERT_TRUE (result.ended);
 
         EXPECT_GT (result.stepBefore, 1e-4f);
