@@ -10,6 +10,8 @@
 namespace qzfx
 {
 
+class IIRFilter;
+
 /** A processor that owns child processors, wires them together two channels at a time and runs
     them as one node. Around the inner graph it adds "mute" and "bypass" with a crossfade of
     adjustable length ("fadeTime"), and a dry path delayed by the inner graph's latency so that
@@ -24,7 +26,8 @@ namespace qzfx
     audio input node, then the audio output node, then the children in the order they are added.
 
     A child that reports a silent block (Processor::skipSilentBlock) is not run, and the copies and
-    sums that would carry its output are left out; the rendered values stay the same.
+    sums that would carry its output are left out; the rendered values stay the same. Filters
+    that follow one another in place run as one pass (IIRFilter::processBlocksInSeries).
 
     Connection ends are node ids: a child's nodeId, getInputNodeId() or getOutputNodeId().
     Editing, preparing and latency updates: any thread but the audio thread, under the parent
@@ -150,6 +153,8 @@ private:
         bool mayBeSilent = false;         // no reader takes it through a compensation delay
         DspVector<RenderInput> inputs;
         DspVector<int> unfedChannels;     // channels no input writes: cleared
+        IIRFilter* filter = nullptr;      // the processor, where it is a filter
+        bool followsFilter = false;       // a filter in place on the filter run just before it
     };
 
     struct CompensationDelay

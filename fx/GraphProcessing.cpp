@@ -4,6 +4,7 @@
 #include "fx/Graph.h"
 
 #include "fx/HotPath.h"
+#include "fx/IIRFilter.h"
 
 #include <algorithm>
 #include <iterator>
@@ -155,6 +156,22 @@ QZFX_HOT_PATH void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int sta
     for (int c = 0; c < blockChannels; ++c)
         blockPointers[(size_t) c] = blockInUse ? buffer.getWritePointer (c, start) : nullptr;
 
+    // Filters in place one after another are held back and run together, before the next step
+    // that is not one of them. All of them work in the first one's channels.
+    IIRFilter* series[IIRFilter::maximumInSeries] {};
+    int seriesLength = 0;
+    float* const* seriesChannels = nullptr;
+
+    const auto runSeries = [&]
+    {
+        if (seriesLength == 0)
+            return;
+
+        juce::AudioBuffer<float> view (seriesChannels, 2, 0, length);
+        IIRFilter::processBlocksInSeries (series, seriesLength, view);
+        seriesLength = 0;
+    };
+
     for (size_t k = 0; k < renderSteps.size(); ++k)
     {
         const auto& step = renderSteps[k];
@@ -162,6 +179,10 @@ QZFX_HOT_PATH void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int sta
 
         // A node that stays silent is neither fed nor run, and its readers add nothing.
         silentSteps[k] = step.mayBeSilent && step.processor->skipSilentBlock (inputSilent) ? 1 : 0;
+
+        if (silentSteps[k] != 0 || ! step.followsFilter)
+            runSeries();
+
         if (silentSteps[k] != 0)
             continue;
 
@@ -174,10 +195,21 @@ QZFX_HOT_PATH void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int sta
             for (int c = 0; c < step.numChannels; ++c)
                 juce::FloatVectorOperations::clear (channels[c], length);
 
+        if (step.filter != nullptr)
+        {
+            if (seriesLength == 0)
+                seriesChannels = channels;
+
+            series[seriesLength++] = step.filter;
+            continue;
+        }
+
         juce::AudioBuffer<float> view (channels, step.numChannels, 0, length);
         stepMidi.clear();
         step.processor->processBlock (view, stepMidi);
     }
+
+    runSeries();
 
     const auto outs = juce::jmin (outputScratch.getNumChannels(), buffer.getNumChannels());
 

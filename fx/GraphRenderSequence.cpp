@@ -4,10 +4,13 @@
 
 #include "fx/Graph.h"
 
+#include "fx/IIRFilter.h"
+
 #include <algorithm>
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <typeinfo>
 
 namespace qzfx
 {
@@ -221,6 +224,19 @@ void Graph::rebuildRenderSequence()
 
     for (auto& step : steps)
         planWrites (step.inputs, step.numChannels, step.unfedChannels);
+
+    // Filters that take over the buffer of the filter before them run together with it, in one
+    // pass whose sections' recursions overlap. Only the filter itself: a class made from it
+    // could process its blocks otherwise.
+    for (size_t k = 0, run = 0; k < steps.size(); ++k)
+    {
+        auto& step = steps[k];
+        const auto isFilter = step.numChannels >= 2 && typeid (*step.processor) == typeid (IIRFilter);
+        step.filter = isFilter ? static_cast<IIRFilter*> (step.processor) : nullptr;
+        step.followsFilter = step.filter != nullptr && k > 0 && inPlaceSources[k] == (int) k - 1
+                             && steps[k - 1].filter != nullptr && run < (size_t) IIRFilter::maximumInSeries;
+        run = step.followsFilter ? run + 1 : 1;
+    }
 
     DspVector<int> unfedOutputs;
     planWrites (toOutput, outputChannels, unfedOutputs);

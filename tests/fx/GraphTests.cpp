@@ -3,11 +3,13 @@
 
 #include "fx/Gain.h"
 #include "fx/Graph.h"
+#include "fx/IIRFilter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace
 {
@@ -177,6 +179,112 @@ TEST (Graph, RunsItsChildrenInOrder)
     halfInput.applyGain (0.5f);
     EXPECT_EQ (graph.getLatencySamples(), 7);
     EXPECT_LT (maxErrorAgainstDelayed (out, halfInput, 7), 1e-6f);
+}
+
+TEST (Graph, FiltersInARowGiveWhatEachGivesInTurn)
+{
+    // Filters that take over one another's buffers run as one pass: the same bits as each
+    // filter's block in turn, with a bypassed filter in the run, a run broken where a filter's
+    // output is also read by the graph's output, in the graph's own block (the shared output read
+    // first) or in its buffers (read second), blocks shorter than a run.
+    constexpr int numFilters = 10, tapped = 4;
+
+    const auto makeFilters = []
+    {
+        std::vector<qzfx::IIRFilter*> filters;
+
+        for (int i = 0; i < numFilters; ++i)
+        {
+            using F = qzfx::IIRFilter;
+            auto* f = new F (juce::Array<int> { F::Peak, F::LowShelf, F::HighShelf, F::LowPassButterworth, F::HighPassButterworth });
+            *f->typeParam = i % 5;
+            *f->cutoffParam = 90.0f * (float) (i + 1) * (float) (i + 1);
+            *f->gainParam = (float) (i % 3) * 5.0f - 4.0f;
+            *f->bypassParam = i == 1;
+            filters.push_back (f);
+        }
+
+        return filters;
+    };
+
+    for (const bool tapFirst : { true, false })
+    {
+        for (const int blockSize : { 64, 3 })
+        {
+            qzfx::Graph graph;
+            const auto filters = makeFilters();
+            auto* delay = new DelayNode (3);
+            std::vector<qzfx::Processor*> nodes (filters.begin(), filters.begin() + 3);
+            nodes.push_back (delay);
+            nodes.insert (nodes.end(), filters.begin() + 3, filters.end());
+
+            for (auto* node : nodes)
+                graph.addProcessor (node);
+
+            const auto output = graph.getOutputNodeId();
+
+            if (tapFirst)
+                graph.connect (filters[tapped]->nodeId, output, 0, 0);
+
+            auto previous = graph.getInputNodeId();
+
+            for (auto* node : nodes)
+            {
+                graph.connect (previous, node->nodeId, 0, 0);
+                previous = node->nodeId;
+            }
+
+            graph.connect (previous, output, 0, 0);
+
+            if (! tapFirst)
+                graph.connect (filters[tapped]->nodeId, output, 0, 0);
+
+            graph.prepareToPlay (48000.0, blockSize);
+            const auto input = makeNoise (2, 1500, 7);
+            const auto out = run (graph, input, blockSize);
+
+            // The same network by hand, block by block.
+            const auto reference = makeFilters();
+            DelayNode referenceDelay (3);
+
+            for (auto* f : reference)
+                f->prepareToPlay (48000.0, blockSize);
+
+            referenceDelay.prepareToPlay (48000.0, blockSize);
+            juce::AudioBuffer<float> expected (input);
+            juce::MidiBuffer midi;
+
+            for (int pos = 0; pos < input.getNumSamples(); pos += blockSize)
+            {
+                const auto n = std::min (blockSize, input.getNumSamples() - pos);
+                juce::AudioBuffer<float> block (expected.getArrayOfWritePointers(), 2, pos, n);
+                juce::AudioBuffer<float> tap (2, n);
+
+                for (int i = 0; i < numFilters; ++i)
+                {
+                    if (i == 3)
+                        referenceDelay.processBlock (block, midi);
+
+                    reference[(size_t) i]->processBlock (block, midi);
+
+                    if (i == tapped)
+                        tap.makeCopyOf (block);
+                }
+
+                for (int c = 0; c < 2; ++c)
+                    block.addFrom (c, 0, tap, c, 0, n);
+            }
+
+            for (auto* f : reference)
+                delete f;
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < input.getNumSamples(); ++i)
+                    ASSERT_EQ (out.getSample (c, i), expected.getSample (c, i)) << tapFirst << " " << blockSize << " " << c << ":" << i;
+
+            EXPECT_GT (out.getMagnitude (0, input.getNumSamples()), 0.01f);
+        }
+    }
 }
 
 TEST (Graph, OutputsReadLateSurviveTheNodesThatRunInBetween)
