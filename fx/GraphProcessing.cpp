@@ -78,12 +78,15 @@ void Graph::renderInner (juce::AudioBuffer<float>& buffer)
 
 QZFX_HOT_PATH void Graph::gatherInputs (float* const* destination, int destinationChannels, const DspVector<RenderInput>& inputs,
                           const DspVector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
-                          int start, int length, bool intoBlock) noexcept
+                          int start, int length, bool intoBlock, int ownSlot) noexcept
 {
     for (const auto& in : inputs)
     {
         if (in.destinationChannel >= destinationChannels)
             continue;
+
+        if (in.sourceSlot == ownSlot && ownSlot >= 0 && silentSteps[(size_t) ownSlot] == 0)
+            continue;   // already where it goes
 
         auto* dest = destination[in.destinationChannel];
         const float* source = nullptr;
@@ -189,7 +192,9 @@ QZFX_HOT_PATH void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int sta
         const auto inBlock = step.inBlock && blockInUse;
         auto* const* channels = inBlock ? blockPointers.data() : stepBuffers[(size_t) step.bufferIndex].getArrayOfWritePointers();
 
-        if (! step.inPlace && ! inBlock)
+        if (step.addsIntoSlot >= 0)
+            gatherInputs (channels, step.numChannels, step.inputs, step.unfedChannels, buffer, start, length, false, step.addsIntoSlot);
+        else if (! step.inPlace && ! inBlock)
             gatherInputs (channels, step.numChannels, step.inputs, step.unfedChannels, buffer, start, length, false);
         else if (inputSilent)
             for (int c = 0; c < step.numChannels; ++c)

@@ -150,7 +150,7 @@ void Graph::rebuildRenderSequence()
         const auto source = step.inputs.front().sourceSlot;
 
         if (source < 0 || lastReader[(size_t) source] != slot || steps[(size_t) source].numChannels < step.numChannels
-            || ! takesOneSourceOneToOne (step, source))
+            || ! (takesOneSourceOneToOne (step, source) || addsIntoSource (step, source)))
             return -1;
 
         return source;
@@ -169,6 +169,7 @@ void Graph::rebuildRenderSequence()
         const auto source = inPlaceSource (step, (int) k);
         inPlaceSources[k] = source;
         step.inPlace = source >= 0;
+        step.addsIntoSlot = source >= 0 && ! takesOneSourceOneToOne (step, source) ? source : -1;
         const auto lastUse = juce::jmax ((int) k, lastReader[k]);
 
         if (step.inPlace)
@@ -233,7 +234,7 @@ void Graph::rebuildRenderSequence()
         auto& step = steps[k];
         const auto isFilter = step.numChannels >= 2 && typeid (*step.processor) == typeid (IIRFilter);
         step.filter = isFilter ? static_cast<IIRFilter*> (step.processor) : nullptr;
-        step.followsFilter = step.filter != nullptr && k > 0 && inPlaceSources[k] == (int) k - 1
+        step.followsFilter = step.filter != nullptr && k > 0 && inPlaceSources[k] == (int) k - 1 && step.addsIntoSlot < 0
                              && steps[k - 1].filter != nullptr && run < (size_t) IIRFilter::maximumInSeries;
         run = step.followsFilter ? run + 1 : 1;
     }
@@ -306,6 +307,31 @@ bool Graph::takesOneSourceOneToOne (const RenderStep& step, int sourceSlot) noex
     }
 
     return true;
+}
+
+bool Graph::addsIntoSource (const RenderStep& step, int sourceSlot) noexcept
+{
+    // Each channel's first input comes from the source's same channel, without a compensation
+    // delay; the source feeds nothing else, and the other inputs are added after it in the
+    // order they would be anyway.
+    std::vector<bool> fed ((size_t) step.numChannels, false);
+
+    for (const auto& in : step.inputs)
+    {
+        if (in.destinationChannel >= step.numChannels)
+            continue;
+
+        const auto first = ! fed[(size_t) in.destinationChannel];
+        fed[(size_t) in.destinationChannel] = true;
+
+        if ((in.sourceSlot == sourceSlot) != first)
+            return false;
+
+        if (first && (in.sourceChannel != in.destinationChannel || in.delayIndex >= 0))
+            return false;
+    }
+
+    return std::all_of (fed.begin(), fed.end(), [] (bool b) { return b; });
 }
 
 int Graph::planBlockChain (DspVector<RenderStep>& steps, DspVector<RenderInput>& toOutput,

@@ -287,6 +287,78 @@ TEST (Graph, FiltersInARowGiveWhatEachGivesInTurn)
     }
 }
 
+TEST (Graph, ASumTakesOverItsFirstSourcesBufferWithTheSameResult)
+{
+    // A node whose first input's source feeds nothing else adds its other inputs into that
+    // source's buffer instead of copying it. The same network with the first source also read
+    // by a later node (so the sum copies it) must give the same bits, while either source's gain
+    // goes to 0 (skipped as silent) and back, and with a compensation delay on the added input.
+    for (const int lateness : { 0, 5 })
+    {
+        struct Network
+        {
+            qzfx::Graph graph;
+            qzfx::Gain* first = new qzfx::Gain();
+            qzfx::Gain* second = new qzfx::Gain();
+            DelayNode* sum = new DelayNode (0);
+        };
+
+        Network takesOver, copies;
+
+        for (auto* n : { &takesOver, &copies })
+        {
+            auto& g = n->graph;
+            auto* late = new DelayNode (lateness);
+
+            for (auto* node : std::initializer_list<qzfx::Processor*> { late, n->first, n->second, n->sum })
+                g.addProcessor (node);
+
+            g.connect (g.getInputNodeId(), late->nodeId, 0, 0);
+            g.connect (late->nodeId, n->first->nodeId, 0, 0);
+            g.connect (n->first->nodeId, n->sum->nodeId, 0, 0);
+            g.connect (g.getInputNodeId(), n->second->nodeId, 0, 0);
+            g.connect (n->second->nodeId, n->sum->nodeId, 0, 0);
+            g.connect (n->sum->nodeId, g.getOutputNodeId(), 0, 0);
+
+            if (n == &copies)
+            {
+                auto* reader = new DelayNode (0);
+                g.addProcessor (reader);
+                g.connect (n->first->nodeId, reader->nodeId, 0, 0);
+            }
+
+            setParameter (n->first->gainParameter, 0.7f);
+            setParameter (n->second->gainParameter, 0.3f);
+            g.prepareToPlay (48000.0, 64);
+        }
+
+        const auto input = makeNoise (2, 64 * 80, 9);
+        juce::AudioBuffer<float> outputs[2] { juce::AudioBuffer<float> (input), juce::AudioBuffer<float> (input) };
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < 80; ++block)
+        {
+            const auto gains = block < 20 ? std::pair (0.7f, 0.3f) : block < 40 ? std::pair (0.0f, 0.3f)
+                             : block < 60 ? std::pair (0.7f, 0.0f) : std::pair (0.6f, 0.2f);
+
+            for (int k = 0; k < 2; ++k)
+            {
+                auto& n = k == 0 ? takesOver : copies;
+                setParameter (n.first->gainParameter, gains.first);
+                setParameter (n.second->gainParameter, gains.second);
+                juce::AudioBuffer<float> view (outputs[k].getArrayOfWritePointers(), 2, block * 64, 64);
+                n.graph.processBlock (view, midi);
+            }
+        }
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (outputs[0].getSample (c, i), outputs[1].getSample (c, i)) << lateness << " " << c << ":" << i;
+
+        EXPECT_GT (outputs[0].getMagnitude (0, 0, input.getNumSamples()), 0.1f);
+    }
+}
+
 TEST (Graph, OutputsReadLateSurviveTheNodesThatRunInBetween)
 {
     // Nodes hand their buffers on once nothing later reads them. Here outputs are read several
