@@ -80,12 +80,15 @@ QZFX_HOT_PATH void Graph::gatherInputs (float* const* destination, int destinati
                           const DspVector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
                           int start, int length, bool intoBlock, int ownSlot) noexcept
 {
+    // No input comes from slot -2.
+    const auto inPlaceSlot = ownSlot >= 0 && silentSteps[(size_t) ownSlot] == 0 ? ownSlot : -2;
+
     for (const auto& in : inputs)
     {
         if (in.destinationChannel >= destinationChannels)
             continue;
 
-        if (in.sourceSlot == ownSlot && ownSlot >= 0 && silentSteps[(size_t) ownSlot] == 0)
+        if (in.sourceSlot == inPlaceSlot)
             continue;   // already where it goes
 
         auto* dest = destination[in.destinationChannel];
