@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace qzfx
 {
@@ -193,12 +194,13 @@ void Compressor::parameterValueChanged (int parameterIndex, float newValue)
         updateMixTarget();
 }
 
-QZFX_HOT_PATH void Compressor::processAtUnity (float* mainL, float* mainR, float* sideL, float* sideR, int n, float m, float makeup) noexcept
+QZFX_HOT_PATH bool Compressor::followPeaks (const float* sideL, const float* sideR, int n, bool onlyBelowKnees) noexcept
 {
     // The follower's recurrence, both channels in one loop so that the two chains overlap, in
     // locals (a member could alias the samples) and without a branch.
     auto peakL = left.peakEnvelope, peakR = right.peakEnvelope;
     const auto releaseL = left.peakReleaseCoefficient, releaseR = right.peakReleaseCoefficient;
+    const auto kneeL = left.kneeLowGain, kneeR = right.kneeLowGain;
 
     // Followers at rest on a silent side chain stay at rest (0 > 0 fails, so each takes |0|).
     const auto silent = [n] (const float* x) noexcept
@@ -207,40 +209,70 @@ QZFX_HOT_PATH void Compressor::processAtUnity (float* mainL, float* mainR, float
         return range.finite && range.highest == 0.0f;
     };
 
+    const auto belowKnees = [&] { return peakL <= kneeL && peakR <= kneeR; };
     const auto resting = peakL == 0.0f && peakR == 0.0f && silent (sideL) && silent (sideR);
 
-    for (int i = 0; i < (resting ? 0 : n); ++i)
+    if (onlyBelowKnees && ! belowKnees())
+        return false;
+
+    // The check in a loop of its own, so that the plain follower stays as short as it was.
+    const auto follow = [&] (auto check) noexcept
     {
-        const float aL = std::abs (sideL[i]), aR = std::abs (sideR[i]);
-        const float decayedL = aL + (peakL - aL) * releaseL, decayedR = aR + (peakR - aR) * releaseR;
-        peakL = peakL > aL ? decayedL : aL;
-        peakR = peakR > aR ? decayedR : aR;
-    }
+        for (int i = 0; i < (resting ? 0 : n); ++i)
+        {
+            const float aL = std::abs (sideL[i]), aR = std::abs (sideR[i]);
+            const float decayedL = aL + (peakL - aL) * releaseL, decayedR = aR + (peakR - aR) * releaseR;
+            peakL = peakL > aL ? decayedL : aL;
+            peakR = peakR > aR ? decayedR : aR;
+
+            if constexpr (decltype (check)::value)
+                if (! belowKnees())
+                    return false;
+        }
+
+        return true;
+    };
+
+    if (! (onlyBelowKnees ? follow (std::true_type()) : follow (std::false_type())))
+        return false;
 
     left.peakEnvelope = peakL;
     right.peakEnvelope = peakR;
+    return true;
+}
 
-    // x * g * makeup * m with g exactly 1, in lanes of eight so that it vectorises.
+QZFX_HOT_PATH void Compressor::mixAtRest (float* mainL, float* mainR, float* sideL, float* sideR, int n, float m, float makeup, bool ownBypass) noexcept
+{
+    // x * g * makeup * m with g fixed, in lanes of eight so that it vectorises.
     const float dry = 1.0f - m;
-    const auto mix = [dry, makeup, m] (float* x, int count) noexcept
+    const auto apply = [dry, makeup, m] (float* x, float g, int count, auto unity) noexcept
     {
         constexpr int lanes = 8;
         int i = 0;
+        // x * 1 is x: a gain of exactly 1 is left out.
+        const auto scaled = [g] (float v) noexcept { return decltype (unity)::value ? v : v * g; };
 
         for (; i + lanes <= count; i += lanes)
             for (int lane = 0; lane < lanes; ++lane)
-                x[i + lane] = x[i + lane] * dry + x[i + lane] * makeup * m;
+                x[i + lane] = x[i + lane] * dry + scaled (x[i + lane]) * makeup * m;
 
         for (; i < count; ++i)
-            x[i] = x[i] * dry + x[i] * makeup * m;
+            x[i] = x[i] * dry + scaled (x[i]) * makeup * m;
     };
 
-    mix (mainL, n);
-    mix (mainR, n);
+    const auto gl = left.gainEnvelope, gr = right.gainEnvelope;
 
-    // The reduction outputs read 1 / 1 (or 1 for the compressor's own bypass): no reduction.
-    juce::FloatVectorOperations::fill (sideL, 1.0f, n);
-    juce::FloatVectorOperations::fill (sideR, 1.0f, n);
+    for (auto [x, g] : { std::pair (mainL, gl), std::pair (mainR, gr) })
+    {
+        if (g == 1.0f)
+            apply (x, g, n, std::true_type());
+        else
+            apply (x, g, n, std::false_type());
+    }
+
+    // The reduction outputs: 1 / gain (1 for the compressor's own bypass).
+    juce::FloatVectorOperations::fill (sideL, ownBypass ? 1.0f : 1.0f / gl, n);
+    juce::FloatVectorOperations::fill (sideR, ownBypass ? 1.0f : 1.0f / gr, n);
 }
 
 QZFX_HOT_PATH void Compressor::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -264,15 +296,27 @@ QZFX_HOT_PATH void Compressor::processBlockUnbypassed (juce::AudioBuffer<float>&
     auto* sideL = buffer.getWritePointer (2);
     auto* sideR = buffer.getWritePointer (3);
 
-    if (! debug && ! mixAmount.isRunning() && ! makeupGain.isRunning() && left.isUnity() && right.isUnity()
-        && left.gainEnvelope == 1.0f && right.gainEnvelope == 1.0f)
+    // The gain envelope toward a gain of 1 stays where it is once a step toward 1 no longer moves
+    // it (exactly 1, or an ulp below where the release is slow).
+    const auto restsAtUnity = [] (const Channel& ch) noexcept
     {
-        // A 1:1 ratio with its gain envelope at rest: every gain is exactly 1 and stays 1, so the
-        // same samples come out of whole-block passes; only the peak followers still run.
-        processAtUnity (mainL, mainR, sideL, sideR, n, mixAmount.getTargetValue(), makeupGain.getTargetValue());
+        const auto c = ch.gainEnvelope > 1.0f ? ch.attackCoefficient : ch.releaseCoefficient;
+        return 1.0f + (ch.gainEnvelope - 1.0f) * c == ch.gainEnvelope;
+    };
+
+    const auto settled = ! debug && ! mixAmount.isRunning() && ! makeupGain.isRunning() && restsAtUnity (left) && restsAtUnity (right);
+    const auto atUnity = left.isUnity() && right.isUnity();
+
+    // With the gain envelopes at rest, the gain computer giving exactly 1 keeps them there: at a
+    // 1:1 ratio, and while the followers stay at or below the knee. The same samples then come
+    // out of whole-block passes, only the peak followers running.
+    if (settled && followPeaks (sideL, sideR, n, ! atUnity))
+    {
+        mixAtRest (mainL, mainR, sideL, sideR, n, mixAmount.getTargetValue(), makeupGain.getTargetValue(), ownBypass);
     }
     else
     {
+
         const auto run = [&] (auto unity)
         {
             for (int i = 0; i < n; ++i)

@@ -10,6 +10,8 @@
 namespace qzfx
 {
 
+class IIRFilter;
+
 /** A processor that owns child processors, wires them together two channels at a time and runs
     them as one node. Around the inner graph it adds "mute" and "bypass" with a crossfade of
     adjustable length ("fadeTime"), and a dry path delayed by the inner graph's latency so that
@@ -24,7 +26,8 @@ namespace qzfx
     audio input node, then the audio output node, then the children in the order they are added.
 
     A child that reports a silent block (Processor::skipSilentBlock) is not run, and the copies and
-    sums that would carry its output are left out; the rendered values stay the same.
+    sums that would carry its output are left out; the rendered values stay the same. Filters
+    that follow one another in place run as one pass (IIRFilter::processBlocksInSeries).
 
     Connection ends are node ids: a child's nodeId, getInputNodeId() or getOutputNodeId().
     Editing, preparing and latency updates: any thread but the audio thread, under the parent
@@ -150,6 +153,9 @@ private:
         bool mayBeSilent = false;         // no reader takes it through a compensation delay
         DspVector<RenderInput> inputs;
         DspVector<int> unfedChannels;     // channels no input writes: cleared
+        int addsIntoSlot = -1;            // in place on this source, the other inputs added in
+        IIRFilter* filter = nullptr;      // the processor, where it is a filter
+        bool followsFilter = false;       // a filter in place on the filter run just before it
     };
 
     struct CompensationDelay
@@ -172,10 +178,14 @@ private:
     void renderInner (juce::AudioBuffer<float>& buffer);
     void renderChunk (juce::AudioBuffer<float>& buffer, int start, int length);
     /** Copies or adds the inputs into the destination's channels and clears the unfed ones;
-        inputs from steps skipped as silent add nothing. */
+        inputs from steps skipped as silent add nothing. The inputs from ownSlot (a step whose
+        buffer the destination is) are left where they are, unless that step was skipped. */
     void gatherInputs (float* const* destination, int destinationChannels, const DspVector<RenderInput>& inputs,
                        const DspVector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
-                       int start, int length, bool intoBlock) noexcept;
+                       int start, int length, bool intoBlock, int ownSlot = -1) noexcept;
+    /** Whether the step can take over the source's buffer and add its other inputs into it: the
+        source feeds each of the step's channels first, from the same channel, and nothing else. */
+    static bool addsIntoSource (const RenderStep& step, int sourceSlot) noexcept;
     /** Finds the chain of nodes that can run in the graph's own block and marks its steps and
         the inputs that read it (part of rebuildRenderSequence); returns its channel count, 0
         when there is none. */

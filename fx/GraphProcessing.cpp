@@ -4,6 +4,7 @@
 #include "fx/Graph.h"
 
 #include "fx/HotPath.h"
+#include "fx/IIRFilter.h"
 
 #include <algorithm>
 #include <iterator>
@@ -77,12 +78,18 @@ void Graph::renderInner (juce::AudioBuffer<float>& buffer)
 
 QZFX_HOT_PATH void Graph::gatherInputs (float* const* destination, int destinationChannels, const DspVector<RenderInput>& inputs,
                           const DspVector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
-                          int start, int length, bool intoBlock) noexcept
+                          int start, int length, bool intoBlock, int ownSlot) noexcept
 {
+    // No input comes from slot -2.
+    const auto inPlaceSlot = ownSlot >= 0 && silentSteps[(size_t) ownSlot] == 0 ? ownSlot : -2;
+
     for (const auto& in : inputs)
     {
         if (in.destinationChannel >= destinationChannels)
             continue;
+
+        if (in.sourceSlot == inPlaceSlot)
+            continue;   // already where it goes
 
         auto* dest = destination[in.destinationChannel];
         const float* source = nullptr;
@@ -155,6 +162,22 @@ QZFX_HOT_PATH void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int sta
     for (int c = 0; c < blockChannels; ++c)
         blockPointers[(size_t) c] = blockInUse ? buffer.getWritePointer (c, start) : nullptr;
 
+    // Filters in place one after another are held back and run together, before the next step
+    // that is not one of them. All of them work in the first one's channels.
+    IIRFilter* series[IIRFilter::maximumInSeries] {};
+    int seriesLength = 0;
+    float* const* seriesChannels = nullptr;
+
+    const auto runSeries = [&]
+    {
+        if (seriesLength == 0)
+            return;
+
+        juce::AudioBuffer<float> view (seriesChannels, 2, 0, length);
+        IIRFilter::processBlocksInSeries (series, seriesLength, view);
+        seriesLength = 0;
+    };
+
     for (size_t k = 0; k < renderSteps.size(); ++k)
     {
         const auto& step = renderSteps[k];
@@ -162,22 +185,39 @@ QZFX_HOT_PATH void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int sta
 
         // A node that stays silent is neither fed nor run, and its readers add nothing.
         silentSteps[k] = step.mayBeSilent && step.processor->skipSilentBlock (inputSilent) ? 1 : 0;
+
+        if (silentSteps[k] != 0 || ! step.followsFilter)
+            runSeries();
+
         if (silentSteps[k] != 0)
             continue;
 
         const auto inBlock = step.inBlock && blockInUse;
         auto* const* channels = inBlock ? blockPointers.data() : stepBuffers[(size_t) step.bufferIndex].getArrayOfWritePointers();
 
-        if (! step.inPlace && ! inBlock)
+        if (step.addsIntoSlot >= 0)
+            gatherInputs (channels, step.numChannels, step.inputs, step.unfedChannels, buffer, start, length, false, step.addsIntoSlot);
+        else if (! step.inPlace && ! inBlock)
             gatherInputs (channels, step.numChannels, step.inputs, step.unfedChannels, buffer, start, length, false);
         else if (inputSilent)
             for (int c = 0; c < step.numChannels; ++c)
                 juce::FloatVectorOperations::clear (channels[c], length);
 
+        if (step.filter != nullptr)
+        {
+            if (seriesLength == 0)
+                seriesChannels = channels;
+
+            series[seriesLength++] = step.filter;
+            continue;
+        }
+
         juce::AudioBuffer<float> view (channels, step.numChannels, 0, length);
         stepMidi.clear();
         step.processor->processBlock (view, stepMidi);
     }
+
+    runSeries();
 
     const auto outs = juce::jmin (outputScratch.getNumChannels(), buffer.getNumChannels());
 

@@ -4,10 +4,13 @@
 
 #include "fx/Graph.h"
 
+#include "fx/IIRFilter.h"
+
 #include <algorithm>
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <typeinfo>
 
 namespace qzfx
 {
@@ -147,7 +150,7 @@ void Graph::rebuildRenderSequence()
         const auto source = step.inputs.front().sourceSlot;
 
         if (source < 0 || lastReader[(size_t) source] != slot || steps[(size_t) source].numChannels < step.numChannels
-            || ! takesOneSourceOneToOne (step, source))
+            || ! (takesOneSourceOneToOne (step, source) || addsIntoSource (step, source)))
             return -1;
 
         return source;
@@ -166,6 +169,7 @@ void Graph::rebuildRenderSequence()
         const auto source = inPlaceSource (step, (int) k);
         inPlaceSources[k] = source;
         step.inPlace = source >= 0;
+        step.addsIntoSlot = source >= 0 && ! takesOneSourceOneToOne (step, source) ? source : -1;
         const auto lastUse = juce::jmax ((int) k, lastReader[k]);
 
         if (step.inPlace)
@@ -221,6 +225,19 @@ void Graph::rebuildRenderSequence()
 
     for (auto& step : steps)
         planWrites (step.inputs, step.numChannels, step.unfedChannels);
+
+    // Filters that take over the buffer of the filter before them run together with it, in one
+    // pass whose sections' recursions overlap. Only the filter itself: a class made from it
+    // could process its blocks otherwise.
+    for (size_t k = 0, run = 0; k < steps.size(); ++k)
+    {
+        auto& step = steps[k];
+        const auto isFilter = step.numChannels >= 2 && typeid (*step.processor) == typeid (IIRFilter);
+        step.filter = isFilter ? static_cast<IIRFilter*> (step.processor) : nullptr;
+        step.followsFilter = step.filter != nullptr && k > 0 && inPlaceSources[k] == (int) k - 1 && step.addsIntoSlot < 0
+                             && steps[k - 1].filter != nullptr && run < (size_t) IIRFilter::maximumInSeries;
+        run = step.followsFilter ? run + 1 : 1;
+    }
 
     DspVector<int> unfedOutputs;
     planWrites (toOutput, outputChannels, unfedOutputs);
@@ -290,6 +307,31 @@ bool Graph::takesOneSourceOneToOne (const RenderStep& step, int sourceSlot) noex
     }
 
     return true;
+}
+
+bool Graph::addsIntoSource (const RenderStep& step, int sourceSlot) noexcept
+{
+    // Each channel's first input comes from the source's same channel, without a compensation
+    // delay; the source feeds nothing else, and the other inputs are added after it in the
+    // order they would be anyway.
+    std::vector<bool> fed ((size_t) step.numChannels, false);
+
+    for (const auto& in : step.inputs)
+    {
+        if (in.destinationChannel >= step.numChannels)
+            continue;
+
+        const auto first = ! fed[(size_t) in.destinationChannel];
+        fed[(size_t) in.destinationChannel] = true;
+
+        if ((in.sourceSlot == sourceSlot) != first)
+            return false;
+
+        if (first && (in.sourceChannel != in.destinationChannel || in.delayIndex >= 0))
+            return false;
+    }
+
+    return std::all_of (fed.begin(), fed.end(), [] (bool b) { return b; });
 }
 
 int Graph::planBlockChain (DspVector<RenderStep>& steps, DspVector<RenderInput>& toOutput,

@@ -86,6 +86,14 @@ public:
         sample behind the first: the same arithmetic. The caller holds both filters' locks. */
     static void processSamplesInSeries (IIRFilter& first, IIRFilter& second, float* left, float* right, int numSamples) noexcept;
 
+    /** The most filters processBlocksInSeries takes. */
+    static constexpr int maximumInSeries = 8;
+
+    /** processBlock of each filter in turn over the same block (at most maximumInSeries).
+        Filters that each run one steady section go through in one pass, each section a sample
+        behind the one before it: the same arithmetic. Audio thread. */
+    static void processBlocksInSeries (IIRFilter* const* filters, int numFilters, juce::AudioBuffer<float>& buffer) noexcept;
+
     /** True while processSample leaves its input as it is: bypassed, no bypass ramp running. */
     bool isPassingThrough() const noexcept              { return ! wetGain.isSmoothing() && bypassParam->get(); }
 
@@ -227,6 +235,10 @@ private:
     /** stage.processBoth, built for the wide target where the processor has it (the same
         arithmetic in shorter instructions). */
     static void processStage (Stage& stage, float* left, float* right, int numSamples) noexcept;
+
+    /** stages in series over a run, as processStage on each in turn: the same arithmetic. */
+    static void processStagesInSeries (Stage* const* stages, int numStages, float* left, float* right, int numSamples) noexcept;
+    static void processLockedInSeries (IIRFilter* const* filters, int numFilters, int numLocked, juce::AudioBuffer<float>& buffer) noexcept;
 
     /** The steady single section of this filter, or null where processSamples does more. */
     Stage* soleSteadyStage() noexcept;

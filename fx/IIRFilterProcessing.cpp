@@ -107,6 +107,111 @@ QZFX_HOT_PATH QZFX_WIDE_TARGET __attribute__ ((flatten)) void processStagePairWi
     processStagePair (a, b, left, right, numSamples);
 }
 #endif
+/** Three or four sections in series over a run, in two vectors: section j takes sample i - j
+    at step i (sections 0-1 in the first vector, 2-3 in the second, each's left and right side
+    by side), so the sections' recursions overlap. Each lane takes processBoth's operations; a
+    section outside its run keeps its state. A missing fourth section idles. */
+template <int numStages, typename Stage>
+[[gnu::always_inline]] inline void processStageRun (Stage* const* stages, float* left, float* right, int numSamples) noexcept
+{
+    static_assert (numStages == 3 || numStages == 4);
+    using lanes::F4;
+    Stage idle;
+    Stage& a = *stages[0];
+    Stage& b = *stages[1];
+    Stage& c = *stages[2];
+    Stage& d = numStages == 4 ? *stages[3] : idle;
+
+    const auto pack = [] (float Stage::* field, const Stage& p, const Stage& q) { return F4 { p.*field, p.*field, q.*field, q.*field }; };
+    const F4 c0A = pack (&Stage::b0, a, b), c1A = pack (&Stage::b1, a, b), c2A = pack (&Stage::b2, a, b);
+    const F4 d1A = pack (&Stage::a1, a, b), d2A = pack (&Stage::a2, a, b);
+    const F4 c0B = pack (&Stage::b0, c, d), c1B = pack (&Stage::b1, c, d), c2B = pack (&Stage::b2, c, d);
+    const F4 d1B = pack (&Stage::a1, c, d), d2B = pack (&Stage::a2, c, d);
+    F4 s0A { a.state[0][0], a.state[1][0], b.state[0][0], b.state[1][0] };
+    F4 s1A { a.state[0][1], a.state[1][1], b.state[0][1], b.state[1][1] };
+    F4 s0B { c.state[0][0], c.state[1][0], d.state[0][0], d.state[1][0] };
+    F4 s1B { c.state[0][1], c.state[1][1], d.state[0][1], d.state[1][1] };
+    F4 yA {}, yB {};
+
+    const auto step = [&] (F4 xA, F4 xB) noexcept
+    {
+        yA = c0A * xA + s0A;
+        yB = c0B * xB + s0B;
+        s0A = c1A * xA - d1A * yA + s1A;
+        s0B = c1B * xB - d1B * yB + s1B;
+        s1A = c2A * xA - d2A * yA;
+        s1B = c2B * xB - d2B * yB;
+    };
+
+    const auto output = [&] (int i) noexcept
+    {
+        const auto at = i - (numStages - 1);
+        left[at] = numStages == 4 ? yB[2] : yB[0];
+        right[at] = numStages == 4 ? yB[3] : yB[1];
+    };
+
+    // The steps where some section is outside the run: its lanes get their state back.
+    const auto edgeStep = [&] (int i) noexcept
+    {
+        const auto kept0A = s0A, kept1A = s1A, kept0B = s0B, kept1B = s1B;
+        const auto inRun = i < numSamples;
+        step (F4 { inRun ? left[i] : 0.0f, inRun ? right[i] : 0.0f, yA[0], yA[1] }, F4 { yA[2], yA[3], yB[0], yB[1] });
+
+        for (int j = 0; j < 4; ++j)
+        {
+            if (i - j >= 0 && i - j < numSamples)
+                continue;
+
+            auto& s0 = j < 2 ? s0A : s0B;
+            auto& s1 = j < 2 ? s1A : s1B;
+            const auto& k0 = j < 2 ? kept0A : kept0B;
+            const auto& k1 = j < 2 ? kept1A : kept1B;
+            const auto lane = 2 * (j % 2);
+            s0[lane] = k0[lane]; s0[lane + 1] = k0[lane + 1];
+            s1[lane] = k1[lane]; s1[lane + 1] = k1[lane + 1];
+        }
+    };
+
+    for (int i = 0; i < numStages - 1; ++i)
+        edgeStep (i);
+
+    for (int i = numStages - 1; i < numSamples; ++i)
+    {
+        step (F4 { left[i], right[i], yA[0], yA[1] }, F4 { yA[2], yA[3], yB[0], yB[1] });
+        output (i);
+    }
+
+    for (int i = numSamples; i < numSamples + numStages - 1; ++i)
+    {
+        edgeStep (i);
+        output (i);
+    }
+
+    a.state[0][0] = s0A[0]; a.state[1][0] = s0A[1]; b.state[0][0] = s0A[2]; b.state[1][0] = s0A[3];
+    a.state[0][1] = s1A[0]; a.state[1][1] = s1A[1]; b.state[0][1] = s1A[2]; b.state[1][1] = s1A[3];
+    c.state[0][0] = s0B[0]; c.state[1][0] = s0B[1]; d.state[0][0] = s0B[2]; d.state[1][0] = s0B[3];
+    c.state[0][1] = s1B[0]; c.state[1][1] = s1B[1]; d.state[0][1] = s1B[2]; d.state[1][1] = s1B[3];
+}
+
+template <typename Stage>
+void processStageRunPlain (Stage* const* stages, int numStages, float* left, float* right, int numSamples) noexcept
+{
+    if (numStages == 4)
+        processStageRun<4> (stages, left, right, numSamples);
+    else
+        processStageRun<3> (stages, left, right, numSamples);
+}
+
+#if QZFX_HAS_WIDE_TARGET
+template <typename Stage>
+QZFX_HOT_PATH QZFX_WIDE_TARGET __attribute__ ((flatten)) void processStageRunWide (Stage* const* stages, int numStages, float* left, float* right, int numSamples) noexcept
+{
+    if (numStages == 4)
+        processStageRun<4> (stages, left, right, numSamples);
+    else
+        processStageRun<3> (stages, left, right, numSamples);
+}
+#endif
 } // namespace
 
 IIRFilter::Stage* IIRFilter::soleSteadyStage() noexcept
@@ -139,6 +244,111 @@ QZFX_HOT_PATH void IIRFilter::processSamplesInSeries (IIRFilter& first, IIRFilte
 
     first.crossfade.newestHeard = true;
     second.crossfade.newestHeard = true;
+}
+
+QZFX_HOT_PATH void IIRFilter::processStagesInSeries (Stage* const* stages, int numStages, float* left, float* right, int numSamples) noexcept
+{
+    // Runs of four, then what is left in one run of three, a pair or one section; a run needs a
+    // sample per section at least.
+    while (numStages > 0)
+    {
+        const auto take = numStages == 5 ? 3 : juce::jmin (4, numStages);
+
+        if (take >= 3 && numSamples >= take)
+        {
+           #if QZFX_HAS_WIDE_TARGET
+            if (lanes::wideVectorsAvailable())
+                processStageRunWide (stages, take, left, right, numSamples);
+            else
+           #endif
+                processStageRunPlain (stages, take, left, right, numSamples);
+        }
+        else if (take >= 2 && numSamples > 0)
+        {
+            for (int i = 0; i + 1 < take; i += 2)
+            {
+               #if QZFX_HAS_WIDE_TARGET
+                if (lanes::wideVectorsAvailable())
+                    processStagePairWide (*stages[i], *stages[i + 1], left, right, numSamples);
+                else
+               #endif
+                    processStagePairPlain (*stages[i], *stages[i + 1], left, right, numSamples);
+            }
+
+            if (take % 2 != 0)
+                processStage (*stages[take - 1], left, right, numSamples);
+        }
+        else
+        {
+            for (int i = 0; i < take; ++i)
+                processStage (*stages[i], left, right, numSamples);
+        }
+
+        stages += take;
+        numStages -= take;
+    }
+}
+
+QZFX_HOT_PATH void IIRFilter::processBlocksInSeries (IIRFilter* const* filters, int numFilters, juce::AudioBuffer<float>& buffer) noexcept
+{
+    processLockedInSeries (filters, juce::jmin (numFilters, maximumInSeries), 0, buffer);
+}
+
+QZFX_HOT_PATH void IIRFilter::processLockedInSeries (IIRFilter* const* filters, int numFilters, int numLocked, juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (numLocked < numFilters)
+    {
+        // Each filter's locks as its processBlock takes them, held until the whole run is done.
+        const ScopedParentLock parentLock (*filters[numLocked]);
+        const juce::ScopedLock sl (filters[numLocked]->crossfade.lock);
+        processLockedInSeries (filters, numFilters, numLocked + 1, buffer);
+        return;
+    }
+
+    const auto n = buffer.getNumSamples();
+
+    if (n <= 0 || buffer.getNumChannels() < 2)
+        return;
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+    Stage* pending[maximumInSeries] {};
+    IIRFilter* owners[maximumInSeries] {};
+    int numPending = 0;
+
+    // A filter's single steady section joins the run; anything else runs as processBlock, after
+    // the sections before it. Each section is flushed once the block is through, as it would be.
+    const auto runPending = [&]
+    {
+        processStagesInSeries (pending, numPending, left, right, n);
+
+        for (int i = 0; i < numPending; ++i)
+        {
+            pending[i]->flushState();
+            owners[i]->crossfade.newestHeard = true;
+        }
+
+        numPending = 0;
+    };
+
+    for (int i = 0; i < numFilters; ++i)
+    {
+        auto* filter = filters[i];
+
+        if (auto* stage = filter->soleSteadyStage())
+        {
+            pending[numPending] = stage;
+            owners[numPending++] = filter;
+        }
+        else if (! filter->isPassingThrough())
+        {
+            runPending();
+            juce::MidiBuffer noMidi;
+            filter->processBlock (buffer, noMidi);
+        }
+    }
+
+    runPending();
 }
 
 QZFX_HOT_PATH void IIRFilter::processStage (Stage& stage, float* left, float* right, int numSamples) noexcept

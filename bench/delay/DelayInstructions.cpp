@@ -5,7 +5,10 @@
 // seconds:
 //
 //   valgrind --tool=callgrind --toggle-collect='*measuredBlock*'
-//            build/test/bench/delay/delay_instructions [mode index, or lsp] [block size] [seconds]
+//            build/test/bench/delay/delay_instructions [mode index, or lsp] [block size] [seconds] [hash]
+//
+// With "hash" it also prints a hash of every output sample's bits, to check that a change of
+// the code leaves the sound exactly as it was.
 //
 // bench/delay/instructions.sh runs the peer and every mode that way and prints the ratios.
 
@@ -16,6 +19,7 @@
 
 #include <DelayBinaryData.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +59,8 @@ int main (int argc, char** argv)
     const int mode = argc > 1 && ! peer ? std::atoi (argv[1]) : 0;
     const int blockSize = argc > 2 ? std::max (1, std::atoi (argv[2])) : 128;
     const double seconds = argc > 3 ? std::max (0.1, std::atof (argv[3])) : 1.0;
+    const bool hashOutput = argc > 4 && std::strcmp (argv[4], "hash") == 0;
+    std::uint64_t hash = 14695981039346656037ull;
     constexpr double rate = 48000.0;
     const auto warmUpBlocks = (int) (rate / blockSize);
     const auto numBlocks = (int) (seconds * rate / blockSize);
@@ -75,6 +81,20 @@ int main (int argc, char** argv)
                 run();
             else
                 measuredBlock (run);
+
+            if (hashOutput)
+            {
+                for (int c = 0; c < 2; ++c)
+                {
+                    for (int i = 0; i < blockSize; ++i)
+                    {
+                        std::uint32_t bits;
+                        const auto sample = block.getSample (c, i);
+                        std::memcpy (&bits, &sample, sizeof (bits));
+                        hash = (hash ^ bits) * 1099511628211ull;
+                    }
+                }
+            }
         }
     };
 
@@ -113,6 +133,9 @@ int main (int argc, char** argv)
         runBlocks (run);
 
         std::printf ("mode %d, block %d: %d blocks\n", mode, blockSize, numBlocks);
+
+        if (hashOutput)
+            std::printf ("output hash %016llx\n", (unsigned long long) hash);
         processor.setPlayHead (nullptr);
     }
 

@@ -25,12 +25,19 @@ juce::AudioParameterFloatAttributes threeDecimals (const juce::String& label)
 constexpr int shortestSegment = 16, longestSegment = 64;
 constexpr double longestTurn = juce::MathConstants<double>::twoPi * 10.0 * 16.0 / 44100.0;
 
+/** The lanes above -160 dB (false for NaN). */
+inline lanes::I4 magnitudeAbove (lanes::F4 v) noexcept
+{
+    using namespace lanes;
+    const auto magnitude = (F4) ((I4) v & splatInt (0x7fffffff));
+    return magnitude > splat (1.0e-8f);
+}
+
 /** Values at or below -160 dB become exact zeros (NaN too), lane by lane. */
 inline lanes::F4 flushed (lanes::F4 v) noexcept
 {
     using namespace lanes;
-    const auto magnitude = (F4) ((I4) v & splatInt (0x7fffffff));
-    return select (magnitude > splat (1.0e-8f), v, splat (0.0f));
+    return select (magnitudeAbove (v), v, splat (0.0f));
 }
 
 /** One segment of `m` samples through the feedback loop and the stages, the coefficients on
@@ -55,9 +62,15 @@ void runSegment (float* left, float* right, int m, lanes::F4* state, int stages,
         memories = local;
     }
 
+    // What is fed back, feedbackGain * previous, worked out from the unflushed output as the
+    // multiply by the gain or by a flushed zero: the flush's test then runs beside the multiply
+    // instead of ahead of it, and the sum is the same.
+    const auto fedZero = feedbackGain * splat (0.0f);
+    auto fed = feedbackGain * previous;
+
     for (int i = 0; i < m; ++i)
     {
-        auto x = F4 { left[i], right[i], 0.0f, 0.0f } + feedbackGain * previous;
+        auto x = F4 { left[i], right[i], 0.0f, 0.0f } + fed;
 
         if (count > 0)
         {
@@ -83,6 +96,7 @@ void runSegment (float* left, float* right, int m, lanes::F4* state, int stages,
         right[i] = x[1];
         // The fed-back memory is state too: flushed so that a feedback tail ends in zeros.
         previous = flushed (x);
+        fed = select (magnitudeAbove (x), feedbackGain * x, fedZero);
 
         // fmod only when the phase wraps: below that it returns its argument unchanged, and
         // it costs as much as the sine.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <utility>
+
 using namespace lumidra::test;
 using qzfx::Compressor;
 
@@ -367,4 +370,78 @@ TEST (Compressor, OneToOneBlocksMatchTheSampleBySampleComputationAndKeepTheFollo
 
     // The last blocks compress: the followers carried over are the ones that matter.
     EXPECT_LT (c.getLeftChannel().gainEnvelope, 0.9f);
+}
+
+TEST (Compressor, QuietSideChainBlocksMatchTheSampleBySampleComputation)
+{
+    // A compressor whose gain envelope has come back to rest (at 1, or an ulp below) works in
+    // whole-block passes while its followers stay at or below the knee; the samples, the
+    // followers and the gain envelope
+    // stay those of the per-sample computation through silent, quiet, loud and barely-over-the-
+    // knee side-chain blocks, with and without a knee.
+    struct Case { float threshold, knee; };
+
+    for (const auto& setting : { Case { -20.0f, 0.0f }, Case { -20.0f, 12.0f }, Case { -60.0f, 6.0f } })
+    {
+        Compressor c;
+        *c.ratio = 4.0f;
+        *c.threshold = setting.threshold;
+        *c.knee = setting.knee;
+        *c.attack = 0.0f;
+        *c.release = 0.05f;
+        *c.pfRelease = 0.2f;
+        *c.mix = 0.7f;
+        *c.gain = 2.0f;
+        c.prepareToPlay (rate, 512);
+
+        juce::AudioBuffer<float> buffer (4, 128);
+        juce::MidiBuffer midi;
+        juce::Random random (5);
+        auto left = c.getLeftChannel(), right = c.getRightChannel();
+        const auto m = 0.7f, makeup = Compressor::makeupGainFor (2.0f);
+        const auto kneeLow = juce::Decibels::decibelsToGain (setting.threshold - 0.5f * setting.knee);
+
+        // Side-chain peak per block, relative to the knee's lower edge (0: silent).
+        const float levels[] = { 0.0f, 0.5f, 0.9f, 0.0f, 3.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f,
+                                 1.01f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f };
+        int quietBlocks = 0;
+
+        for (size_t block = 0; block < std::size (levels); ++block)
+        {
+            const auto level = levels[block] * kneeLow;
+
+            for (int ch = 0; ch < 4; ++ch)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * (ch < 2 ? 0.5f : level));
+
+            const juce::AudioBuffer<float> input (buffer);
+            const auto envelopesBefore = std::make_pair (left.gainEnvelope, right.gainEnvelope);
+            c.processBlock (buffer, midi);
+
+            for (auto* channel : { &left, &right })
+                channel->update (c.attack->get(), c.release->get(), c.pfRelease->get(), c.threshold->get(), c.ratio->get(), c.knee->get());
+
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                const auto gl = left.process (input.getSample (2, i));
+                const auto gr = right.process (input.getSample (3, i));
+                const auto xl = input.getSample (0, i), xr = input.getSample (1, i);
+                const auto same = [] (float a, float b) { return a == b || (std::isnan (a) && std::isnan (b)); };
+                ASSERT_TRUE (same (buffer.getSample (0, i), xl * (1.0f - m) + xl * gl * makeup * m)) << block << " " << i;
+                ASSERT_TRUE (same (buffer.getSample (1, i), xr * (1.0f - m) + xr * gr * makeup * m)) << block << " " << i;
+                ASSERT_TRUE (same (buffer.getSample (2, i), 1.0f / gl)) << block << " " << i;
+                ASSERT_TRUE (same (buffer.getSample (3, i), 1.0f / gr)) << block << " " << i;
+            }
+
+            quietBlocks += levels[block] < 1.0f && envelopesBefore == std::make_pair (left.gainEnvelope, right.gainEnvelope) ? 1 : 0;
+            const auto same = [] (float a, float b) { return a == b || (std::isnan (a) && std::isnan (b)); };
+            ASSERT_TRUE (same (c.getLeftChannel().peakEnvelope, left.peakEnvelope)) << block;
+            ASSERT_TRUE (same (c.getRightChannel().peakEnvelope, right.peakEnvelope)) << block;
+            ASSERT_TRUE (same (c.getLeftChannel().gainEnvelope, left.gainEnvelope)) << block;
+            ASSERT_TRUE (same (c.getRightChannel().gainEnvelope, right.gainEnvelope)) << block;
+        }
+
+        // The quiet stretches did come to rest.
+        EXPECT_GT (quietBlocks, 5);
+    }
 }

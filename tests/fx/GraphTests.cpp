@@ -3,11 +3,13 @@
 
 #include "fx/Gain.h"
 #include "fx/Graph.h"
+#include "fx/IIRFilter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace
 {
@@ -177,6 +179,184 @@ TEST (Graph, RunsItsChildrenInOrder)
     halfInput.applyGain (0.5f);
     EXPECT_EQ (graph.getLatencySamples(), 7);
     EXPECT_LT (maxErrorAgainstDelayed (out, halfInput, 7), 1e-6f);
+}
+
+TEST (Graph, FiltersInARowGiveWhatEachGivesInTurn)
+{
+    // Filters that take over one another's buffers run as one pass: the same bits as each
+    // filter's block in turn, with a bypassed filter in the run, a run broken where a filter's
+    // output is also read by the graph's output, in the graph's own block (the shared output read
+    // first) or in its buffers (read second), blocks shorter than a run.
+    constexpr int numFilters = 10, tapped = 4;
+
+    const auto makeFilters = []
+    {
+        std::vector<qzfx::IIRFilter*> filters;
+
+        for (int i = 0; i < numFilters; ++i)
+        {
+            using F = qzfx::IIRFilter;
+            auto* f = new F (juce::Array<int> { F::Peak, F::LowShelf, F::HighShelf, F::LowPassButterworth, F::HighPassButterworth });
+            *f->typeParam = i % 5;
+            *f->cutoffParam = 90.0f * (float) (i + 1) * (float) (i + 1);
+            *f->gainParam = (float) (i % 3) * 5.0f - 4.0f;
+            *f->bypassParam = i == 1;
+            filters.push_back (f);
+        }
+
+        return filters;
+    };
+
+    for (const bool tapFirst : { true, false })
+    {
+        for (const int blockSize : { 64, 3 })
+        {
+            qzfx::Graph graph;
+            const auto filters = makeFilters();
+            auto* delay = new DelayNode (3);
+            std::vector<qzfx::Processor*> nodes (filters.begin(), filters.begin() + 3);
+            nodes.push_back (delay);
+            nodes.insert (nodes.end(), filters.begin() + 3, filters.end());
+
+            for (auto* node : nodes)
+                graph.addProcessor (node);
+
+            const auto output = graph.getOutputNodeId();
+
+            if (tapFirst)
+                graph.connect (filters[tapped]->nodeId, output, 0, 0);
+
+            auto previous = graph.getInputNodeId();
+
+            for (auto* node : nodes)
+            {
+                graph.connect (previous, node->nodeId, 0, 0);
+                previous = node->nodeId;
+            }
+
+            graph.connect (previous, output, 0, 0);
+
+            if (! tapFirst)
+                graph.connect (filters[tapped]->nodeId, output, 0, 0);
+
+            graph.prepareToPlay (48000.0, blockSize);
+            const auto input = makeNoise (2, 1500, 7);
+            const auto out = run (graph, input, blockSize);
+
+            // The same network by hand, block by block.
+            const auto reference = makeFilters();
+            DelayNode referenceDelay (3);
+
+            for (auto* f : reference)
+                f->prepareToPlay (48000.0, blockSize);
+
+            referenceDelay.prepareToPlay (48000.0, blockSize);
+            juce::AudioBuffer<float> expected (input);
+            juce::MidiBuffer midi;
+
+            for (int pos = 0; pos < input.getNumSamples(); pos += blockSize)
+            {
+                const auto n = std::min (blockSize, input.getNumSamples() - pos);
+                juce::AudioBuffer<float> block (expected.getArrayOfWritePointers(), 2, pos, n);
+                juce::AudioBuffer<float> tap (2, n);
+
+                for (int i = 0; i < numFilters; ++i)
+                {
+                    if (i == 3)
+                        referenceDelay.processBlock (block, midi);
+
+                    reference[(size_t) i]->processBlock (block, midi);
+
+                    if (i == tapped)
+                        tap.makeCopyOf (block);
+                }
+
+                for (int c = 0; c < 2; ++c)
+                    block.addFrom (c, 0, tap, c, 0, n);
+            }
+
+            for (auto* f : reference)
+                delete f;
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < input.getNumSamples(); ++i)
+                    ASSERT_EQ (out.getSample (c, i), expected.getSample (c, i)) << tapFirst << " " << blockSize << " " << c << ":" << i;
+
+            EXPECT_GT (out.getMagnitude (0, input.getNumSamples()), 0.01f);
+        }
+    }
+}
+
+TEST (Graph, ASumTakesOverItsFirstSourcesBufferWithTheSameResult)
+{
+    // A node whose first input's source feeds nothing else adds its other inputs into that
+    // source's buffer instead of copying it. The same network with the first source also read
+    // by a later node (so the sum copies it) must give the same bits, while either source's gain
+    // goes to 0 (skipped as silent) and back, and with a compensation delay on the added input.
+    for (const int lateness : { 0, 5 })
+    {
+        struct Network
+        {
+            qzfx::Graph graph;
+            qzfx::Gain* first = new qzfx::Gain();
+            qzfx::Gain* second = new qzfx::Gain();
+            DelayNode* sum = new DelayNode (0);
+        };
+
+        Network takesOver, copies;
+
+        for (auto* n : { &takesOver, &copies })
+        {
+            auto& g = n->graph;
+            auto* late = new DelayNode (lateness);
+
+            for (auto* node : std::initializer_list<qzfx::Processor*> { late, n->first, n->second, n->sum })
+                g.addProcessor (node);
+
+            g.connect (g.getInputNodeId(), late->nodeId, 0, 0);
+            g.connect (late->nodeId, n->first->nodeId, 0, 0);
+            g.connect (n->first->nodeId, n->sum->nodeId, 0, 0);
+            g.connect (g.getInputNodeId(), n->second->nodeId, 0, 0);
+            g.connect (n->second->nodeId, n->sum->nodeId, 0, 0);
+            g.connect (n->sum->nodeId, g.getOutputNodeId(), 0, 0);
+
+            if (n == &copies)
+            {
+                auto* reader = new DelayNode (0);
+                g.addProcessor (reader);
+                g.connect (n->first->nodeId, reader->nodeId, 0, 0);
+            }
+
+            setParameter (n->first->gainParameter, 0.7f);
+            setParameter (n->second->gainParameter, 0.3f);
+            g.prepareToPlay (48000.0, 64);
+        }
+
+        const auto input = makeNoise (2, 64 * 80, 9);
+        juce::AudioBuffer<float> outputs[2] { juce::AudioBuffer<float> (input), juce::AudioBuffer<float> (input) };
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < 80; ++block)
+        {
+            const auto gains = block < 20 ? std::pair (0.7f, 0.3f) : block < 40 ? std::pair (0.0f, 0.3f)
+                             : block < 60 ? std::pair (0.7f, 0.0f) : std::pair (0.6f, 0.2f);
+
+            for (int k = 0; k < 2; ++k)
+            {
+                auto& n = k == 0 ? takesOver : copies;
+                setParameter (n.first->gainParameter, gains.first);
+                setParameter (n.second->gainParameter, gains.second);
+                juce::AudioBuffer<float> view (outputs[k].getArrayOfWritePointers(), 2, block * 64, 64);
+                n.graph.processBlock (view, midi);
+            }
+        }
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (outputs[0].getSample (c, i), outputs[1].getSample (c, i)) << lateness << " " << c << ":" << i;
+
+        EXPECT_GT (outputs[0].getMagnitude (0, 0, input.getNumSamples()), 0.1f);
+    }
 }
 
 TEST (Graph, OutputsReadLateSurviveTheNodesThatRunInBetween)

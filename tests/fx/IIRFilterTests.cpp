@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace lumidra::test;
 using qzfx::IIRFilter;
@@ -624,5 +626,91 @@ TEST (IIRFilterProcessing, TwoFiltersInSeriesGiveWhatEachGivesInTurn)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 3000; ++i)
                 ASSERT_EQ (together.getSample (ch, i), inTurn.getSample (ch, i)) << c.firstSlope << " " << ch << ":" << i;
+    }
+}
+
+TEST (IIRFilterProcessing, FiltersInSeriesGiveWhatEachBlockGivesInTurn)
+{
+    // Up to eight filters through one call: the same bits as processBlock on each in turn, for
+    // blocks shorter than the run and across blocks (the states carry over and are flushed), with
+    // steady single sections mixed with filters that do more: two sections, bypassed, fading
+    // their bypass, crossfading to a new design.
+    enum Kind { single, twoSections, bypassed, fadingBypass, changing };
+    struct Case { std::vector<Kind> kinds; };
+    const Case cases[] = {
+        { { single, single } },
+        { { single, single, single } },
+        { { single, single, single, single } },
+        { { single, single, single, single, single } },
+        { { single, single, single, single, single, single, single, single } },
+        { { single, bypassed, single, single, twoSections, single } },
+        { { single, single, fadingBypass, single, single, single, single } },
+        { { changing, single, single, single, bypassed } },
+        { { single, single, single, changing } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto count = (int) c.kinds.size();
+        std::vector<std::unique_ptr<IIRFilter>> together, inTurn;
+
+        for (auto* set : { &together, &inTurn })
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const auto kind = c.kinds[(size_t) i];
+                auto f = std::make_unique<IIRFilter> (allTypes());
+                setType (*f, kind == twoSections ? IIRFilter::LowPass : allTypes()[i % 7]);
+                *f->cutoffParam = 150.0f * (float) (i + 1) * (float) (i + 1);
+                *f->gainParam = (float) (i % 3) * 4.0f - 3.0f;
+                *f->qParam = 0.5f + 0.3f * (float) i;
+
+                if (kind == twoSections)
+                    *f->slopeParam = 24.0f;
+
+                *f->bypassParam = kind == bypassed;
+                f->prepareToPlay (rate, 512);
+
+                if (kind == fadingBypass)
+                    *f->bypassParam = true;
+
+                set->push_back (std::move (f));
+            }
+        }
+
+        std::vector<IIRFilter*> pointers;
+        for (auto& f : together)
+            pointers.push_back (f.get());
+
+        auto a = makeNoise (2, 3000, 31);
+        auto b = a;
+        juce::MidiBuffer midi;
+        int pos = 0;
+
+        for (const int n : { 1, 2, 3, 4, 5, 7, 64, 500, 1, 512, 400, 512, 512, 477 })
+        {
+            if (pos == 587)
+                for (int i = 0; i < count; ++i)
+                    if (c.kinds[(size_t) i] == changing)
+                        for (auto* set : { &together, &inTurn })
+                            *(*set)[(size_t) i]->cutoffParam = 2345.0f;
+
+            juce::AudioBuffer<float> viewA (a.getArrayOfWritePointers(), 2, pos, n);
+            juce::AudioBuffer<float> viewB (b.getArrayOfWritePointers(), 2, pos, n);
+            IIRFilter::processBlocksInSeries (pointers.data(), count, viewA);
+
+            for (auto& f : inTurn)
+                f->processBlock (viewB, midi);
+
+            pos += n;
+        }
+
+        ASSERT_EQ (pos, 3000);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 3000; ++i)
+                ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << count << " filters, " << ch << ":" << i;
+
+        EXPECT_GT (a.getMagnitude (0, 3000), 1.0e-4f);
     }
 }
