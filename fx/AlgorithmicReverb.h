@@ -499,7 +499,14 @@ private:
     };
 
     static constexpr int groupScratchBuffers = 6;
-    GroupScratch groupScratch (int groupIndex) noexcept;
+
+    // Inline: the kernels ask for it several times per group and block, mostly for one pointer.
+    GroupScratch groupScratch (int groupIndex) noexcept
+    {
+        auto* base = scratch.data() + nodeStates[(size_t) groupIndex].scratchOffset;
+        return { base, base + chunkSize, base + 2 * chunkSize, base + 3 * chunkSize, base + 4 * chunkSize, base + 5 * chunkSize };
+    }
+
     DspVector<float> monoScratch;             // the right channel when a host gives one channel
     bool referenceProcessing = false;
     bool feedbackGroups = false;        // a Group below the root has feedback (its own program)
