@@ -291,12 +291,6 @@ int AlgorithmicReverb::ringLengthFor (int index) const
     return juce::jlimit (shortestModulatedDelay() + beyond + 1, longest, (int) std::ceil (std::max (reach, 0.0f)) + beyond);
 }
 
-QZFX_HOT_PATH AlgorithmicReverb::GroupScratch AlgorithmicReverb::groupScratch (int groupIndex) noexcept
-{
-    auto* base = scratch.data() + nodeStates[(size_t) groupIndex].scratchOffset;
-    return { base, base + chunkSize, base + 2 * chunkSize, base + 3 * chunkSize, base + 4 * chunkSize, base + 5 * chunkSize };
-}
-
 //==============================================================================
 void AlgorithmicReverb::reset()
 {

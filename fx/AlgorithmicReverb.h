@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <utility>
@@ -87,34 +88,37 @@ public:
 
     /** One node of the network. Nodes live in a flat array; node 0 is the root. Every node has
         every field; processing reads only those its type uses. */
-    struct Node
+    struct alignas (64) Node
     {
+        // What the block path reads every block comes first and fills one cache line: once the
+        // host has slept between blocks, each node then costs one line fetch instead of two or three.
         int type = Delay;
-        int parent = -1;
         int firstChild = -1;
         int nextSibling = -1;
-        bool enable = true;
+        int routing = Parallel;
+        int delayChannel = Mid;
+        int filterType = DampingLPF;
+        int lfoShape = LfoOff;
         float inputGain = 1.0f;
         float preFeedbackGain = 1.0f;
         float outputGain = 1.0f;
         float feedforwardGain = 0.0f;
         float feedbackGain = 0.0f;
-        bool hasFeedback = false;
-        float feedbackWidth = 1.0f;
-        bool feedforwardPostFeedback = true;
-        int filterType = DampingLPF;
         float dampingCoefficient = 0.0f;   // the damping's pole, for lpfCutoff at the current rate
-        float lpfCutoff = 5000.0f;
-        bool outputPostLPF = false;
-        int delayChannel = Mid;
-        float delayLengthMS = 100.0f;
         float delayLengthSamples = 4410.0f;
+        float lfoDepthSamples = 0.0f;       // lfoDepthMS at the current rate
+        bool enable = true;
+        bool hasFeedback = false;
+        bool feedforwardPostFeedback = true;
+        bool outputPostLPF = false;
+
+        int parent = -1;
+        float feedbackWidth = 1.0f;
+        float lpfCutoff = 5000.0f;
+        float delayLengthMS = 100.0f;
         bool delayLengthRoundToSample = true;
-        int lfoShape = LfoOff;
         float lfoPeriodMS = 1000.0f;
         float lfoDepthMS = 0.0f;
-        float lfoDepthSamples = 0.0f;       // lfoDepthMS at the current rate
-        int routing = Parallel;
         int filterNodeType = IIRFilter::LowPass;
         float filterNodeCutoff = 1000.0f;
         float filterNodeSlope = 12.0f;
@@ -125,6 +129,8 @@ public:
         float& field (NodeField f) noexcept;
         float field (NodeField f) const noexcept;
     };
+
+    static_assert (offsetof (Node, outputPostLPF) < 64, "the fields every block reads share the node's first cache line");
 
     /** How a mapped field is shown and mapped: range, decimals, label and flags. */
     struct FieldInfo
@@ -191,8 +197,9 @@ public:
     };
 
     /** Run-time state of a node. */
-    struct NodeState
+    struct alignas (64) NodeState
     {
+        // Two cache lines hold what a delay or group reads every block (see Node).
         DspVector<float> buffer;   // Delay nodes only
         int writeIndex = 0;
         int bufferLength = 0;
@@ -202,14 +209,11 @@ public:
         float lfoPhase = 0.0f;
         float lfoStart = 0.0f;
         float lfoEnd = 0.0f;
-        std::unique_ptr<IIRFilter> filter; // Filter nodes only
-
         float lfoIncrement = 0.0f;   // phase step per sample, 0 when the period gives none
         int delayWhole = 3;          // the unmodulated read: whole samples back...
         float delayFraction = 0.0f;  // ...less this fraction
         int scratchOffset = -1;      // Groups: their block-mode scratch in the reverb's pool
         int laneOffset = -1;         // Delays: their chunk of output in the lanes' pool
-        int laneGroup = -1;          // Delays that take a lane: their Parallel group
 
         // While smoothed changes ramp through a stretch of kernels: the field's value at every
         // sample of the stretch (the damping coefficient for lpfCutoff), or null.
@@ -218,6 +222,9 @@ public:
         const float* rampOutputGain = nullptr;
         const float* rampFeedbackGain = nullptr;
         const float* rampDamping = nullptr;
+
+        std::unique_ptr<IIRFilter> filter; // Filter nodes only
+        int laneGroup = -1;          // Delays that take a lane: their Parallel group
     };
 
     /** A mapped field on its way from start to target. */
@@ -499,7 +506,14 @@ private:
     };
 
     static constexpr int groupScratchBuffers = 6;
-    GroupScratch groupScratch (int groupIndex) noexcept;
+
+    // Inline: the kernels ask for it several times per group and block, mostly for one pointer.
+    GroupScratch groupScratch (int groupIndex) noexcept
+    {
+        auto* base = scratch.data() + nodeStates[(size_t) groupIndex].scratchOffset;
+        return { base, base + chunkSize, base + 2 * chunkSize, base + 3 * chunkSize, base + 4 * chunkSize, base + 5 * chunkSize };
+    }
+
     DspVector<float> monoScratch;             // the right channel when a host gives one channel
     bool referenceProcessing = false;
     bool feedbackGroups = false;        // a Group below the root has feedback (its own program)

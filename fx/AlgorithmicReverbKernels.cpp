@@ -28,8 +28,8 @@ namespace
         if (gain == 1.0f)
             return; // x * 1 is x, NaN and signed zeros included
 
-        juce::FloatVectorOperations::multiply (left, gain, n);
-        juce::FloatVectorOperations::multiply (right, gain, n);
+        lanes::multiplyBy (left, gain, n);
+        lanes::multiplyBy (right, gain, n);
     }
 
     /** By the gain, or by each sample's own gain while it ramps. */
@@ -396,7 +396,8 @@ QZFX_HOT_PATH void AlgorithmicReverb::runDelayStretches (const Node& node, NodeS
             auto* writes = p + m <= length ? ring + p : kernelWrites.data();
 
 
-            juce::FloatVectorOperations::multiply (reads, preGain, m);
+            if (preGain != 1.0f) // x * 1 is x
+                lanes::multiplyBy (reads, preGain, m);
 
             if (postFeedback)
                 runUndampedStretch<true> (xs, ys, reads, writes, m, inGain, fbGain, ffGain, outGain);
@@ -609,8 +610,8 @@ QZFX_HOT_PATH void AlgorithmicReverb::endGroupKernel (int i, float* left, float*
 
     if (hasFeedforward)
     {
-        juce::FloatVectorOperations::add (left, buffers.feedforwardLeft, n);
-        juce::FloatVectorOperations::add (right, buffers.feedforwardRight, n);
+        lanes::addTo (left, buffers.feedforwardLeft, n);
+        lanes::addTo (right, buffers.feedforwardRight, n);
     }
 
     multiply (left, right, node.outputGain, state.rampOutputGain, n);
@@ -676,17 +677,17 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupKernel (int i, float* left, fl
                     runDelayKernel (child, childState, x, workLeft, n);
 
                     if (child.delayChannel != Right)
-                        juce::FloatVectorOperations::add (left, workLeft, n);
+                        lanes::addTo (left, workLeft, n);
                     if (child.delayChannel != Left)
-                        juce::FloatVectorOperations::add (right, workLeft, n);
+                        lanes::addTo (right, workLeft, n);
                     continue;
                 }
 
                 std::copy (inputLeft, inputLeft + n, workLeft);
                 std::copy (inputRight, inputRight + n, workRight);
                 processNodeKernel (c, workLeft, workRight, n, depth + 1);
-                juce::FloatVectorOperations::add (left, workLeft, n);
-                juce::FloatVectorOperations::add (right, workRight, n);
+                lanes::addTo (left, workLeft, n);
+                lanes::addTo (right, workRight, n);
             }
         }
     }

@@ -494,8 +494,8 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupLanes (int g, const float* inp
             std::copy (inputLeft, inputLeft + n, workLeft);
             std::copy (inputRight, inputRight + n, workRight);
             processNodeKernel (entry.child, workLeft, workRight, n, depth + 1);
-            juce::FloatVectorOperations::add (left, workLeft, n);
-            juce::FloatVectorOperations::add (right, workRight, n);
+            lanes::addTo (left, workLeft, n);
+            lanes::addTo (right, workRight, n);
             continue;
         }
 
@@ -506,9 +506,9 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupLanes (int g, const float* inp
             const auto* out = laneScratch.data() + nodeStates[(size_t) entry.delay].laneOffset;
 
             if (channel != Right)
-                juce::FloatVectorOperations::add (left, out, n);
+                lanes::addTo (left, out, n);
             if (channel != Left)
-                juce::FloatVectorOperations::add (right, out, n);
+                lanes::addTo (right, out, n);
             continue;
         }
 
@@ -521,8 +521,8 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupLanes (int g, const float* inp
 
         const auto& chain = nodes[(size_t) entry.child];
         endGroupKernel (entry.child, chainLeft, chainRight, n, ! (std::abs (chain.feedforwardGain) <= std::numeric_limits<float>::min()));
-        juce::FloatVectorOperations::add (left, chainLeft, n);
-        juce::FloatVectorOperations::add (right, chainRight, n);
+        lanes::addTo (left, chainLeft, n);
+        lanes::addTo (right, chainRight, n);
     }
 }
 

@@ -95,6 +95,42 @@ inline void averageOf (float* out, const float* a, const float* b, int n) noexce
         out[i] = (a[i] + b[i]) * 0.5f;
 }
 
+/** out[i] += x[i], four at a time: for the short blocks where a library call's set-up costs as
+    much as the loop. */
+inline void addTo (float* out, const float* x, int n) noexcept
+{
+    int i = 0;
+
+    for (; i + 4 <= n; i += 4)
+    {
+        F4 a, b;
+        std::memcpy (&a, out + i, sizeof (a));
+        std::memcpy (&b, x + i, sizeof (b));
+        a += b;
+        std::memcpy (out + i, &a, sizeof (a));
+    }
+
+    for (; i < n; ++i)
+        out[i] += x[i];
+}
+
+/** x[i] *= gain, four at a time. */
+inline void multiplyBy (float* x, float gain, int n) noexcept
+{
+    int i = 0;
+
+    for (; i + 4 <= n; i += 4)
+    {
+        F4 a;
+        std::memcpy (&a, x + i, sizeof (a));
+        a *= splat (gain);
+        std::memcpy (x + i, &a, sizeof (a));
+    }
+
+    for (; i < n; ++i)
+        x[i] *= gain;
+}
+
 //==============================================================================
 /** Eight floats or ints, for loops written once for either width (templates over the float
     vector type). Plain vector extensions only: no intrinsic beyond SSE2, so that the same code
