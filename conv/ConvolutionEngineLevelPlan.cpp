@@ -11,26 +11,33 @@ namespace qzconv
 
 namespace
 {
-/** A level larger than maxAudioThreadPartitionRatio first partitions goes to the workers once
-    its first product is due this long after their wake-up. */
-int largeLevelHorizonFor (double sampleRate, int blockSize)
+/** Whether the tail level of partition p, whose segment starts at start in a plan with first
+    partition p0, goes to the workers. A level whose first product is due within about 20 ms of
+    its worker's wake-up (at least a block; the wake-up comes a call after the segment
+    completes) stays on the audio thread: a worker woken for it could easily be late. A short
+    response keeps its small levels there too. A level too large for one call (over
+    maxAudioThreadPartitionRatio first partitions) goes to the workers once it leaves them
+    10 ms: a late worker costs the audio thread no more than keeping the level would (it runs
+    the job itself). */
+bool levelGoesToWorkers (juce::int64 p, juce::int64 start, int p0, int blockSize, double sampleRate, bool shortResponse)
 {
-    return std::max ((int) std::floor (sampleRate * 0.01), blockSize);
+    const auto workerTime = start - p - blockSize;
+
+    if (p > (juce::int64) ConvolutionEngine::maxAudioThreadPartitionRatio * p0)
+        return workerTime >= std::max ((int) std::floor (sampleRate * 0.01), blockSize);
+
+    return ! shortResponse && workerTime >= std::max ((int) std::floor (sampleRate * 0.02), blockSize);
 }
 
-/** The largest partition that a long response's plan keeps on the audio thread with first
-    partition p0: the tail's levels of four partitions each grow fourfold. */
+/** The largest partition that a plan with first partition p0 keeps on the audio thread: the
+    tail's levels of four partitions each grow fourfold; the small levels counted as a short
+    response keeps them. */
 int largestAudioThreadPartition (int p0, int blockSize, double sampleRate)
 {
-    const juce::int64 horizon = largeLevelHorizonFor (sampleRate, blockSize);
-    const juce::int64 largest = (juce::int64) ConvolutionEngine::maxAudioThreadPartitionRatio * p0;
     juce::int64 start = p0, p = p0, kept = p0;
 
-    while (p <= (1 << ImpulseResponse::maxPartitionOrder))
+    while (p <= (1 << ImpulseResponse::maxPartitionOrder) && ! levelGoesToWorkers (p, start, p0, blockSize, sampleRate, true))
     {
-        if (p > largest && start - p - blockSize >= horizon)
-            break;
-
         kept = p;
         start += 4 * p;
         p *= 4;
@@ -71,17 +78,9 @@ bool ConvolutionEngine::isLevelSilent (int level) const
 
 void ConvolutionEngine::planLevels (const ImpulseResponse& first)
 {
-    // A level whose first product is due within about 20 ms of its worker's wake-up (at least a
-    // block; the wake-up comes a call after the segment completes) stays on the audio thread: a
-    // worker woken for it could easily be late. A short response keeps its small levels there
-    // too. A level too large for one call (over maxAudioThreadPartitionRatio first partitions)
-    // goes to the workers once it leaves them 10 ms: a late worker costs the audio thread no more
-    // than keeping the level would (it runs the job itself). All this when the process's pool
-    // took this engine.
-    const int horizon = std::max ((int) std::floor (sampleRate * 0.02), blockSize);
-    const int largeLevelHorizon = largeLevelHorizonFor (sampleRate, blockSize);
+    // Which levels go to the workers: levelGoesToWorkers, when the process's pool took this
+    // engine.
     const bool shortResponse = first.getPreparedLength() <= audioThreadTailLimitSeconds * sampleRate;
-    const int largestAudioThreadPartition = maxAudioThreadPartitionRatio << partitionOrder;
     auto& newPlan = candidatePlan;
     newPlan.clear();
 
@@ -93,12 +92,8 @@ void ConvolutionEngine::planLevels (const ImpulseResponse& first)
         // products would all be skipped, and its transforms and output blocks would be wasted.
         if (set != nullptr && set->blocks.size() > 0 && ! isLevelSilent (l))
         {
-            const int p = 1 << set->order;
-            const bool large = p > largestAudioThreadPartition;
-            const int workerTime = set->start - p - blockSize;
             const bool onWorkers = workers.isValid()
-                                && (large ? workerTime >= largeLevelHorizon
-                                          : ! shortResponse && workerTime >= horizon);
+                                && levelGoesToWorkers (1 << set->order, set->start, 1 << partitionOrder, blockSize, sampleRate, shortResponse);
             newPlan.push_back ({ l, set->order, set->start, set->blocks.size(), onWorkers });
         }
     }
