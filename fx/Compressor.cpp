@@ -316,7 +316,6 @@ QZFX_HOT_PATH void Compressor::processBlockUnbypassed (juce::AudioBuffer<float>&
     }
     else
     {
-
         const auto run = [&] (auto unity)
         {
             for (int i = 0; i < n; ++i)
