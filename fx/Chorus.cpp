@@ -348,7 +348,8 @@ void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
                 endRight[k] = phi == 0.0 ? endLeft[k] : voiceDelay (endPhase + phi, d, w);
                 stepLeft[k] = (endLeft[k] - startLeft[k]) / (float) m;
                 stepRight[k] = (endRight[k] - startRight[k]) / (float) m;
-                lfoPhases[k] = std::fmod (endPhase, twoPi);
+                // fmod gives back a phase below a turn as it is: only a wrap needs the call.
+                lfoPhases[k] = std::abs (endPhase) < twoPi ? endPhase : std::fmod (endPhase, twoPi);
                 continues[k] = lfoPhases[k] == endPhase;
             }
 

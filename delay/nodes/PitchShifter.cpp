@@ -273,17 +273,39 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
         if (fadingOn || ! (tap >= 0.0f) || i + width > segmentEnd)
             return false;
 
-        // Each lane's tap, and the one after the last.
-        F d;
-        auto last = tap, next = tap;
-
+        // Each lane's tap (the running sum tap + step + step ...), and the one after the last.
+        // Within a binade every sum adds the same rounded step, so the lanes are tap + n x that
+        // step: taken so where each lane plus the step gives the next lane, as the running sum
+        // does, otherwise summed one by one.
+        F laneIndices;
         for (int n = 0; n < width; ++n)
-        {
-            d[n] = last = next;
-            next += step;
+            laneIndices[n] = (float) n;
 
-            if (! inside (next))
+        const auto rounded = (tap + step) - tap;
+        auto d = splatTo<F> (tap) + laneIndices * splatTo<F> (rounded);
+        auto following = splatTo<F> (tap) + (laneIndices + splatTo<F> (1.0f)) * splatTo<F> (rounded);
+        float last, next;
+
+        if (! anyLane ((d + splatTo<F> (step)) != following) && d[0] == tap)
+        {
+            if (anyLane (following < splatTo<F> (lo) || following > splatTo<F> (hi)))
                 return false;
+
+            last = d[width - 1];
+            next = following[width - 1];
+        }
+        else
+        {
+            last = next = tap;
+
+            for (int n = 0; n < width; ++n)
+            {
+                d[n] = last = next;
+                next += step;
+
+                if (! inside (next))
+                    return false;
+            }
         }
 
         // positionOf, lane by lane.
