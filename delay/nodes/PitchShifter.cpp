@@ -402,6 +402,55 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
 
                 const auto wholeSamples = p.frac == 1.0f;
 
+                // Where no read of the rest of the segment (in fours) wraps round the ring, the
+                // run goes at once, eight samples at a time where the wide target runs: the same
+                // reads and sums.
+                const auto run = (segmentEnd - i) & ~3;
+                const auto first = (newest + 1 - p.whole - 3) & mask;
+
+                if (first + run + 3 <= mask + 1)
+                {
+                    const auto readRun = [&] (auto vectorType, int j) noexcept
+                    {
+                        using F = decltype (vectorType);
+                        constexpr int width = widthOf<F>;
+                        const auto w = LagrangeWeights<F> { splatTo<F> (p.weights.c1), splatTo<F> (p.weights.c2),
+                                                            splatTo<F> (p.weights.c3), splatTo<F> (p.weights.c4) };
+                        const auto f = splatTo<F> (p.frac);
+
+                        for (; j + width <= run; j += width)
+                        {
+                            for (int ch = 0; ch < 2; ++ch)
+                            {
+                                // The oldest of the four points of the run's j-th read.
+                                const auto* at = rings[ch] + first + j;
+                                F v[4];
+                                std::memcpy (&v[1], at + 2, sizeof (F));
+
+                                if (wholeSamples)
+                                {
+                                    const auto out = v[1] + splatTo<F> (0.0f);
+                                    std::memcpy (channels[ch] + i + j, &out, sizeof (out));
+                                    continue;
+                                }
+
+                                std::memcpy (&v[0], at + 3, sizeof (F));
+                                std::memcpy (&v[2], at + 1, sizeof (F));
+                                std::memcpy (&v[3], at, sizeof (F));
+                                const auto out = splatTo<F> (0.0f) + w.interpolate (f, v[0], v[1], v[2], v[3]);
+                                std::memcpy (channels[ch] + i + j, &out, sizeof (out));
+                            }
+                        }
+
+                        return j;
+                    };
+
+                    readRun (F4 {}, wide ? readRun (F8 {}, 0) : 0);
+                    newest = (newest + run) & mask;
+                    i += run;
+                    continue;
+                }
+
                 for (; i + 4 <= segmentEnd; i += 4)
                 {
                     // The seven samples the four reads span, from the oldest on.
