@@ -32,6 +32,7 @@ struct Reads
     const float* startDelays;
     const float* delaySteps;
     int voices;
+    float gain;
 };
 
 /** Samples from `i` on, widthOf<F> at a time, while a whole vector fits before `end`; returns
@@ -51,6 +52,11 @@ template <typename F>
         laneSteps[j] = j;
     }
 
+    // In locals: the stores into the samples could otherwise alias the floats.
+    const auto upper = splatTo<F> (r.maximumDelay);
+    const auto gain = r.gain;
+    const auto scale = splatTo<F> (gain);
+
     for (; i + width <= end; i += width)
     {
         // Whole numbers below 2^24: the sum is exact, (float) (i + j) lane by lane.
@@ -61,7 +67,7 @@ template <typename F>
         for (int k = 0; k < r.voices; ++k)
         {
             auto d = splatTo<F> (r.startDelays[k]) + splatTo<F> (r.delaySteps[k]) * offsets;
-            d = select (d < splatTo<F> (0.0f), splatTo<F> (0.0f), select (splatTo<F> (r.maximumDelay) < d, splatTo<F> (r.maximumDelay), d));
+            d = select (d < splatTo<F> (0.0f), splatTo<F> (0.0f), select (upper < d, upper, d));
 
             auto whole = __builtin_convertvector (d, I);
             auto fraction = d - __builtin_convertvector (whole, F);
@@ -118,6 +124,9 @@ template <typename F>
             // Voices in unison: one read stands for all three, summed (0 + v + v + v rounds as 3 v).
             if (r.voices == 1)
                 sums[c] *= splatTo<F> ((float) Chorus::numVoices);
+
+            if (gain != 1.0f)
+                sums[c] *= scale;
 
             std::memcpy (r.samples[c] + i, &sums[c], sizeof (F));
         }
@@ -209,7 +218,7 @@ float Chorus::voiceDelay (double phase, double delayMs, double depthMs) const no
 }
 
 void Chorus::processChannels (float* const* samples, int numChannels, int numSamples, int firstChannel,
-                              const float (&startDelays)[numVoices], const float (&delaySteps)[numVoices], int voices, bool wide) noexcept
+                              const float (&startDelays)[numVoices], const float (&delaySteps)[numVoices], int voices, bool wide, float gain) noexcept
 {
     using namespace lanes;
 
@@ -263,7 +272,7 @@ void Chorus::processChannels (float* const* samples, int numChannels, int numSam
 
     // Eight samples at a time where the wide target runs, then four: the same arithmetic in
     // each lane as the read above.
-    const Reads reads { samples, channelRings, numChannels, w, mask, maximumDelay, startDelays, delaySteps, voices };
+    const Reads reads { samples, channelRings, numChannels, w, mask, maximumDelay, startDelays, delaySteps, voices, gain };
     auto i = wide ? readVectors<lanes::F8> (reads, 0, numSamples) : 0;
     i = readVectors<lanes::F4> (reads, i, numSamples);
 
@@ -276,7 +285,8 @@ void Chorus::processChannels (float* const* samples, int numChannels, int numSam
             for (int k = 0; k < voices; ++k)
                 sum += read (channelRings[c], i, k);
 
-            samples[c][i] = voices == 1 ? sum * (float) numVoices : sum;
+            const auto out = voices == 1 ? sum * (float) numVoices : sum;
+            samples[c][i] = gain != 1.0f ? out * gain : out;
         }
     }
 
@@ -316,6 +326,13 @@ void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
     // phase wrapped there (then the sine is taken again at the wrapped phase, as before).
     float endLeft[numVoices] {}, endRight[numVoices] {};
     bool continues[numVoices] {};
+
+    // A settled output gain goes onto each sample as it is stored, as the gain's own pass would
+    // (which leaves a gain of 1 out and clears for a gain of 0).
+    outputGainRamp.takePostedTarget();
+    const auto target = outputGainRamp.getTargetValue();
+    const auto folded = ! outputGainRamp.isRunning() && target != 1.0f && target != 0.0f && buffer.getNumChannels() == 2;
+    const auto gain = folded ? target : 1.0f;
 
     // The segments built for the wide target where the processor has it.
     const auto wide = lanes::wideVectorsAvailable();
@@ -361,18 +378,18 @@ void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
 
             if (sameDelays)
             {
-                processChannels (both, 2, m, 0, startLeft, stepLeft, voices, wide);
+                processChannels (both, 2, m, 0, startLeft, stepLeft, voices, wide, gain);
             }
             else
             {
-                processChannels (both, 1, m, 0, startLeft, stepLeft, voices, wide);
-                processChannels (both + 1, 1, m, 1, startRight, stepRight, voices, wide);
+                processChannels (both, 1, m, 0, startLeft, stepLeft, voices, wide, gain);
+                processChannels (both + 1, 1, m, 1, startRight, stepRight, voices, wide, gain);
             }
         }
     });
 
-    outputGainRamp.takePostedTarget();
-    outputGainRamp.applyGain (buffer, n);
+    if (! folded)
+        outputGainRamp.applyGain (buffer, n);
 }
 
 } // namespace qzfx
