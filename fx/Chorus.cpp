@@ -21,6 +21,119 @@ juce::AudioParameterFloatAttributes decimals (const juce::String& label, int pla
     return juce::AudioParameterFloatAttributes().withLabel (label).withStringFromValueFunction (
         [places] (float v, int) { return juce::String (v, places); });
 }
+
+/** What a segment's vector reads share (see Chorus::processChannels). */
+struct Reads
+{
+    float* const* samples;
+    float* const* rings;
+    int numChannels, w, mask;
+    float maximumDelay;
+    const float* startDelays;
+    const float* delaySteps;
+    int voices;
+    float gain;
+};
+
+/** Samples from `i` on, widthOf<F> at a time, while a whole vector fits before `end`; returns
+    where it stopped. Each position and its weights serve every channel. */
+template <typename F>
+[[gnu::always_inline]] inline int readVectors (const Reads& r, int i, int end) noexcept
+{
+    using namespace lanes;
+    using I = IntsOf<F>;
+    constexpr int width = widthOf<F>;
+
+    F laneOffsets {};
+    I laneSteps {};
+    for (int j = 0; j < width; ++j)
+    {
+        laneOffsets[j] = (float) j;
+        laneSteps[j] = j;
+    }
+
+    // In locals: the stores into the samples could otherwise alias the floats.
+    const auto upper = splatTo<F> (r.maximumDelay);
+    const auto gain = r.gain;
+    const auto scale = splatTo<F> (gain);
+
+    for (; i + width <= end; i += width)
+    {
+        // Whole numbers below 2^24: the sum is exact, (float) (i + j) lane by lane.
+        const auto offsets = splatTo<F> ((float) i) + laneOffsets;
+        const auto writes = splatIntTo<I> (r.w + i) + laneSteps;
+        F sums[2] { splatTo<F> (0.0f), splatTo<F> (0.0f) };
+
+        for (int k = 0; k < r.voices; ++k)
+        {
+            auto d = splatTo<F> (r.startDelays[k]) + splatTo<F> (r.delaySteps[k]) * offsets;
+            d = select (d < splatTo<F> (0.0f), splatTo<F> (0.0f), select (upper < d, upper, d));
+
+            auto whole = __builtin_convertvector (d, I);
+            auto fraction = d - __builtin_convertvector (whole, F);
+            const auto nearer = whole >= 1; // -1 where true
+            fraction = select (nearer, fraction + splatTo<F> (1.0f), fraction);
+            whole += nearer;
+
+            const auto i1 = (writes - whole) & r.mask;
+            const auto weights = LagrangeWeights<F>::forFraction (fraction);
+
+            // The delay moves far less than a sample over a vector: where every lane's whole
+            // delay is the same, each of the four points is one load from consecutive samples.
+            const auto first = i1[0];
+            const auto inOneRun = ! anyLane (whole != splatIntTo<I> (whole[0])) && first >= 3 && first + width <= r.mask + 1;
+            const auto contiguous = inOneRun || ! anyLane (i1 < 3);
+
+            for (int c = 0; c < r.numChannels; ++c)
+            {
+                const auto* ring = r.rings[c];
+                F v1, v2, v3, v4;
+
+                if (inOneRun)
+                {
+                    std::memcpy (&v1, ring + first, sizeof (F));
+                    std::memcpy (&v2, ring + first - 1, sizeof (F));
+                    std::memcpy (&v3, ring + first - 2, sizeof (F));
+                    std::memcpy (&v4, ring + first - 3, sizeof (F));
+                }
+                else if (contiguous)
+                {
+                    const float* rows[sizeof (F) / sizeof (float)];
+                    for (int j = 0; j < width; ++j)
+                        rows[j] = ring + (i1[j] - 3);
+
+                    loadTransposed (rows, v4, v3, v2, v1);
+                }
+                else
+                {
+                    for (int j = 0; j < width; ++j)
+                    {
+                        v1[j] = ring[i1[j]];
+                        v2[j] = ring[(i1[j] - 1) & r.mask];
+                        v3[j] = ring[(i1[j] - 2) & r.mask];
+                        v4[j] = ring[(i1[j] - 3) & r.mask];
+                    }
+                }
+
+                sums[c] += weights.interpolate (fraction, v1, v2, v3, v4);
+            }
+        }
+
+        for (int c = 0; c < r.numChannels; ++c)
+        {
+            // Voices in unison: one read stands for all three, summed (0 + v + v + v rounds as 3 v).
+            if (r.voices == 1)
+                sums[c] *= splatTo<F> ((float) Chorus::numVoices);
+
+            if (gain != 1.0f)
+                sums[c] *= scale;
+
+            std::memcpy (r.samples[c] + i, &sums[c], sizeof (F));
+        }
+    }
+
+    return i;
+}
 } // namespace
 
 Chorus::Chorus() : ProcessorWithBypass (1, 1)
@@ -105,7 +218,7 @@ float Chorus::voiceDelay (double phase, double delayMs, double depthMs) const no
 }
 
 void Chorus::processChannels (float* const* samples, int numChannels, int numSamples, int firstChannel,
-                              const float (&startDelays)[numVoices], const float (&delaySteps)[numVoices], int voices) noexcept
+                              const float (&startDelays)[numVoices], const float (&delaySteps)[numVoices], int voices, bool wide, float gain) noexcept
 {
     using namespace lanes;
 
@@ -121,11 +234,16 @@ void Chorus::processChannels (float* const* samples, int numChannels, int numSam
         const auto before = juce::jmin (numSamples, mask + 1 - w);
         const auto* from = samples[c];
 
-        // Plain loops: a segment is too short for a library copy's call to pay.
-        for (int j = 0; j < before; ++j)
+        // Four at a time, then plain loops: a segment is too short for a library copy's call
+        // to pay.
+        int j = 0;
+        for (; j + 4 <= before; j += 4)
+            std::memcpy (ring + w + j, from + j, sizeof (lanes::F4));
+
+        for (; j < before; ++j)
             ring[w + j] = from[j];
 
-        for (int j = before; j < numSamples; ++j)
+        for (; j < numSamples; ++j)
             ring[j - before] = from[j];
     }
 
@@ -152,66 +270,11 @@ void Chorus::processChannels (float* const* samples, int numChannels, int numSam
         return LagrangeWeights<float>::forFraction (fraction).interpolate (fraction, v1, v2, v3, v4);
     };
 
-    int i = 0;
-
-    // Four samples at a time, with the same arithmetic in each lane; each position and its
-    // weights serve every channel given.
-    for (; i + 4 <= numSamples; i += 4)
-    {
-        const F4 offsets { (float) i, (float) (i + 1), (float) (i + 2), (float) (i + 3) };
-        const I4 writes { w + i, w + i + 1, w + i + 2, w + i + 3 };
-        F4 sums[2] { splat (0.0f), splat (0.0f) };
-
-        for (int k = 0; k < voices; ++k)
-        {
-            auto d = splat (startDelays[k]) + splat (delaySteps[k]) * offsets;
-            d = select (d < splat (0.0f), splat (0.0f), select (splat (maximumDelay) < d, splat (maximumDelay), d));
-
-            auto whole = __builtin_convertvector (d, I4);
-            auto fraction = d - __builtin_convertvector (whole, F4);
-            const auto nearer = whole >= 1;  // -1 where true
-            fraction = select (nearer, fraction + splat (1.0f), fraction);
-            whole += nearer;
-
-            const auto i1 = (writes - whole) & mask;
-            const auto weights = LagrangeWeights<F4>::forFraction (fraction);
-            const auto contiguous = ! anyLane (i1 < 3);
-            int first[4];
-            std::memcpy (first, &i1, sizeof (first));
-
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const auto* ring = channelRings[c];
-                F4 v1, v2, v3, v4;
-
-                if (contiguous)
-                {
-                    loadTransposed (ring + first[0] - 3, ring + first[1] - 3, ring + first[2] - 3, ring + first[3] - 3, v4, v3, v2, v1);
-                }
-                else
-                {
-                    for (int j = 0; j < 4; ++j)
-                    {
-                        v1[j] = ring[i1[j]];
-                        v2[j] = ring[(i1[j] - 1) & mask];
-                        v3[j] = ring[(i1[j] - 2) & mask];
-                        v4[j] = ring[(i1[j] - 3) & mask];
-                    }
-                }
-
-                sums[c] += weights.interpolate (fraction, v1, v2, v3, v4);
-            }
-        }
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            // Voices in unison: one read stands for all three, summed (0 + v + v + v rounds as 3 v).
-            if (voices == 1)
-                sums[c] *= splat ((float) numVoices);
-
-            std::memcpy (samples[c] + i, &sums[c], sizeof (F4));
-        }
-    }
+    // Eight samples at a time where the wide target runs, then four: the same arithmetic in
+    // each lane as the read above.
+    const Reads reads { samples, channelRings, numChannels, w, mask, maximumDelay, startDelays, delaySteps, voices, gain };
+    auto i = wide ? readVectors<lanes::F8> (reads, 0, numSamples) : 0;
+    i = readVectors<lanes::F4> (reads, i, numSamples);
 
     for (; i < numSamples; ++i)
     {
@@ -222,7 +285,8 @@ void Chorus::processChannels (float* const* samples, int numChannels, int numSam
             for (int k = 0; k < voices; ++k)
                 sum += read (channelRings[c], i, k);
 
-            samples[c][i] = voices == 1 ? sum * (float) numVoices : sum;
+            const auto out = voices == 1 ? sum * (float) numVoices : sum;
+            samples[c][i] = gain != 1.0f ? out * gain : out;
         }
     }
 
@@ -263,7 +327,15 @@ void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
     float endLeft[numVoices] {}, endRight[numVoices] {};
     bool continues[numVoices] {};
 
+    // A settled output gain goes onto each sample as it is stored, as the gain's own pass would
+    // (which leaves a gain of 1 out and clears for a gain of 0).
+    outputGainRamp.takePostedTarget();
+    const auto target = outputGainRamp.getTargetValue();
+    const auto folded = ! outputGainRamp.isRunning() && target != 1.0f && target != 0.0f && buffer.getNumChannels() == 2;
+    const auto gain = folded ? target : 1.0f;
+
     // The segments built for the wide target where the processor has it.
+    const auto wide = lanes::wideVectorsAvailable();
     lanes::runWidestAvailable ([&]() noexcept
     {
         for (int start = 0; start < n; start += segmentLength)
@@ -293,7 +365,8 @@ void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
                 endRight[k] = phi == 0.0 ? endLeft[k] : voiceDelay (endPhase + phi, d, w);
                 stepLeft[k] = (endLeft[k] - startLeft[k]) / (float) m;
                 stepRight[k] = (endRight[k] - startRight[k]) / (float) m;
-                lfoPhases[k] = std::fmod (endPhase, twoPi);
+                // fmod gives back a phase below a turn as it is: only a wrap needs the call.
+                lfoPhases[k] = std::abs (endPhase) < twoPi ? endPhase : std::fmod (endPhase, twoPi);
                 continues[k] = lfoPhases[k] == endPhase;
             }
 
@@ -305,18 +378,18 @@ void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
 
             if (sameDelays)
             {
-                processChannels (both, 2, m, 0, startLeft, stepLeft, voices);
+                processChannels (both, 2, m, 0, startLeft, stepLeft, voices, wide, gain);
             }
             else
             {
-                processChannels (both, 1, m, 0, startLeft, stepLeft, voices);
-                processChannels (both + 1, 1, m, 1, startRight, stepRight, voices);
+                processChannels (both, 1, m, 0, startLeft, stepLeft, voices, wide, gain);
+                processChannels (both + 1, 1, m, 1, startRight, stepRight, voices, wide, gain);
             }
         }
     });
 
-    outputGainRamp.takePostedTarget();
-    outputGainRamp.applyGain (buffer, n);
+    if (! folded)
+        outputGainRamp.applyGain (buffer, n);
 }
 
 } // namespace qzfx

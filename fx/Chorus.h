@@ -43,9 +43,11 @@ private:
 
     /** The first `voices` voices summed into each of numChannels channels from firstChannel on,
         which read at the same delays; a single voice stands for all of them in unison (scaled by
-        their number). */
+        their number), each sum then scaled by `gain` unless it is 1. Eight samples at a time only
+        where `wide` (the wide target runs). */
     void processChannels (float* const* samples, int numChannels, int numSamples, int firstChannel,
-                          const float (&startDelays)[numVoices], const float (&delaySteps)[numVoices], int voices) noexcept;
+                          const float (&startDelays)[numVoices], const float (&delaySteps)[numVoices], int voices, bool wide,
+                          float gain) noexcept;
     float voiceDelay (double phase, double delayMs, double depthMs) const noexcept;
 
     double sampleRate = 44100.0;

@@ -261,6 +261,122 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
         }
     };
 
+    // Width samples at once while no fade runs and the tap stays inside its window: the same
+    // taps (the same float sums), positions and reads as sample by sample, lane by lane. False
+    // (nothing done) where that does not hold.
+    const auto readTaps = [&] (auto vectorType, int& i, int segmentEnd) noexcept
+    {
+        using F = decltype (vectorType);
+        using I = IntsOf<F>;
+        constexpr int width = widthOf<F>;
+
+        if (fadingOn || ! (tap >= 0.0f) || i + width > segmentEnd)
+            return false;
+
+        // Each lane's tap (the running sum tap + step + step ...), and the one after the last.
+        // Within a binade every sum adds the same rounded step, so the lanes are tap + n x that
+        // step: taken so where each lane plus the step gives the next lane, as the running sum
+        // does, otherwise summed one by one.
+        F laneIndices;
+        for (int n = 0; n < width; ++n)
+            laneIndices[n] = (float) n;
+
+        const auto rounded = (tap + step) - tap;
+        auto d = splatTo<F> (tap) + laneIndices * splatTo<F> (rounded);
+        auto following = splatTo<F> (tap) + (laneIndices + splatTo<F> (1.0f)) * splatTo<F> (rounded);
+        float last, next;
+
+        if (! anyLane ((d + splatTo<F> (step)) != following) && d[0] == tap)
+        {
+            if (anyLane (following < splatTo<F> (lo) || following > splatTo<F> (hi)))
+                return false;
+
+            last = d[width - 1];
+            next = following[width - 1];
+        }
+        else
+        {
+            last = next = tap;
+
+            for (int n = 0; n < width; ++n)
+            {
+                d[n] = last = next;
+                next += step;
+
+                if (! inside (next))
+                    return false;
+            }
+        }
+
+        // positionOf, lane by lane.
+        d = select (d < splatTo<F> (0.0f), splatTo<F> (0.0f), select (splatTo<F> (maximumDelay) < d, splatTo<F> (maximumDelay), d));
+        auto whole = __builtin_convertvector (d, I);
+        auto frac = d - __builtin_convertvector (whole, F);
+        const auto nearer = whole >= 1; // -1 where true
+        frac = select (nearer, frac + splatTo<F> (1.0f), frac);
+        whole += nearer;
+        const auto weights = LagrangeWeights<F>::forFraction (frac);
+
+        I laneSteps;
+        for (int n = 0; n < width; ++n)
+            laneSteps[n] = n + 1;
+
+        const auto i1 = (splatIntTo<I> (newest) + laneSteps - whole) & mask;
+
+        // The tap moves far less than a sample over a vector: where every lane's whole delay is
+        // the same, each of the four points is one load from consecutive samples.
+        const auto first = i1[0];
+        const auto inOneRun = ! anyLane (whole != splatIntTo<I> (whole[0])) && first >= 3 && first + width <= mask + 1;
+        const auto contiguous = inOneRun || ! anyLane (i1 < 3);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto* ring = rings[ch];
+            F v1, v2, v3, v4;
+
+            if (inOneRun)
+            {
+                std::memcpy (&v1, ring + first, sizeof (F));
+                std::memcpy (&v2, ring + first - 1, sizeof (F));
+                std::memcpy (&v3, ring + first - 2, sizeof (F));
+                std::memcpy (&v4, ring + first - 3, sizeof (F));
+            }
+            else if (contiguous)
+            {
+                const float* rows[sizeof (F) / sizeof (float)];
+                for (int n = 0; n < width; ++n)
+                    rows[n] = ring + (i1[n] - 3);
+
+                loadTransposed (rows, v4, v3, v2, v1);
+            }
+            else
+            {
+                for (int n = 0; n < width; ++n)
+                {
+                    v1[n] = ring[i1[n]];
+                    v2[n] = ring[(i1[n] - 1) & mask];
+                    v3[n] = ring[(i1[n] - 2) & mask];
+                    v4[n] = ring[(i1[n] - 3) & mask];
+                }
+            }
+
+            // Without a fade: 0 x 0 + 1 x the read.
+            const auto out = splatTo<F> (0.0f) + weights.interpolate (frac, v1, v2, v3, v4);
+            std::memcpy (channels[ch] + i, &out, sizeof (out));
+        }
+
+        // The shared state stands where the last lane read; it is worked out when a read or the
+        // block's end needs it.
+        pendingDelay = last;
+        state = &tapPosition;
+        newest = (newest + width) & mask;
+        tap = next;
+        i += width;
+        return true;
+    };
+
+    const auto wide = lanes::wideVectorsAvailable();
+
     lanes::runWidestAvailable ([&]() noexcept
     {
         int i = 0, segmentEnd = 0;
@@ -285,6 +401,55 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
                 const auto frac = splat (p.frac);
 
                 const auto wholeSamples = p.frac == 1.0f;
+
+                // Where no read of the rest of the segment (in fours) wraps round the ring, the
+                // run goes at once, eight samples at a time where the wide target runs: the same
+                // reads and sums.
+                const auto run = (segmentEnd - i) & ~3;
+                const auto first = (newest + 1 - p.whole - 3) & mask;
+
+                if (first + run + 3 <= mask + 1)
+                {
+                    const auto readRun = [&] (auto vectorType, int j) noexcept
+                    {
+                        using F = decltype (vectorType);
+                        constexpr int width = widthOf<F>;
+                        const auto w = LagrangeWeights<F> { splatTo<F> (p.weights.c1), splatTo<F> (p.weights.c2),
+                                                            splatTo<F> (p.weights.c3), splatTo<F> (p.weights.c4) };
+                        const auto f = splatTo<F> (p.frac);
+
+                        for (; j + width <= run; j += width)
+                        {
+                            for (int ch = 0; ch < 2; ++ch)
+                            {
+                                // The oldest of the four points of the run's j-th read.
+                                const auto* at = rings[ch] + first + j;
+                                F v[4];
+                                std::memcpy (&v[1], at + 2, sizeof (F));
+
+                                if (wholeSamples)
+                                {
+                                    const auto out = v[1] + splatTo<F> (0.0f);
+                                    std::memcpy (channels[ch] + i + j, &out, sizeof (out));
+                                    continue;
+                                }
+
+                                std::memcpy (&v[0], at + 3, sizeof (F));
+                                std::memcpy (&v[2], at + 1, sizeof (F));
+                                std::memcpy (&v[3], at, sizeof (F));
+                                const auto out = splatTo<F> (0.0f) + w.interpolate (f, v[0], v[1], v[2], v[3]);
+                                std::memcpy (channels[ch] + i + j, &out, sizeof (out));
+                            }
+                        }
+
+                        return j;
+                    };
+
+                    readRun (F4 {}, wide ? readRun (F8 {}, 0) : 0);
+                    newest = (newest + run) & mask;
+                    i += run;
+                    continue;
+                }
 
                 for (; i + 4 <= segmentEnd; i += 4)
                 {
@@ -331,61 +496,8 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
                 continue;
             }
 
-            // Four samples at once while no fade runs and the tap stays inside its window: the same
-            // taps (the same float sums), positions and reads as sample by sample, lane by lane.
-            if (! fadingOn && tap >= 0.0f && i + 4 <= segmentEnd)
-            {
-                const auto t1 = tap + step, t2 = t1 + step, t3 = t2 + step, t4 = t3 + step;
-
-                if (inside (t1) && inside (t2) && inside (t3) && inside (t4))
-                {
-                    // positionOf, lane by lane.
-                    auto d = F4 { tap, t1, t2, t3 };
-                    d = select (d < splat (0.0f), splat (0.0f), select (splat (maximumDelay) < d, splat (maximumDelay), d));
-                    auto whole = __builtin_convertvector (d, I4);
-                    auto frac = d - __builtin_convertvector (whole, F4);
-                    const auto nearer = whole >= 1; // -1 where true
-                    frac = select (nearer, frac + splat (1.0f), frac);
-                    whole += nearer;
-                    const auto weights = LagrangeWeights<F4>::forFraction (frac);
-
-                    const auto i1 = (I4 { newest + 1, newest + 2, newest + 3, newest + 4 } - whole) & mask;
-
-                    for (int ch = 0; ch < 2; ++ch)
-                    {
-                        const auto* ring = rings[ch];
-                        F4 v1, v2, v3, v4;
-
-                        if (! anyLane (i1 < 3))
-                        {
-                            loadTransposed (ring + i1[0] - 3, ring + i1[1] - 3, ring + i1[2] - 3, ring + i1[3] - 3, v4, v3, v2, v1);
-                        }
-                        else
-                        {
-                            for (int n = 0; n < 4; ++n)
-                            {
-                                v1[n] = ring[i1[n]];
-                                v2[n] = ring[(i1[n] - 1) & mask];
-                                v3[n] = ring[(i1[n] - 2) & mask];
-                                v4[n] = ring[(i1[n] - 3) & mask];
-                            }
-                        }
-
-                        // Without a fade: 0 x 0 + 1 x the read.
-                        const auto out = splat (0.0f) + weights.interpolate (frac, v1, v2, v3, v4);
-                        std::memcpy (channels[ch] + i, &out, sizeof (out));
-                    }
-
-                    // The shared state stands where the last of the four read; it is worked out
-                    // when a read or the block's end needs it.
-                    pendingDelay = t3;
-                    state = &tapPosition;
-                    newest = (newest + 4) & mask;
-                    tap = t4;
-                    i += 4;
-                    continue;
-                }
-            }
+            if ((wide && readTaps (lanes::F8 {}, i, segmentEnd)) || readTaps (lanes::F4 {}, i, segmentEnd))
+                continue;
 
             settleState();
             processSample (i);

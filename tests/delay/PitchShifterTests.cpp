@@ -212,6 +212,7 @@ TEST (PitchShifter, SampleForSampleWhatJucesLagrangeDelayLineGives)
     struct Case { float delayMs; int coarse; float fine; float grain; float crossFadeMs; BlockPlan blocks; };
     const Case cases[] = {
         { 2.0f, 0, -0.1f, 0.75f, 35.0f, BlockPlan::random (700, 40, 3) },   // drifting down, long fades
+        { 12.0f, 0, 0.08f, 0.75f, 35.0f, BlockPlan::fixed (512) },         // a widener's few cents up, long blocks
         { 10.0f, 12, 0.0f, 0.75f, 35.0f, BlockPlan::fixed (128) },         // an octave up, fades held short
         { 5.0f, -7, 0.3f, 0.4f, 3.0f, BlockPlan::fixed (1) },              // down, short fades
         { 1.0f, 0, 0.0f, 0.75f, 35.0f, BlockPlan::fixed (512) },           // no shift: a plain delay

@@ -278,3 +278,37 @@ TEST (Chorus, BlocksOfOneSegmentOrManyRenderAlike)
                 ASSERT_EQ (out.getSample (ch, i), expected.getSample (ch, i)) << s.f0 << " Hz, channel " << ch << ", sample " << i;
     }
 }
+
+TEST (Chorus, VectorReadsGiveWhatSampleBySampleReadsGive)
+{
+    // Without depth every segment reads at one delay however the block is cut, so blocks of
+    // three samples (each read on its own) and of 512 (read in vectors, through the ring's wrap)
+    // must render alike bit for bit: at a fraction of a sample and at a whole one, with the
+    // voices in unison and apart, in both gains' paths.
+    struct Case { float delay; float f0, f1, f2; float gain; };
+    const Case cases[] = { { 3.01f, 0.9f, 0.9f, 0.9f, 0.333f },   // in unison, between samples
+                           { 3.01f, 0.5f, 1.0f, 1.5f, 1.0f },     // voices apart
+                           { 10.0f, 0.9f, 0.9f, 0.9f, 1.0f } };   // near a whole-sample delay
+
+    const auto input = makeNoise (2, 20000, 17);
+
+    for (const auto& c : cases)
+    {
+        Chorus byVector, bySample;
+        for (auto* chorus : { &byVector, &bySample })
+        {
+            *chorus->delay = c.delay;
+            *chorus->depth = 0.0f;
+            *chorus->stereoPhase = 30.0f;
+            *chorus->outputGain = c.gain;
+            setLfos (*chorus, c.f0, c.f1, c.f2);
+        }
+
+        const auto expected = render (bySample, input, { rate, BlockPlan::fixed (3) }).output;
+        const auto out = render (byVector, input, { rate, BlockPlan::fixed (512) }).output;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (out.getSample (ch, i), expected.getSample (ch, i)) << c.delay << " ms, channel " << ch << ", sample " << i;
+    }
+}
