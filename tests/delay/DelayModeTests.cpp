@@ -177,7 +177,9 @@ TEST (DelayModes, AFreshDelayPlaysWhatItsSwitchShows)
 
     // A default mode that names a ping-pong setting agrees with the switch's default.
     if (const auto* value = mode.properties.getVarPointer ("pingpong"))
+    {
         EXPECT_EQ ((int) *value != 0, switchOn) << mode.name;
+    }
 
     auto input = makeImpulse (2, dc::leadIn + (int) rate, dc::leadIn, 0.5f);
     input.clear (1, 0, input.getNumSamples());
