@@ -41,9 +41,13 @@ public:
         library's exp and tan before the result is rounded to float. */
     static float allPassCoefficientOfLog (double logCutoff, double sampleRate) noexcept;
 
+    /** allPassCoefficientOfLog of two log-cutoffs at once, with the same operations (the same
+        results) side by side in one vector. */
+    static void allPassCoefficientsOfLog (double logLeft, double logRight, double sampleRate, float& left, float& right) noexcept;
+
 private:
     double sampleRate = 44100.0;
-    // One-sample state of stage k, left and right in the first two lanes. Stages beyond the
+    // One-sample state of stage k, left and right in lanes 0-1 and again in 2-3. Stages beyond the
     // current count keep theirs.
     lanes::F4 state[maxStages] {};
     double lfoPhase = 0.0;
