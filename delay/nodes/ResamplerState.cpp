@@ -72,6 +72,49 @@ void ResamplerState::clearHistory() noexcept
 template <juce::int32 down, juce::int32 up>
 void ResamplerState::processWith (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept
 {
+    if constexpr (down == nearest && up == nearest)
+    {
+        if (inR != nullptr && outR != nullptr)
+        {
+            // Sample and hold both ways: each low-rate sample is the input from two samples
+            // back, and the output holds the second newest of them. The histories in locals,
+            // the inputs read a sample ahead of the writes (input and output may be the same
+            // memory): the same values as the general loop below, without its copies.
+            auto l0 = lowLeft[0], l1 = lowLeft[1], l2 = lowLeft[2], l3 = lowLeft[3];
+            auto r0 = lowRight[0], r1 = lowRight[1], r2 = lowRight[2], r3 = lowRight[3];
+            auto hl0 = inputLeft[0], hl1 = inputLeft[1], hl2 = inputLeft[2], hl3 = inputLeft[3];
+            auto hr0 = inputRight[0], hr1 = inputRight[1], hr2 = inputRight[2], hr3 = inputRight[3];
+            auto pd = phaseDown, pu = phaseUp;
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                hl0 = hl1; hl1 = hl2; hl2 = hl3; hl3 = inL[i];
+                hr0 = hr1; hr1 = hr2; hr2 = hr3; hr3 = inR[i];
+                pd += ratio;
+
+                if (pd >= 1.0)
+                {
+                    pd -= std::floor (pd);
+                    l0 = l1; l1 = l2; l2 = l3; l3 = hl1;
+                    r0 = r1; r1 = r2; r2 = r3; r3 = hr1;
+                    pu -= 1.0;
+                }
+
+                pu += ratio;
+                outL[i] = l1;
+                outR[i] = r1;
+            }
+
+            inputLeft[0] = hl0; inputLeft[1] = hl1; inputLeft[2] = hl2; inputLeft[3] = hl3;
+            inputRight[0] = hr0; inputRight[1] = hr1; inputRight[2] = hr2; inputRight[3] = hr3;
+            lowLeft[0] = l0; lowLeft[1] = l1; lowLeft[2] = l2; lowLeft[3] = l3;
+            lowRight[0] = r0; lowRight[1] = r1; lowRight[2] = r2; lowRight[3] = r3;
+            phaseDown = pd;
+            phaseUp = pu;
+            return;
+        }
+    }
+
     if (inR != nullptr)
     {
         // The input histories as windows sliding over a copy of the last three samples and a
