@@ -35,6 +35,16 @@ inline lanes::I4 magnitudeAbove (lanes::F4 v) noexcept
     return magnitude > splat (1.0e-8f);
 }
 
+/** Whether every lane's mask is set. */
+inline bool allLanes (lanes::I4 mask) noexcept
+{
+   #if QZFX_LANES_SSE2
+    return _mm_movemask_ps ((__m128) mask) == 15;
+   #else
+    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
+   #endif
+}
+
 /** Values at or below -160 dB become exact zeros (NaN too), lane by lane. */
 inline lanes::F4 flushed (lanes::F4 v) noexcept
 {
@@ -247,7 +257,7 @@ void runSegment (float* left, float* right, int m, lanes::F4* state, int stages,
         // silence.
         fed = feedbackGain * x;
         const auto above = magnitudeAbove (x);
-        if (__builtin_expect (anyLane (~above), 0))
+        if (__builtin_expect (! allLanes (above), 0))
             fed = select (above, fed, fedZero);
 
         // fmod only when the phase wraps: below that it returns its argument unchanged, and
