@@ -112,17 +112,15 @@ struct Parabola
     float du = 0.0f;
 };
 
-/** The coefficients of a piece's samples, worked out ahead of the loop that runs the stages
-    (two samples to a vector: the same operations lane by lane as one sample at a time) and
-    kept as left-right pairs, which the loop reads as a pair twice over. */
-struct CoefficientTable
+/** The coefficient G of a piece's samples on its parabola, worked out ahead of the loop that
+    runs the stages (two samples to a vector: the same operations lane by lane as one sample at
+    a time) and kept as left-right pairs, which the loop reads as a pair twice over. */
+struct CoefficientRamp
 {
-    enum : size_t { a, b, c, d, a4, a8, ab, a2b, a3b, ca, ca2, ca3, count };
-    static constexpr size_t pairs = (size_t) longestPiece + 1;
-    alignas (16) float values[count][2 * pairs];
+    alignas (16) float pairs[2 * (longestPiece + 1)];
 
-    /** From sample `offset` of the parabola on, m samples; all of them, or only a to d. */
-    void fill (const Parabola& g, int offset, int m, bool all) noexcept
+    /** From sample `offset` of the parabola on, m samples. */
+    void fill (const Parabola& g, int offset, int m) noexcept
     {
         using namespace lanes;
 
@@ -130,41 +128,16 @@ struct CoefficientTable
         {
             const auto k = (float) (offset + i);
             const auto u = F4 { k * g.du, k * g.du, (k + 1.0f) * g.du, (k + 1.0f) * g.du };
-            const auto gNow = g.start + u * (g.linear + u * g.quadratic);
-            // The all-pass v = G (x - s), y = v + s, s' = y + v, x' = 2y - x, written as
-            // x' = (2G - 1) x + 2 (1 - G) s and s' = 2G x + (1 - 2G) s.
-            const auto va = splat (2.0f) * gNow - splat (1.0f), vb = splat (2.0f) * (splat (1.0f) - gNow);
-            const auto vc = splat (2.0f) * gNow, vd = splat (1.0f) - splat (2.0f) * gNow;
-            put (a, i, va);
-            put (b, i, vb);
-            put (c, i, vc);
-            put (d, i, vd);
-
-            if (all)
-            {
-                const auto a2 = va * va, a4Now = a2 * a2, abNow = va * vb, a2bNow = va * abNow, ca2Now = vc * a2;
-                put (a4, i, a4Now);
-                put (a8, i, a4Now * a4Now);
-                put (ab, i, abNow);
-                put (a2b, i, a2bNow);
-                put (a3b, i, va * a2bNow);
-                put (ca, i, vc * va);
-                put (ca2, i, ca2Now);
-                put (ca3, i, ca2Now * va);
-            }
+            const auto values = g.start + u * (g.linear + u * g.quadratic);
+            std::memcpy (pairs + 2 * i, &values, sizeof (values));
         }
     }
 
-    [[gnu::always_inline]] void put (size_t which, int i, lanes::F4 v) noexcept
-    {
-        std::memcpy (&values[which][2 * i], &v, sizeof (v));
-    }
-
-    /** Coefficient `which` of sample i: left, right, left, right. */
-    [[gnu::always_inline]] lanes::F4 get (size_t which, int i) const noexcept
+    /** G of sample i: left, right, left, right. */
+    [[gnu::always_inline]] lanes::F4 operator[] (int i) const noexcept
     {
         double pair;
-        std::memcpy (&pair, &values[which][2 * i], sizeof (pair));
+        std::memcpy (&pair, pairs + 2 * i, sizeof (pair));
         return (lanes::F4) elementary::D2 { pair, pair };
     }
 };
@@ -207,10 +180,10 @@ void runSegment (float* left, float* right, int m, lanes::F4* state, int stages,
     // would make a round trip through memory on every sample.
     auto last = previous;
     auto phase = lfoPhase;
-    CoefficientTable table;
+    CoefficientRamp ramp;
 
     if (count > 0)
-        table.fill (g, offset, m, octets > 0);
+        ramp.fill (g, offset, m);
 
     for (int i = 0; i < m; ++i)
     {
@@ -218,24 +191,29 @@ void runSegment (float* left, float* right, int m, lanes::F4* state, int stages,
 
         if (count > 0)
         {
-            using T = CoefficientTable;
-            const auto a = table.get (T::a, i), b = table.get (T::b, i), c = table.get (T::c, i), d = table.get (T::d, i);
+            // The all-pass v = G (x - s), y = v + s, s' = y + v, x' = 2y - x, written as
+            // x' = (2G - 1) x + 2 (1 - G) s and s' = 2G x + (1 - 2G) s.
+            const auto gNow = ramp[i];
+            const auto a = splat (2.0f) * gNow - splat (1.0f), b = splat (2.0f) * (splat (1.0f) - gNow);
+            const auto c = splat (2.0f) * gNow, d = splat (1.0f) - splat (2.0f) * gNow;
 
             if (octets > 0)
             {
+                // The products the closed forms use: a few multiplies beside the loop's path.
                 EightStages eight;
                 eight.a = a;
-                eight.a4 = table.get (T::a4, i);
-                eight.a8 = table.get (T::a8, i);
+                const auto a2 = a * a;
+                eight.a4 = a2 * a2;
+                eight.a8 = eight.a4 * eight.a4;
                 eight.b = b;
                 eight.c = c;
                 eight.d = d;
-                eight.ab = table.get (T::ab, i);
-                eight.a2b = table.get (T::a2b, i);
-                eight.a3b = table.get (T::a3b, i);
-                eight.ca = table.get (T::ca, i);
-                eight.ca2 = table.get (T::ca2, i);
-                eight.ca3 = table.get (T::ca3, i);
+                eight.ab = a * b;
+                eight.a2b = a * eight.ab;
+                eight.a3b = a * eight.a2b;
+                eight.ca = c * a;
+                eight.ca2 = c * a2;
+                eight.ca3 = eight.ca2 * a;
 
                 for (int h = 0; h < octets; ++h)
                     x = eight.run (x, packed + 4 * h);
