@@ -77,38 +77,64 @@ void ResamplerState::processWith (const float* inL, const float* inR, float* out
         if (inR != nullptr && outR != nullptr)
         {
             // Sample and hold both ways: each low-rate sample is the input from two samples
-            // back, and the output holds the second newest of them. The histories in locals,
-            // the inputs read a sample ahead of the writes (input and output may be the same
-            // memory): the same values as the general loop below, without its copies.
-            auto l0 = lowLeft[0], l1 = lowLeft[1], l2 = lowLeft[2], l3 = lowLeft[3];
-            auto r0 = lowRight[0], r1 = lowRight[1], r2 = lowRight[2], r3 = lowRight[3];
-            auto hl0 = inputLeft[0], hl1 = inputLeft[1], hl2 = inputLeft[2], hl3 = inputLeft[3];
-            auto hr0 = inputRight[0], hr1 = inputRight[1], hr2 = inputRight[2], hr3 = inputRight[3];
+            // back, and the output holds the second newest of them. A chunk at a time, first
+            // the phases and the samples taken (every input read before any output is written:
+            // they may be the same memory), then the output as runs of held values: the same
+            // values as the general loop below.
+            constexpr int chunk = 64;
+            int at[chunk];
+            float takenL[chunk], takenR[chunk];
             auto pd = phaseDown, pu = phaseUp;
 
-            for (int i = 0; i < numSamples; ++i)
+            for (int start = 0; start < numSamples; start += chunk)
             {
-                hl0 = hl1; hl1 = hl2; hl2 = hl3; hl3 = inL[i];
-                hr0 = hr1; hr1 = hr2; hr2 = hr3; hr3 = inR[i];
-                pd += ratio;
+                const auto m = std::min (chunk, numSamples - start);
+                const auto* l = inL + start;
+                const auto* r = inR + start;
+                int events = 0;
 
-                if (pd >= 1.0)
+                for (int i = 0; i < m; ++i)
                 {
-                    pd -= std::floor (pd);
-                    l0 = l1; l1 = l2; l2 = l3; l3 = hl1;
-                    r0 = r1; r1 = r2; r2 = r3; r3 = hr1;
-                    pu -= 1.0;
+                    pd += ratio;
+
+                    if (pd >= 1.0)
+                    {
+                        pd -= std::floor (pd);
+                        at[events] = i;
+                        takenL[events] = i >= 2 ? l[i - 2] : inputLeft[i + 2];
+                        takenR[events] = i >= 2 ? r[i - 2] : inputRight[i + 2];
+                        ++events;
+                        pu -= 1.0;
+                    }
+
+                    pu += ratio;
                 }
 
-                pu += ratio;
-                outL[i] = l1;
-                outR[i] = r1;
+                // The last four inputs, oldest first, before the outputs overwrite them.
+                for (int k = 0; k < 4; ++k)
+                {
+                    const auto i = m - 4 + k;
+                    inputLeft[k] = i >= 0 ? l[i] : inputLeft[k + m];
+                    inputRight[k] = i >= 0 ? r[i] : inputRight[k + m];
+                }
+
+                auto* ol = outL + start;
+                auto* orr = outR + start;
+                int from = 0;
+
+                for (int e = 0; e < events; ++e)
+                {
+                    std::fill (ol + from, ol + at[e], lowLeft[1]);
+                    std::fill (orr + from, orr + at[e], lowRight[1]);
+                    push (lowLeft, takenL[e]);
+                    push (lowRight, takenR[e]);
+                    from = at[e];
+                }
+
+                std::fill (ol + from, ol + m, lowLeft[1]);
+                std::fill (orr + from, orr + m, lowRight[1]);
             }
 
-            inputLeft[0] = hl0; inputLeft[1] = hl1; inputLeft[2] = hl2; inputLeft[3] = hl3;
-            inputRight[0] = hr0; inputRight[1] = hr1; inputRight[2] = hr2; inputRight[3] = hr3;
-            lowLeft[0] = l0; lowLeft[1] = l1; lowLeft[2] = l2; lowLeft[3] = l3;
-            lowRight[0] = r0; lowRight[1] = r1; lowRight[2] = r2; lowRight[3] = r3;
             phaseDown = pd;
             phaseUp = pu;
             return;
