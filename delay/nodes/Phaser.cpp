@@ -176,8 +176,8 @@ void runSegment (float* left, float* right, int m, lanes::F4* state, int stages,
     // multiply by the gain or by a flushed zero: the same sum as from the flushed output.
     const auto fedZero = feedbackGain * splat (0.0f);
     auto fed = feedbackGain * previous;
-    // The ramp, the LFO's phase and the last output in locals: through the references they
-    // would make a round trip through memory on every sample.
+    // The LFO's phase and the last output in locals: through the references they would make a
+    // round trip through memory on every sample.
     auto last = previous;
     auto phase = lfoPhase;
     CoefficientRamp ramp;

@@ -36,7 +36,7 @@ public:
         cutoff held below 0.49 x sampleRate (above it the stages diverge). */
     static float allPassCoefficient (double cutoffHz, double sampleRate) noexcept;
 
-    /** The same for the cutoff e^logCutoff, as processing computes it every 16 to 64 samples (and
+    /** The same for the cutoff e^logCutoff, as processing computes it every 8 to 128 samples (and
         ramps it in between): without library calls, within a few parts in 10^12 of the
         library's exp and tan before the result is rounded to float. */
     static float allPassCoefficientOfLog (double logCutoff, double sampleRate) noexcept;

@@ -195,6 +195,67 @@ TEST (Phaser, NullsAgainstAStageByStageCascadeInDouble)
     }
 }
 
+TEST (Phaser, StageCountChangesBetweenBlocksKeepEveryStagesMemory)
+{
+    // Counts across the groups of eight, up and down between blocks: each block runs its stages
+    // from the memories the last block left (stages beyond the count keep theirs), as the
+    // cascade in double with all 32 memories does.
+    Phaser p;
+    apply (p, { 1.5f, 150.0f, 6000.0f, 60.0f, 8, 0.9f });
+    constexpr int blockSize = 300;
+    p.setRateAndBufferSizeDetails (rate, blockSize);
+    p.prepareToPlay (rate, blockSize);
+
+    const int counts[] = { 8, 9, 16, 7, 8, 24, 3, 0, 8, 32, 17, 8 };
+    constexpr int blocks = 60;
+    const auto input = makeNoise (2, blockSize * blocks, 13);
+    auto out = input;
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        *p.numStages = counts[b % 12];
+        juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, b * blockSize, blockSize);
+        p.processBlock (block, midi);
+    }
+
+    ASSERT_TRUE (allFinite (out));
+    const auto lnMin = (double) std::log (p.minCutoff->get());
+    const auto lnMax = (double) std::log (p.maxCutoff->get());
+    const auto offset = (double) p.stereoPhase->get() * juce::MathConstants<double>::pi / 180.0;
+    const auto increment = (double) p.lfoFreq->get() * juce::MathConstants<double>::twoPi / rate;
+    const auto fb = (double) p.feedback->get();
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        double memories[Phaser::maxStages] {};
+        double phase = 0.0, last = 0.0, signal = 0.0, difference = 0.0;
+
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            const auto stages = counts[(i / blockSize) % 12];
+            const auto cutoff = std::exp (lnMin + (std::sin (phase + ch * offset) + 1.0) * (lnMax - lnMin) * 0.5);
+            const auto t = std::tan (juce::MathConstants<double>::pi * std::min (cutoff, 0.49 * rate) / rate);
+            const auto g = t / (1.0 + t);
+            auto x = (double) input.getSample (ch, i) + fb * last;
+
+            for (int k = 0; k < stages; ++k)
+            {
+                const auto v = g * (x - memories[k]), y = v + memories[k];
+                memories[k] = y + v;
+                x = 2.0 * y - x;
+            }
+
+            last = x;
+            signal += x * x;
+            difference += (x - out.getSample (ch, i)) * (x - out.getSample (ch, i));
+            phase = std::fmod (phase + increment, juce::MathConstants<double>::twoPi);
+        }
+
+        EXPECT_LT (10.0 * std::log10 (difference / signal), -100.0) << "channel " << ch;
+    }
+}
+
 TEST (Phaser, DefaultsAreFlatInMagnitudeButNotInPhase)
 {
     const auto ir = impulseResponse ({}, 16384);
