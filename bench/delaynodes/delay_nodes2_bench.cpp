@@ -125,7 +125,7 @@ int main()
         std::printf ("%-52s %14.2f %14.2f %14.3f\n", name, r.nsPerSample, r.msPerSecond(), r.allocationsPerBlock);
     };
 
-    for (const auto stages : { 16, 32 })
+    for (const auto stages : { 8, 16, 32 })
     {
         const auto ours = measurePhaser<qzfx::Phaser> (stages);
         const auto perStage = measurePhaser<PerStageTangentPhaser> (stages);

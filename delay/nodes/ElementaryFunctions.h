@@ -31,9 +31,30 @@ inline double exponential (double x) noexcept
     return p * scale;
 }
 
+/** Two doubles side by side, for the phaser's left and right coefficients, and two 64-bit ints. */
+typedef double D2 __attribute__ ((vector_size (16)));
+typedef long long L2 __attribute__ ((vector_size (16)));
+
+/** exponential of two values, lane by lane the same operations (so the same results). */
+inline D2 exponential (D2 x) noexcept
+{
+    constexpr double log2e = 1.4426950408889634, ln2Hi = 6.93147180369123816490e-01, ln2Lo = 1.90821492927058770002e-10;
+    const auto half = (D2) ((L2) (x >= 0.0) & (L2) (D2 { 0.5, 0.5 })) + (D2) ((L2) (x < 0.0) & (L2) (D2 { -0.5, -0.5 }));
+    const auto k = __builtin_convertvector (__builtin_convertvector (x * log2e + half, L2), D2);
+    const auto r = (x - k * ln2Hi) - k * ln2Lo;
+
+    const auto p = 1.0 + r * (1.0 + r * (1.0 / 2.0 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0
+                 + r * (1.0 / 5040.0 + r * (1.0 / 40320.0 + r * (1.0 / 362880.0 + r * (1.0 / 3628800.0
+                 + r * (1.0 / 39916800.0 + r * (1.0 / 479001600.0))))))))))));
+
+    const auto scale = (D2) ((__builtin_convertvector (k, L2) + 1023) << 52);
+    return p * scale;
+}
+
 /** tan w for 0 <= w <= 0.49 pi: the sine and cosine of w / 2 from their Taylor series (to h^13
-    and h^14), doubled (relative error below 10^-12). */
-inline double tangent (double w) noexcept
+    and h^14), doubled (relative error below 10^-12). For double or D2, the same operations. */
+template <typename Real>
+inline Real tangent (Real w) noexcept
 {
     const auto h = 0.5 * w, h2 = h * h;
     const auto s = h * (1.0 - h2 * (1.0 / 6.0) * (1.0 - h2 * (1.0 / 20.0) * (1.0 - h2 * (1.0 / 42.0) * (1.0 - h2 * (1.0 / 72.0)

@@ -36,14 +36,18 @@ public:
         cutoff held below 0.49 x sampleRate (above it the stages diverge). */
     static float allPassCoefficient (double cutoffHz, double sampleRate) noexcept;
 
-    /** The same for the cutoff e^logCutoff, as processing computes it every 16 to 64 samples (and
+    /** The same for the cutoff e^logCutoff, as processing computes it every 8 to 128 samples (and
         ramps it in between): without library calls, within a few parts in 10^12 of the
         library's exp and tan before the result is rounded to float. */
     static float allPassCoefficientOfLog (double logCutoff, double sampleRate) noexcept;
 
+    /** allPassCoefficientOfLog of two log-cutoffs at once, with the same operations (the same
+        results) side by side in one vector. */
+    static void allPassCoefficientsOfLog (double logLeft, double logRight, double sampleRate, float& left, float& right) noexcept;
+
 private:
     double sampleRate = 44100.0;
-    // One-sample state of stage k, left and right in the first two lanes. Stages beyond the
+    // One-sample state of stage k, left and right in lanes 0-1 and again in 2-3. Stages beyond the
     // current count keep theirs.
     lanes::F4 state[maxStages] {};
     double lfoPhase = 0.0;

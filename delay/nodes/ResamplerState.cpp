@@ -72,6 +72,75 @@ void ResamplerState::clearHistory() noexcept
 template <juce::int32 down, juce::int32 up>
 void ResamplerState::processWith (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept
 {
+    if constexpr (down == nearest && up == nearest)
+    {
+        if (inR != nullptr && outR != nullptr)
+        {
+            // Sample and hold both ways: each low-rate sample is the input from two samples
+            // back, and the output holds the second newest of them. A chunk at a time, first
+            // the phases and the samples taken (every input read before any output is written:
+            // they may be the same memory), then the output as runs of held values: the same
+            // values as the general loop below.
+            constexpr int chunk = 64;
+            int at[chunk];
+            float takenL[chunk], takenR[chunk];
+            auto pd = phaseDown, pu = phaseUp;
+
+            for (int start = 0; start < numSamples; start += chunk)
+            {
+                const auto m = std::min (chunk, numSamples - start);
+                const auto* l = inL + start;
+                const auto* r = inR + start;
+                int events = 0;
+
+                for (int i = 0; i < m; ++i)
+                {
+                    pd += ratio;
+
+                    if (pd >= 1.0)
+                    {
+                        pd -= std::floor (pd);
+                        at[events] = i;
+                        takenL[events] = i >= 2 ? l[i - 2] : inputLeft[i + 2];
+                        takenR[events] = i >= 2 ? r[i - 2] : inputRight[i + 2];
+                        ++events;
+                        pu -= 1.0;
+                    }
+
+                    pu += ratio;
+                }
+
+                // The last four inputs, oldest first, before the outputs overwrite them.
+                for (int k = 0; k < 4; ++k)
+                {
+                    const auto i = m - 4 + k;
+                    inputLeft[k] = i >= 0 ? l[i] : inputLeft[k + m];
+                    inputRight[k] = i >= 0 ? r[i] : inputRight[k + m];
+                }
+
+                auto* ol = outL + start;
+                auto* orr = outR + start;
+                int from = 0;
+
+                for (int e = 0; e < events; ++e)
+                {
+                    std::fill (ol + from, ol + at[e], lowLeft[1]);
+                    std::fill (orr + from, orr + at[e], lowRight[1]);
+                    push (lowLeft, takenL[e]);
+                    push (lowRight, takenR[e]);
+                    from = at[e];
+                }
+
+                std::fill (ol + from, ol + m, lowLeft[1]);
+                std::fill (orr + from, orr + m, lowRight[1]);
+            }
+
+            phaseDown = pd;
+            phaseUp = pu;
+            return;
+        }
+    }
+
     if (inR != nullptr)
     {
         // The input histories as windows sliding over a copy of the last three samples and a

@@ -149,7 +149,40 @@ void shapeBlock (float* const* data, int channels, int n, LinearRamp& pregainRam
             auto* x = data[c];
             int i = 0;
 
-            // Four samples at a time, with the same arithmetic lane by lane.
+            // Eight samples at a time for the curves without a library call (AVX where the
+            // processor has it, two four-lane halves elsewhere), then four: the same
+            // arithmetic lane by lane.
+            if constexpr (curve == Waveshaper::hardClip || curve == Waveshaper::cubic)
+            {
+                using namespace lanes;
+                using V = F8;
+                const auto amount = juce::jlimit (0.0f, 1.0f, s);
+                const auto dry = splatTo<V> (1.0f - wet), gain = splatTo<V> (post), mix = splatTo<V> (wet), drive = splatTo<V> (pre);
+
+                for (; i + 8 <= n; i += 8)
+                {
+                    V v;
+                    std::memcpy (&v, x + i, sizeof (v));
+                    const auto u = drive * v;
+                    V y;
+
+                    if constexpr (curve == Waveshaper::hardClip)
+                    {
+                        const auto low = splatTo<V> (-amount), high = splatTo<V> (amount);
+                        y = select (u < low, low, select (high < u, high, u));
+                    }
+                    else
+                    {
+                        const auto t = amount * 0.3333333f + 0.6666667f;
+                        const auto inside = u - splatTo<V> (1.0f - t) * u * u * u;
+                        y = select (u > splatTo<V> (1.0f), splatTo<V> (t), select (u < splatTo<V> (-1.0f), splatTo<V> (-t), inside));
+                    }
+
+                    const auto out = v * dry + y * gain * mix;
+                    std::memcpy (x + i, &out, sizeof (out));
+                }
+            }
+
             if constexpr (curve == Waveshaper::hardClip || curve == Waveshaper::cubic || curve == Waveshaper::tanh)
             {
                 using namespace lanes;

@@ -62,6 +62,35 @@ TEST (ElementaryFunctions, PhaserCoefficientFromTheLogCutoffIsTheLibraryOne)
         }
 }
 
+TEST (ElementaryFunctions, TwoLaneExponentialTangentAndPhaserCoefficientsAreTheScalarOnes)
+{
+    // Bit for bit, each lane alone: the phaser's left and right coefficients come from the
+    // two-lane forms, the tests' expectations from the scalar ones.
+    for (int i = 0; i <= 20000; ++i)
+    {
+        const auto x = -30.0 + i * 0.003, y = 30.0 - i * 0.0029;
+        const auto e = exponential (D2 { x, y });
+        ASSERT_EQ (e[0], exponential (x)) << x;
+        ASSERT_EQ (e[1], exponential (y)) << y;
+
+        const auto v = i * (0.49 * juce::MathConstants<double>::pi / 20000.0), w = 0.49 * juce::MathConstants<double>::pi - v;
+        const auto t = tangent (D2 { v, w });
+        ASSERT_EQ (t[0], tangent (v)) << v;
+        ASSERT_EQ (t[1], tangent (w)) << w;
+    }
+
+    for (const auto rate : { 8000.0, 44100.0, 192000.0 })
+        for (int i = 0; i <= 5000; ++i)
+        {
+            const auto low = std::log (20.0), high = std::log (20000.0);
+            const auto a = low + i * (high - low) / 5000.0, b = high - i * (high - low) / 5000.0;
+            float left = 0.0f, right = 0.0f;
+            qzfx::Phaser::allPassCoefficientsOfLog (a, b, rate, left, right);
+            ASSERT_EQ (left, qzfx::Phaser::allPassCoefficientOfLog (a, rate)) << std::exp (a) << " Hz at " << rate;
+            ASSERT_EQ (right, qzfx::Phaser::allPassCoefficientOfLog (b, rate)) << std::exp (b) << " Hz at " << rate;
+        }
+}
+
 TEST (ElementaryFunctions, HyperbolicTangentOfFourLanesIsTheScalarOne)
 {
     const auto inf = std::numeric_limits<float>::infinity();

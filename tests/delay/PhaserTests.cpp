@@ -127,6 +127,135 @@ TEST (Phaser, MatchesAChainOfAllPassFiltersEachSetOnEverySample)
     }
 }
 
+TEST (Phaser, NullsAgainstAStageByStageCascadeInDouble)
+{
+    // The stages run eight at a time in closed form; rounded differently from the all-passes
+    // one by one, but the same sound: against the cascade in double, with the exact
+    // coefficient on every sample, the difference stays far below the signal. Stage counts
+    // around the groups of eight, feedback up to its limits, the LFO moving. Thirty-two stages
+    // in a loop fed back at -0.95 gather the most rounding (the stages run one by one in float
+    // reached -88 dB there).
+    struct Case { Settings settings; BlockPlan blocks; double limitDb = -100.0; };
+    const Case cases[] = {
+        { { 0.4f, 300.0f, 2500.0f, 90.0f, 8, 0.5f }, BlockPlan::fixed (512) },
+        { { 0.4f, 300.0f, 2500.0f, 90.0f, 8, 0.95f }, BlockPlan::random (700, 40, 2) },
+        { { 3.0f, 60.0f, 12000.0f, -45.0f, 8, -0.95f }, BlockPlan::fixed (128) },
+        { { 7.5f, 3000.0f, 60.0f, 30.0f, 7, 0.95f }, BlockPlan::fixed (37) },
+        { { 1.0f, 200.0f, 4000.0f, 180.0f, 9, -0.8f }, BlockPlan::random (600, 30, 3) },
+        { { 2.0f, 100.0f, 8000.0f, 90.0f, 15, 0.9f }, BlockPlan::fixed (256) },
+        { { 0.23f, 280.0f, 1700.0f, 90.0f, 16, 0.95f }, BlockPlan::fixed (512) },
+        { { 5.0f, 20.0f, 20000.0f, 0.0f, 21, 0.7f }, BlockPlan::fixed (100) },
+        { { 0.5f, 400.0f, 400.0f, 45.0f, 32, -0.95f }, BlockPlan::fixed (512), -90.0 },
+        { { 10.0f, 30.0f, 15000.0f, 120.0f, 3, 0.95f }, BlockPlan::fixed (1) },
+    };
+
+    for (const auto& c : cases)
+    {
+        Phaser p;
+        apply (p, c.settings);
+        const auto input = makeNoise (2, 96000, 11);
+        const auto out = render (p, input, { rate, c.blocks }).output;
+        ASSERT_TRUE (allFinite (out));
+
+        const auto stages = p.numStages->get();
+        const auto lnMin = (double) std::log (p.minCutoff->get());
+        const auto lnMax = (double) std::log (p.maxCutoff->get());
+        const auto offset = (double) p.stereoPhase->get() * juce::MathConstants<double>::pi / 180.0;
+        const auto increment = (double) p.lfoFreq->get() * juce::MathConstants<double>::twoPi / rate;
+        const auto fb = (double) p.feedback->get();
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            std::vector<double> memories ((size_t) stages, 0.0);
+            double phase = 0.0, last = 0.0, signal = 0.0, difference = 0.0;
+
+            for (int i = 0; i < input.getNumSamples(); ++i)
+            {
+                const auto cutoff = std::exp (lnMin + (std::sin (phase + ch * offset) + 1.0) * (lnMax - lnMin) * 0.5);
+                const auto t = std::tan (juce::MathConstants<double>::pi * std::min (cutoff, 0.49 * rate) / rate);
+                const auto g = t / (1.0 + t);
+                auto x = (double) input.getSample (ch, i) + fb * last;
+
+                for (auto& s : memories)
+                {
+                    const auto v = g * (x - s), y = v + s;
+                    s = y + v;
+                    x = 2.0 * y - x;
+                }
+
+                last = x;
+                signal += x * x;
+                difference += (x - out.getSample (ch, i)) * (x - out.getSample (ch, i));
+                phase = std::fmod (phase + increment, juce::MathConstants<double>::twoPi);
+            }
+
+            const auto nullDb = 10.0 * std::log10 (difference / signal);
+            EXPECT_LT (nullDb, c.limitDb) << stages << " stages, feedback " << fb << ", channel " << ch;
+        }
+    }
+}
+
+TEST (Phaser, StageCountChangesBetweenBlocksKeepEveryStagesMemory)
+{
+    // Counts across the groups of eight, up and down between blocks: each block runs its stages
+    // from the memories the last block left (stages beyond the count keep theirs), as the
+    // cascade in double with all 32 memories does.
+    Phaser p;
+    apply (p, { 1.5f, 150.0f, 6000.0f, 60.0f, 8, 0.9f });
+    constexpr int blockSize = 300;
+    p.setRateAndBufferSizeDetails (rate, blockSize);
+    p.prepareToPlay (rate, blockSize);
+
+    const int counts[] = { 8, 9, 16, 7, 8, 24, 3, 0, 8, 32, 17, 8 };
+    constexpr int blocks = 60;
+    const auto input = makeNoise (2, blockSize * blocks, 13);
+    auto out = input;
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        *p.numStages = counts[b % 12];
+        juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, b * blockSize, blockSize);
+        p.processBlock (block, midi);
+    }
+
+    ASSERT_TRUE (allFinite (out));
+    const auto lnMin = (double) std::log (p.minCutoff->get());
+    const auto lnMax = (double) std::log (p.maxCutoff->get());
+    const auto offset = (double) p.stereoPhase->get() * juce::MathConstants<double>::pi / 180.0;
+    const auto increment = (double) p.lfoFreq->get() * juce::MathConstants<double>::twoPi / rate;
+    const auto fb = (double) p.feedback->get();
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        double memories[Phaser::maxStages] {};
+        double phase = 0.0, last = 0.0, signal = 0.0, difference = 0.0;
+
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            const auto stages = counts[(i / blockSize) % 12];
+            const auto cutoff = std::exp (lnMin + (std::sin (phase + ch * offset) + 1.0) * (lnMax - lnMin) * 0.5);
+            const auto t = std::tan (juce::MathConstants<double>::pi * std::min (cutoff, 0.49 * rate) / rate);
+            const auto g = t / (1.0 + t);
+            auto x = (double) input.getSample (ch, i) + fb * last;
+
+            for (int k = 0; k < stages; ++k)
+            {
+                const auto v = g * (x - memories[k]), y = v + memories[k];
+                memories[k] = y + v;
+                x = 2.0 * y - x;
+            }
+
+            last = x;
+            signal += x * x;
+            difference += (x - out.getSample (ch, i)) * (x - out.getSample (ch, i));
+            phase = std::fmod (phase + increment, juce::MathConstants<double>::twoPi);
+        }
+
+        EXPECT_LT (10.0 * std::log10 (difference / signal), -100.0) << "channel " << ch;
+    }
+}
+
 TEST (Phaser, DefaultsAreFlatInMagnitudeButNotInPhase)
 {
     const auto ir = impulseResponse ({}, 16384);

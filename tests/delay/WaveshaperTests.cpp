@@ -134,7 +134,7 @@ TEST (Waveshaper, WetMixShowsPercentWet)
 }
 
 // Settled ramps take a channel-by-channel loop: it must give the per-sample mix of every curve
-// bit for bit.
+// bit for bit, in its eight-lane, four-lane and one-sample parts (517 = 64 x 8 + 4 + 1).
 TEST (Waveshaper, SettledBlocksGiveTheSampleMixOfEveryCurve)
 {
     for (const auto type : { (int) Waveshaper::hardClip, (int) Waveshaper::cubic, (int) Waveshaper::arctan, (int) Waveshaper::tanh })
@@ -147,11 +147,11 @@ TEST (Waveshaper, SettledBlocksGiveTheSampleMixOfEveryCurve)
         *w.wetMix = 0.7f;
         prepare (w);
 
-        const auto input = makeNoise (2, 512, 6, 0.9f);
+        const auto input = makeNoise (2, 517, 6, 0.9f);
         const auto out = processOnce (w, input);
 
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 512; ++i)
+            for (int i = 0; i < 517; ++i)
             {
                 const auto x = input.getSample (c, i);
                 const auto pre = w.pregain->get(), post = w.postgain->get(), wet = w.wetMix->get();
