@@ -13,7 +13,8 @@
 // Usage: lv2_cpu_bench [--plugin verb|delay] [--reps N (0: only the idle cost)] [--offline-seconds S] [--realtime-seconds S]
 //                      [--blocks 128,512] [--modes Hall,Plate,Room,Space] [--idle-seconds S] [--bundle PATH]
 //                      [--reference-controls symbol=value,...]   (control ports of the reference)
-//                      [--threads yes]   (each run's CPU thread by thread, threads above 0.05 %)
+//                      [--threads yes]   (each run's CPU thread by thread, threads above 0.05 %, with the
+//                                         times each was switched in per second of audio)
 //                      [--evict-kb K]   (offline: K kB written between blocks, to start each block with cold caches)
 //                      [--wait spin]    (real time: busy-wait for each block's slot; with --threads, tells the
 //                                        plug-in's own cost from what waking from a sleep adds to it)

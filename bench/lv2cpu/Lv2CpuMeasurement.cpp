@@ -292,9 +292,10 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
         {
             const auto before = threadsBefore.find (tid);
             const auto threadCpu = after.cpuSeconds - (before != threadsBefore.end() ? before->second.cpuSeconds : 0.0);
+            const auto switches = after.switches - (before != threadsBefore.end() ? before->second.switches : 0.0);
             if (threadCpu > 0.0005 * audioSecondsRun)
-                std::printf (" %s (%s) %.2f %%", after.name.c_str(), tid == (int) getpid() ? "main" : std::to_string (tid).c_str(),
-                             100.0 * threadCpu / audioSecondsRun);
+                std::printf (" %s (%s) %.2f %% %.0f/s", after.name.c_str(), tid == (int) getpid() ? "main" : std::to_string (tid).c_str(),
+                             100.0 * threadCpu / audioSecondsRun, switches / audioSecondsRun);
         }
         std::printf (" (main inside run: %.2f %%)", 100.0 * insideRun / audioSecondsRun);
 
