@@ -19,8 +19,8 @@ public:
     virtual void levelChanged (float level) = 0;
 
     juce::Component* owner = nullptr;
-    /** Not owned; the processor's graph outlives the editor. Null reads nothing. */
-    qzfx::VolumeMeter* meter = nullptr;
+    /** Not owned; watched while set, so that the node measures. Null (or a deleted node) reads nothing. */
+    qzfx::WatchedMeter meter;
     juce::int32 channel = 0;
     float lastLevel = -1.0f;
 };
@@ -49,7 +49,7 @@ private:
     one edge (0 left, 1 right, 2 top, 3 bottom, other: filled), drawn only once its length reaches
     its thickness. A bar whose node is gone or whose range is invalid is red.
     The nodes are polled every 16 ms and held by weak reference, so a deleted node reads as gone;
-    the meter does not listen to them. Message thread only. */
+    the meter does not listen to them, but watches them so that they measure. Message thread only. */
 template <int numBars>
 class SimpleMultiVolumeMeter : public juce::Component,
                                public juce::Timer
@@ -86,7 +86,7 @@ public:
     juce::Rectangle<int> meterBounds[count];
     juce::int32 orientation[count];
     float level[count];
-    juce::WeakReference<qzfx::VolumeMeter> sources[count];
+    qzfx::WatchedMeter sources[count];
     juce::int32 channels[count];
     float maxCornerRadius = 10000.0f;
 
