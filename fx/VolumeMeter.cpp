@@ -431,23 +431,6 @@ float VolumeMeter::levelToProportion (float level)
 }
 
 //==============================================================================
-WatchedMeter& WatchedMeter::operator= (VolumeMeter* meterToWatch)
-{
-    if (meterToWatch == meter.get())
-        return *this;
-
-    if (auto* old = meter.get())
-        old->removeWatcher();
-
-    meter = meterToWatch;
-
-    if (meterToWatch != nullptr)
-        meterToWatch->addWatcher();
-
-    return *this;
-}
-
-//==============================================================================
 std::unique_ptr<juce::Component> VolumeMeter::createView()
 {
     return std::make_unique<VolumeMeterEditor> (*this);

@@ -13,8 +13,8 @@ namespace qzfx
 
     Mode 0 meters an audio signal; mode 1 a gain-reduction factor (1 = no reduction).
 
-    A meter can be told to measure only while something watches it (a WatchedMeter points at
-    it): a plug-in's meters are read only while its editor is open, and the audio would pay for
+    A meter can be told to measure only while something watches it (a VolumeMeterWatcher points
+    at it): a plug-in's meters are read only while its editor is open, and the audio would pay for
     them all the time otherwise. Unwatched, such a meter passes its blocks without a look; when
     watching starts again it starts from rest on its next block, so a view opened later shows no
     level from before. By default a meter measures every block. */
@@ -63,7 +63,7 @@ public:
         the meter plays; the audio thread reads it. */
     void setMeasuresOnlyWhileWatched (bool shouldOnlyMeasureWhileWatched) noexcept;
     bool measuresOnlyWhileWatched() const noexcept       { return onlyWhileWatched.load (std::memory_order_relaxed); }
-    /** How many WatchedMeters point at this meter. Any thread. */
+    /** How many VolumeMeterWatchers point at this meter. Any thread. */
     int getNumWatchers() const noexcept                  { return watchers.load (std::memory_order_relaxed); }
 
     /** The raw level of a channel (for tests and diagnostics). */
@@ -89,9 +89,9 @@ public:
 
 private:
     friend class juce::WeakReference<VolumeMeter>;
-    friend class WatchedMeter;
+    friend class VolumeMeterWatcher;
 
-    /** Message thread (WatchedMeter). */
+    /** Message thread (VolumeMeterWatcher). */
     void addWatcher() noexcept;
     void removeWatcher() noexcept;
     /** Levels 0, holds and RMS windows cleared. Under the parent lock. */
@@ -124,28 +124,6 @@ private:
     std::atomic<bool> restartPending { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VolumeMeter)
-};
-
-//==============================================================================
-/** A view's pointer to the meter it reads: keeps the meter watched while it points at it. The
-    meter may be deleted first; the pointer then reads null. Message thread only. */
-class WatchedMeter
-{
-public:
-    WatchedMeter() = default;
-    explicit WatchedMeter (VolumeMeter* meterToWatch)     { *this = meterToWatch; }
-    ~WatchedMeter()                                      { *this = nullptr; }
-
-    WatchedMeter& operator= (VolumeMeter* meterToWatch);
-
-    VolumeMeter* get() const noexcept                    { return meter.get(); }
-    operator VolumeMeter*() const noexcept               { return get(); }
-    VolumeMeter* operator->() const noexcept             { return get(); }
-
-private:
-    juce::WeakReference<VolumeMeter> meter;
-
-    JUCE_DECLARE_NON_COPYABLE (WatchedMeter)
 };
 
 } // namespace qzfx

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fx/VolumeMeter.h"
+#include "fx/VolumeMeterWatcher.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -26,7 +26,7 @@ private:
     void timerCallback() override;
 
     VolumeMeter& meter;
-    const WatchedMeter watch { &meter };
+    const VolumeMeterWatcher watch { &meter };
     const int channel;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VolumeMeterComponent)

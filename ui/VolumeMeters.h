@@ -2,6 +2,7 @@
 
 #include "fx/ApproximatelyEqual.h"
 #include "fx/VolumeMeter.h"
+#include "fx/VolumeMeterWatcher.h"
 #include "ui/SpriteComponentBase.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,7 +21,7 @@ public:
 
     juce::Component* owner = nullptr;
     /** Not owned; watched while set, so that the node measures. Null (or a deleted node) reads nothing. */
-    qzfx::WatchedMeter meter;
+    qzfx::VolumeMeterWatcher meter;
     juce::int32 channel = 0;
     float lastLevel = -1.0f;
 };
@@ -86,7 +87,7 @@ public:
     juce::Rectangle<int> meterBounds[count];
     juce::int32 orientation[count];
     float level[count];
-    qzfx::WatchedMeter sources[count];
+    qzfx::VolumeMeterWatcher sources[count];
     juce::int32 channels[count];
     float maxCornerRadius = 10000.0f;
 

@@ -8,6 +8,7 @@
 #include "delay/nodes/Reverser.h"
 #include "fx/IIRFilter.h"
 #include "fx/VolumeMeter.h"
+#include "fx/VolumeMeterWatcher.h"
 #include "support/TestSupport.h"
 
 #include <DelayBrokenTestData.h>
@@ -203,9 +204,9 @@ TEST (DelayProcessor, MetersMeasureOnlyWhileWatchedAndShowNothingFromBefore)
         return std::array<qzfx::VolumeMeter*, 3> { processor.inputMeter, processor.outputMeter, processor.duckerModule.meter };
     };
 
-    std::vector<std::unique_ptr<qzfx::WatchedMeter>> watches;
+    std::vector<std::unique_ptr<qzfx::VolumeMeterWatcher>> watches;
     for (auto* meter : meters (*watched.processor))
-        watches.push_back (std::make_unique<qzfx::WatchedMeter> (meter));
+        watches.push_back (std::make_unique<qzfx::VolumeMeterWatcher> (meter));
 
     const auto loud = makeNoise (2, 72000, 8, 0.8f);
     const auto heard = unwatched.run (loud).output;
@@ -231,7 +232,7 @@ TEST (DelayProcessor, MetersMeasureOnlyWhileWatchedAndShowNothingFromBefore)
     watched.run (makeNoise (2, 4800, 9, 0.8f));
 
     for (auto* meter : meters (processor))
-        watches.push_back (std::make_unique<qzfx::WatchedMeter> (meter));
+        watches.push_back (std::make_unique<qzfx::VolumeMeterWatcher> (meter));
 
     EXPECT_EQ (processor.inputMeter->getLevel (0), 0.0f);
     watched.run (makeNoise (2, 2400, 10, 0.05f));

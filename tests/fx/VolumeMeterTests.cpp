@@ -1,4 +1,5 @@
 #include "fx/VolumeMeter.h"
+#include "fx/VolumeMeterWatcher.h"
 
 #include "support/TestSupport.h"
 
@@ -302,7 +303,7 @@ TEST (VolumeMeterWatching, AWatchedOnlyMeterMeasuresWhileWatchedAndRestartsFromR
         }
 
         {
-            qzfx::WatchedMeter watch (&m);
+            qzfx::VolumeMeterWatcher watch (&m);
             EXPECT_EQ (m.getNumWatchers(), 1);
             feed (m, makeConstant (2, 1024, 0.3f));
             EXPECT_NEAR (m.getRawLevel (0), 0.3f, 1.0e-5f) << name;
@@ -316,7 +317,7 @@ TEST (VolumeMeterWatching, AWatchedOnlyMeterMeasuresWhileWatchedAndRestartsFromR
         // Watched again: nothing from before is shown, and the next block starts from rest: 2 ms
         // of silence inside the 100 ms hold read 0 (the held level, or a window still holding
         // 0.3, would not).
-        qzfx::WatchedMeter watch (&m);
+        qzfx::VolumeMeterWatcher watch (&m);
         EXPECT_EQ (m.getLevel (0), 0.0f) << name;
         feed (m, makeConstant (2, 96, 0.0f));
         EXPECT_EQ (m.getRawLevel (0), 0.0f) << name;
@@ -331,7 +332,7 @@ TEST (VolumeMeterWatching, WatchersFollowTheirMeterAndOutliveIt)
     VolumeMeter a (0), b (1);
     auto gone = std::make_unique<VolumeMeter> (0);
     {
-        qzfx::WatchedMeter first (&a), second (&a), third;
+        qzfx::VolumeMeterWatcher first (&a), second (&a), third;
         EXPECT_EQ (a.getNumWatchers(), 2);
 
         second = &b;
