@@ -184,6 +184,10 @@ void CorvaneProcessorBase::buildGraph()
     graph.connect (inputMeter->nodeId, module->nodeId, 0, 0);
     graph.connect (module->nodeId, ducker->nodeId, 0, 0);
 
+    // Read only by the editor's meters: no measuring while no editor is open.
+    for (auto* meter : { inputMeter, outputMeter, duckerModule.meter })
+        meter->setMeasuresOnlyWhileWatched (true);
+
     graph.setGroup ("Global");
     module->setGroup (identity.pluginType);
     ducker->setGroup ("Ducker");

@@ -81,6 +81,7 @@ public:
     using TarmelAudioProcessor::modeManager;
 
     InOutGain inOutGain;
+    /** These and the ducker's meter measure only while watched (qzfx::VolumeMeterWatcher). */
     qzfx::VolumeMeter* inputMeter = nullptr;
     qzfx::VolumeMeter* outputMeter = nullptr;
     DuckerModule duckerModule;

@@ -12,8 +12,6 @@ namespace qzfx
 
 namespace
 {
-constexpr int laneCount = 8;
-
 // a < b ? a : b and a > b ? a : b per lane: one instruction each with SSE.
 [[gnu::always_inline]] inline lanes::F4 smaller (lanes::F4 a, lanes::F4 b) noexcept
 {
@@ -84,31 +82,41 @@ QZFX_HOT_PATH MagnitudeRange scanMagnitudes (const float* x, int n) noexcept
 
 QZFX_HOT_PATH float copyWithinLimit (float* __restrict destination, const float* __restrict source, int n, float limit) noexcept
 {
-    // NaN fails the comparison and becomes +0 like an overlarge sample.
-    const auto keep = [limit] (float x) noexcept { return keepOrZero (x, std::abs (x) <= limit); };
+    using lanes::F4;
+    using lanes::I4;
 
-    float peaks[laneCount] {};
+    // NaN fails the comparison and becomes +0 like an overlarge sample. Two vectors of four, the
+    // peaks kept in registers; a kept magnitude is |y| itself.
+    const auto magnitudeBits = lanes::splatInt (0x7fffffff);
+    const auto limits = lanes::splat (limit);
+    F4 peakA {}, peakB {};
     int i = 0;
 
-    for (; i + laneCount <= n; i += laneCount)
-        for (int lane = 0; lane < laneCount; ++lane)
-        {
-            const auto y = keep (source[i + lane]);
-            destination[i + lane] = y;
-            peaks[lane] = std::max (peaks[lane], std::abs (y));
-        }
+    for (; i + 2 * 4 <= n; i += 2 * 4)
+    {
+        I4 a, b;
+        std::memcpy (&a, source + i, sizeof (a));
+        std::memcpy (&b, source + i + 4, sizeof (b));
+        const auto ma = a & magnitudeBits, mb = b & magnitudeBits;
+        const auto keepA = (F4) ma <= limits, keepB = (F4) mb <= limits;
+        const auto ya = a & keepA, yb = b & keepB;
+        std::memcpy (destination + i, &ya, sizeof (ya));
+        std::memcpy (destination + i + 4, &yb, sizeof (yb));
+        peakA = larger (peakA, (F4) (ma & keepA));
+        peakB = larger (peakB, (F4) (mb & keepB));
+    }
 
     auto peak = 0.0f;
 
+    for (int lane = 0; lane < 4; ++lane)
+        peak = std::max ({ peak, peakA[lane], peakB[lane] });
+
     for (; i < n; ++i)
     {
-        const auto y = keep (source[i]);
+        const auto y = keepOrZero (source[i], std::abs (source[i]) <= limit);
         destination[i] = y;
         peak = std::max (peak, std::abs (y));
     }
-
-    for (auto p : peaks)
-        peak = std::max (peak, p);
 
     return peak;
 }

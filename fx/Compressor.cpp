@@ -194,7 +194,7 @@ void Compressor::parameterValueChanged (int parameterIndex, float newValue)
         updateMixTarget();
 }
 
-QZFX_HOT_PATH bool Compressor::followPeaks (const float* sideL, const float* sideR, int n, bool onlyBelowKnees) noexcept
+QZFX_HOT_PATH bool Compressor::followPeaksBelowKnees (const float* sideL, const float* sideR, int n) noexcept
 {
     // The follower's recurrence, both channels in one loop so that the two chains overlap, in
     // locals (a member could alias the samples) and without a branch.
@@ -212,29 +212,19 @@ QZFX_HOT_PATH bool Compressor::followPeaks (const float* sideL, const float* sid
     const auto belowKnees = [&] { return peakL <= kneeL && peakR <= kneeR; };
     const auto resting = peakL == 0.0f && peakR == 0.0f && silent (sideL) && silent (sideR);
 
-    if (onlyBelowKnees && ! belowKnees())
+    if (! belowKnees())
         return false;
 
-    // The check in a loop of its own, so that the plain follower stays as short as it was.
-    const auto follow = [&] (auto check) noexcept
+    for (int i = 0; i < (resting ? 0 : n); ++i)
     {
-        for (int i = 0; i < (resting ? 0 : n); ++i)
-        {
-            const float aL = std::abs (sideL[i]), aR = std::abs (sideR[i]);
-            const float decayedL = aL + (peakL - aL) * releaseL, decayedR = aR + (peakR - aR) * releaseR;
-            peakL = peakL > aL ? decayedL : aL;
-            peakR = peakR > aR ? decayedR : aR;
+        const float aL = std::abs (sideL[i]), aR = std::abs (sideR[i]);
+        const float decayedL = aL + (peakL - aL) * releaseL, decayedR = aR + (peakR - aR) * releaseR;
+        peakL = peakL > aL ? decayedL : aL;
+        peakR = peakR > aR ? decayedR : aR;
 
-            if constexpr (decltype (check)::value)
-                if (! belowKnees())
-                    return false;
-        }
-
-        return true;
-    };
-
-    if (! (onlyBelowKnees ? follow (std::true_type()) : follow (std::false_type())))
-        return false;
+        if (! belowKnees())
+            return false;
+    }
 
     left.peakEnvelope = peakL;
     right.peakEnvelope = peakR;
@@ -264,6 +254,10 @@ QZFX_HOT_PATH void Compressor::mixAtRest (float* mainL, float* mainR, float* sid
 
     for (auto [x, g] : { std::pair (mainL, gl), std::pair (mainR, gr) })
     {
+        // All wet at unity (a ducker at 1:1): x * 0 + x is x for every finite sample.
+        if (g == 1.0f && m == 1.0f && makeup == 1.0f)
+            continue;
+
         if (g == 1.0f)
             apply (x, g, n, std::true_type());
         else
@@ -309,8 +303,16 @@ QZFX_HOT_PATH void Compressor::processBlockUnbypassed (juce::AudioBuffer<float>&
 
     // With the gain envelopes at rest, the gain computer giving exactly 1 keeps them there: at a
     // 1:1 ratio, and while the followers stay at or below the knee. The same samples then come
-    // out of whole-block passes, only the peak followers running.
-    if (settled && followPeaks (sideL, sideR, n, ! atUnity))
+    // out of whole-block passes. At 1:1 nothing depends on the followers: they rest, and with
+    // their instant attack take the side chain's next peak once the ratio leaves 1, the gain
+    // then starting from rest as well.
+    const auto restFollowers = [this]() noexcept
+    {
+        left.peakEnvelope = right.peakEnvelope = 0.0f;
+        return true;
+    };
+
+    if (settled && (atUnity ? restFollowers() : followPeaksBelowKnees (sideL, sideR, n)))
     {
         mixAtRest (mainL, mainR, sideL, sideR, n, mixAmount.getTargetValue(), makeupGain.getTargetValue(), ownBypass);
     }

@@ -92,11 +92,10 @@ public:
 
 private:
     void updateMixTarget() noexcept;
-    /** Runs both peak followers over the side chain and returns true; with onlyBelowKnees, only
-        where every level they reach lies at or below their knee's lower edge (where the gain
-        computer gives exactly 1), returning false as soon as one does not, the followers as
-        they were. */
-    bool followPeaks (const float* sideL, const float* sideR, int n, bool onlyBelowKnees) noexcept;
+    /** Runs both peak followers over the side chain and returns true where every level they
+        reach lies at or below their knee's lower edge (where the gain computer gives exactly 1);
+        returns false as soon as one does not, the followers as they were. */
+    bool followPeaksBelowKnees (const float* sideL, const float* sideR, int n) noexcept;
     /** The main pair through each channel's gain envelope, held where it rests, with both ramps
         settled at mix m and makeup gain makeup; the reduction outputs read 1 / gain. */
     void mixAtRest (float* mainL, float* mainR, float* sideL, float* sideR, int n, float m, float makeup, bool ownBypass) noexcept;

@@ -296,9 +296,50 @@ QZFX_HOT_PATH int VolumeMeter::settleBlock (const float* x, int n, float& level,
     return 0;
 }
 
+void VolumeMeter::setMeasuresOnlyWhileWatched (bool shouldOnlyMeasureWhileWatched) noexcept
+{
+    onlyWhileWatched.store (shouldOnlyMeasureWhileWatched, std::memory_order_relaxed);
+}
+
+void VolumeMeter::addWatcher() noexcept
+{
+    // Flagged before the count rises, so that the first block that sees a watcher restarts.
+    if (watchers.load (std::memory_order_relaxed) == 0)
+        restartPending.store (true, std::memory_order_release);
+
+    watchers.fetch_add (1, std::memory_order_release);
+}
+
+void VolumeMeter::removeWatcher() noexcept
+{
+    jassert (watchers.load (std::memory_order_relaxed) > 0);
+    watchers.fetch_sub (1, std::memory_order_relaxed);
+}
+
+void VolumeMeter::restartFromRest() noexcept
+{
+    levels[0] = levels[1] = 0.0f;
+    holdCounters[0] = holdCounters[1] = 0;
+
+    for (auto& w : rms)
+        w.clear();
+}
+
 QZFX_HOT_PATH void VolumeMeter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const bool watchedOnly = onlyWhileWatched.load (std::memory_order_relaxed);
+
+    if (watchedOnly && watchers.load (std::memory_order_acquire) == 0)
+        return;
+
     const ScopedParentLock lock (*this);
+
+    if (watchedOnly && restartPending.load (std::memory_order_acquire))
+    {
+        restartPending.store (false, std::memory_order_relaxed);
+        restartFromRest();
+    }
+
     const auto n = buffer.getNumSamples();
     const bool useRms = calcModeIndex == 1;
 
@@ -349,6 +390,11 @@ QZFX_HOT_PATH void VolumeMeter::processBlock (juce::AudioBuffer<float>& buffer, 
 float VolumeMeter::getLevel (int channel)
 {
     const ScopedParentLock lock (*this);
+
+    // Watching has just started: what the levels hold is from before, and the next block clears it.
+    if (measuresOnlyWhileWatched() && restartPending.load (std::memory_order_acquire))
+        return levelToProportion (0.0f);
+
     const auto now = juce::Time::getMillisecondCounter();
 
     if (now - lastBlockTime >= 101)
@@ -384,6 +430,7 @@ float VolumeMeter::levelToProportion (float level)
     return displayRange.convertTo0to1 (clamped);
 }
 
+//==============================================================================
 std::unique_ptr<juce::Component> VolumeMeter::createView()
 {
     return std::make_unique<VolumeMeterEditor> (*this);

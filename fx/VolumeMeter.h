@@ -2,6 +2,8 @@
 
 #include "fx/Processor.h"
 
+#include <atomic>
+
 namespace qzfx
 {
 
@@ -9,7 +11,13 @@ namespace qzfx
     ballistics (attack, hold, release) from the peak or the RMS of the signal. Widgets poll
     getLevel on the message thread for a 0..1 display proportion (linear or decibel scale).
 
-    Mode 0 meters an audio signal; mode 1 a gain-reduction factor (1 = no reduction). */
+    Mode 0 meters an audio signal; mode 1 a gain-reduction factor (1 = no reduction).
+
+    A meter can be told to measure only while something watches it (a VolumeMeterWatcher points
+    at it): a plug-in's meters are read only while its editor is open, and the audio would pay for
+    them all the time otherwise. Unwatched, such a meter passes its blocks without a look; when
+    watching starts again it starts from rest on its next block, so a view opened later shows no
+    level from before. By default a meter measures every block. */
 class VolumeMeter : public Processor,
                     public juce::AudioProcessorParameter::Listener
 {
@@ -51,6 +59,13 @@ public:
     juce::NormalisableRange<float> getDisplayRange() const;
     int getScaleModeIndex() const noexcept               { return scaleModeIndex; }
 
+    /** With true, the meter measures only while watched (see above). Message thread, before
+        the meter plays; the audio thread reads it. */
+    void setMeasuresOnlyWhileWatched (bool shouldOnlyMeasureWhileWatched) noexcept;
+    bool measuresOnlyWhileWatched() const noexcept       { return onlyWhileWatched.load (std::memory_order_relaxed); }
+    /** How many VolumeMeterWatchers point at this meter. Any thread. */
+    int getNumWatchers() const noexcept                  { return watchers.load (std::memory_order_relaxed); }
+
     /** The raw level of a channel (for tests and diagnostics). */
     float getRawLevel (int channel) const noexcept       { return levels[channel & 1]; }
     int getHoldSamples() const noexcept                  { return holdSamples; }
@@ -74,6 +89,13 @@ public:
 
 private:
     friend class juce::WeakReference<VolumeMeter>;
+    friend class VolumeMeterWatcher;
+
+    /** Message thread (VolumeMeterWatcher). */
+    void addWatcher() noexcept;
+    void removeWatcher() noexcept;
+    /** Levels 0, holds and RMS windows cleared. Under the parent lock. */
+    void restartFromRest() noexcept;
 
     void updateDisplayRange();
     void updateBallistics();
@@ -96,6 +118,10 @@ private:
     juce::uint32 lastBlockTime = 0, lastDecayTime = 0;
     RmsWindow rms[2];
     int rmsWindowSamples = 0;
+    std::atomic<bool> onlyWhileWatched { false };
+    std::atomic<int> watchers { 0 };
+    /** Set when watching starts; the audio thread restarts the meter from rest on its next block. */
+    std::atomic<bool> restartPending { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VolumeMeter)
 };

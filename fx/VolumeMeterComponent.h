@@ -1,14 +1,15 @@
 #pragma once
 
+#include "fx/VolumeMeterWatcher.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace qzfx
 {
 
-class VolumeMeter;
-
 /** One bar of a meter's debugging view: the channel's level in dark green on black, with white
-    markers every 6 dB while the meter's "show6dB" is on. Repaints on a timer. */
+    markers every 6 dB while the meter's "show6dB" is on. Repaints on a timer, and watches the
+    meter while it exists. */
 class VolumeMeterComponent : public juce::Component,
                              private juce::Timer
 {
@@ -25,6 +26,7 @@ private:
     void timerCallback() override;
 
     VolumeMeter& meter;
+    const VolumeMeterWatcher watch { &meter };
     const int channel;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VolumeMeterComponent)

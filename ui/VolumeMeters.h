@@ -2,6 +2,7 @@
 
 #include "fx/ApproximatelyEqual.h"
 #include "fx/VolumeMeter.h"
+#include "fx/VolumeMeterWatcher.h"
 #include "ui/SpriteComponentBase.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,8 +20,8 @@ public:
     virtual void levelChanged (float level) = 0;
 
     juce::Component* owner = nullptr;
-    /** Not owned; the processor's graph outlives the editor. Null reads nothing. */
-    qzfx::VolumeMeter* meter = nullptr;
+    /** Not owned; watched while set, so that the node measures. Null (or a deleted node) reads nothing. */
+    qzfx::VolumeMeterWatcher meter;
     juce::int32 channel = 0;
     float lastLevel = -1.0f;
 };
@@ -49,7 +50,7 @@ private:
     one edge (0 left, 1 right, 2 top, 3 bottom, other: filled), drawn only once its length reaches
     its thickness. A bar whose node is gone or whose range is invalid is red.
     The nodes are polled every 16 ms and held by weak reference, so a deleted node reads as gone;
-    the meter does not listen to them. Message thread only. */
+    the meter does not listen to them, but watches them so that they measure. Message thread only. */
 template <int numBars>
 class SimpleMultiVolumeMeter : public juce::Component,
                                public juce::Timer
@@ -86,7 +87,7 @@ public:
     juce::Rectangle<int> meterBounds[count];
     juce::int32 orientation[count];
     float level[count];
-    juce::WeakReference<qzfx::VolumeMeter> sources[count];
+    qzfx::VolumeMeterWatcher sources[count];
     juce::int32 channels[count];
     float maxCornerRadius = 10000.0f;
 

@@ -1,17 +1,23 @@
 // The delay's processor: its parameters and mapper sources, modes applied with the front panel
-// winning, broken embedded documents, the echo at the host tempo, the reported tail and an
-// allocation-free audio path.
+// winning, broken embedded documents, the echo at the host tempo, the reported tail, an
+// allocation-free audio path and meters that measure only while watched.
 
 #include "DelayProcessorTestSupport.h"
 
 #include "delay/nodes/Delay.h"
 #include "delay/nodes/Reverser.h"
 #include "fx/IIRFilter.h"
+#include "fx/VolumeMeter.h"
+#include "fx/VolumeMeterWatcher.h"
 #include "support/TestSupport.h"
 
 #include <DelayBrokenTestData.h>
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
 
 using namespace delaytest;
 using namespace lumidra::test;
@@ -181,5 +187,61 @@ TEST (DelayProcessor, NoAllocationOnTheAudioThreadInAnyMode)
         {
             EXPECT_EQ (result.allocationsAfterFirstBlock, 0) << mode;
         }
+    }
+}
+
+TEST (DelayProcessor, MetersMeasureOnlyWhileWatchedAndShowNothingFromBefore)
+{
+    // Unwatched (no editor open) the three meters measure nothing under loud, ducked audio, and
+    // the sound is the same as with them watched. Watched again after a while unwatched, they
+    // show nothing from before.
+    Prepared unwatched, watched;
+    for (auto* p : { &unwatched, &watched })
+        setPlain (*p->processor, "duckAmount", 1.0f);
+
+    const auto meters = [] (CorvanePluginProcessor& processor)
+    {
+        return std::array<qzfx::VolumeMeter*, 3> { processor.inputMeter, processor.outputMeter, processor.duckerModule.meter };
+    };
+
+    std::vector<std::unique_ptr<qzfx::VolumeMeterWatcher>> watches;
+    for (auto* meter : meters (*watched.processor))
+        watches.push_back (std::make_unique<qzfx::VolumeMeterWatcher> (meter));
+
+    const auto loud = makeNoise (2, 72000, 8, 0.8f);
+    const auto heard = unwatched.run (loud).output;
+    const auto heardWatched = watched.run (loud).output;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = 0; i < heard.getNumSamples(); ++i)
+            ASSERT_EQ (heard.getSample (ch, i), heardWatched.getSample (ch, i)) << ch << " " << i;
+
+        for (auto* meter : meters (*unwatched.processor))
+            EXPECT_EQ (meter->getRawLevel (ch), 0.0f) << meter->getName();
+
+        EXPECT_GT (watched.processor->inputMeter->getRawLevel (ch), 0.7f);
+        EXPECT_GT (watched.processor->outputMeter->getRawLevel (ch), 0.01f); // the ducked echoes
+        EXPECT_GT (watched.processor->duckerModule.meter->getRawLevel (ch), 2.0f); // 1 / gain
+    }
+
+    // The editor closes, loud audio goes on, and it opens again: 50 ms of quiet audio (inside the
+    // meters' 100 ms hold) later, the input meter reads the quiet audio.
+    auto& processor = *watched.processor;
+    watches.clear();
+    watched.run (makeNoise (2, 4800, 9, 0.8f));
+
+    for (auto* meter : meters (processor))
+        watches.push_back (std::make_unique<qzfx::VolumeMeterWatcher> (meter));
+
+    EXPECT_EQ (processor.inputMeter->getLevel (0), 0.0f);
+    watched.run (makeNoise (2, 2400, 10, 0.05f));
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_GT (processor.inputMeter->getRawLevel (ch), 0.03f);
+        EXPECT_LE (processor.inputMeter->getRawLevel (ch), 0.05f);
+        EXPECT_GT (processor.outputMeter->getRawLevel (ch), 0.0f);
+        EXPECT_GT (processor.duckerModule.meter->getRawLevel (ch), 1.0f);
     }
 }

@@ -310,11 +310,11 @@ TEST (Compressor, ChannelNamesAndNoAllocation)
     EXPECT_TRUE (allFinite (block));
 }
 
-TEST (Compressor, OneToOneBlocksMatchTheSampleBySampleComputationAndKeepTheFollowers)
+TEST (Compressor, OneToOneBlocksMatchTheSampleBySampleComputationWithTheFollowersAtRest)
 {
-    // At 1:1 with settled ramps the node works in whole-block passes; the samples and the peak
-    // followers must stay those of the per-sample computation, so that a later ratio change
-    // starts from the same envelopes.
+    // At 1:1 with settled ramps the node works in whole-block passes; the samples must stay those
+    // of the per-sample computation. Nothing depends on the followers there: they rest, and a
+    // later ratio change starts them from 0.
     Compressor c;
     *c.ratio = 1.0f;
     *c.threshold = -40.0f;
@@ -328,8 +328,7 @@ TEST (Compressor, OneToOneBlocksMatchTheSampleBySampleComputationAndKeepTheFollo
     auto left = c.getLeftChannel(), right = c.getRightChannel();
     const auto m = 0.6f, makeup = Compressor::makeupGainFor (4.0f);
 
-    // Blocks 8-13 have a silent side chain (a NaN ending block 12), on which the followers, with no
-    // release, come to rest.
+    // Blocks 8-13 have a silent side chain (a NaN ending block 12).
     *c.pfRelease = 0.0f;
 
     for (int block = 0; block < 30; ++block)
@@ -363,13 +362,101 @@ TEST (Compressor, OneToOneBlocksMatchTheSampleBySampleComputationAndKeepTheFollo
             ASSERT_EQ (buffer.getSample (3, i), 1.0f / gr);
         }
 
-        const auto same = [] (float a, float b) { return a == b || (std::isnan (a) && std::isnan (b)); };
-        ASSERT_TRUE (same (c.getLeftChannel().peakEnvelope, left.peakEnvelope)) << block;
-        ASSERT_TRUE (same (c.getRightChannel().peakEnvelope, right.peakEnvelope)) << block;
+        if (block < 20)
+            left.peakEnvelope = right.peakEnvelope = 0.0f;
+
+        ASSERT_EQ (c.getLeftChannel().peakEnvelope, left.peakEnvelope) << block;
+        ASSERT_EQ (c.getRightChannel().peakEnvelope, right.peakEnvelope) << block;
     }
 
-    // The last blocks compress: the followers carried over are the ones that matter.
+    // The last blocks compress, the followers restarted from rest.
     EXPECT_LT (c.getLeftChannel().gainEnvelope, 0.9f);
+}
+
+TEST (Compressor, ARatioRaisedFromOneToOneDucksAsIfTheFollowersHadRunAllAlong)
+{
+    // At 1:1, once the gain has come back to rest, the followers rest. A ratio raised while the
+    // side chain plays (the ducker's amount turned up) starts them from 0, and their instant
+    // attack takes the next peak: the gain must come down as that of a compressor whose followers
+    // ran all along, never more, within a period of the side chain, and by no larger step (no
+    // click). The side chain first plays 12 dB louder, compressed and then at 1:1 while the gain
+    // recovers, and drops to its level only once the gain rests: a follower left where it was
+    // would duck too hard. Raised before the gain rests, nothing changes. The ducker's settings.
+    struct Case { const char* name; double frequency; float level; };
+    const Case cases[] = { { "noise -10 dB", 0.0, 0.3f }, { "440 Hz -10 dB", 440.0, 0.3f },
+                           { "110 Hz -40 dB", 110.0, 0.01f }, { "50 Hz -38 dB", 50.0, 0.0126f } };
+    constexpr int blockSize = 128, unityFrom = 30, quietFrom = 900, numBlocks = 1080;
+
+    for (const int raisedAt : { 200, 1000 })
+    {
+        for (const auto& sideChain : cases)
+        {
+            Compressor c;
+            *c.attack = 5.0f;
+            *c.release = 175.0f;
+            *c.pfRelease = 43.7f;
+            *c.threshold = -45.0f;
+            *c.knee = 6.0f;
+            *c.ratio = 5.0f;
+            c.prepareToPlay (rate, blockSize);
+
+            auto side = sideChain.frequency > 0.0 ? makeSine (2, blockSize * numBlocks, sideChain.frequency, rate, sideChain.level)
+                                                  : makeNoise (2, blockSize * numBlocks, 7, sideChain.level);
+            side.applyGain (0, blockSize * quietFrom, 4.0f);
+            auto reference = c.getLeftChannel();
+            juce::AudioBuffer<float> buffer (4, blockSize);
+            juce::MidiBuffer midi;
+            float largestStep = 0.0f, largestReferenceStep = 0.0f, previous = 1.0f, previousReference = 1.0f;
+
+            for (int block = 0; block < numBlocks; ++block)
+            {
+                if (block == unityFrom || block == raisedAt)
+                    *c.ratio = block == unityFrom ? 1.0f : 5.0f;
+
+                reference.update (c.attack->get(), c.release->get(), c.pfRelease->get(), c.threshold->get(), c.ratio->get(), c.knee->get());
+                buffer.clear();
+                for (int ch = 2; ch < 4; ++ch)
+                    buffer.copyFrom (ch, 0, side, ch - 2, block * blockSize, blockSize);
+
+                c.processBlock (buffer, midi);
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto gain = 1.0f / buffer.getSample (2, i);
+                    const auto expected = reference.process (side.getSample (0, block * blockSize + i));
+                    const auto ms = (double) ((block - raisedAt) * blockSize + i) / rate * 1000.0;
+
+                    if (block < raisedAt || raisedAt < quietFrom)
+                    {
+                        ASSERT_EQ (buffer.getSample (2, i), 1.0f / expected) << sideChain.name << " at " << ms << " ms";
+                        continue;
+                    }
+
+                    ASSERT_GE (gain, expected * (1.0f - 1.0e-6f)) << sideChain.name << " at " << ms << " ms";
+                    const auto tolerance = ms >= 40.0 ? 0.05f : (ms >= 10.0 ? 0.5f : 100.0f);
+                    ASSERT_LT (db (gain) - db (expected), tolerance) << sideChain.name << " at " << ms << " ms";
+
+                    largestStep = std::max (largestStep, std::abs (gain - previous));
+                    largestReferenceStep = std::max (largestReferenceStep, std::abs (expected - previousReference));
+                    previous = gain;
+                    previousReference = expected;
+                }
+
+                // The gain had come back to rest, and the followers with it.
+                if (block == quietFrom - 1 && raisedAt > quietFrom)
+                {
+                    ASSERT_EQ (c.getLeftChannel().peakEnvelope, 0.0f) << sideChain.name;
+                }
+            }
+
+            if (raisedAt > quietFrom)
+            {
+                // Ducked by then, and no faster than the attack would have.
+                EXPECT_LT (db (previous), -3.0f) << sideChain.name;
+                EXPECT_LE (largestStep, largestReferenceStep * (1.0f + 1.0e-5f)) << sideChain.name;
+            }
+        }
+    }
 }
 
 TEST (Compressor, QuietSideChainBlocksMatchTheSampleBySampleComputation)

@@ -1,4 +1,5 @@
 #include "fx/VolumeMeter.h"
+#include "fx/VolumeMeterWatcher.h"
 
 #include "support/TestSupport.h"
 
@@ -275,4 +276,81 @@ TEST (VolumeMeterIdle, LevelFallsFromHundredMillisecondsAfterTheLastBlock)
     juce::Thread::sleep (20);
     EXPECT_EQ (m.getLevel (1), 0.0f);
     EXPECT_EQ (m.getRawLevel (1), 0.0f);
+}
+
+TEST (VolumeMeterWatching, AWatchedOnlyMeterMeasuresWhileWatchedAndRestartsFromRest)
+{
+    for (const int calcMode : { 0, 1 })
+    {
+        VolumeMeter m (0);
+        m.setMeasuresOnlyWhileWatched (true);
+        *m.attack = 0.0f;
+        *m.calcMode = calcMode; // Peak, RMS (10 ms window)
+        *m.scaleMode = 0;
+        m.prepareToPlay (rate, 256);
+        const auto name = calcMode == 0 ? "peak" : "RMS";
+
+        // Unwatched: loud blocks pass as they are and leave no level.
+        const auto loud = makeNoise (2, 1024, 3, 0.8f);
+        auto passed = loud;
+        juce::MidiBuffer midi;
+        m.processBlock (passed, midi);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (m.getRawLevel (ch), 0.0f) << name;
+            for (int i = 0; i < loud.getNumSamples(); ++i)
+                ASSERT_EQ (passed.getSample (ch, i), loud.getSample (ch, i)) << name;
+        }
+
+        {
+            qzfx::VolumeMeterWatcher watch (&m);
+            EXPECT_EQ (m.getNumWatchers(), 1);
+            feed (m, makeConstant (2, 1024, 0.3f));
+            EXPECT_NEAR (m.getRawLevel (0), 0.3f, 1.0e-5f) << name;
+        }
+
+        // Unwatched again: the level stays where watching left it.
+        EXPECT_EQ (m.getNumWatchers(), 0);
+        feed (m, makeConstant (2, 1024, 0.9f));
+        EXPECT_NEAR (m.getRawLevel (0), 0.3f, 1.0e-5f) << name;
+
+        // Watched again: nothing from before is shown, and the next block starts from rest: 2 ms
+        // of silence inside the 100 ms hold read 0 (the held level, or a window still holding
+        // 0.3, would not).
+        qzfx::VolumeMeterWatcher watch (&m);
+        EXPECT_EQ (m.getLevel (0), 0.0f) << name;
+        feed (m, makeConstant (2, 96, 0.0f));
+        EXPECT_EQ (m.getRawLevel (0), 0.0f) << name;
+        EXPECT_EQ (m.getRawLevel (1), 0.0f) << name;
+        feed (m, makeConstant (2, 1024, 0.1f));
+        EXPECT_NEAR (m.getRawLevel (1), 0.1f, 1.0e-5f) << name;
+    }
+}
+
+TEST (VolumeMeterWatching, WatchersFollowTheirMeterAndOutliveIt)
+{
+    VolumeMeter a (0), b (1);
+    auto gone = std::make_unique<VolumeMeter> (0);
+    {
+        qzfx::VolumeMeterWatcher first (&a), second (&a), third;
+        EXPECT_EQ (a.getNumWatchers(), 2);
+
+        second = &b;
+        third = &b;
+        third = &b; // the same meter again counts once
+        EXPECT_EQ (a.getNumWatchers(), 1);
+        EXPECT_EQ (b.getNumWatchers(), 2);
+        EXPECT_EQ (second.get(), &b);
+
+        third = nullptr;
+        EXPECT_EQ (b.getNumWatchers(), 1);
+
+        first = gone.get();
+        gone.reset();
+        EXPECT_EQ (first.get(), nullptr);
+        first = &a; // nothing to take back from the deleted meter
+        EXPECT_EQ (a.getNumWatchers(), 1);
+    }
+    EXPECT_EQ (a.getNumWatchers(), 0);
+    EXPECT_EQ (b.getNumWatchers(), 0);
 }

@@ -316,10 +316,13 @@ TEST (MultiVolumeMeter, PollsItsNodesAndTurnsRedWhenOneIsGone)
 
     EXPECT_EQ (countPixels (snapshot (meter), juce::Colours::red), 2 * 37 * 4) << "no sources";
 
+    // A node that measures only while watched, as a plug-in's are: the bars watch it.
     auto node = std::make_unique<qzfx::VolumeMeter> (0);
+    node->setMeasuresOnlyWhileWatched (true);
     node->prepareToPlay (48000.0, 512);
     meter.setSource (0, node.get(), 0);
     meter.setSource (1, node.get(), 1);
+    EXPECT_EQ (node->getNumWatchers(), 2);
     EXPECT_EQ (countPixels (snapshot (meter), juce::Colours::red), 0);
 
     // A loud block: both bars grow from the right edge in the meter colour.
@@ -339,4 +342,32 @@ TEST (MultiVolumeMeter, PollsItsNodesAndTurnsRedWhenOneIsGone)
     meter.timerCallback();
     EXPECT_EQ (countPixels (snapshot (meter), juce::Colours::red), 2 * 37 * 4);
     meter.setLookAndFeel (nullptr);
+}
+
+TEST (VolumeMeterWidgets, WatchTheirNodesForTheirLifetime)
+{
+    qzfx::VolumeMeter a (0), b (1);
+    {
+        SpriteVolumeMeter sprite;
+        SimpleMultiVolumeMeter<2> bars;
+        sprite.meter = &a;
+        bars.setSource (0, &a, 0);
+        bars.setSource (1, &b, 0);
+        EXPECT_EQ (a.getNumWatchers(), 2);
+        EXPECT_EQ (b.getNumWatchers(), 1);
+
+        sprite.meter = &b;
+        bars.setSource (0, nullptr, 0);
+        EXPECT_EQ (a.getNumWatchers(), 0);
+        EXPECT_EQ (b.getNumWatchers(), 2);
+    }
+    EXPECT_EQ (b.getNumWatchers(), 0);
+
+    // A node deleted under a sprite meter reads as none.
+    auto node = std::make_unique<qzfx::VolumeMeter> (0);
+    SpriteVolumeMeter sprite;
+    sprite.meter = node.get();
+    node.reset();
+    EXPECT_EQ (sprite.meter.get(), nullptr);
+    sprite.timerCallback();
 }
