@@ -273,7 +273,9 @@ TEST (DelaySound, PingPongAlternatesSidesAndWithoutItEveryModeKeepsTheImage)
 
             // The whole output first: without ping-pong nothing reaches the right.
             if (! pingPong)
+            {
                 EXPECT_GT (rmsDb (out, 0, leadIn, 4 * delay), rmsDb (out, 1, leadIn, 4 * delay) + 20.0) << label;
+            }
 
             for (int k = 1; k <= keeps (mode.name).imageEchoes; ++k)
             {

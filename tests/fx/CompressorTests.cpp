@@ -117,9 +117,9 @@ TEST (CompressorGainComputer, RatioOneIsExactlyUnity)
     const auto input = mainAndSidechain (makeNoise (2, 2048, 3), 0.9f);
     const auto out = render (c, input).output;
 
-    for (int ch = 0; ch < 4; ++ch)
+    for (int channel = 0; channel < 4; ++channel)
         for (int i = 0; i < 2048; ++i)
-            ASSERT_EQ (out.getSample (ch, i), ch < 2 ? input.getSample (ch, i) : 1.0f);
+            ASSERT_EQ (out.getSample (channel, i), channel < 2 ? input.getSample (channel, i) : 1.0f);
 }
 
 TEST (Compressor, SteadyLevelIsReducedByTheRatioAndReductionIsReported)

@@ -213,7 +213,9 @@ TEST_F (ReverbBadHostState, BitFlipsNeverLeaveInvalidValues)
         // whole document (a flipped digit is just another value), never leaving a value out of
         // range.
         if (! parsesAsXml (block))
+        {
             EXPECT_TRUE (isUnchanged()) << "trial " << trial;
+        }
 
         EXPECT_TRUE (allValuesValid()) << "trial " << trial;
         restoreInitialState();

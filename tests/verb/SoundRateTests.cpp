@@ -66,4 +66,4 @@ TEST_P (VerbSoundAtEveryRate, LevelDecayAndReflectionsAreThoseAt48kHz)
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, VerbSoundAtEveryRate, testing::ValuesIn (modes),
-                          [] (const testing::TestParamInfo<ModeName>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<ModeName>& mode) { return std::string (mode.param.name); });

@@ -158,6 +158,6 @@ void CorvanePluginProcessor::loadMode (ModeManager& manager, const ModeManager::
 
     // Read, compiled and prepared without the processing lock, which the audio thread's
     // parameter changes take; only the exchange holds it. The old network goes after it.
-    auto prepared = reverb->prepareNetwork (*mode.algorithm);
-    reverb->adoptNetwork (*prepared);
+    auto network = reverb->prepareNetwork (*mode.algorithm);
+    reverb->adoptNetwork (*network);
 }

@@ -70,7 +70,9 @@ TEST_F (DelayEditorTest, LayoutPlacesEveryControlAtItsDesignPosition)
         EXPECT_EQ (c->getPosition(), juce::Point<int> (row.x, row.y)) << row.name;
 
         if (row.asset != nullptr)
+        {
             EXPECT_EQ (c->getWidth(), GraphicsResource::getInstance()->getSpriteFrameBounds (row.asset).getWidth()) << row.name;
+        }
     }
 
     // The rate-type buttons, left to right: Custom BPM, Host Sync, ms.
@@ -253,7 +255,9 @@ TEST_F (DelayEditorTest, ModesSetPingPongInTheirOwnUndoStep)
     // A fresh editor shows the switch as the processor plays it, and the default mode agrees.
     EXPECT_EQ (editor->delayPingPongButton.getToggleState(), pingPong->get());
     if (const auto* value = modes.getReference (display.getCurrentModeIndex()).properties.getVarPointer ("pingpong"))
+    {
         EXPECT_EQ ((int) *value != 0, pingPong->get());
+    }
 
     // The shipped modes leave the switch alone: two of them get a setting, as a mode may carry.
     int pingPongMode = -1, plainMode = -1;

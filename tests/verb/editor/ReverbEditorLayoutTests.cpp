@@ -89,7 +89,7 @@ const Row rows[] = {
 TEST_F (ReverbEditorTest, EveryLayoutRowSitsAtItsPositionWithItsImagesSizeParentVisibilityAndOrder)
 {
     openEditor();
-    auto* resources = GraphicsResource::getInstance();
+    auto* graphics = GraphicsResource::getInstance();
     int lastIndex[2] = { -1, -1 };
 
     for (const auto& row : rows)
@@ -103,8 +103,8 @@ TEST_F (ReverbEditorTest, EveryLayoutRowSitsAtItsPositionWithItsImagesSizeParent
 
         switch (row.size)
         {
-            case Size::sprite: size = resources->getSpriteFrameBounds (row.asset); break;
-            case Size::image:  size = resources->getImageSize (row.asset); break;
+            case Size::sprite: size = graphics->getSpriteFrameBounds (row.asset); break;
+            case Size::image:  size = graphics->getImageSize (row.asset); break;
             case Size::given:  size = { row.width, row.height }; break;
         }
 
@@ -149,7 +149,7 @@ TEST_F (ReverbEditorTest, EveryLayoutRowSitsAtItsPositionWithItsImagesSizeParent
     // The mode label's icon, and one icon per mode stacked right above the first.
     auto& display = *editor->reverbModuleDisplay;
     EXPECT_EQ (display.modeLabel->hamburgerIcon, "hamburger-icon");
-    EXPECT_EQ (display.modeLabel->iconBounds, resources->getSpriteFrameBounds ("hamburger-icon").toFloat());
+    EXPECT_EQ (display.modeLabel->iconBounds, graphics->getSpriteFrameBounds ("hamburger-icon").toFloat());
     EXPECT_EQ (display.modeLabel->iconMargin, juce::BorderSize<int> (0, 0, 0, 8));
     ASSERT_EQ (display.modeIcons.size(), 4);
     const int firstIcon = editor->getIndexOfChildComponent (display.modeIcons[0]);
