@@ -156,6 +156,7 @@ private:
         int addsIntoSlot = -1;            // in place on this source, the other inputs added in
         IIRFilter* filter = nullptr;      // the processor, where it is a filter
         bool followsFilter = false;       // a filter in place on the filter run just before it
+        bool silentWithLiveInput = true;  // may report a silent block for a live input (not a bypassable effect)
     };
 
     struct CompensationDelay

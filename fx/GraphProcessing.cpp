@@ -164,7 +164,7 @@ QZFX_HOT_PATH void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int sta
 
     // Filters in place one after another are held back and run together, before the next step
     // that is not one of them. All of them work in the first one's channels.
-    IIRFilter* series[IIRFilter::maximumInSeries] {};
+    IIRFilter* series[IIRFilter::maximumInSeries];
     int seriesLength = 0;
     float* const* seriesChannels = nullptr;
 
@@ -183,8 +183,10 @@ QZFX_HOT_PATH void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int sta
         const auto& step = renderSteps[k];
         const auto inputSilent = inputsAreSilent (step);
 
-        // A node that stays silent is neither fed nor run, and its readers add nothing.
-        silentSteps[k] = step.mayBeSilent && step.processor->skipSilentBlock (inputSilent) ? 1 : 0;
+        // A node that stays silent is neither fed nor run, and its readers add nothing. Asked only
+        // where the answer can be yes: the probe touches the node's object, cold between blocks.
+        silentSteps[k] = step.mayBeSilent && (inputSilent || step.silentWithLiveInput)
+                         && step.processor->skipSilentBlock (inputSilent) ? 1 : 0;
 
         if (silentSteps[k] != 0 || ! step.followsFilter)
             runSeries();
@@ -224,7 +226,7 @@ QZFX_HOT_PATH void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int sta
     if (! outputReadsInput)
     {
         // Every source is a node's buffer: the output is gathered straight into the block.
-        float* destination[64] = {};
+        float* destination[64];
         const auto channels = juce::jmin (outs, (int) std::size (destination));
 
         for (int c = 0; c < channels; ++c)

@@ -5,6 +5,7 @@
 #include "fx/Graph.h"
 
 #include "fx/IIRFilter.h"
+#include "fx/ProcessorWithBypass.h"
 
 #include <algorithm>
 #include <functional>
@@ -237,6 +238,9 @@ void Graph::rebuildRenderSequence()
         step.followsFilter = step.filter != nullptr && k > 0 && inPlaceSources[k] == (int) k - 1 && step.addsIntoSlot < 0
                              && steps[k - 1].filter != nullptr && run < (size_t) IIRFilter::maximumInSeries;
         run = step.followsFilter ? run + 1 : 1;
+
+        // A bypassable effect is silent only for a silent input, however it is set.
+        step.silentWithLiveInput = dynamic_cast<ProcessorWithBypass*> (step.processor) == nullptr;
     }
 
     DspVector<int> unfedOutputs;

@@ -375,3 +375,56 @@ TEST (Graph, TheInputsChainRunsInTheGraphsOwnBlockOnlyWhereThatKeepsEveryPath)
 }
 
 //==============================================================================
+
+TEST (Graph, ThreeInputsIntoOneChannelSumInTheirOrderWhateverIsSkipped)
+{
+    // A sum whose first source is still read after it (so it cannot take that buffer over),
+    // a second source crossing the channels, a third added last; in some cases the first or the
+    // second is silent (skipped). Each case is compared bit for bit with the sum taken in the
+    // inputs' order.
+    struct Case { float a, b, c; };
+
+    for (const auto& gains : { Case { 2.0f, 3.0f, 0.5f }, Case { 2.0f, 0.0f, 0.5f }, Case { 0.0f, 3.0f, 0.5f } })
+    {
+        qzfx::Graph graph;
+        auto* a = new qzfx::Gain();
+        auto* b = new qzfx::Gain();
+        auto* c = new qzfx::Gain();
+        auto* sum = new DelayNode (0);
+
+        for (auto* node : std::initializer_list<qzfx::Processor*> { a, b, c, sum })
+            graph.addProcessor (node);
+
+        for (auto* node : { a, b, c })
+            graph.connect (graph.getInputNodeId(), node->nodeId, 0, 0);
+
+        graph.connect (a->nodeId, sum->nodeId, 0, 0);
+        graph.connect (b->nodeId, sum->nodeId, 0, 1);
+        graph.connect (b->nodeId, sum->nodeId, 1, 0);
+        graph.connect (c->nodeId, sum->nodeId, 0, 0);
+        graph.connect (a->nodeId, graph.getOutputNodeId(), 0, 0);   // a is read after the sum
+        graph.connect (sum->nodeId, graph.getOutputNodeId(), 0, 0);
+
+        setParameter (a->gainParameter, gains.a);
+        setParameter (b->gainParameter, gains.b);
+        setParameter (c->gainParameter, gains.c);
+        graph.prepareToPlay (48000.0, 64);
+
+        // The gains as the parameters hold them.
+        const auto ga = a->gainParameter->get(), gb = b->gainParameter->get(), gc = c->gainParameter->get();
+
+        const auto input = makeNoise (2, 64 * 20, 4);
+        const auto out = run (graph, input, 64);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+            {
+                // Rounded products, as the gains give them (no fused multiply-add here).
+                const volatile float fromA = input.getSample (ch, i) * ga;
+                const volatile float fromB = input.getSample (1 - ch, i) * gb;
+                const volatile float fromC = input.getSample (ch, i) * gc;
+                const auto summed = (fromA + fromB) + fromC;
+                ASSERT_EQ (out.getSample (ch, i), fromA + summed) << gains.a << " " << gains.b << " " << ch << ":" << i;
+            }
+    }
+}
