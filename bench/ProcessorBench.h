@@ -58,7 +58,7 @@ inline void printProcessorTable (juce::AudioProcessor& processor, juce::RangedAu
             const auto numBlocks = (int) (seconds * rate / blockSize);
             double audioThreadSeconds = 0.0, worstBlock = 0.0;
             std::vector<double> blockTimes ((size_t) numBlocks);
-            long long allocationCount = 0;
+            long long blockAllocations = 0;
             const auto cpuStart = processCpuSeconds();
 
             for (int b = 0; b < numBlocks; ++b)
@@ -68,7 +68,7 @@ inline void printProcessorTable (juce::AudioProcessor& processor, juce::RangedAu
                 const auto t0 = juce::Time::getMillisecondCounterHiRes();
                 processor.processBlock (block, midi);
                 const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - t0) * 0.001;
-                allocationCount += threadAllocations() - before;
+                blockAllocations += threadAllocations() - before;
                 audioThreadSeconds += elapsed;
                 worstBlock = std::max (worstBlock, elapsed);
                 blockTimes[(size_t) b] = elapsed;
@@ -83,7 +83,7 @@ inline void printProcessorTable (juce::AudioProcessor& processor, juce::RangedAu
             std::printf ("%-10s %6d %12.4f %14.2f %14.1f %14.1f %14.1f %12.3f\n",
                          modeNames[m].toRawUTF8(), blockSize, cpu / audioSeconds, 100.0 * cpu / audioSeconds,
                          1.0e6 * audioThreadSeconds / numBlocks, 1.0e6 * p99, 1.0e6 * worstBlock,
-                         (double) allocationCount / numBlocks);
+                         (double) blockAllocations / numBlocks);
 
             processor.releaseResources();
         }

@@ -177,7 +177,9 @@ TEST_F (PresetFolders, ReadingRefusesWhatIsNotAPresetDocument)
         EXPECT_EQ (error.isEmpty(), c.readable) << c.name;
 
         if (document != nullptr)
+        {
             EXPECT_FALSE (document->toString().contains ("TOPSECRET")) << c.name;
+        }
     }
 
     // Broken UTF-8 (JUCE's parser can loop on some such bytes); UTF-16 with a byte order is fine.

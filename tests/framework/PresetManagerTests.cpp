@@ -149,7 +149,9 @@ TEST_F (PresetManagerPresets, SavedPresetLoadsBackToTheSameParameters)
 
     for (size_t i = 0; i < saved.size(); ++i)
         if (i != P::held)   // stored in the file but never loaded from it
+        {
             EXPECT_FLOAT_EQ (loaded[i], saved[i]) << "parameter " << i;
+        }
 
     EXPECT_EQ (manager.getCurrentPreset().id, saved_entry.id);
     EXPECT_FALSE (manager.isPresetModified());

@@ -10,8 +10,6 @@ using namespace lumidra::test;
 namespace
 {
 
-float normalised (const juce::AudioProcessorParameter& p)    { return p.getValue(); }
-
 class ProcessorStateLoading : public ::testing::Test
 {
 protected:
