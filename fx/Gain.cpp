@@ -13,7 +13,7 @@ Gain::Gain()
 {
     addParameter (gainParameter);
     gainParameter->addListener (this);
-    gainRamp.jumpTo (gainParameter->get());
+    gainRamp.jumpTo (unityIfRounded (gainParameter->get()));
 }
 
 Gain::~Gain()
@@ -32,14 +32,14 @@ void Gain::prepareToPlay (double newSampleRate, int)
 
 void Gain::reset()
 {
-    gainRamp.jumpTo (gainParameter->get());
+    gainRamp.jumpTo (unityIfRounded (gainParameter->get()));
 }
 
 void Gain::parameterValueChanged (int, float)
 {
     // No lock: this may run on the audio thread inside processing, or on a host's thread while
     // the audio thread renders (lock order with the parameter's own listener lock).
-    setRampTargetFromParameter (gainRamp, gainParameter->get());
+    setRampTargetFromParameter (gainRamp, unityIfRounded (gainParameter->get()));
 }
 
 void Gain::parameterGestureChanged (int, bool) {}

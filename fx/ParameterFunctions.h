@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
+#include <limits>
+
 /** Parameter factories and the value-to-text and text-to-value functions that processors and
     plug-ins give their parameters: the one home of these texts. The value-to-text functions
     ignore their length argument. Any thread. */
@@ -14,6 +17,14 @@ namespace qzfx
 juce::AudioParameterFloat* makeLogRangeParameter (const juce::ParameterID& id, const juce::String& name,
                                                   const juce::AudioParameterFloatAttributes& attributes,
                                                   float min, float max, float defaultValue);
+
+/** A gain as a node applies it: 1 exactly where the parameter's float mapping rounds 0 dB to
+    a neighbour of 1 (mid travel reads back as 0.99999994), so that a unity setting leaves the
+    samples as they are and costs no multiply. Any thread. */
+inline float unityIfRounded (float gain) noexcept
+{
+    return std::abs (gain - 1.0f) <= 2.0f * std::numeric_limits<float>::epsilon() ? 1.0f : gain;
+}
 
 /** Label "dB" with gainToDecibelText / decibelTextToGain, for linear gain parameters. */
 juce::AudioParameterFloatAttributes makeDecibelAttributes();

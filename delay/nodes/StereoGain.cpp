@@ -49,7 +49,7 @@ float StereoGain::signedTarget (int in, int out) const noexcept
     const juce::AudioParameterFloat* gains[2][2] = { { gain0, gain0x1 }, { gain1x0, gain1 } };
     const bool inverted = (in == 0 ? invertInput0 : invertInput1)->get()
                        != (out == 0 ? invertOutput0 : invertOutput1)->get();
-    const auto g = gains[in][out]->get();
+    const auto g = unityIfRounded (gains[in][out]->get());
     return inverted ? -g : g;
 }
 
@@ -121,6 +121,10 @@ void StereoGain::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         // compiler may take as separate, so that it vectorises.
         const auto m00 = ramps[0][0].getTargetValue(), m01 = ramps[0][1].getTargetValue();
         const auto m10 = ramps[1][0].getTargetValue(), m11 = ramps[1][1].getTargetValue();
+
+        // Each side to itself at unity: nothing to do.
+        if (m00 == 1.0f && m11 == 1.0f && m01 == 0.0f && m10 == 0.0f)
+            return;
 
         const auto mix = [=] (float* __restrict l, float* __restrict r, int count) noexcept
         {

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "fx/Gain.h"
+#include "fx/ParameterFunctions.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST (Gain, ChangesBeforePreparationAndResetsJumpToTheParameter)
     EXPECT_LT (gain.getCurrentGain(), 1.0f);
     gain.reset();
     EXPECT_FLOAT_EQ (gain.getCurrentGain(), 1.0f);
-    EXPECT_EQ (gain.getCurrentGain(), gain.gainParameter->get());   // exactly the parameter, no ramp left
+    EXPECT_EQ (gain.getCurrentGain(), qzfx::unityIfRounded (gain.gainParameter->get()));   // exactly the parameter's gain, no ramp left
     EXPECT_FLOAT_EQ (run (gain, 64).getSample (0, 0), 1.0f);
 }
 
@@ -106,4 +107,29 @@ TEST (Gain, AppliesTheSteadyGainToEveryChannel)
     EXPECT_NEAR (block.getSample (0, 3), 0.5f, 1e-6f);   // the parameter holds 2 within float rounding
     EXPECT_NEAR (block.getSample (1, 5), -1.0f, 1e-6f);
     EXPECT_EQ (block.getSample (0, 4), 0.0f);
+}
+
+TEST (Gain, ZeroDecibelsLeavesEverySampleAsItIs)
+{
+    // 0 dB sits at mid travel, whose float mapping reads back one step below 1.
+    qzfx::Gain gain;
+    auto* p = gain.gainParameter;
+    p->setValueNotifyingHost (asParam (p)->getValueForText ("0.0"));
+    ASSERT_NE (p->get(), 1.0f);
+    gain.prepareToPlay (48000.0, 64);
+
+    juce::AudioBuffer<float> block (2, 64);
+    for (int i = 0; i < 64; ++i)
+    {
+        block.setSample (0, i, 0.1f + 0.013f * (float) i);
+        block.setSample (1, i, -0.7f + 0.011f * (float) i);
+    }
+
+    const auto before = block;
+    juce::MidiBuffer midi;
+    gain.processBlock (block, midi);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ (block.getSample (c, i), before.getSample (c, i)) << c << ", " << i;
 }
