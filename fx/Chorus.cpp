@@ -1,6 +1,7 @@
 #include "fx/Chorus.h"
 
 #include "fx/DspParameter.h"
+#include "fx/LagrangeRingPoints.h"
 #include "fx/LagrangeWeights.h"
 #include "fx/LaneVectors.h"
 #include "fx/ParameterFunctions.h"
@@ -78,43 +79,12 @@ template <typename F>
             const auto i1 = (writes - whole) & r.mask;
             const auto weights = LagrangeWeights<F>::forFraction (fraction);
 
-            // The delay moves far less than a sample over a vector: where every lane's whole
-            // delay is the same, each of the four points is one load from consecutive samples.
-            const auto first = i1[0];
-            const auto inOneRun = ! anyLane (whole != splatIntTo<I> (whole[0])) && first >= 3 && first + width <= r.mask + 1;
-            const auto contiguous = inOneRun || ! anyLane (i1 < 3);
+            const LagrangeRingPoints<F, I> points (i1, whole, r.mask);
 
             for (int c = 0; c < r.numChannels; ++c)
             {
-                const auto* ring = r.rings[c];
                 F v1, v2, v3, v4;
-
-                if (inOneRun)
-                {
-                    std::memcpy (&v1, ring + first, sizeof (F));
-                    std::memcpy (&v2, ring + first - 1, sizeof (F));
-                    std::memcpy (&v3, ring + first - 2, sizeof (F));
-                    std::memcpy (&v4, ring + first - 3, sizeof (F));
-                }
-                else if (contiguous)
-                {
-                    const float* rows[sizeof (F) / sizeof (float)];
-                    for (int j = 0; j < width; ++j)
-                        rows[j] = ring + (i1[j] - 3);
-
-                    loadTransposed (rows, v4, v3, v2, v1);
-                }
-                else
-                {
-                    for (int j = 0; j < width; ++j)
-                    {
-                        v1[j] = ring[i1[j]];
-                        v2[j] = ring[(i1[j] - 1) & r.mask];
-                        v3[j] = ring[(i1[j] - 2) & r.mask];
-                        v4[j] = ring[(i1[j] - 3) & r.mask];
-                    }
-                }
-
+                points.load (r.rings[c], v1, v2, v3, v4);
                 sums[c] += weights.interpolate (fraction, v1, v2, v3, v4);
             }
         }

@@ -1,6 +1,7 @@
 #include "delay/nodes/PitchShifter.h"
 
 #include "fx/DspParameter.h"
+#include "fx/LagrangeRingPoints.h"
 #include "fx/LaneVectors.h"
 #include "fx/ParameterFunctions.h"
 
@@ -323,42 +324,12 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
 
         const auto i1 = (splatIntTo<I> (newest) + laneSteps - whole) & mask;
 
-        // The tap moves far less than a sample over a vector: where every lane's whole delay is
-        // the same, each of the four points is one load from consecutive samples.
-        const auto first = i1[0];
-        const auto inOneRun = ! anyLane (whole != splatIntTo<I> (whole[0])) && first >= 3 && first + width <= mask + 1;
-        const auto contiguous = inOneRun || ! anyLane (i1 < 3);
+        const LagrangeRingPoints<F, I> points (i1, whole, mask);
 
         for (int ch = 0; ch < 2; ++ch)
         {
-            const auto* ring = rings[ch];
             F v1, v2, v3, v4;
-
-            if (inOneRun)
-            {
-                std::memcpy (&v1, ring + first, sizeof (F));
-                std::memcpy (&v2, ring + first - 1, sizeof (F));
-                std::memcpy (&v3, ring + first - 2, sizeof (F));
-                std::memcpy (&v4, ring + first - 3, sizeof (F));
-            }
-            else if (contiguous)
-            {
-                const float* rows[sizeof (F) / sizeof (float)];
-                for (int n = 0; n < width; ++n)
-                    rows[n] = ring + (i1[n] - 3);
-
-                loadTransposed (rows, v4, v3, v2, v1);
-            }
-            else
-            {
-                for (int n = 0; n < width; ++n)
-                {
-                    v1[n] = ring[i1[n]];
-                    v2[n] = ring[(i1[n] - 1) & mask];
-                    v3[n] = ring[(i1[n] - 2) & mask];
-                    v4[n] = ring[(i1[n] - 3) & mask];
-                }
-            }
+            points.load (rings[ch], v1, v2, v3, v4);
 
             // Without a fade: 0 x 0 + 1 x the read.
             const auto out = splatTo<F> (0.0f) + weights.interpolate (frac, v1, v2, v3, v4);
