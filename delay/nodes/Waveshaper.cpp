@@ -132,6 +132,47 @@ inline float shapeCurve (float amount, float u) noexcept
     }
 }
 
+/** The settled curve mixed in over vectors of V from sample i while a whole one fits; returns
+    where it stopped. */
+template <int curve, typename V>
+[[gnu::always_inline]] inline int shapeSettledLanes (float* x, int i, int n, float pre, float s, float post, float wet) noexcept
+{
+    using namespace lanes;
+    constexpr int width = (int) (sizeof (V) / sizeof (float));
+    const auto dry = splatTo<V> (1.0f - wet), gain = splatTo<V> (post), mix = splatTo<V> (wet), drive = splatTo<V> (pre);
+    const auto amount = juce::jlimit (0.0f, 1.0f, s);
+
+    for (; i + width <= n; i += width)
+    {
+        V v;
+        std::memcpy (&v, x + i, sizeof (v));
+        const auto u = drive * v;
+        V y;
+
+        if constexpr (curve == Waveshaper::tanh)
+        {
+            const auto k = amount * 1.99f + 0.01f;
+            y = elementary::hyperbolicTangent (splatTo<V> (k) * u) / splatTo<V> (k);
+        }
+        else if constexpr (curve == Waveshaper::hardClip)
+        {
+            const auto low = splatTo<V> (-amount), high = splatTo<V> (amount);
+            y = select (u < low, low, select (high < u, high, u));
+        }
+        else
+        {
+            const auto t = amount * 0.3333333f + 0.6666667f;
+            const auto inside = u - splatTo<V> (1.0f - t) * u * u * u;
+            y = select (u > splatTo<V> (1.0f), splatTo<V> (t), select (u < splatTo<V> (-1.0f), splatTo<V> (-t), inside));
+        }
+
+        const auto out = v * dry + y * gain * mix;
+        std::memcpy (x + i, &out, sizeof (out));
+    }
+
+    return i;
+}
+
 /** Mixes the curve into the first two channels: with the ramps' resting values when settled,
     else with each ramp advanced once per sample. */
 template <int curve>
@@ -153,69 +194,10 @@ void shapeBlock (float* const* data, int channels, int n, LinearRamp& pregainRam
             // processor has it, two four-lane halves elsewhere), then four: the same
             // arithmetic lane by lane.
             if constexpr (curve == Waveshaper::hardClip || curve == Waveshaper::cubic)
-            {
-                using namespace lanes;
-                using V = F8;
-                const auto amount = juce::jlimit (0.0f, 1.0f, s);
-                const auto dry = splatTo<V> (1.0f - wet), gain = splatTo<V> (post), mix = splatTo<V> (wet), drive = splatTo<V> (pre);
-
-                for (; i + 8 <= n; i += 8)
-                {
-                    V v;
-                    std::memcpy (&v, x + i, sizeof (v));
-                    const auto u = drive * v;
-                    V y;
-
-                    if constexpr (curve == Waveshaper::hardClip)
-                    {
-                        const auto low = splatTo<V> (-amount), high = splatTo<V> (amount);
-                        y = select (u < low, low, select (high < u, high, u));
-                    }
-                    else
-                    {
-                        const auto t = amount * 0.3333333f + 0.6666667f;
-                        const auto inside = u - splatTo<V> (1.0f - t) * u * u * u;
-                        y = select (u > splatTo<V> (1.0f), splatTo<V> (t), select (u < splatTo<V> (-1.0f), splatTo<V> (-t), inside));
-                    }
-
-                    const auto out = v * dry + y * gain * mix;
-                    std::memcpy (x + i, &out, sizeof (out));
-                }
-            }
+                i = shapeSettledLanes<curve, lanes::F8> (x, i, n, pre, s, post, wet);
 
             if constexpr (curve == Waveshaper::hardClip || curve == Waveshaper::cubic || curve == Waveshaper::tanh)
-            {
-                using namespace lanes;
-                const auto dry = splat (1.0f - wet), gain = splat (post), mix = splat (wet), drive = splat (pre);
-                const auto amount = juce::jlimit (0.0f, 1.0f, s);
-
-                for (; i + 4 <= n; i += 4)
-                {
-                    F4 v;
-                    std::memcpy (&v, x + i, sizeof (v));
-                    const auto u = drive * v;
-                    F4 y;
-
-                    if constexpr (curve == Waveshaper::tanh)
-                    {
-                        const auto k = amount * 1.99f + 0.01f;
-                        y = elementary::hyperbolicTangent (splat (k) * u) / splat (k);
-                    }
-                    else if constexpr (curve == Waveshaper::hardClip)
-                    {
-                        y = select (u < splat (-amount), splat (-amount), select (splat (amount) < u, splat (amount), u));
-                    }
-                    else
-                    {
-                        const auto t = amount * 0.3333333f + 0.6666667f;
-                        const auto inside = u - splat (1.0f - t) * u * u * u;
-                        y = select (u > splat (1.0f), splat (t), select (u < splat (-1.0f), splat (-t), inside));
-                    }
-
-                    const auto out = v * dry + y * gain * mix;
-                    std::memcpy (x + i, &out, sizeof (out));
-                }
-            }
+                i = shapeSettledLanes<curve, lanes::F4> (x, i, n, pre, s, post, wet);
 
             for (; i < n; ++i)
                 x[i] = x[i] * (1.0f - wet) + shapeCurve<curve> (s, pre * x[i]) * post * wet;
