@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <functional>
 
 using namespace lumidra::test;
 using qzfx::Phaser;
@@ -97,6 +98,44 @@ std::vector<float> singleStageResponse (float cutoff, int length)
         ir[(size_t) i] = f.processSample (0, i == 0 ? 1.0f : 0.0f);
     return ir;
 }
+/** How far the phaser's output on one channel lies from the stage-by-stage cascade in double
+    (every memory kept, the count at each sample from stagesAt), in dB of the cascade's energy. */
+double nullAgainstCascadeInDouble (const Phaser& p, const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& out,
+                                   int ch, const std::function<int (int)>& stagesAt)
+{
+    const auto lnMin = (double) std::log (p.minCutoff->get());
+    const auto lnMax = (double) std::log (p.maxCutoff->get());
+    const auto offset = (double) p.stereoPhase->get() * juce::MathConstants<double>::pi / 180.0;
+    const auto increment = (double) p.lfoFreq->get() * juce::MathConstants<double>::twoPi / rate;
+    const auto fb = (double) p.feedback->get();
+
+    double memories[Phaser::maxStages] {};
+    double phase = 0.0, last = 0.0, signal = 0.0, difference = 0.0;
+
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        const auto stages = stagesAt (i);
+        const auto cutoff = std::exp (lnMin + (std::sin (phase + ch * offset) + 1.0) * (lnMax - lnMin) * 0.5);
+        const auto t = std::tan (juce::MathConstants<double>::pi * std::min (cutoff, 0.49 * rate) / rate);
+        const auto g = t / (1.0 + t);
+        auto x = (double) input.getSample (ch, i) + fb * last;
+
+        for (int k = 0; k < stages; ++k)
+        {
+            const auto v = g * (x - memories[k]), y = v + memories[k];
+            memories[k] = y + v;
+            x = 2.0 * y - x;
+        }
+
+        last = x;
+        signal += x * x;
+        difference += (x - out.getSample (ch, i)) * (x - out.getSample (ch, i));
+        phase = std::fmod (phase + increment, juce::MathConstants<double>::twoPi);
+    }
+
+    return 10.0 * std::log10 (difference / signal);
+}
+
 } // namespace
 
 TEST (Phaser, MatchesAChainOfAllPassFiltersEachSetOnEverySample)
@@ -158,38 +197,11 @@ TEST (Phaser, NullsAgainstAStageByStageCascadeInDouble)
         ASSERT_TRUE (allFinite (out));
 
         const auto stages = p.numStages->get();
-        const auto lnMin = (double) std::log (p.minCutoff->get());
-        const auto lnMax = (double) std::log (p.maxCutoff->get());
-        const auto offset = (double) p.stereoPhase->get() * juce::MathConstants<double>::pi / 180.0;
-        const auto increment = (double) p.lfoFreq->get() * juce::MathConstants<double>::twoPi / rate;
-        const auto fb = (double) p.feedback->get();
+        const auto fb = p.feedback->get();
 
         for (int ch = 0; ch < 2; ++ch)
         {
-            std::vector<double> memories ((size_t) stages, 0.0);
-            double phase = 0.0, last = 0.0, signal = 0.0, difference = 0.0;
-
-            for (int i = 0; i < input.getNumSamples(); ++i)
-            {
-                const auto cutoff = std::exp (lnMin + (std::sin (phase + ch * offset) + 1.0) * (lnMax - lnMin) * 0.5);
-                const auto t = std::tan (juce::MathConstants<double>::pi * std::min (cutoff, 0.49 * rate) / rate);
-                const auto g = t / (1.0 + t);
-                auto x = (double) input.getSample (ch, i) + fb * last;
-
-                for (auto& s : memories)
-                {
-                    const auto v = g * (x - s), y = v + s;
-                    s = y + v;
-                    x = 2.0 * y - x;
-                }
-
-                last = x;
-                signal += x * x;
-                difference += (x - out.getSample (ch, i)) * (x - out.getSample (ch, i));
-                phase = std::fmod (phase + increment, juce::MathConstants<double>::twoPi);
-            }
-
-            const auto nullDb = 10.0 * std::log10 (difference / signal);
+            const auto nullDb = nullAgainstCascadeInDouble (p, input, out, ch, [stages] (int) { return stages; });
             EXPECT_LT (nullDb, c.limitDb) << stages << " stages, feedback " << fb << ", channel " << ch;
         }
     }
@@ -220,39 +232,11 @@ TEST (Phaser, StageCountChangesBetweenBlocksKeepEveryStagesMemory)
     }
 
     ASSERT_TRUE (allFinite (out));
-    const auto lnMin = (double) std::log (p.minCutoff->get());
-    const auto lnMax = (double) std::log (p.maxCutoff->get());
-    const auto offset = (double) p.stereoPhase->get() * juce::MathConstants<double>::pi / 180.0;
-    const auto increment = (double) p.lfoFreq->get() * juce::MathConstants<double>::twoPi / rate;
-    const auto fb = (double) p.feedback->get();
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        double memories[Phaser::maxStages] {};
-        double phase = 0.0, last = 0.0, signal = 0.0, difference = 0.0;
-
-        for (int i = 0; i < input.getNumSamples(); ++i)
-        {
-            const auto stages = counts[(i / blockSize) % 12];
-            const auto cutoff = std::exp (lnMin + (std::sin (phase + ch * offset) + 1.0) * (lnMax - lnMin) * 0.5);
-            const auto t = std::tan (juce::MathConstants<double>::pi * std::min (cutoff, 0.49 * rate) / rate);
-            const auto g = t / (1.0 + t);
-            auto x = (double) input.getSample (ch, i) + fb * last;
-
-            for (int k = 0; k < stages; ++k)
-            {
-                const auto v = g * (x - memories[k]), y = v + memories[k];
-                memories[k] = y + v;
-                x = 2.0 * y - x;
-            }
-
-            last = x;
-            signal += x * x;
-            difference += (x - out.getSample (ch, i)) * (x - out.getSample (ch, i));
-            phase = std::fmod (phase + increment, juce::MathConstants<double>::twoPi);
-        }
-
-        EXPECT_LT (10.0 * std::log10 (difference / signal), -100.0) << "channel " << ch;
+        const auto nullDb = nullAgainstCascadeInDouble (p, input, out, ch, [&] (int i) { return counts[(i / blockSize) % 12]; });
+        EXPECT_LT (nullDb, -100.0) << "channel " << ch;
     }
 }
 
