@@ -192,7 +192,7 @@ namespace
                 int bases[(size_t) width];
                 std::memcpy (bases, &base, sizeof (bases));
                 const float* rows[(size_t) width];
-                float wrapped[(size_t) width][SincReads::taps];
+                float unwrapped[(size_t) width][SincReads::taps];
 
                 #pragma GCC unroll 8
                 for (int j = 0; j < width; ++j)
@@ -207,8 +207,8 @@ namespace
                     {
                         // The window runs over the ring's end.
                         for (int k = 0, i = bases[j]; k < SincReads::taps; ++k, ++i)
-                            wrapped[j][k] = b.ring[j][i < len ? i : i - len];
-                        rows[j] = wrapped[j];
+                            unwrapped[j][k] = b.ring[j][i < len ? i : i - len];
+                        rows[j] = unwrapped[j];
                     }
                 }
 
