@@ -10,10 +10,7 @@ TEST (ConvolutionEngine, UnitImpulseResponseScalesTheInputByAnEighth)
     ImpulseResponse ir (lumidra::test::makeImpulse (2, 1), "unit", 48000.0);
     ConvolutionEngine engine;
     engine.setImpulseResponse (&ir);
-    {
-        QuietStderr quiet;
-        engine.prepare (48000.0, 512);
-    }
+    prepareQuietly (engine, 48000.0, 512);
 
     const auto input = lumidra::test::makeNoise (2, 48000, 11);
     const auto output = runEngine (engine, input, randomSizes (512, 200, 12));
@@ -43,10 +40,7 @@ TEST (ConvolutionEngine, ImpulsesInTheTailComeOutAtTheirExactDelays)
     ImpulseResponse ir (response, "sparse", 48000.0);
     ConvolutionEngine engine;
     engine.setImpulseResponse (&ir);
-    {
-        QuietStderr quiet;
-        engine.prepare (48000.0, p0);
-    }
+    prepareQuietly (engine, 48000.0, p0);
 
     const int inputAt = 777;
     auto input = lumidra::test::makeImpulse (2, length + 4096, inputAt);
@@ -89,10 +83,7 @@ TEST (ConvolutionEngine, AQuietStartSkipsItsSilentLevelsAndHeadWindowsAndStaysEx
         ImpulseResponse ir (response, "late start", rate);
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
-        {
-            QuietStderr quiet;
-            engine.prepare (rate, 128);
-        }
+        prepareQuietly (engine, rate, 128);
 
         const auto output = runEngine (engine, input, { 128 });
         EXPECT_LT (maxError (output, expected), 1e-5);
@@ -114,10 +105,7 @@ TEST (ConvolutionEngine, AQuietStartSkipsItsSilentLevelsAndHeadWindowsAndStaysEx
         ImpulseResponse ir (response, "quiet head", rate);
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
-        {
-            QuietStderr quiet;
-            engine.prepare (rate, 512);
-        }
+        prepareQuietly (engine, rate, 512);
 
         const auto output = runEngine (engine, input, blocks);
         EXPECT_LT (maxError (output, expected), 1e-5) << blocks.size();
@@ -153,10 +141,7 @@ TEST (ConvolutionEngine, AFirstLevelOfSingleReflectionsRunsAsTapsAndStaysExact)
         ImpulseResponse ir (response, "reflections", rate);
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
-        {
-            QuietStderr quiet;
-            engine.prepare (rate, prepared);
-        }
+        prepareQuietly (engine, rate, prepared);
 
         if (prepared == 128)
         {
@@ -208,10 +193,7 @@ TEST (ConvolutionEngine, MatchesDoublePrecisionDirectConvolution)
             engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
             engine.handOffAheadOfRealTimeForTesting (true);
             engine.setImpulseResponse (&ir);
-            {
-                QuietStderr quiet;
-                engine.prepare (rate, c.prepareSize);
-            }
+            prepareQuietly (engine, rate, c.prepareSize);
 
             // A short response's levels are all small next to first partitions of 4096 and more;
             // with smaller ones (or a long response) the large levels go to the workers.
@@ -266,10 +248,7 @@ TEST (ConvolutionEngine, SmallBlocksKeepThePlanOfTheSmallestFirstPartitionAndSta
         engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
         engine.handOffAheadOfRealTimeForTesting (true);
         engine.setImpulseResponse (&ir);
-        {
-            QuietStderr quiet;
-            engine.prepare (rate, c.prepareSize);
-        }
+        prepareQuietly (engine, rate, c.prepareSize);
 
         EXPECT_EQ (ir.getPartitionSize(), smallest);
         EXPECT_EQ (engine.getNumLevels(), levelsAtSmallest);

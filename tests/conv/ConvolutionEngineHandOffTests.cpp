@@ -29,10 +29,7 @@ TEST (ConvolutionEngine, OfflineWithStarvedWorkersLosesNothingWhileRealTimeDrops
         engine.setAudioThreadTailLimit (0.0); // the workers take this tail
         engine.handOffAheadOfRealTimeForTesting (true);
         engine.setImpulseResponse (&ir);
-        {
-            QuietStderr quiet;
-            engine.prepare (rate, 256);
-        }
+        prepareQuietly (engine, rate, 256);
 
         engine.setNonRealtime (offline);
         engine.holdWorkersForTesting (true);
@@ -120,10 +117,7 @@ TEST (ConvolutionEngineHandOff, WorkerLevelsStayExactOverManyBlocks)
         engine.setAudioThreadTailLimit (c.tailLimit);
         engine.handOffAheadOfRealTimeForTesting (true);
         engine.setImpulseResponse (&ir);
-        {
-            QuietStderr quiet;
-            engine.prepare (rate, c.blockSize);
-        }
+        prepareQuietly (engine, rate, c.blockSize);
 
         ASSERT_GT (engine.getNumWorkerLevels(), 0);
         const auto output = runEngine (engine, input, { c.blockSize });
@@ -149,10 +143,7 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegme
         ConvolutionEngine engine;
         engine.handOffAheadOfRealTimeForTesting (true);
         engine.setImpulseResponse (&ir);
-        {
-            QuietStderr quiet;
-            engine.prepare (rate, shortBlock);
-        }
+        prepareQuietly (engine, rate, shortBlock);
 
         runEngine (engine, input, { shortBlock });
         const auto& sets = ir.getTailSets();
@@ -179,10 +170,7 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenOnlyWhenTheirLevelsCompleteASegme
         engine.setLateBlockWaitLimit (1.0e6);
         engine.handOffAheadOfRealTimeForTesting (true);
         engine.setImpulseResponse (&ir);
-        {
-            QuietStderr quiet;
-            engine.prepare (rate, blockSize);
-        }
+        prepareQuietly (engine, rate, blockSize);
 
         runEngine (engine, input, { blockSize });
         ASSERT_GT (engine.getNumWorkerLevels(), 0);
@@ -217,10 +205,7 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenInTheCallAfterTheOneThatCompletes
     engine.setLateBlockWaitLimit (1.0e6);
     engine.handOffAheadOfRealTimeForTesting (true);   // (a millisecond between calls is ahead of it)
     engine.setImpulseResponse (&ir);
-    {
-        QuietStderr quiet;
-        engine.prepare (rate, blockSize);
-    }
+    prepareQuietly (engine, rate, blockSize);
 
     ASSERT_EQ (engine.getNumWorkerLevels(), 2);
     juce::AudioBuffer<float> output (input);
@@ -266,10 +251,7 @@ TEST (ConvolutionEngineHandOff, CallsAheadOfRealTimeRunTheWorkersLevelsThemselve
     ImpulseResponse ir (response, "2 s", rate);
     ConvolutionEngine engine;
     engine.setImpulseResponse (&ir);
-    {
-        QuietStderr quiet;
-        engine.prepare (rate, 128);
-    }
+    prepareQuietly (engine, rate, 128);
 
     ASSERT_GT (engine.getNumWorkerLevels(), 0);
     juce::AudioBuffer<float> output (input);
@@ -303,10 +285,7 @@ TEST (ConvolutionEngineHandOff, AudioThreadLevelsFinishEachJobInTheCallThatMakes
         SCOPED_TRACE (blockSize);
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
-        {
-            QuietStderr quiet;
-            engine.prepare (rate, blockSize);
-        }
+        prepareQuietly (engine, rate, blockSize);
 
         ASSERT_TRUE (engine.isTailOnAudioThread());
         EXPECT_EQ (engine.getNumWorkerLevels(), 0);
@@ -352,10 +331,7 @@ TEST (ConvolutionEngineHandOff, StarvedWorkersCostCountedMissesNeverWrongSamples
         engine.setLateBlockWaitLimit (0.05);
         engine.handOffAheadOfRealTimeForTesting (true);
         engine.setImpulseResponse (&ir);
-        {
-            QuietStderr quiet;
-            engine.prepare (rate, blockSize);
-        }
+        prepareQuietly (engine, rate, blockSize);
 
         ASSERT_GT (engine.getNumWorkerLevels(), 0);
         engine.holdWorkersForTesting (true);
@@ -397,10 +373,7 @@ TEST (ConvolutionEngineHandOff, SmallBlocksWithWorkersAndAResetDoNotAllocate)
     ConvolutionEngine engine;
     engine.handOffAheadOfRealTimeForTesting (true);
     engine.setImpulseResponse (&ir);
-    {
-        QuietStderr quiet;
-        engine.prepare (48000.0, 32);
-    }
+    prepareQuietly (engine, 48000.0, 32);
 
     ASSERT_GT (engine.getNumWorkerLevels(), 0);
     const auto input = lumidra::test::makeNoise (2, 3 * 48000, 112);
@@ -427,10 +400,7 @@ TEST (ConvolutionEngineHandOff, EnginesStartedTogetherRunAtPhasesOfTheirOwnAndSt
         engine->setLateBlockWaitLimit (1.0e6);
         engine->handOffAheadOfRealTimeForTesting (true);
         engine->setImpulseResponse (&ir);
-        {
-            QuietStderr quiet;
-            engine->prepare (rate, 128);
-        }
+        prepareQuietly (*engine, rate, 128);
 
         phasesInLargestPeriod.insert (engine->getPhase() % 8192);
         engines.push_back (std::move (engine));
@@ -462,10 +432,7 @@ TEST (ConvolutionEngineHandOff, EnginesShareTheProcesssFourWorkers)
 
     {
         ImpulseResponse ir (response, "noise", rate);
-        {
-            QuietStderr quiet;
-            ir.prepare (64, rate);
-        }
+        prepareQuietly (ir, 64, rate);
 
         std::vector<std::unique_ptr<ConvolutionEngine>> engines;
 

@@ -32,10 +32,7 @@ TEST (ConvolutionEngine, ResetCutsTheTailAndReturnsEverythingToThePools)
     ImpulseResponse ir (lumidra::test::makeNoise (2, 8 * 48000, 31), "noise", 48000.0);
     ConvolutionEngine engine;
     engine.setImpulseResponse (&ir);
-    {
-        QuietStderr quiet;
-        engine.prepare (48000.0, 128);
-    }
+    prepareQuietly (engine, 48000.0, 128);
 
     // Jobs are usually still queued or running here; whatever is in flight goes back to the pools.
     runEngine (engine, lumidra::test::makeNoise (2, 48000, 32), { 128 });
@@ -63,10 +60,7 @@ TEST (ConvolutionEngine, TailEndsInExactZerosWithoutDenormals)
     ImpulseResponse ir (lumidra::test::makeNoise (2, irLength, 41), "noise", 48000.0);
     ConvolutionEngine engine;
     engine.setImpulseResponse (&ir);
-    {
-        QuietStderr quiet;
-        engine.prepare (48000.0, 256);
-    }
+    prepareQuietly (engine, 48000.0, 256);
 
     const int burst = 9600;
     juce::AudioBuffer<float> input (2, burst + irLength + 3 * 65536);
@@ -95,10 +89,7 @@ TEST (ConvolutionEngine, SwitchingResponsesRestartsFromSilence)
     ImpulseResponse unit (lumidra::test::makeImpulse (2, 1), "unit", 48000.0);
     ConvolutionEngine engine;
     engine.setImpulseResponse (&longIr);
-    {
-        QuietStderr quiet;
-        engine.prepare (48000.0, 256);
-    }
+    prepareQuietly (engine, 48000.0, 256);
 
     runEngine (engine, lumidra::test::makeNoise (2, 24000, 52), { 256 });
 
@@ -125,10 +116,7 @@ TEST (ConvolutionEngine, SteadyStateProcessingDoesNotAllocate)
         ImpulseResponse ir (lumidra::test::makeNoise (2, seconds * 48000, 61), "noise", 48000.0);
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
-        {
-            QuietStderr quiet;
-            engine.prepare (48000.0, 128);
-        }
+        prepareQuietly (engine, 48000.0, 128);
 
         const auto input = lumidra::test::makeNoise (2, 6 * 48000, 62);
         EXPECT_EQ (allocationsWhileProcessing (engine, input, 128), 0) << seconds;
@@ -140,10 +128,7 @@ TEST (ConvolutionEngine, DestroyingWithAFullQueueIsPrompt)
     ImpulseResponse ir (lumidra::test::makeNoise (2, 10 * 48000, 71), "noise", 48000.0);
     auto engine = std::make_unique<ConvolutionEngine>();
     engine->setImpulseResponse (&ir);
-    {
-        QuietStderr quiet;
-        engine->prepare (48000.0, 64);
-    }
+    prepareQuietly (*engine, 48000.0, 64);
 
     runEngine (*engine, lumidra::test::makeNoise (2, 4 * 48000, 72), { 64 });
 

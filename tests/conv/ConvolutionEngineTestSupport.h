@@ -25,6 +25,15 @@ struct QuietStderr
     ~QuietStderr() { testing::internal::GetCapturedStderr(); }
 };
 
+/** Prepares an engine or a response with its timing line ("Preparing IR took ...") kept off
+    the test's output. */
+template <typename Preparable, typename... Args>
+void prepareQuietly (Preparable& preparable, Args... args)
+{
+    QuietStderr quiet;
+    preparable.prepare (args...);
+}
+
 /** Runs the engine over the input in host blocks of the given sizes (used in turn). */
 inline juce::AudioBuffer<float> runEngine (ConvolutionEngine& engine, const juce::AudioBuffer<float>& input,
                                            const std::vector<int>& blockSizes)

@@ -1,19 +1,16 @@
 #include "conv/Convolution.h"
 #include "conv/ConvolutionMonitor.h"
+#include "ConvolutionEngineTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+using convtest::QuietStderr;
 using qzfx::Convolution;
 using qzfx::ConvolutionMonitor;
 
 namespace
 {
-struct QuietStderr
-{
-    QuietStderr()  { testing::internal::CaptureStderr(); }
-    ~QuietStderr() { testing::internal::GetCapturedStderr(); }
-};
 
 juce::File writeWav (const juce::String& name, const juce::AudioBuffer<float>& audio)
 {

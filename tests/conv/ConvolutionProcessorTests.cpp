@@ -1,19 +1,16 @@
 #include "conv/Convolution.h"
+#include "ConvolutionEngineTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+using convtest::QuietStderr;
 using qzfx::Convolution;
 
 namespace
 {
-struct QuietStderr
-{
-    QuietStderr()  { testing::internal::CaptureStderr(); }
-    ~QuietStderr() { testing::internal::GetCapturedStderr(); }
-};
 
 juce::MemoryBlock makeWav (const juce::AudioBuffer<float>& audio, double rate)
 {
