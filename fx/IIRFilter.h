@@ -86,6 +86,14 @@ public:
         sample behind the first: the same arithmetic. The caller holds both filters' locks. */
     static void processSamplesInSeries (IIRFilter& first, IIRFilter& second, float* left, float* right, int numSamples) noexcept;
 
+    /** processSamplesInSeries (firstA, secondA, leftA, rightA, numSamples), then the same for the
+        B filters over their own run. Where all four run one single-section cascade with no bypass
+        ramp, both pairs go in one pass side by side, so that their independent recursions
+        overlap: the same arithmetic. The caller holds the four filters' locks. */
+    static void processPairsInSeries (IIRFilter& firstA, IIRFilter& secondA, float* leftA, float* rightA,
+                                      IIRFilter& firstB, IIRFilter& secondB, float* leftB, float* rightB,
+                                      int numSamples) noexcept;
+
     /** The most filters processBlocksInSeries takes. */
     static constexpr int maximumInSeries = 8;
 

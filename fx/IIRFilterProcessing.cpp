@@ -107,6 +107,82 @@ QZFX_HOT_PATH QZFX_WIDE_TARGET __attribute__ ((flatten)) void processStagePairWi
     processStagePair (a, b, left, right, numSamples);
 }
 #endif
+/** Two independent pairs of sections in series over their own runs, side by side in eight
+    lanes: lanes 0-3 as processStagePair's for a and b, lanes 4-7 for c and d. The two
+    recursions overlap; each lane takes processBoth's operations. */
+template <typename Stage>
+[[gnu::always_inline]] inline void processStagePairs (Stage& a, Stage& b, float* left, float* right,
+                                                      Stage& c, Stage& d, float* left2, float* right2, int numSamples) noexcept
+{
+    using lanes::F8;
+    const auto pack = [&] (float Stage::* field) { return F8 { a.*field, a.*field, b.*field, b.*field, c.*field, c.*field, d.*field, d.*field }; };
+    const auto c0 = pack (&Stage::b0), c1 = pack (&Stage::b1), c2 = pack (&Stage::b2);
+    const auto d1 = pack (&Stage::a1), d2 = pack (&Stage::a2);
+    F8 s0 { a.state[0][0], a.state[1][0], b.state[0][0], b.state[1][0], c.state[0][0], c.state[1][0], d.state[0][0], d.state[1][0] };
+    F8 s1 { a.state[0][1], a.state[1][1], b.state[0][1], b.state[1][1], c.state[0][1], c.state[1][1], d.state[0][1], d.state[1][1] };
+
+    const auto step = [&] (F8 x) noexcept
+    {
+        const auto y = c0 * x + s0;
+        s0 = c1 * x - d1 * y + s1;
+        s1 = c2 * x - d2 * y;
+        return y;
+    };
+
+    // The samples of both runs in lanes 0-1 and 4-5, each first section's last output in the
+    // lanes after them: shuffles within each half of the vector.
+    const auto input = [] (F8 samples, F8 previous) noexcept
+    {
+        return __builtin_shufflevector (samples, previous, 0, 1, 8, 9, 4, 5, 12, 13);
+    };
+
+    // The first sample through the first sections alone: the second ones keep their state.
+    auto kept0 = s0, kept1 = s1;
+    auto previous = step (F8 { left[0], right[0], 0.0f, 0.0f, left2[0], right2[0], 0.0f, 0.0f });
+    s0 = __builtin_shufflevector (s0, kept0, 0, 1, 10, 11, 4, 5, 14, 15);
+    s1 = __builtin_shufflevector (s1, kept1, 0, 1, 10, 11, 4, 5, 14, 15);
+
+    for (int i = 1; i < numSamples; ++i)
+    {
+        previous = step (input (F8 { left[i], right[i], 0.0f, 0.0f, left2[i], right2[i], 0.0f, 0.0f }, previous));
+        left[i - 1] = previous[2];
+        right[i - 1] = previous[3];
+        left2[i - 1] = previous[6];
+        right2[i - 1] = previous[7];
+    }
+
+    // The last samples through the second sections alone.
+    kept0 = s0;
+    kept1 = s1;
+    const auto last = step (input (F8 {}, previous));
+    left[numSamples - 1] = last[2];
+    right[numSamples - 1] = last[3];
+    left2[numSamples - 1] = last[6];
+    right2[numSamples - 1] = last[7];
+    s0 = __builtin_shufflevector (kept0, s0, 0, 1, 10, 11, 4, 5, 14, 15);
+    s1 = __builtin_shufflevector (kept1, s1, 0, 1, 10, 11, 4, 5, 14, 15);
+
+    a.state[0][0] = s0[0]; a.state[1][0] = s0[1]; b.state[0][0] = s0[2]; b.state[1][0] = s0[3];
+    c.state[0][0] = s0[4]; c.state[1][0] = s0[5]; d.state[0][0] = s0[6]; d.state[1][0] = s0[7];
+    a.state[0][1] = s1[0]; a.state[1][1] = s1[1]; b.state[0][1] = s1[2]; b.state[1][1] = s1[3];
+    c.state[0][1] = s1[4]; c.state[1][1] = s1[5]; d.state[0][1] = s1[6]; d.state[1][1] = s1[7];
+}
+
+template <typename Stage>
+void processStagePairsPlain (Stage& a, Stage& b, float* left, float* right, Stage& c, Stage& d, float* left2, float* right2, int numSamples) noexcept
+{
+    processStagePairs (a, b, left, right, c, d, left2, right2, numSamples);
+}
+
+#if QZFX_HAS_WIDE_TARGET
+template <typename Stage>
+QZFX_HOT_PATH QZFX_WIDE_TARGET __attribute__ ((flatten)) void processStagePairsWide (Stage& a, Stage& b, float* left, float* right,
+                                                                                     Stage& c, Stage& d, float* left2, float* right2, int numSamples) noexcept
+{
+    processStagePairs (a, b, left, right, c, d, left2, right2, numSamples);
+}
+#endif
+
 /** Three or four sections in series over a run, in two vectors: section j takes sample i - j
     at step i (sections 0-1 in the first vector, 2-3 in the second, each's left and right side
     by side), so the sections' recursions overlap. Each lane takes processBoth's operations; a
@@ -244,6 +320,33 @@ QZFX_HOT_PATH void IIRFilter::processSamplesInSeries (IIRFilter& first, IIRFilte
 
     first.crossfade.newestHeard = true;
     second.crossfade.newestHeard = true;
+}
+
+QZFX_HOT_PATH void IIRFilter::processPairsInSeries (IIRFilter& firstA, IIRFilter& secondA, float* leftA, float* rightA,
+                                                    IIRFilter& firstB, IIRFilter& secondB, float* leftB, float* rightB,
+                                                    int numSamples) noexcept
+{
+    auto* a = numSamples > 0 ? firstA.soleSteadyStage() : nullptr;
+    auto* b = a != nullptr ? secondA.soleSteadyStage() : nullptr;
+    auto* c = b != nullptr ? firstB.soleSteadyStage() : nullptr;
+    auto* d = c != nullptr ? secondB.soleSteadyStage() : nullptr;
+
+    if (d == nullptr)
+    {
+        processSamplesInSeries (firstA, secondA, leftA, rightA, numSamples);
+        processSamplesInSeries (firstB, secondB, leftB, rightB, numSamples);
+        return;
+    }
+
+   #if QZFX_HAS_WIDE_TARGET
+    if (lanes::wideVectorsAvailable())
+        processStagePairsWide (*a, *b, leftA, rightA, *c, *d, leftB, rightB, numSamples);
+    else
+   #endif
+        processStagePairsPlain (*a, *b, leftA, rightA, *c, *d, leftB, rightB, numSamples);
+
+    for (auto* filter : { &firstA, &secondA, &firstB, &secondB })
+        filter->crossfade.newestHeard = true;
 }
 
 QZFX_HOT_PATH void IIRFilter::processStagesInSeries (Stage* const* stages, int numStages, float* left, float* right, int numSamples) noexcept

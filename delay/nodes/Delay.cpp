@@ -43,6 +43,23 @@ struct SteadyMix
     }
 };
 
+// In lanes of eight over blocks the compiler may take as separate, so that it vectorises.
+constexpr int mixLanes = 8;
+
+/** What the line takes in over a chunk, from its filtered feed (dr holds the unfiltered right). */
+[[gnu::always_inline]] inline void storeFeed (const SteadyMix& mix, float* __restrict dl, float* __restrict dr,
+                                              const float* __restrict fr, int count) noexcept
+{
+    int i = 0;
+
+    for (; i + mixLanes <= count; i += mixLanes)
+        for (int lane = 0; lane < mixLanes; ++lane)
+            mix.store (dl[i + lane], dr[i + lane], dl[i + lane], fr[i + lane], dr[i + lane]);
+
+    for (; i < count; ++i)
+        mix.store (dl[i], dr[i], dl[i], fr[i], dr[i]);
+}
+
 juce::NormalisableRange<float> multiplierRange()
 {
     return { minimumMultiplier, maximumMultiplier,
@@ -92,6 +109,10 @@ Delay::Delay()
 
 Delay::~Delay()
 {
+    // The graph deletes its nodes together: nothing is processed any more.
+    if (partner != nullptr)
+        partner->partner = nullptr;
+
     for (auto* p : std::initializer_list<juce::AudioProcessorParameter*> { feedback, pingPong, rightGain })
         p->removeListener (this);
 }
@@ -128,6 +149,7 @@ void Delay::reset()
 {
     const ScopedParentLock lock (*this);
     line.clear();
+    pendingLength = 0;
     hpf.reset();
     lpf.reset();
     feedbackRamp.jumpTo (feedback->get());
@@ -141,6 +163,31 @@ void Delay::setName (const juce::String& newName)
     ProcessorWithBypass::setName (newName);
     hpf.setName (newName + ".hpf");
     lpf.setName (newName + ".lpf");
+}
+
+void Delay::pairWith (Delay* other)
+{
+    const ScopedParentLock lock (*this);
+
+    if (partner == other)
+        return;
+
+    // What either left to the other is finished first.
+    finishPending();
+
+    if (partner != nullptr)
+    {
+        partner->finishPending();
+        partner->partner = nullptr;
+    }
+
+    partner = other != this ? other : nullptr;
+
+    if (partner != nullptr)
+    {
+        partner->pairWith (nullptr);
+        partner->partner = this;
+    }
 }
 
 juce::Array<Processor*> Delay::getChildProcessors()
@@ -195,11 +242,43 @@ void Delay::updateDelayTime() noexcept
     taps.add ({ delay });
 }
 
+bool Delay::runsUnbypassed() const noexcept
+{
+    return ! isBypassRampRunning() && approximatelyEqual (getBypassAmount(), 0.0f) && ! echoLeft.empty();
+}
+
+void Delay::finishPending() noexcept
+{
+    if (pendingLength == 0)
+        return;
+
+    lanes::runWidestAvailable ([this]() noexcept
+    {
+        const auto n = pendingLength;
+        IIRFilter::processSamplesInSeries (hpf, lpf, echoLeft.data(), filteredRight.data(), n);
+        storeFeed ({ 0.0f, pendingPingPong, 0.0f }, echoLeft.data(), echoRight.data(), filteredRight.data(), n);
+        line.writeBlock (echoLeft.data(), echoRight.data(), n);
+    });
+
+    pendingLength = 0;
+}
+
 void Delay::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const ScopedParentLock lock (*this);
     const juce::ScopedNoDenormals noDenormals;
 
+    // A block left to the partner that it did not run.
+    finishPending();
+    processEchoes (buffer);
+
+    // The partner's block, where this one could not take it along.
+    if (partner != nullptr)
+        partner->finishPending();
+}
+
+void Delay::processEchoes (juce::AudioBuffer<float>& buffer) noexcept
+{
     updateDelayTime();
 
     if (buffer.getNumChannels() < 2)
@@ -259,8 +338,13 @@ void Delay::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Midi
 
         if (chunk >= minimumChunk && line.canReadBlock (position))
         {
+            // A block of one chunk may wait for the partner's, to be filtered beside it.
+            const auto mayLeavePending = n <= chunk && filtering && partner != nullptr && partner->pendingLength == 0
+                                         && partner->runsUnbypassed();
+
             for (int start = 0; start < n; start += chunk)
-                processSteadyChunk (left + start, right + start, juce::jmin (chunk, n - start), position, fb, pp, rg, filtering);
+                processSteadyChunk (left + start, right + start, juce::jmin (chunk, n - start), position, fb, pp, rg, filtering,
+                                    mayLeavePending);
 
             return;
         }
@@ -276,7 +360,7 @@ void Delay::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Midi
 }
 
 void Delay::processSteadyChunk (float* left, float* right, int n, const StereoDelayBuffer::ReadPosition& position,
-                                float fb, float pp, float rg, bool filtering) noexcept
+                                float fb, float pp, float rg, bool filtering, bool mayLeavePending) noexcept
 {
     lanes::runWidestAvailable ([&]() noexcept
     {
@@ -285,9 +369,7 @@ void Delay::processSteadyChunk (float* left, float* right, int n, const StereoDe
         line.readBlock (position, echoL, echoR, n);
 
         const SteadyMix mix { fb, pp, rg };
-
-        // In lanes of eight over blocks the compiler may take as separate, so that it vectorises.
-        constexpr int lanes = 8;
+        constexpr int lanes = mixLanes;
 
         if (filtering)
         {
@@ -315,21 +397,31 @@ void Delay::processSteadyChunk (float* left, float* right, int n, const StereoDe
             };
 
             feed (left, right, echoL, echoR, filteredR, n);
-            IIRFilter::processSamplesInSeries (hpf, lpf, echoL, filteredR, n);
 
-            const auto store = [&mix] (float* __restrict dl, float* __restrict dr, const float* __restrict fr, int count) noexcept
+            if (mayLeavePending)
             {
-                int i = 0;
+                pendingLength = n;
+                pendingPingPong = pp;
+                return;
+            }
 
-                for (; i + lanes <= count; i += lanes)
-                    for (int lane = 0; lane < lanes; ++lane)
-                        mix.store (dl[i + lane], dr[i + lane], dl[i + lane], fr[i + lane], dr[i + lane]);
+            if (partner != nullptr && partner->pendingLength == n)
+            {
+                // The partner's feed waits: both pairs of filters in one pass, then its store and write.
+                auto& other = *partner;
+                IIRFilter::processPairsInSeries (hpf, lpf, echoL, filteredR,
+                                                 other.hpf, other.lpf, other.echoLeft.data(), other.filteredRight.data(), n);
+                storeFeed ({ 0.0f, other.pendingPingPong, 0.0f }, other.echoLeft.data(), other.echoRight.data(),
+                           other.filteredRight.data(), n);
+                other.line.writeBlock (other.echoLeft.data(), other.echoRight.data(), n);
+                other.pendingLength = 0;
+            }
+            else
+            {
+                IIRFilter::processSamplesInSeries (hpf, lpf, echoL, filteredR, n);
+            }
 
-                for (; i < count; ++i)
-                    mix.store (dl[i], dr[i], dl[i], fr[i], dr[i]);
-            };
-
-            store (echoL, echoR, filteredR, n);
+            storeFeed (mix, echoL, echoR, filteredR, n);
         }
         else
         {

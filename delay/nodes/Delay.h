@@ -40,6 +40,13 @@ public:
     void processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using ProcessorWithBypass::processBlock;
 
+    /** Pairs this delay with another one the same graph runs in the same blocks (or, given
+        null, unpairs it). The first of the two to run a block may leave the filtering and the
+        line's write of its feedback to the second, which filters both in one pass (their
+        recursions overlap); whatever is left is finished before either line is read again. The
+        output is the same. Not on the audio thread; the two share the parent's lock. */
+    void pairWith (Delay* other);
+
     IIRFilter& getHighPass() noexcept                  { return hpf; }
     IIRFilter& getLowPass() noexcept                   { return lpf; }
 
@@ -66,10 +73,15 @@ public:
 
 private:
     void updateDelayTime() noexcept;
+    void processEchoes (juce::AudioBuffer<float>& buffer) noexcept;
+    /** Filters a chunk's feed left pending, stores it and writes it to the line. */
+    void finishPending() noexcept;
+    /** Whether this delay's block will be run unbypassed, so that it can finish the partner's. */
+    bool runsUnbypassed() const noexcept;
     /** A settled block's chunk of at most position.whole samples: read whole from the line, mixed,
         written back whole; the same samples as the per-sample loop. */
     void processSteadyChunk (float* left, float* right, int numSamples, const StereoDelayBuffer::ReadPosition& position,
-                             float fb, float pp, float rg, bool filtering) noexcept;
+                             float fb, float pp, float rg, bool filtering, bool mayLeavePending) noexcept;
 
     double sampleRate = 44100.0;
     int lineLength = 0;
@@ -78,6 +90,11 @@ private:
     LinearRamp feedbackRamp, rightGainRamp, pingPongRamp;
     // A chunk's reads, then what it writes, and its filtered right feed; sized in prepareToPlay.
     std::vector<float> echoLeft, echoRight, filteredRight;
+    Delay* partner = nullptr;
+    // A chunk fed but not yet filtered and written (its length, 0 for none) and its ping-pong
+    // amount; the feed waits in the chunk buffers.
+    int pendingLength = 0;
+    float pendingPingPong = 0.0f;
     double tempo = 120.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Delay)

@@ -177,6 +177,17 @@ void StereoDelayBuffer::writeBlock (const float* left, const float* right, int n
     }
 
     written = juce::jmin (size - 1, written + n);
+
+    // The next block's slots were last written seconds ago and have left the caches: fetched now,
+    // they arrive while the rest of the graph runs instead of stalling the next block's copy.
+    const auto ahead = juce::jmin (n, size - writePosition);
+    constexpr int floatsPerLine = 64 / (int) sizeof (float);
+
+    for (int k = 0; k < ahead; k += floatsPerLine)
+    {
+        __builtin_prefetch (leftData.data() + writePosition + k, 1);
+        __builtin_prefetch (rightData.data() + writePosition + k, 1);
+    }
 }
 
 bool StereoDelayBuffer::canReadReversed (const ReadPosition& position, int n) const noexcept

@@ -41,6 +41,8 @@ qzfx::Graph* DelayModule::buildGraph()
 
     delay = add (*graph, new qzfx::Delay(), "delay");
     delayR = add (*graph, new qzfx::Delay(), "delayR");
+    // The two heads run in the same blocks: their feedback filters share a pass.
+    delay->pairWith (delayR);
     delayStereoGainL = add (*graph, new qzfx::StereoGain(), "delayStereoGainL");
     delayStereoGainR = add (*graph, new qzfx::StereoGain(), "delayStereoGainR");
     reverser = add (*graph, new qzfx::Reverser(), "reverser");

@@ -375,3 +375,121 @@ TEST (Delay, ChunkedBlocksEqualTheSampleBySampleLoop)
         EXPECT_GT (peak (a), 0.1f);
     }
 }
+
+// Paired delays may leave a block's filtering and write to the other, which filters both in one
+// pass; whatever the order, block lengths and states, each must give what it gives alone: when
+// both filter a steady block of one chunk, when the second reads in several chunks or is not
+// run for a while (bypassed, or left out), when a filter is retuned (a crossfade) and when the
+// feedback ramps.
+TEST (Delay, PairedDelaysGiveWhatEachGivesAlone)
+{
+    struct Case
+    {
+        const char* name;
+        float secondMs;
+        bool secondRunsFirst;
+        int leftOutFrom, leftOutTo;   // blocks in which the second is not run at all
+        int bypassAt, retuneAt, feedbackAt;
+    };
+
+    const Case cases[] = {
+        { "steady", 45.0f, false, -1, -1, -1, -1, -1 },
+        { "second first", 45.0f, true, -1, -1, -1, -1, -1 },
+        { "second in chunks", 4.0f, false, -1, -1, -1, -1, -1 },
+        { "second left out", 45.0f, false, 3, 6, -1, -1, -1 },
+        { "second bypassed", 45.0f, false, -1, -1, 4, -1, -1 },
+        { "retuned", 45.0f, false, -1, -1, -1, 3, -1 },
+        { "feedback ramps", 45.0f, true, -1, -1, -1, -1, 2 },
+    };
+
+    const int blockSizes[] = { 512, 512, 512, 300, 512, 17, 512, 512, 1, 512, 512, 512, 200, 512, 512, 512 };
+    int total = 0;
+
+    for (auto n : blockSizes)
+        total += n;
+
+    const auto inputFirst = makeNoise (2, total, 11);
+    const auto inputSecond = makeNoise (2, total, 12);
+
+    for (const auto& c : cases)
+    {
+        Delay pairedFirst, pairedSecond, aloneFirst, aloneSecond;
+
+        const auto setUp = [&c] (Delay& d, bool second)
+        {
+            setMode (d, 2);
+            *d.time.ms = second ? c.secondMs : 30.0f;
+            *d.feedback = second ? 0.7f : 0.8f;
+            *d.rightGain = 1.5f;
+            *d.pingPong = second;
+            *d.getHighPass().bypassParam = false;
+            *d.getLowPass().bypassParam = false;
+            *d.getHighPass().cutoffParam = second ? 150.0f : 300.0f;
+            *d.getLowPass().cutoffParam = second ? 5000.0f : 3000.0f;
+            prepare (d, rate, 512);
+        };
+
+        setUp (pairedFirst, false);
+        setUp (aloneFirst, false);
+        setUp (pairedSecond, true);
+        setUp (aloneSecond, true);
+        pairedFirst.pairWith (&pairedSecond);
+
+        auto pairedOutFirst = inputFirst, pairedOutSecond = inputSecond, aloneOutFirst = inputFirst, aloneOutSecond = inputSecond;
+        juce::MidiBuffer midi;
+        int start = 0, block = 0;
+
+        const auto process = [&] (Delay& d, juce::AudioBuffer<float>& out, int n)
+        {
+            juce::AudioBuffer<float> part (out.getArrayOfWritePointers(), 2, start, n);
+            d.processBlock (part, midi);
+        };
+
+        for (auto n : blockSizes)
+        {
+            if (block == c.bypassAt)
+                for (auto* d : { &pairedSecond, &aloneSecond })
+                    *d->bypassParameter = true;
+
+            if (block == c.bypassAt + 3)
+                for (auto* d : { &pairedSecond, &aloneSecond })
+                    *d->bypassParameter = false;
+
+            if (block == c.retuneAt)
+                for (auto* d : { &pairedSecond, &aloneSecond })
+                    *d->getLowPass().cutoffParam = 2000.0f;
+
+            if (block == c.feedbackAt)
+                for (auto* d : { &pairedFirst, &aloneFirst })
+                    *d->feedback = 0.5f;
+
+            const auto secondRuns = block < c.leftOutFrom || block >= c.leftOutTo;
+
+            if (c.secondRunsFirst && secondRuns)
+                process (pairedSecond, pairedOutSecond, n);
+
+            process (pairedFirst, pairedOutFirst, n);
+
+            if (! c.secondRunsFirst && secondRuns)
+                process (pairedSecond, pairedOutSecond, n);
+
+            process (aloneFirst, aloneOutFirst, n);
+
+            if (secondRuns)
+                process (aloneSecond, aloneOutSecond, n);
+
+            start += n;
+            ++block;
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < total; ++i)
+            {
+                ASSERT_EQ (pairedOutFirst.getSample (ch, i), aloneOutFirst.getSample (ch, i)) << c.name << " first " << ch << ":" << i;
+                ASSERT_EQ (pairedOutSecond.getSample (ch, i), aloneOutSecond.getSample (ch, i)) << c.name << " second " << ch << ":" << i;
+            }
+
+        EXPECT_GT (peak (aloneOutFirst), 0.1f) << c.name;
+        EXPECT_GT (peak (aloneOutSecond), 0.1f) << c.name;
+    }
+}

@@ -629,6 +629,65 @@ TEST (IIRFilterProcessing, TwoFiltersInSeriesGiveWhatEachGivesInTurn)
     }
 }
 
+TEST (IIRFilterProcessing, TwoPairsSideBySideGiveWhatEachPairGives)
+{
+    // Two pairs of filters over their own runs in one call: exactly each pair's processSamplesInSeries,
+    // for runs of one sample on and across runs, and where any of the four does more than one steady
+    // section (two sections, bypassed, fading its bypass, crossfading to a new design).
+    enum Kind { steady, twoSections, bypassed, fading, changing };
+    const Kind cases[] = { steady, twoSections, bypassed, fading, changing };
+
+    for (const auto kind : cases)
+        for (int odd = 0; odd < 4; ++odd)
+        {
+            std::vector<std::unique_ptr<IIRFilter>> together, inTurn;
+
+            for (auto* set : { &together, &inTurn })
+                for (int i = 0; i < 4; ++i)
+                {
+                    auto f = std::make_unique<IIRFilter> (juce::Array<int> { i % 2 == 0 ? IIRFilter::HighPass : IIRFilter::LowPass });
+                    *f->cutoffParam = i % 2 == 0 ? 90.0f + 100.0f * (float) i : 2500.0f + 1000.0f * (float) i;
+                    *f->slopeParam = i == odd && kind == twoSections ? 24.0f : 12.0f;
+                    *f->bypassParam = i == odd && kind == bypassed;
+                    f->prepareToPlay (rate, 512);
+
+                    if (i == odd && kind == fading)
+                        *f->bypassParam = true;
+
+                    set->push_back (std::move (f));
+                }
+
+            auto togetherA = makeNoise (2, 3000, 31), togetherB = makeNoise (2, 3000, 32);
+            auto inTurnA = togetherA, inTurnB = togetherB;
+            int pos = 0;
+
+            for (const int n : { 1, 2, 3, 7, 64, 500, 1, 1000, 1422 })
+            {
+                if (kind == changing && pos == 77)
+                {
+                    *together[(size_t) odd]->cutoffParam = 700.0f;
+                    *inTurn[(size_t) odd]->cutoffParam = 700.0f;
+                }
+
+                const auto at = [pos] (juce::AudioBuffer<float>& b, int ch) { return b.getWritePointer (ch, pos); };
+                IIRFilter::processPairsInSeries (*together[0], *together[1], at (togetherA, 0), at (togetherA, 1),
+                                                 *together[2], *together[3], at (togetherB, 0), at (togetherB, 1), n);
+                IIRFilter::processSamplesInSeries (*inTurn[0], *inTurn[1], at (inTurnA, 0), at (inTurnA, 1), n);
+                IIRFilter::processSamplesInSeries (*inTurn[2], *inTurn[3], at (inTurnB, 0), at (inTurnB, 1), n);
+                pos += n;
+            }
+
+            ASSERT_EQ (pos, 3000);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 3000; ++i)
+                {
+                    ASSERT_EQ (togetherA.getSample (ch, i), inTurnA.getSample (ch, i)) << kind << " " << odd << " A " << ch << ":" << i;
+                    ASSERT_EQ (togetherB.getSample (ch, i), inTurnB.getSample (ch, i)) << kind << " " << odd << " B " << ch << ":" << i;
+                }
+        }
+}
+
 TEST (IIRFilterProcessing, FiltersInSeriesGiveWhatEachBlockGivesInTurn)
 {
     // Up to eight filters through one call: the same bits as processBlock on each in turn, for
