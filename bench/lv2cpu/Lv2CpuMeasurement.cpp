@@ -161,7 +161,7 @@ std::vector<std::unique_ptr<Instance>> prepareInstances (const Subject& subject,
 
     for (int i = 0; i < count; ++i)
     {
-        auto instance = std::make_unique<Instance> (world, subject.plugin, blockSize);
+        auto instance = std::make_unique<Instance> (world, subject.plugin, blockSize, sampleRate);
 
         if (! instance->isValid())
         {
