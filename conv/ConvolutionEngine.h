@@ -173,6 +173,8 @@ public:
         bool transformed[2] { false, false };
         int nextStep = 0;
         int numSteps = 0;
+        juce::int64 firstDue = 0;   // where its first output block is read
+        juce::int64 spreadEnd = 0;  // the last sample before its level's next segment completes
 
     private:
         void transformWindow (FFTEngine_pffft& transforms, int channel);
@@ -214,6 +216,8 @@ public:
     void handOffAheadOfRealTimeForTesting (bool shouldHandOff) noexcept   { handOffAheadOfRealTime = shouldHandOff; }
     /** Jobs handed to the workers and not finished yet. Any thread. */
     int getNumQueuedJobsForTesting() const;
+    /** The most steps of its own levels' jobs the audio thread ran in one call. Audio thread. */
+    int getMostAudioThreadStepsInACallForTesting() const noexcept   { return mostAudioThreadStepsInACall; }
 
     juce::int64 getMissCount() const noexcept            { return missCount.load(); }
     static juce::int64 getGlobalMissCount() noexcept     { return globalMissCount.load(); }
@@ -303,7 +307,8 @@ private:
     Job* makeJob (Level& level, int ringIndex, juce::int64 segmentStart);
     void dropSegment (Level& level, juce::int64 segmentStart);
     OutputBlock* findOrAddOutputBlock (const Level& level, ImpulseResponse* ir, juce::int64 due);
-    void runAudioThreadLevels();
+    void runAudioThreadLevels (int n);
+    int audioThreadStepsDue (const Job& job, int n) const noexcept;
     void shareHeadWindow (Job* windowSharingJob);
 
     void processHead (float* left, float* right, int n, bool inputClear);
@@ -355,6 +360,7 @@ private:
     bool sharedWindowAvailable = false;
 
     juce::int64 position = 0;
+    int audioThreadStepsThisCall = 0, mostAudioThreadStepsInACall = 0;
     std::atomic<juce::int64> missCount { 0 };
     static std::atomic<juce::int64> globalMissCount;
     bool started = false;

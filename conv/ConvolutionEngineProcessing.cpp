@@ -38,6 +38,7 @@ QZFX_HOT_PATH void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
     previousCallTicks = now;
     previousCallSamples = numSamples;
 
+    audioThreadStepsThisCall = 0;
     const bool inputClear = buffer.hasBeenCleared();
     auto* left = buffer.getWritePointer (0);
     auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
@@ -52,6 +53,8 @@ QZFX_HOT_PATH void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
 
         processChunk (left + offset, r, n, inputClear);
     }
+
+    mostAudioThreadStepsInACall = std::max (mostAudioThreadStepsInACall, audioThreadStepsThisCall);
 }
 
 QZFX_HOT_PATH void ConvolutionEngine::processChunk (float* left, float* right, int n, bool inputClear)
@@ -69,7 +72,7 @@ QZFX_HOT_PATH void ConvolutionEngine::processChunk (float* left, float* right, i
 
     auto* windowSharingJob = writeInput (left, right, n, inputClear);
 
-    runAudioThreadLevels();
+    runAudioThreadLevels (n);
     shareHeadWindow (windowSharingJob);
 
     processHead (left, right, n, inputClear);
@@ -180,11 +183,28 @@ QZFX_HOT_PATH void ConvolutionEngine::copyIntoRing (const float* left, const flo
     ringClear = false;
 }
 
-QZFX_HOT_PATH void ConvolutionEngine::runAudioThreadLevels()
+QZFX_HOT_PATH int ConvolutionEngine::audioThreadStepsDue (const Job& job, int n) const noexcept
 {
-    // Every job a segment completed in this call runs whole, while its window's spectrum and
-    // its output blocks are in the caches; ahead of real time the workers' levels' jobs too
-    // (those of a level a worker holds, it finds itself).
+    const int remaining = job.numSteps - job.nextStep;
+
+    // Offline or ahead of real time no call has to end early, and a job run whole finds its
+    // spectra and output blocks in the caches; so does a job whose first block this call reads.
+    if (aheadOfRealTime || nonRealtime.load (std::memory_order_relaxed) || job.firstDue < position + n)
+        return remaining;
+
+    // Otherwise its steps are shared out over the calls up to the one that reads that block (or
+    // that completes the level's next segment), this call's size taken for theirs: a later,
+    // larger call only makes the ones after it catch up, never later than the block is read.
+    const auto calls = std::max ((juce::int64) 1, (std::min (job.firstDue, job.spreadEnd) - position) / n + 1);
+    return (int) ((remaining + calls - 1) / calls);
+}
+
+QZFX_HOT_PATH void ConvolutionEngine::runAudioThreadLevels (int n)
+{
+    // A job of the audio thread's own levels takes its share of steps in every call until its
+    // first output block is read (the larger levels' blocks come several calls after their
+    // segments complete, so no one call carries the whole job); ahead of real time the workers'
+    // levels' jobs run here too (those of a level a worker holds, it finds itself).
     for (auto& level : levels)
     {
         if (level->onWorkers)
@@ -212,8 +232,14 @@ QZFX_HOT_PATH void ConvolutionEngine::runAudioThreadLevels()
         {
             auto& job = *level->slots[t % level->slots.size()];
 
-            while (! job.isFinished())
+            for (int steps = audioThreadStepsDue (job, n); steps > 0 && ! job.isFinished(); --steps)
+            {
                 job.runStep (fft);
+                ++audioThreadStepsThisCall;
+            }
+
+            if (! job.isFinished())
+                break;
 
             job.releaseTargets();
             level->taken.store (t + 1, std::memory_order_release);

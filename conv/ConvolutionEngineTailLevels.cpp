@@ -169,6 +169,8 @@ QZFX_HOT_PATH ConvolutionEngine::Job* ConvolutionEngine::makeJob (Level& level, 
     }
 
     job.nextStep = 0;
+    job.firstDue = segmentStart + level.start;
+    job.spreadEnd = segmentStart + 2 * p - 1;
     job.targets.clear();
 
     for (int j = 0; j < level.numBlocks; ++j)

@@ -268,8 +268,11 @@ int main (int argc, char** argv)
         }
 
         std::printf ("\nWorst blocks in real time: the host thread's CPU per period (%d instance(s) one after another), %% of\n"
-                     "the period; p99 and worst, the median of the runs and their range.\n"
-                     "| subject | block | p99 %% | p99 range | worst %% | worst range | runs (p99/worst) |\n|---|---|---|---|---|---|---|\n",
+                     "the period; p99 and worst, the median of the runs and their range; scheduled: the dearest place in a\n"
+                     "cycle of up to 256 periods, its median over the cycles (what the plug-in schedules, without the\n"
+                     "machine's one-off interruptions, which dominate the worst block on a shared machine).\n"
+                     "| subject | block | p99 %% | p99 range | worst %% | worst range | scheduled %% | scheduled range | runs (p99/worst/scheduled) |\n"
+                     "|---|---|---|---|---|---|---|---|---|\n",
                      settings.instances);
 
         for (const auto& row : rows)
@@ -277,20 +280,23 @@ int main (int argc, char** argv)
             if (! row.realtime)
                 continue;
 
-            std::vector<double> p99, worst;
+            std::vector<double> p99, worst, scheduled;
             std::string runs;
             for (const auto& f : row.blocks)
             {
                 p99.push_back (f.p99);
                 worst.push_back (f.worst);
-                char text[48];
-                std::snprintf (text, sizeof (text), "%s%.1f/%.1f", runs.empty() ? "" : " ", f.p99, f.worst);
+                scheduled.push_back (f.scheduled);
+                char text[64];
+                std::snprintf (text, sizeof (text), "%s%.1f/%.1f/%.1f", runs.empty() ? "" : " ", f.p99, f.worst, f.scheduled);
                 runs += text;
             }
             const auto [p99Low, p99High] = std::minmax_element (p99.begin(), p99.end());
             const auto [worstLow, worstHigh] = std::minmax_element (worst.begin(), worst.end());
-            std::printf ("| %s | %d | %.1f | %.1f..%.1f | %.1f | %.1f..%.1f | %s |\n", row.subject.c_str(), row.block, median (p99),
-                         *p99Low, *p99High, median (worst), *worstLow, *worstHigh, runs.c_str());
+            const auto [scheduledLow, scheduledHigh] = std::minmax_element (scheduled.begin(), scheduled.end());
+            std::printf ("| %s | %d | %.1f | %.1f..%.1f | %.1f | %.1f..%.1f | %.1f | %.1f..%.1f | %s |\n", row.subject.c_str(), row.block,
+                         median (p99), *p99Low, *p99High, median (worst), *worstLow, *worstHigh,
+                         median (scheduled), *scheduledLow, *scheduledHigh, runs.c_str());
         }
 
         std::printf ("\nCompact (ratio to %s, median):\n| mode |", comparison.referenceName);

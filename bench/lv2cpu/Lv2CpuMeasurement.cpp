@@ -161,7 +161,7 @@ std::vector<std::unique_ptr<Instance>> prepareInstances (const Subject& subject,
 
     for (int i = 0; i < count; ++i)
     {
-        auto instance = std::make_unique<Instance> (world, subject.plugin, blockSize);
+        auto instance = std::make_unique<Instance> (world, subject.plugin, blockSize, sampleRate);
 
         if (! instance->isValid())
         {
@@ -196,6 +196,29 @@ namespace
 std::unique_ptr<Instance> prepareInstance (const Subject& subject, int blockSize, const Settings& settings, LilvWorld* world)
 {
     return std::move (prepareInstances (subject, blockSize, 1, settings, world).front());
+}
+
+double scheduledWorst (const std::vector<double>& periods)
+{
+    // At least five cycles, so that each place's median leaves a disturbed cycle or two out.
+    size_t cycle = 256;
+    while (cycle > 1 && periods.size() < 5 * cycle)
+        cycle /= 2;
+
+    double dearest = 0.0;
+    std::vector<double> place;
+
+    for (size_t k = 0; k < cycle; ++k)
+    {
+        place.clear();
+        for (size_t i = k; i < periods.size(); i += cycle)
+            place.push_back (periods[i]);
+
+        std::nth_element (place.begin(), place.begin() + (std::ptrdiff_t) (place.size() / 2), place.end());
+        dearest = std::max (dearest, place[place.size() / 2]);
+    }
+
+    return dearest;
 }
 
 double percentileOf (std::vector<double> values, double p)
@@ -282,6 +305,7 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
         const auto periodSeconds = blockSize / sampleRate;
         figures->p99 = 100.0 * percentileOf (blockCpu, 0.99) / periodSeconds;
         figures->worst = 100.0 * *std::max_element (blockCpu.begin(), blockCpu.end()) / periodSeconds;
+        figures->scheduled = 100.0 * scheduledWorst (blockCpu) / periodSeconds;
     }
 
     if (settings.threadDetail)

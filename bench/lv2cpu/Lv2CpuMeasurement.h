@@ -68,10 +68,14 @@ struct Settings
     std::string dumpFile;             // real time: every period's CPU appended to this file
 };
 
-/** The host thread's CPU per period in one real-time run, as percentages of the period. */
+/** The host thread's CPU per period in one real-time run, as percentages of the period. worst is
+    mostly the machine's on a shared one (a preempted or interrupted period); scheduled is what
+    the plug-in puts in its dearest periods: each period's place in a cycle of up to 256 periods
+    (every power-of-two schedule a plug-in keeps repeats within it), that place's median over
+    the cycles, the largest of those. */
 struct BlockFigures
 {
-    double p99 = 0.0, worst = 0.0;
+    double p99 = 0.0, worst = 0.0, scheduled = 0.0;
 };
 
 /** One thread of this process: its name, CPU time and times it was switched in so far. */

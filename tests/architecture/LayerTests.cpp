@@ -155,6 +155,8 @@ TEST (SourceLayers, PluginPartsIncludeNoHigherPart)
         EXPECT_GT (filesPerPart["editor"], 0) << plugin;
 
         if (plugin == "delay")
+        {
             EXPECT_GT (filesPerPart["nodes"], 0);
+        }
     }
 }

@@ -272,11 +272,11 @@ TEST (ConvolutionEngineHandOff, CallsAheadOfRealTimeRunTheWorkersLevelsThemselve
     EXPECT_EQ (engine.getMissCount(), 0);
 }
 
-TEST (ConvolutionEngineHandOff, AudioThreadLevelsFinishEachJobInTheCallThatMakesIt)
+TEST (ConvolutionEngineHandOff, AudioThreadLevelsFinishEachJobInTheCallThatMakesItAheadOfRealTime)
 {
-    // A built-in-length response at host blocks of 2048 and of uneven sizes: every level stays on
-    // the audio thread, and no call leaves a job in flight for a later one (which would bring its
-    // spectra back into the caches there).
+    // A built-in-length response at host blocks of 2048 and of uneven sizes, run back to back:
+    // every level stays on the audio thread, and no call leaves a job in flight for a later one
+    // (which would bring its spectra back into the caches there).
     const double rate = 48000.0;
     ImpulseResponse ir (lumidra::test::makeNoise (2, 48000, 95), "1 s", rate);
 
@@ -299,7 +299,12 @@ TEST (ConvolutionEngineHandOff, AudioThreadLevelsFinishEachJobInTheCallThatMakes
             for (int c = 0; c < 2; ++c)
                 block.copyFrom (c, 0, input, c, start, n);
 
+            // (The first call has no earlier one to tell it is ahead of real time.)
+            if (call == 0)
+                engine.setNonRealtime (true);
+
             engine.process (block);
+            engine.setNonRealtime (false);
             start += n;
 
             const auto stats = engine.getPoolStatistics();
@@ -308,6 +313,66 @@ TEST (ConvolutionEngineHandOff, AudioThreadLevelsFinishEachJobInTheCallThatMakes
 
         EXPECT_EQ (callsWithJobsInFlight, 0);
         EXPECT_EQ (engine.getNumWorkerWakes(), 0);
+    }
+}
+
+TEST (ConvolutionEngineHandOff, RealTimeSpreadsTheAudioThreadsJobsOverTheCallsBeforeTheirBlocksAreDue)
+{
+    // At a high rate and small blocks the larger levels' first output blocks fall due several
+    // calls after their segments complete. In real time their jobs' steps are shared out over
+    // those calls, so no call carries whole jobs of several levels; offline each runs whole in
+    // the call that makes it. Either way the output is exact with no miss, also when a larger
+    // call comes early and the steps left must catch up.
+    const double rate = 192000.0;
+    const auto response = lumidra::test::makeNoise (2, 10000, 97, 0.5f);   // every level on the audio thread
+    const auto input = lumidra::test::makeNoise (2, 30000, 98);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    // At even calls the most steps in one call at least halve; uneven calls must catch up at times.
+    struct Case { int preparedBlockSize; std::vector<int> callSizes; bool evenCalls; };
+
+    for (const auto& test : { Case { 64, { 64 }, true }, Case { 256, { 64, 64, 37, 256, 64, 200, 13, 64 }, false } })
+    {
+        SCOPED_TRACE (test.preparedBlockSize);
+        ImpulseResponse ir (response, "noise", rate);
+        int mostSteps[2] {}, callsWithJobsInFlight[2] {};
+
+        for (const bool offline : { true, false })
+        {
+            SCOPED_TRACE (offline ? "offline" : "real time");
+            ConvolutionEngine engine;
+            engine.handOffAheadOfRealTimeForTesting (true);   // calls back to back still count as real time
+            engine.setNonRealtime (offline);
+            engine.setImpulseResponse (&ir);
+            prepareQuietly (engine, rate, test.preparedBlockSize);
+            ASSERT_EQ (engine.getNumWorkerLevels(), 0);
+            ASSERT_GE (engine.getNumLevels(), 3);
+
+            juce::AudioBuffer<float> output (input);
+
+            for (int pos = 0, call = 0; pos < output.getNumSamples(); ++call)
+            {
+                const auto n = std::min (output.getNumSamples() - pos, test.callSizes[(size_t) call % test.callSizes.size()]);
+                juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, n);
+                engine.process (view);
+                pos += n;
+
+                const auto stats = engine.getPoolStatistics();
+                callsWithJobsInFlight[offline ? 0 : 1] += stats.freeJobs != stats.jobs ? 1 : 0;
+            }
+
+            mostSteps[offline ? 0 : 1] = engine.getMostAudioThreadStepsInACallForTesting();
+            EXPECT_EQ (engine.getMissCount(), 0);
+            EXPECT_EQ (engine.getNumWorkerWakes(), 0);
+            EXPECT_LT (maxError (output, expected), 1e-5);
+        }
+
+        EXPECT_EQ (callsWithJobsInFlight[0], 0);
+        EXPECT_GT (callsWithJobsInFlight[1], 0);
+        if (test.evenCalls)
+            EXPECT_LE (2 * mostSteps[1], mostSteps[0]) << mostSteps[1] << " steps in one call against " << mostSteps[0];
+        else
+            EXPECT_LT (mostSteps[1], mostSteps[0]);
     }
 }
 

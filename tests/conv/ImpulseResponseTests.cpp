@@ -251,8 +251,12 @@ TEST (ImpulseResponse, HoldsTheSameSoundInHertzAndSecondsAtEveryRate)
     {
         const auto bands = bandEnergies (rate);
         for (size_t b = 0; b < bands.size(); ++b)
+        {
             if (125.0 * std::pow (2.0, b + 0.5) < 0.45 * rate)   // the octaves the rate holds whole
+            {
                 EXPECT_NEAR (bands[b], reference[b], 0.2) << rate << " Hz, octave " << b;
+            }
+        }
     }
 
     // What lies above the lower rate's band does not fold back into it: of 1 kHz and 15 kHz at
