@@ -508,15 +508,17 @@ TEST (Lv2Display, WithoutDisplayNothingStaysConnectedToTheDefaultServer)
             prctl (PR_SET_PDEATHSIG, SIGTERM);
             const int quiet = open ("/dev/null", O_WRONLY);
             dup2 (quiet, 2);
-            execlp ("Xvfb", "Xvfb", ":0", "-nolock", "-nolisten", "tcp", "-screen", "0", "320x240x24", (char*) nullptr);
+            // -noreset: a server resets when its last client leaves, and a connection made
+            // during the reset fails (the readiness check is such a client).
+            execlp ("Xvfb", "Xvfb", ":0", "-nolock", "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24", (char*) nullptr);
             _exit (127);
         }
 
-        int status = 1;
-        for (int waited = 0; waited < 100 && lumidra::test::countRootChildren (":0") < 0; ++waited)
+        int status = 1, windows = -1;
+        for (int waited = 0; waited < 100 && (windows = lumidra::test::countRootChildren (":0")) < 0; ++waited)
             usleep (50000);
 
-        if (lumidra::test::countRootChildren (":0") == 0)
+        if (windows == 0)
         {
             exercise (verb);
             exercise (delay);
