@@ -440,8 +440,9 @@ private:
     bool groupLanesReady (int groupIndex) const noexcept;
     void processGroupLanes (int groupIndex, const float* inputLeft, const float* inputRight,
                             float* left, float* right, float* workLeft, float* workRight, int numSamples, int depth) noexcept;
-    void runLanes (int numLanes, int numSamples) noexcept;
-    template <int width> void runLanesOfWidth (int numLanes, int numSamples) noexcept;
+    /** With sums, the lanes add their outputs to them in lane order instead of writing them. */
+    void runLanes (int numLanes, int numSamples, float* sumLeft, float* sumRight) noexcept;
+    template <int width> void runLanesOfWidth (int numLanes, int numSamples, float* sumLeft, float* sumRight) noexcept;
     bool beginGroupKernel (int groupIndex, float* left, float* right, int numSamples) noexcept;
     void endGroupKernel (int groupIndex, float* left, float* right, int numSamples, bool hasFeedforward) noexcept;
     bool isLaneDelay (int nodeIndex) const noexcept;
