@@ -164,11 +164,13 @@ void AlgorithmicReverb::prepareNodes()
             if ((int) state.buffer.size() != ringLength)
                 state.buffer.assign ((size_t) ringLength, 0.0f);
 
+            state.ring = state.buffer.data();
             state.bufferLength = ringLength;
         }
         else
         {
             DspVector<float>().swap (state.buffer);
+            state.ring = nullptr;
             state.bufferLength = 0;
         }
 
@@ -356,6 +358,7 @@ void AlgorithmicReverb::reset()
             else
                 std::fill (state.buffer.begin(), state.buffer.end(), 0.0f);
 
+            state.ring = state.buffer.data();
             state.bufferLength = ringLength;
             updateDelayReadPosition ((int) i);
         }

@@ -510,7 +510,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupLanes (int g, const float* inp
             continue;
 
         const auto& delay = nodes[(size_t) entry.delay];
-        auto* own = laneScratch.data() + nodeStates[(size_t) entry.delay].laneOffset;
+        auto* own = laneScratch.data() + entry.laneOffset;
         const float* x = own;
         float* y = own;
 
@@ -573,7 +573,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupLanes (int g, const float* inp
         }
 
         const auto channel = nodes[(size_t) entry.delay].delayChannel;
-        const auto* out = laneScratch.data() + nodeStates[(size_t) entry.delay].laneOffset;
+        const auto* out = laneScratch.data() + entry.laneOffset;
 
         if (entry.child == entry.delay)
         {
@@ -715,7 +715,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n, floa
             batch.y[j] = laneOutputs[(size_t) (first + j)];
             batch.toLeft[j] = nd.delayChannel != Right;
             batch.toRight[j] = nd.delayChannel != Left;
-            batch.ring[j] = nodeStates[(size_t) index].buffer.data();
+            batch.ring[j] = st.ring;
             values[0][j] = nd.inputGain;
             values[1][j] = nd.feedbackGain;
             values[2][j] = nd.preFeedbackGain;
@@ -779,7 +779,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n, floa
         batch.sumLeft = sumLeft;
         batch.sumRight = sumRight;
 
-        if (std::any_of (laneNodes.begin() + first, laneNodes.begin() + first + used, [this] (int index)
+        if (rampsBound && std::any_of (laneNodes.begin() + first, laneNodes.begin() + first + used, [this] (int index)
                          { return nodeStates[(size_t) index].rampFeedbackGain != nullptr || nodeStates[(size_t) index].rampDamping != nullptr; }))
         {
             // Some lanes' feedback or damping moves: every lane's values, a vector per sample.
