@@ -9,8 +9,10 @@
 #include "fx/HotPath.h"
 #include "fx/ParameterFunctions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace qzfx
 {
@@ -162,11 +164,13 @@ void AlgorithmicReverb::prepareNodes()
             if ((int) state.buffer.size() != ringLength)
                 state.buffer.assign ((size_t) ringLength, 0.0f);
 
+            state.ring = state.buffer.data();
             state.bufferLength = ringLength;
         }
         else
         {
             DspVector<float>().swap (state.buffer);
+            state.ring = nullptr;
             state.bufferLength = 0;
         }
 
@@ -228,17 +232,58 @@ void AlgorithmicReverb::configureFilter (int index)
 
 void AlgorithmicReverb::allocateScratch()
 {
-    int groups = 0;
+    // Groups whose buffers are never in use at the same time share them, so that a block touches
+    // few of them, and warm. A group's buffers live while it runs; a group inside a Parallel group
+    // (a chain of lanes) keeps its own for as long as that parent runs. Two groups may share when
+    // neither lifetime lies within the other's.
+    const auto owner = [this] (int g)
+    {
+        const auto parent = nodes[(size_t) g].parent;
+        return juce::isPositiveAndBelow (parent, (int) nodes.size()) && nodes[(size_t) parent].type == Group
+                       && nodes[(size_t) parent].routing != Series
+                   ? parent : g;
+    };
+
+    const auto isWithin = [this] (int inner, int outer)
+    {
+        for (int k = inner, depth = 0; k >= 0 && depth <= maximumDepth + 1; k = nodes[(size_t) k].parent, ++depth)
+            if (k == outer)
+                return true;
+
+        return false;
+    };
+
+    std::vector<int> groupSlots (nodes.size(), -1);
+    int slots = 0;
 
     for (size_t i = 0; i < nodes.size(); ++i)
     {
-        if (nodes[i].type == Group)
-            nodeStates[i].scratchOffset = groupScratchBuffers * chunkSize * groups++;
-        else
-            nodeStates[i].scratchOffset = -1;
+        nodeStates[i].scratchOffset = -1;
+
+        if (nodes[i].type != Group)
+            continue;
+
+        std::vector<bool> taken ((size_t) slots, false);
+        const auto o = owner ((int) i);
+
+        for (size_t k = 0; k < i; ++k)
+        {
+            if (groupSlots[k] < 0)
+                continue;
+
+            const auto other = owner ((int) k);
+
+            if (isWithin (o, other) || isWithin (other, o))
+                taken[(size_t) groupSlots[k]] = true;
+        }
+
+        auto slot = (int) (std::find (taken.begin(), taken.end(), false) - taken.begin());
+        slots = juce::jmax (slots, slot + 1);
+        groupSlots[i] = slot;
+        nodeStates[i].scratchOffset = groupScratchBuffers * chunkSize * slot;
     }
 
-    const auto size = (size_t) (groupScratchBuffers * chunkSize * groups);
+    const auto size = (size_t) (groupScratchBuffers * chunkSize * slots);
 
     if (scratch.size() != size)
         scratch.assign (size, 0.0f);
@@ -313,6 +358,7 @@ void AlgorithmicReverb::reset()
             else
                 std::fill (state.buffer.begin(), state.buffer.end(), 0.0f);
 
+            state.ring = state.buffer.data();
             state.bufferLength = ringLength;
             updateDelayReadPosition ((int) i);
         }

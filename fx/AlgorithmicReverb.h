@@ -199,8 +199,10 @@ public:
     /** Run-time state of a node. */
     struct alignas (64) NodeState
     {
-        // Two cache lines hold what a delay or group reads every block (see Node).
-        DspVector<float> buffer;   // Delay nodes only
+        // The first cache line holds all a delay reads and writes every block, the second what a
+        // group or filter does (see Node): once the host has slept between blocks, each delay's
+        // state then costs one line fetch.
+        float* ring = nullptr;       // Delay nodes: the samples of buffer (bufferLength of them)
         int writeIndex = 0;
         int bufferLength = 0;
         float damping[2] {};        // the damping filter's last output...
@@ -212,8 +214,10 @@ public:
         float lfoIncrement = 0.0f;   // phase step per sample, 0 when the period gives none
         int delayWhole = 3;          // the unmodulated read: whole samples back...
         float delayFraction = 0.0f;  // ...less this fraction
+
         int scratchOffset = -1;      // Groups: their block-mode scratch in the reverb's pool
         int laneOffset = -1;         // Delays: their chunk of output in the lanes' pool
+        std::unique_ptr<IIRFilter> filter; // Filter nodes only
 
         // While smoothed changes ramp through a stretch of kernels: the field's value at every
         // sample of the stretch (the damping coefficient for lpfCutoff), or null.
@@ -223,9 +227,11 @@ public:
         const float* rampFeedbackGain = nullptr;
         const float* rampDamping = nullptr;
 
-        std::unique_ptr<IIRFilter> filter; // Filter nodes only
         int laneGroup = -1;          // Delays that take a lane: their Parallel group
+        DspVector<float> buffer;     // Delay nodes only: the ring's storage (read through ring)
     };
+
+    static_assert (offsetof (NodeState, delayFraction) < 64, "a delay's state every block touches shares the first cache line");
 
     /** A mapped field on its way from start to target. */
     struct PendingChange
@@ -440,8 +446,9 @@ private:
     bool groupLanesReady (int groupIndex) const noexcept;
     void processGroupLanes (int groupIndex, const float* inputLeft, const float* inputRight,
                             float* left, float* right, float* workLeft, float* workRight, int numSamples, int depth) noexcept;
-    void runLanes (int numLanes, int numSamples) noexcept;
-    template <int width> void runLanesOfWidth (int numLanes, int numSamples) noexcept;
+    /** With sums, the lanes add their outputs to them in lane order instead of writing them. */
+    void runLanes (int numLanes, int numSamples, float* sumLeft, float* sumRight) noexcept;
+    template <int width> void runLanesOfWidth (int numLanes, int numSamples, float* sumLeft, float* sumRight) noexcept;
     bool beginGroupKernel (int groupIndex, float* left, float* right, int numSamples) noexcept;
     void endGroupKernel (int groupIndex, float* left, float* right, int numSamples, bool hasFeedforward) noexcept;
     bool isLaneDelay (int nodeIndex) const noexcept;
@@ -518,6 +525,7 @@ private:
     bool referenceProcessing = false;
     bool feedbackGroups = false;        // a Group below the root has feedback (its own program)
     bool mirrorProgramState = false;    // the kernels stand in for the root's program
+    bool rampsBound = false;            // some node state's ramp pointers are set (a ramped stretch runs)
     DspVector<float> kernelInput, kernelReads, kernelWrites, kernelFractions, kernelPhases, kernelStarts, kernelEnds; // one chunk each
     DspVector<int> kernelWholes;
 
@@ -528,6 +536,7 @@ private:
     {
         int child = -1;
         int delay = -1;
+        int laneOffset = -1;   // the delay's chunk in the lanes' pool (its state's laneOffset)
     };
 
     /** A random value drawn for a lane's modulation, at the sample where its phase wraps. */

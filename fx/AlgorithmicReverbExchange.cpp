@@ -62,6 +62,7 @@ void AlgorithmicReverb::adoptNetwork (AlgorithmicReverb& prepared)
     swap (monoScratch, prepared.monoScratch);
     swap (feedbackGroups, prepared.feedbackGroups);
     swap (mirrorProgramState, prepared.mirrorProgramState);
+    swap (rampsBound, prepared.rampsBound);
     swap (kernelInput, prepared.kernelInput);
     swap (kernelReads, prepared.kernelReads);
     swap (kernelWrites, prepared.kernelWrites);

@@ -251,7 +251,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::computeModulatedReads (const Node& node, N
 template <int dampingType>
 QZFX_HOT_PATH void AlgorithmicReverb::runDelayStretches (const Node& node, NodeState& state, const float* x, float* y, int n, bool modulated) noexcept
 {
-    auto* ring = state.buffer.data();
+    auto* ring = state.ring;
     const auto length = state.bufferLength;
     auto* reads = kernelReads.data();
     const auto* wholes = kernelWholes.data();

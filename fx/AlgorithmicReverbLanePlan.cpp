@@ -70,7 +70,7 @@ void AlgorithmicReverb::planLanes()
             if (! child.enable)
                 continue;
 
-            LaneChild entry { c, -1 };
+            LaneChild entry { c, -1, -1 };
 
             if (isLaneDelay (c))
             {
@@ -100,7 +100,11 @@ void AlgorithmicReverb::planLanes()
             if (entry.delay < 0 && drawsRandomValues (c, 0))
                 plannable = false;   // its draws would come after the lanes' draws
 
-            lanes += entry.delay >= 0 ? 1 : 0;
+            if (entry.delay >= 0)
+            {
+                entry.laneOffset = nodeStates[(size_t) entry.delay].laneOffset;
+                ++lanes;
+            }
 
             if (laneChildren.size() < laneChildren.capacity())
                 laneChildren.push_back (entry);
@@ -140,7 +144,7 @@ QZFX_HOT_PATH bool AlgorithmicReverb::groupLanesReady (int g) const noexcept
 
         const auto& state = nodeStates[(size_t) d];
 
-        if (state.bufferLength <= 4 || (int) state.buffer.size() < state.bufferLength || state.laneOffset < 0
+        if (state.bufferLength <= 4 || state.ring == nullptr || entry[k].laneOffset < 0
             || (entry[k].child != d && nodeStates[(size_t) entry[k].child].scratchOffset < 0))
             return false;
     }

@@ -28,6 +28,11 @@ namespace
 {
     using namespace lanes;
 
+    inline bool isNonZero (float g) noexcept
+    {
+        return ! (std::abs (g) <= std::numeric_limits<float>::min());
+    }
+
     /** d >= minDelay ? (d <= maxDelay ? d : maxDelay) : minDelay, which also turns NaN into
         minDelay (maxDelay >= minDelay). */
     template <typename F>
@@ -122,6 +127,9 @@ namespace
         F phase, phaseIncrement;   // the modulation's phase before the first sample, and its step
         const float* fbRamp;   // null, or a feedback gain per lane and sample
         const float* cRamp;    // null, or a damping coefficient per lane and sample
+        float* sumLeft;        // null, or the group's sum: each lane adds its output there, in lane
+        float* sumRight;       // order, instead of writing it to y
+        bool toLeft[(size_t) width], toRight[(size_t) width];   // the sum's channels each lane feeds
         bool uniformPostFeedback, postFeedback, uniformPostLPF, postLPF;
         int sincReads;          // the lanes that read through the windowed sinc: none, all or mixed
         bool isSinc[(size_t) width];
@@ -336,7 +344,42 @@ namespace
             const auto y1 = step (s + 1, x1);
             const auto y2 = step (s + 2, x2);
             const auto y3 = step (s + 3, x3);
-            storeTransposed (y0, y1, y2, y3, outputs);
+
+            if (b.sumLeft == nullptr)
+            {
+                storeTransposed (y0, y1, y2, y3, outputs);
+                continue;
+            }
+
+            // Each lane's four samples, added to the sum lane after lane: the additions the
+            // group's sum would make from the lanes' outputs, without writing them out and
+            // reading them back.
+            alignas (32) float tile[(size_t) width][4];
+            float* rows[(size_t) width];
+
+            #pragma GCC unroll 8
+            for (int j = 0; j < width; ++j)
+                rows[j] = tile[j];
+
+            storeTransposed (y0, y1, y2, y3, rows);
+            F4 sumLeft, sumRight;
+            std::memcpy (&sumLeft, b.sumLeft + s, sizeof (sumLeft));
+            std::memcpy (&sumRight, b.sumRight + s, sizeof (sumRight));
+
+            #pragma GCC unroll 8
+            for (int j = 0; j < width; ++j)
+            {
+                F4 v;
+                std::memcpy (&v, tile[j], sizeof (v));
+
+                if (b.toLeft[j])
+                    sumLeft += v;
+                if (b.toRight[j])
+                    sumRight += v;
+            }
+
+            std::memcpy (b.sumLeft + s, &sumLeft, sizeof (sumLeft));
+            std::memcpy (b.sumRight + s, &sumRight, sizeof (sumRight));
         }
 
         for (; s < n; ++s)
@@ -349,7 +392,18 @@ namespace
             const auto out = step (s, in);
 
             for (int j = 0; j < width; ++j)
-                b.y[j][s] = out[j];
+            {
+                if (b.sumLeft == nullptr)
+                {
+                    b.y[j][s] = out[j];
+                    continue;
+                }
+
+                if (b.toLeft[j])
+                    b.sumLeft[s] += out[j];
+                if (b.toRight[j])
+                    b.sumRight[s] += out[j];
+            }
         }
 
         b.lfoStart = lfoStart;
@@ -425,6 +479,28 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupLanes (int g, const float* inp
     const auto count = lanePlanCount[(size_t) g];
     int lanes = 0;
 
+    // Where every child takes a lane and every chain passes its delay's output on as it is, the
+    // group's sum is the lanes' outputs added in node order: the lanes add them as they run.
+    bool summed = true;
+
+    for (int k = 0; k < count && summed; ++k)
+    {
+        const auto& entry = entries[k];
+
+        if (entry.delay < 0)
+        {
+            summed = false;
+        }
+        else if (entry.child != entry.delay)
+        {
+            const auto& chain = nodes[(size_t) entry.child];
+            const auto& chainState = nodeStates[(size_t) entry.child];
+            summed = chain.preFeedbackGain == 1.0f && chainState.rampPreFeedbackGain == nullptr
+                  && chain.outputGain == 1.0f && chainState.rampOutputGain == nullptr
+                  && ! chain.outputPostLPF && ! mirrorProgramState && ! isNonZero (chain.feedforwardGain);
+        }
+    }
+
     // First every lane's input: the group's input, or what a chain's leading nodes make of it.
     for (int k = 0; k < count; ++k)
     {
@@ -434,45 +510,36 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupLanes (int g, const float* inp
             continue;
 
         const auto& delay = nodes[(size_t) entry.delay];
-        const float* x = nullptr;
-        float* y = nullptr;
+        auto* own = laneScratch.data() + entry.laneOffset;
+        const float* x = own;
+        float* y = own;
 
         if (entry.child == entry.delay)
         {
-            auto* out = laneScratch.data() + nodeStates[(size_t) entry.delay].laneOffset;
-            x = delay.delayChannel == Left ? inputLeft : inputRight;
-
             if (delay.delayChannel == Mid)
-            {
-                averageOf (out, inputLeft, inputRight, n);
-                x = out;
-            }
-
-            y = out;
+                averageOf (own, inputLeft, inputRight, n);
+            else
+                x = delay.delayChannel == Left ? inputLeft : inputRight;
         }
         else
         {
-            // The chain works in its own group's input buffers, which a Series group leaves unused.
-            const auto chainBuffers = groupScratch (entry.child);
-            auto* chainLeft = chainBuffers.inputLeft;
-            auto* chainRight = chainBuffers.inputRight;
-            std::copy (inputLeft, inputLeft + n, chainLeft);
-            std::copy (inputRight, inputRight + n, chainRight);
+            // The chain's leading nodes run in the group's work buffers; what its delay takes (its
+            // channel, or the channels' mean) waits in the delay's own chunk, where the lane
+            // also writes its output.
+            std::copy (inputLeft, inputLeft + n, workLeft);
+            std::copy (inputRight, inputRight + n, workRight);
 
-            beginGroupKernel (entry.child, chainLeft, chainRight, n);
+            beginGroupKernel (entry.child, workLeft, workRight, n);
 
             for (auto c = nodes[(size_t) entry.child].firstChild; c != entry.delay; c = nodes[(size_t) c].nextSibling)
                 if (nodes[(size_t) c].enable)
-                    processNodeKernel (c, chainLeft, chainRight, n, depth + 2);
+                    processNodeKernel (c, workLeft, workRight, n, depth + 2);
 
             switch (delay.delayChannel)
             {
-                case Left:  std::fill (chainRight, chainRight + n, 0.0f); y = chainLeft; x = chainLeft; break;
-                case Right: std::fill (chainLeft, chainLeft + n, 0.0f); y = chainRight; x = chainRight; break;
-                default:
-                    averageOf (chainLeft, chainLeft, chainRight, n);
-                    x = y = chainLeft;
-                    break;
+                case Left:  std::copy (workLeft, workLeft + n, own); break;
+                case Right: std::copy (workRight, workRight + n, own); break;
+                default:    averageOf (own, workLeft, workRight, n); break;
             }
         }
 
@@ -482,7 +549,13 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupLanes (int g, const float* inp
         ++lanes;
     }
 
-    runLanes (lanes, n);
+    if (summed)
+    {
+        runLanes (lanes, n, left, right);
+        return;
+    }
+
+    runLanes (lanes, n, nullptr, nullptr);
 
     // Then the sum, in node order.
     for (int k = 0; k < count; ++k)
@@ -500,11 +573,10 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupLanes (int g, const float* inp
         }
 
         const auto channel = nodes[(size_t) entry.delay].delayChannel;
+        const auto* out = laneScratch.data() + entry.laneOffset;
 
         if (entry.child == entry.delay)
         {
-            const auto* out = laneScratch.data() + nodeStates[(size_t) entry.delay].laneOffset;
-
             if (channel != Right)
                 lanes::addTo (left, out, n);
             if (channel != Left)
@@ -512,36 +584,41 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupLanes (int g, const float* inp
             continue;
         }
 
-        const auto chainBuffers = groupScratch (entry.child);
-        auto* chainLeft = chainBuffers.inputLeft;
-        auto* chainRight = chainBuffers.inputRight;
+        // The chain's output: its delay's on the delay's channel (on both for Mid), silence on
+        // the other.
+        if (channel == Right)
+            std::fill (workLeft, workLeft + n, 0.0f);
+        else
+            std::copy (out, out + n, workLeft);
 
-        if (channel == Mid)
-            std::copy (chainLeft, chainLeft + n, chainRight);
+        if (channel == Left)
+            std::fill (workRight, workRight + n, 0.0f);
+        else
+            std::copy (out, out + n, workRight);
 
         const auto& chain = nodes[(size_t) entry.child];
-        endGroupKernel (entry.child, chainLeft, chainRight, n, ! (std::abs (chain.feedforwardGain) <= std::numeric_limits<float>::min()));
-        lanes::addTo (left, chainLeft, n);
-        lanes::addTo (right, chainRight, n);
+        endGroupKernel (entry.child, workLeft, workRight, n, isNonZero (chain.feedforwardGain));
+        lanes::addTo (left, workLeft, n);
+        lanes::addTo (right, workRight, n);
     }
 }
 
 //==============================================================================
-QZFX_HOT_PATH void AlgorithmicReverb::runLanes (int numLanes, int n) noexcept
+QZFX_HOT_PATH void AlgorithmicReverb::runLanes (int numLanes, int n, float* sumLeft, float* sumRight) noexcept
 {
    #if QZFX_HAS_WIDE_TARGET
     if (wideLanes && numLanes > 4)
     {
-        runLanesOfWidth<8> (numLanes, n);
+        runLanesOfWidth<8> (numLanes, n, sumLeft, sumRight);
         return;
     }
    #endif
 
-    runLanesOfWidth<4> (numLanes, n);
+    runLanesOfWidth<4> (numLanes, n, sumLeft, sumRight);
 }
 
 template <int width>
-QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noexcept
+QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n, float* sumLeft, float* sumRight) noexcept
 {
     using F = std::conditional_t<width == 8, F8, F4>;
     using I = IntsOf<F>;
@@ -619,6 +696,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noex
                 batch.isSinc[j] = sinc;
                 batch.x[j] = dummyInput;
                 batch.y[j] = dummyOutput;
+                batch.toLeft[j] = batch.toRight[j] = false;
                 batch.ring[j] = dummyRing;
                 values[6][j] = sinc ? (float) SincReads::shortestDelay : 3.0f;
                 values[8][j] = (float) (laneDummyRingLength - (sinc ? SincReads::reachBeyondDelay : 1));
@@ -635,7 +713,9 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noex
 
             batch.x[j] = laneInputs[(size_t) (first + j)];
             batch.y[j] = laneOutputs[(size_t) (first + j)];
-            batch.ring[j] = nodeStates[(size_t) index].buffer.data();
+            batch.toLeft[j] = nd.delayChannel != Right;
+            batch.toRight[j] = nd.delayChannel != Left;
+            batch.ring[j] = st.ring;
             values[0][j] = nd.inputGain;
             values[1][j] = nd.feedbackGain;
             values[2][j] = nd.preFeedbackGain;
@@ -696,8 +776,10 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n) noex
         std::memcpy (&batch.phase, lanePhases.data() + first, sizeof (batch.phase));
         std::memcpy (&batch.phaseIncrement, laneIncrements.data() + first, sizeof (batch.phaseIncrement));
         batch.fbRamp = batch.cRamp = nullptr;
+        batch.sumLeft = sumLeft;
+        batch.sumRight = sumRight;
 
-        if (std::any_of (laneNodes.begin() + first, laneNodes.begin() + first + used, [this] (int index)
+        if (rampsBound && std::any_of (laneNodes.begin() + first, laneNodes.begin() + first + used, [this] (int index)
                          { return nodeStates[(size_t) index].rampFeedbackGain != nullptr || nodeStates[(size_t) index].rampDamping != nullptr; }))
         {
             // Some lanes' feedback or damping moves: every lane's values, a vector per sample.

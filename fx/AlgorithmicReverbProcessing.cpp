@@ -108,7 +108,7 @@ forcedinline float AlgorithmicReverb::runDelay (const Node& node, NodeState& sta
 
         // The read lies f past the sample written whole samples ago: between the points s2 and
         // s3 of the four from base on, or the sixth and seventh of the windowed sinc's twelve.
-        const auto* buffer = state.buffer.data();
+        const auto* buffer = state.ring;
         const auto p = state.writeIndex;
 
         if (sinc)
@@ -163,7 +163,7 @@ forcedinline float AlgorithmicReverb::runDelay (const Node& node, NodeState& sta
     if (length > 4)
     {
         const auto p = state.writeIndex;
-        state.buffer[(size_t) p] = w;
+        state.ring[p] = w;
         state.writeIndex = p + 1 < length ? p + 1 : 0;
     }
 

@@ -171,8 +171,10 @@ void AlgorithmicReverb::runRampedKernels (float* left, float* right, int n) noex
         std::fill (copy.first + held + 1, copy.first + n, copy.first[held]);
 
     mirrorProgramState = true;
+    rampsBound = ! rampCopies.empty();
     processGroupKernel (0, left, right, n, 0);
     mirrorProgramState = false;
+    rampsBound = false;
 
     for (const auto& change : pendingChanges)
         if (auto* ramp = rampFor (change.nodeIndex, change.field))

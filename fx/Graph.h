@@ -176,6 +176,12 @@ private:
     void prepareChildren();
     /** Orders the nodes, sizes their buffers and compensation delays; allocates. */
     void rebuildRenderSequence();
+    /** Points the step buffers and the output scratch at storage laid out as bufferLayout says
+        (bufferStorage, or the parent's storage for its child graphs); allocates. */
+    void referBuffersTo (float* storage);
+    /** Gives the child graphs one stretch of storage to share, the size of the largest one's;
+        allocates. Part of rebuildRenderSequence. */
+    void lendStorageToChildGraphs();
     void renderInner (juce::AudioBuffer<float>& buffer);
     void renderChunk (juce::AudioBuffer<float>& buffer, int start, int length);
     /** Copies or adds the inputs into the destination's channels and clears the unfed ones;
@@ -224,10 +230,12 @@ private:
     DspVector<float*> blockPointers;               // the block's channels in the current chunk
     bool blockInUse = false;                       // the current chunk runs the chain in the block
     std::vector<Processor*> childProcessors;       // owned (as nodes), in the order they were added
-    DspVector<juce::AudioBuffer<float>> stepBuffers;   // refer to bufferStorage
+    DspVector<juce::AudioBuffer<float>> stepBuffers;   // refer to bufferStorage, or to the parent's childGraphStorage
     DspVector<CompensationDelay> compensationDelays;
     juce::AudioBuffer<float> outputScratch;              // refers to bufferStorage
     DspVector<float> bufferStorage;
+    std::vector<int> bufferLayout;                     // channels of each step buffer, then of the output scratch
+    DspVector<float> childGraphStorage;                // where the child graphs' buffers are, when they share
     juce::MidiBuffer stepMidi;
     int renderLatency = 0;
     std::vector<Connection> connections;           // ordered

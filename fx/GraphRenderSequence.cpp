@@ -250,30 +250,10 @@ void Graph::rebuildRenderSequence()
     // The step buffers and the output scratch share one run of DspMemory, cleared: the pages a
     // block's buffers take are then few, and together.
     const auto numBufferChannels = std::accumulate (bufferChannels.begin(), bufferChannels.end(), outputChannels);
-    DspVector<float> storage ((size_t) numBufferChannels * (size_t) blockSize, 0.0f);
-    DspVector<juce::AudioBuffer<float>> buffers;
-    buffers.reserve (bufferChannels.size());
-    std::vector<float*> pointers;
-    auto* next = storage.data();
-
-    const auto referToStorage = [&] (int channels)
-    {
-        pointers.assign ((size_t) channels, nullptr);
-
-        for (auto& p : pointers)
-        {
-            p = next;
-            next += blockSize;
-        }
-
-        return juce::AudioBuffer<float> (pointers.data(), channels, blockSize);
-    };
-
-    for (auto channels : bufferChannels)
-        buffers.push_back (referToStorage (channels));
-
-    outputScratch = referToStorage (outputChannels);
-    bufferStorage = std::move (storage);
+    bufferStorage.assign ((size_t) numBufferChannels * (size_t) blockSize, 0.0f);
+    bufferLayout.assign (bufferChannels.begin(), bufferChannels.end());
+    bufferLayout.push_back (outputChannels);
+    referBuffersTo (bufferStorage.data());
 
     outputReadsInput = std::any_of (toOutput.begin(), toOutput.end(), [] (const RenderInput& in) { return in.sourceSlot < 0; });
     blockChannels = chainChannels;
@@ -282,8 +262,8 @@ void Graph::rebuildRenderSequence()
     renderSteps = std::move (steps);
     outputInputs = std::move (toOutput);
     unfedOutputChannels = std::move (unfedOutputs);
-    stepBuffers = std::move (buffers);
     compensationDelays = std::move (delays);
+    lendStorageToChildGraphs();
 
     const auto latencyChanged = latency != renderLatency;
     renderLatency = latency;
@@ -399,6 +379,59 @@ int Graph::planBlockChain (DspVector<RenderStep>& steps, DspVector<RenderInput>&
         in.fromBlock = readsChain (in);
 
     return channels;
+}
+
+//==============================================================================
+void Graph::referBuffersTo (float* storage)
+{
+    DspVector<juce::AudioBuffer<float>> buffers;
+    buffers.reserve (bufferLayout.empty() ? 0 : bufferLayout.size() - 1);
+    std::vector<float*> pointers;
+    auto* next = storage;
+
+    const auto referToStorage = [&] (int channels)
+    {
+        pointers.assign ((size_t) channels, nullptr);
+
+        for (auto& p : pointers)
+        {
+            p = next;
+            next += blockSize;
+        }
+
+        return juce::AudioBuffer<float> (pointers.data(), channels, blockSize);
+    };
+
+    for (size_t b = 0; b + 1 < bufferLayout.size(); ++b)
+        buffers.push_back (referToStorage (bufferLayout[b]));
+
+    outputScratch = referToStorage (bufferLayout.empty() ? 0 : bufferLayout.back());
+    stepBuffers = std::move (buffers);
+}
+
+void Graph::lendStorageToChildGraphs()
+{
+    // The graphs among the nodes run one at a time, inside this graph's steps, and keep nothing
+    // in their buffers from one block to the next: they can all work in one stretch of memory,
+    // which a block then touches once instead of once per graph.
+    size_t largest = 0;
+
+    for (auto* p : childProcessors)
+        if (auto* child = dynamic_cast<Graph*> (p))
+            largest = juce::jmax (largest, child->bufferStorage.size());
+
+    if (largest == 0)
+    {
+        DspVector<float>().swap (childGraphStorage);
+        return;
+    }
+
+    if (childGraphStorage.size() < largest)
+        childGraphStorage.assign (largest, 0.0f);
+
+    for (auto* p : childProcessors)
+        if (auto* child = dynamic_cast<Graph*> (p))
+            child->referBuffersTo (childGraphStorage.data());
 }
 
 } // namespace qzfx

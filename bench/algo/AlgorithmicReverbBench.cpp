@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "AllocationCounter.h"
@@ -140,7 +142,8 @@ struct FrontPanel
 /** One of the plug-in's algorithm documents at a rate (smoothing resolution 4, as the plug-in's
     modes set it), steady or while the decay knob turns (every comb's mapped fields then move
     through smoothing); through the per-sample reference or the kernels. */
-Result measureDocument (const juce::XmlElement& document, int blockSize, bool turning, bool reference, double rate = sampleRate)
+Result measureDocument (const juce::XmlElement& document, int blockSize, bool turning, bool reference, double rate = sampleRate,
+                        std::uint64_t* hash = nullptr)
 {
     FrontPanel panel;
     AlgorithmicReverb reverb;
@@ -180,6 +183,20 @@ Result measureDocument (const juce::XmlElement& document, int blockSize, bool tu
             counted += threadAllocations() - allocationsBefore;
             ++blocks;
         }
+
+        if (hash != nullptr)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                for (int s = 0; s < blockSize; ++s)
+                {
+                    std::uint32_t bits;
+                    const auto sample = block.getSample (ch, s);
+                    std::memcpy (&bits, &sample, sizeof (bits));
+                    *hash = (*hash ^ bits) * 1099511628211ull;
+                }
+            }
+        }
     }
 
     return { (double) total.count() / ((double) blocks * blockSize), (double) counted / blocks };
@@ -213,8 +230,10 @@ int main (int argc, char** argv)
 
     const juce::ScopedJuceInitialiser_GUI juce;
 
-    // "--profile DOCUMENT BLOCK [turning] [reference] [rate=HZ]": one pass over one plug-in
-    // document and nothing else (at 48 kHz unless a rate is given), for callgrind or perf.
+    // "--profile DOCUMENT BLOCK [turning] [reference] [rate=HZ] [hash]": one pass over one plug-in
+    // document and nothing else (at 48 kHz unless a rate is given), for callgrind or perf. With
+    // "hash", also a hash of every output sample's bits: a change of the code that must leave the
+    // sound exactly as it was leaves it unchanged.
     if (only == "--profile" && argc > 3)
     {
         const auto file = juce::File (LUMIDRA_SOURCE_DIR).getChildFile ("verb/resources/xml/Algorithms").getChildFile (juce::String (argv[2]) + ".xml");
@@ -231,8 +250,14 @@ int main (int argc, char** argv)
             if (option.startsWith ("rate="))
                 rate = option.fromFirstOccurrenceOf ("=", false, false).getDoubleValue();
 
-        const auto r = measureDocument (*xml, juce::String (argv[3]).getIntValue(), options.contains ("turning"), options.contains ("reference"), rate);
+        std::uint64_t hash = 14695981039346656037ull;
+        const auto hashOutput = options.contains ("hash");
+        const auto r = measureDocument (*xml, juce::String (argv[3]).getIntValue(), options.contains ("turning"), options.contains ("reference"), rate,
+                                        hashOutput ? &hash : nullptr);
         std::printf ("%s %s: %.1f ns per stereo sample, %.3f allocations per block\n", argv[2], argv[3], r.nsPerSample, r.allocationsPerBlock);
+
+        if (hashOutput)
+            std::printf ("output hash %016llx\n", (unsigned long long) hash);
         return 0;
     }
 

@@ -25,6 +25,8 @@
 //                      [--rate HZ]       (sample rate, 48000 by default)
 //                      [--rt yes]        (real time: the host thread at real-time priority, SCHED_FIFO, when allowed)
 //                      [--dump FILE]     (real time: each run's CPU per period in microseconds, a line per run)
+//                      [--hash yes]      (offline: a hash of every output sample's bits, run by run: a change of
+//                                         the code that must leave the sound exactly as it was leaves it unchanged)
 //
 // Real-time runs also report the worst blocks: the host thread's CPU time per period (all instances' run()
 // calls together) as a percentage of the period, p99 and worst, each run's figure and their range.
@@ -111,6 +113,7 @@ int main (int argc, char** argv)
         else if (key == "--rate")               sampleRate = std::max (8000.0, std::atof (value.c_str()));
         else if (key == "--dump")               settings.dumpFile = value;
         else if (key == "--rt")                 settings.realtimePriority = value == "yes";
+        else if (key == "--hash")               settings.hashOutput = value == "yes";
         else if (key == "--paired-seconds")     settings.pairedSeconds = std::max (0.0, std::atof (value.c_str()));
         else if (key == "--evict-kb")           settings.evictBytes = (size_t) std::max (0, std::atoi (value.c_str())) * 1024;
         else if (key == "--reference-controls")

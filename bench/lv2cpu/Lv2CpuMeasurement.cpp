@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -232,6 +234,23 @@ double percentileOf (std::vector<double> values, double p)
 }
 } // namespace
 
+namespace
+{
+/** FNV-1a over the samples' bits: a change of the code that must leave the sound exactly as it
+    was leaves it unchanged. */
+std::uint64_t hashSamples (std::uint64_t hash, const float* samples, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, samples + i, sizeof (bits));
+        hash = (hash ^ bits) * 1099511628211ull;
+    }
+
+    return hash;
+}
+} // namespace
+
 /** CPU seconds of the whole process per second of audio. */
 double measure (const Subject& subject, int blockSize, bool realtime, double audioSeconds, const Settings& settings, LilvWorld* world,
                 BlockFigures* figures)
@@ -252,6 +271,7 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
     const bool perBlock = settings.threadDetail || (realtime && figures != nullptr);
     std::vector<double> blockCpu;
     blockCpu.reserve (perBlock ? numBlocks : 0);
+    std::uint64_t outputHash = 14695981039346656037ull;
 
     for (size_t b = 0; b < numBlocks; ++b)
     {
@@ -263,7 +283,13 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
         const auto wallStart = settings.threadDetail ? Clock::now() : Clock::time_point();
 
         for (auto& instance : prepared)
+        {
             runMeasuredBlock (*instance, noiseLeft.data() + offset, noiseRight.data() + offset);
+
+            if (settings.hashOutput && ! realtime)
+                for (const auto& channel : instance->outputs())
+                    outputHash = hashSamples (outputHash, channel.data(), (size_t) blockSize);
+        }
 
         if (perBlock)
             blockCpu.push_back (threadCpuSeconds() - runStart);
@@ -307,6 +333,9 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
         figures->worst = 100.0 * *std::max_element (blockCpu.begin(), blockCpu.end()) / periodSeconds;
         figures->scheduled = 100.0 * scheduledWorst (blockCpu) / periodSeconds;
     }
+
+    if (settings.hashOutput && ! realtime)
+        std::printf ("%s, block %d, offline: output hash %016llx\n", subject.name.c_str(), blockSize, (unsigned long long) outputHash);
 
     if (settings.threadDetail)
     {

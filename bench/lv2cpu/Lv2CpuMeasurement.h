@@ -66,6 +66,7 @@ struct Settings
     int instances = 1;                // of each subject, run one after another in every period
     bool realtimePriority = false;    // real time: SCHED_FIFO for the host thread
     std::string dumpFile;             // real time: every period's CPU appended to this file
+    bool hashOutput = false;          // offline: print a hash of every output sample's bits, run by run
 };
 
 /** The host thread's CPU per period in one real-time run, as percentages of the period. worst is

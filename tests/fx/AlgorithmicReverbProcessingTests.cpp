@@ -506,6 +506,26 @@ TEST (AlgorithmicReverbProcessing, KernelsRenderWhatThePerSamplePathRenders)
         { 25, 6, F::inputGain, 0.6f },      { 25, 1, F::lpfCutoff, 0.5f },
     };
 
+    // Chains of every channel behind an allpass of every channel, beside direct lanes. While every
+    // child takes a lane and the chains pass their lanes' outputs on as they are, the lanes add
+    // into the group's sum as they run; a chain's gains moving away from unity and back, or a
+    // child that takes no lane, make the sum afterwards instead.
+    const auto chain = [&lane] (const char* leading, const char* channel, double ms) {
+        return juce::String ("<Node type=\"Group\" routing=\"Series\"><Node filterType=\"Off\" delayChannel=\"") + leading + "\">"
+             + field ("delayLengthMS", 2.3) + field ("feedbackGain", 0.5) + field ("feedforwardGain", -0.5) + "</Node>"
+             + lane (channel, "RandomLinear", "DampingLPF", ms) + "</Node>";
+    };
+    const auto chainBank = [&] (bool withPlainChild) {
+        return "<Node type=\"Group\">" + lane ("Left", "Sine", "DampingLPF", 11) + chain ("Mid", "Left", 13) + chain ("Left", "Mid", 17)
+             + chain ("Right", "Right", 19) + lane ("Right", "Sine", "DampingLPF", 23)
+             + (withPlainChild ? "<Node filterType=\"Off\" delayChannel=\"Left\">" + field ("delayLengthMS", 5) + "</Node>" : juce::String())
+             + "</Node>";
+    };
+    const std::vector<FieldMove> chainMoves {
+        { 4, 5, F::outputGain, 0.5625f },   { 12, 5, F::outputGain, 0.625f },   { 16, 8, F::preFeedbackGain, 0.75f },
+        { 24, 8, F::preFeedbackGain, 1.0f },
+    };
+
     // Lanes of a few samples, fractional and modulated: their reads reach back to the samples the
     // previous few steps wrote.
     juce::String shortBank ("<Node type=\"Group\">");
@@ -530,6 +550,9 @@ TEST (AlgorithmicReverbProcessing, KernelsRenderWhatThePerSamplePathRenders)
                 bool unusedProgram = false;
                 EXPECT_EQ (kernelDifferences (bank, rampMoves, resolution, 20.0f, 0, unusedProgram, wide, rate), 0) << wide;
                 EXPECT_EQ (kernelDifferences (shortBank, {}, resolution, 20.0f, 0, unusedProgram, wide, rate), 0) << wide;
+                for (const auto withPlainChild : { false, true })
+                    EXPECT_EQ (kernelDifferences (chainBank (withPlainChild), chainMoves, resolution, 20.0f, 0, unusedProgram, wide, rate), 0)
+                        << wide << " " << withPlainChild;
             }
 
             bool groupHadFeedback = false;

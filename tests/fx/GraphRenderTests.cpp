@@ -428,3 +428,76 @@ TEST (Graph, ThreeInputsIntoOneChannelSumInTheirOrderWhateverIsSkipped)
             }
     }
 }
+
+TEST (Graph, ChildGraphsSharingOneStretchOfBuffersEachRenderTheirOwnNodes)
+{
+    // The graphs among a graph's nodes work in one shared stretch of buffers (they run one at a
+    // time, and the second overwrites what the first left there): each must still render its own
+    // nodes, block after block.
+    struct Inner
+    {
+        qzfx::Graph* graph = new qzfx::Graph();
+        qzfx::Gain* a = new qzfx::Gain();
+        qzfx::Gain* b = new qzfx::Gain();
+    };
+
+    qzfx::Graph outer;
+    Inner inners[2];
+    auto* sum = new DelayNode (0);
+
+    for (auto& inner : inners)
+    {
+        // A fan-out, so that the inner graph needs buffers of its own beside the block.
+        auto& g = *inner.graph;
+        auto* innerSum = new DelayNode (0);
+
+        for (auto* node : std::initializer_list<qzfx::Processor*> { inner.a, inner.b, innerSum })
+            g.addProcessor (node);
+
+        g.connect (g.getInputNodeId(), inner.a->nodeId, 0, 0);
+        g.connect (g.getInputNodeId(), inner.b->nodeId, 0, 0);
+        g.connect (inner.a->nodeId, innerSum->nodeId, 0, 0);
+        g.connect (inner.b->nodeId, innerSum->nodeId, 0, 0);
+        g.connect (innerSum->nodeId, g.getOutputNodeId(), 0, 0);
+
+        outer.addProcessor (inner.graph);
+        outer.connect (outer.getInputNodeId(), inner.graph->nodeId, 0, 0);
+    }
+
+    outer.addProcessor (sum);
+
+    for (auto& inner : inners)
+        outer.connect (inner.graph->nodeId, sum->nodeId, 0, 0);
+
+    outer.connect (sum->nodeId, outer.getOutputNodeId(), 0, 0);
+
+    const std::pair<float, float> gains[] { { 0.5f, 0.25f }, { 0.125f, 2.0f } };
+
+    for (int k = 0; k < 2; ++k)
+    {
+        setParameter (inners[k].a->gainParameter, gains[k].first);
+        setParameter (inners[k].b->gainParameter, gains[k].second);
+    }
+
+    outer.prepareToPlay (48000.0, 64);
+
+    const auto input = makeNoise (2, 64 * 40, 21);
+    auto output = input;
+    juce::MidiBuffer midi;
+
+    for (int block = 0; block < 40; ++block)
+    {
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, block * 64, 64);
+        outer.processBlock (view, midi);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int i = block * 64; i < (block + 1) * 64; ++i)
+            {
+                const auto x = input.getSample (c, i);
+                const auto expected = (x * gains[0].first + x * gains[0].second) + (x * gains[1].first + x * gains[1].second);
+                ASSERT_NEAR (output.getSample (c, i), expected, 1.0e-6f) << block << " " << c << ":" << i;
+            }
+        }
+    }
+}
