@@ -70,8 +70,25 @@ const float** AlgorithmicReverb::rampFor (int i, NodeField field) noexcept
         case outputGain:        return &state.rampOutputGain;
         case feedbackGain:      return &state.rampFeedbackGain;
         case lpfCutoff:         return &state.rampDamping;
-        default:                return nullptr;
+
+        // Fields that change step by step, or not at all while audio runs.
+        case feedforwardGain:
+        case feedbackWidth:
+        case delayLengthMS:
+        case lfoPeriodMS:
+        case lfoDepthMS:
+        case filterNodeCutoff:
+        case filterNodeSlope:
+        case filterNodeQ:
+        case filterNodeGain:
+        case numMappedFields:
+        case routingField:
+        case delayLengthRoundToSampleField:
+        case filterNodeTypeField:
+            break;
     }
+
+    return nullptr;
 }
 
 bool AlgorithmicReverb::pendingChangesCanRamp() const noexcept

@@ -171,12 +171,12 @@ void DelayLine::prepareToPlay (double newSampleRate, int maximumBlockSize)
 {
     const ScopedParentLock parentLock (*this);
     sampleRate = newSampleRate;
-    const auto blockSize = juce::jmax (1, maximumBlockSize);
+    const auto bufferLength = juce::jmax (1, maximumBlockSize);
 
     {
         const juce::ScopedLock sl (taps.lock);
         taps.sampleRate = newSampleRate;
-        taps.blockSize = blockSize;
+        taps.blockSize = bufferLength;
         taps.numChannels = 2;
         taps.prepared = true;
         updateIncrement();
@@ -185,7 +185,7 @@ void DelayLine::prepareToPlay (double newSampleRate, int maximumBlockSize)
             taps.items.front().delay = computeDelay (taps.items.front().time);
 
         dropAllButNewest();
-        taps.work.setSize (2, blockSize);
+        taps.work.setSize (2, bufferLength);
     }
 
     double maxDelaySamples = 0.0;
@@ -201,7 +201,7 @@ void DelayLine::prepareToPlay (double newSampleRate, int maximumBlockSize)
     for (auto* ring : { &leftRing, &rightRing })
     {
         if (hasRing)
-            ring->data.assign ((size_t) (std::ceil (maxDelaySamples * 1.5) + blockSize), 0.0f);
+            ring->data.assign ((size_t) (std::ceil (maxDelaySamples * 1.5) + bufferLength), 0.0f);
         else
             DspVector<float>().swap (ring->data);
 

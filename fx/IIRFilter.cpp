@@ -309,9 +309,9 @@ void IIRFilter::prepareToPlay (double newSampleRate, int maximumBlockSize)
 
         resetChains();
 
-        const auto blockSize = juce::jmax (1, maximumBlockSize);
-        crossfade.inputCopy.setSize (2, blockSize, false, false, true);
-        crossfade.scratch.setSize (2, blockSize, false, false, true);
+        const auto bufferLength = juce::jmax (1, maximumBlockSize);
+        crossfade.inputCopy.setSize (2, bufferLength, false, false, true);
+        crossfade.scratch.setSize (2, bufferLength, false, false, true);
     }
 
     dryBuffer.setSize (2, juce::jmax (1, maximumBlockSize), false, false, true);
