@@ -41,7 +41,7 @@ Graph::~Graph()
         p->removeListener (this);
 
     renderSteps.clear();
-    outputInputs.clear();
+    renderInputs.clear();
     connections.clear();
 
     // The last added first; each leaves the list before it is deleted.

@@ -132,10 +132,10 @@ private:
         delayed by a compensation delay. */
     struct RenderInput
     {
-        int sourceSlot = -1, sourceChannel = 0, destinationChannel = 0, delayIndex = -1;
-        int sourceBuffer = -1;     // the source slot's buffer
-        bool firstWrite = false;   // the first input into its channel: copied, not added
-        bool fromBlock = false;    // the source runs in the graph's own block
+        juce::int16 sourceSlot = -1, sourceChannel = 0, destinationChannel = 0, delayIndex = -1;
+        juce::int16 sourcePointer = -1;   // the source's channel among stepChannels
+        bool firstWrite = false;          // the first input into its channel: copied, not added
+        bool fromBlock = false;           // the source runs in the graph's own block
     };
 
     /** A node's buffer may be its single source's, which it then processes in place: when the
@@ -143,7 +143,7 @@ private:
         compensation delay.
         The first node the graph's input feeds (alone) and its in-place successors may run in the
         graph's own block instead. */
-    struct RenderStep
+    struct StepPlan
     {
         Processor* processor = nullptr;
         int numChannels = 0;
@@ -157,6 +157,23 @@ private:
         IIRFilter* filter = nullptr;      // the processor, where it is a filter
         bool followsFilter = false;       // a filter in place on the filter run just before it
         bool silentWithLiveInput = true;  // may report a silent block for a live input (not a bypassable effect)
+    };
+
+    /** What renderChunk reads of a step (a StepPlan as it runs), in one small record: the
+        inputs and unfed channels of all steps lie in two arrays of the graph, so a block's
+        bookkeeping takes few cache lines, which are cold after the host has slept. */
+    struct RenderStep
+    {
+        Processor* processor = nullptr;
+        juce::int16 firstInput = 0;       // into renderInputs
+        juce::int16 firstUnfed = 0;       // into unfedChannels
+        juce::int16 firstChannel = 0;     // its buffer's first channel among stepChannels
+        juce::int16 addsIntoSlot = -1;
+        juce::uint16 numInputs = 0, numUnfed = 0, numChannels = 0;
+        bool inPlace = false, inBlock = false, mayBeSilent = false;
+        bool isFilter = false;            // the processor is an IIRFilter
+        bool followsFilter = false, silentWithLiveInput = true;
+        bool silent = false;              // skipped as silent in the current chunk
     };
 
     struct CompensationDelay
@@ -187,20 +204,20 @@ private:
     /** Copies or adds the inputs into the destination's channels and clears the unfed ones;
         inputs from steps skipped as silent add nothing. The inputs from ownSlot (a step whose
         buffer the destination is) are left where they are, unless that step was skipped. */
-    void gatherInputs (float* const* destination, int destinationChannels, const DspVector<RenderInput>& inputs,
-                       const DspVector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
+    void gatherInputs (float* const* destination, int destinationChannels, int firstInput, int numInputs,
+                       int firstUnfed, int numUnfed, const juce::AudioBuffer<float>& buffer,
                        int start, int length, bool intoBlock, int ownSlot = -1) noexcept;
     /** Whether the step can take over the source's buffer and add its other inputs into it: the
         source feeds each of the step's channels first, from the same channel, and nothing else. */
-    static bool addsIntoSource (const RenderStep& step, int sourceSlot) noexcept;
+    static bool addsIntoSource (const StepPlan& step, int sourceSlot) noexcept;
     /** Finds the chain of nodes that can run in the graph's own block and marks its steps and
         the inputs that read it (part of rebuildRenderSequence); returns its channel count, 0
         when there is none. */
-    int planBlockChain (DspVector<RenderStep>& steps, DspVector<RenderInput>& toOutput,
+    int planBlockChain (DspVector<StepPlan>& steps, DspVector<RenderInput>& toOutput,
                         const std::vector<int>& inPlaceSources) const;
     /** Whether every channel of the step is fed once, from the same channel of one source (-1:
         the graph's input), with no compensation delay. */
-    static bool takesOneSourceOneToOne (const RenderStep& step, int sourceSlot) noexcept;
+    static bool takesOneSourceOneToOne (const StepPlan& step, int sourceSlot) noexcept;
     bool inputsAreSilent (const RenderStep& step) const noexcept;
     void resetChildren();
 
@@ -212,31 +229,35 @@ private:
     /** Grows the dry delay and the priming buffer as needed; true when the delay grew. */
     bool ensureDryDelayCapacity();
 
-    double sampleRate = 44100.0;
+    // What a block reads comes first, together: with the caches cold after the host has slept,
+    // every line of the graph's object that a block touches is a miss.
     int blockSize = 1024;
     int innerLatency = 0;
     int dryDelayChannels = 0;   // channels the dry delay line was prepared with
     bool primeWetPathPending = false;
+    bool outputReadsInput = false;                 // the graph's input feeds its output directly
+    bool blockInUse = false;                       // the current chunk runs the chain in the block
+    int blockChannels = 0;                         // channels the block chain needs (0: no chain)
+    int outputFirstInput = 0, numOutputInputs = 0, outputFirstUnfed = 0, numUnfedOutputs = 0;
+    int numOutputScratchChannels = 0;
+    DspVector<RenderStep> renderSteps;             // in processing order, one buffer each
+    DspVector<RenderInput> renderInputs;           // every step's inputs, then the graph output's
+    DspVector<int> unfedChannels;                  // every step's unfed channels, then the graph output's
+    static constexpr int maxBlockChannels = 2;     // the graph's one stereo output
+    float* blockPointers[maxBlockChannels] {};     // the block's channels in the current chunk
+    DspVector<float*> stepChannels;                // the step buffers' channels, buffer by buffer: in bufferStorage, or the parent's childGraphStorage
+    DspVector<CompensationDelay> compensationDelays;
+    juce::MidiBuffer stepMidi;
     LinearRamp dryRamp, wetRamp;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay { 0 };
+    juce::AudioBuffer<float> outputScratch;        // refers to bufferStorage
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> primeBuffer;
-    DspVector<RenderStep> renderSteps;             // in processing order, one buffer each
-    DspVector<char> silentSteps;                   // per step: skipped as silent in this chunk
-    DspVector<RenderInput> outputInputs;           // into the graph's output
-    DspVector<int> unfedOutputChannels;
-    bool outputReadsInput = false;                 // the graph's input feeds its output directly
-    int blockChannels = 0;                         // channels the block chain needs (0: no chain)
-    DspVector<float*> blockPointers;               // the block's channels in the current chunk
-    bool blockInUse = false;                       // the current chunk runs the chain in the block
+    double sampleRate = 44100.0;
     std::vector<Processor*> childProcessors;       // owned (as nodes), in the order they were added
-    DspVector<juce::AudioBuffer<float>> stepBuffers;   // refer to bufferStorage, or to the parent's childGraphStorage
-    DspVector<CompensationDelay> compensationDelays;
-    juce::AudioBuffer<float> outputScratch;              // refers to bufferStorage
     DspVector<float> bufferStorage;
-    std::vector<int> bufferLayout;                     // channels of each step buffer, then of the output scratch
-    DspVector<float> childGraphStorage;                // where the child graphs' buffers are, when they share
-    juce::MidiBuffer stepMidi;
+    std::vector<int> bufferLayout;                 // channels of each step buffer, then of the output scratch
+    DspVector<float> childGraphStorage;            // where the child graphs' buffers are, when they share
     int renderLatency = 0;
     std::vector<Connection> connections;           // ordered
     static constexpr juce::uint32 audioInputNodeId = 1, audioOutputNodeId = 2;

@@ -76,15 +76,18 @@ void Graph::renderInner (juce::AudioBuffer<float>& buffer)
         renderChunk (buffer, start, juce::jmin (blockSize, n - start));
 }
 
-QZFX_HOT_PATH void Graph::gatherInputs (float* const* destination, int destinationChannels, const DspVector<RenderInput>& inputs,
-                          const DspVector<int>& unfedChannels, const juce::AudioBuffer<float>& buffer,
-                          int start, int length, bool intoBlock, int ownSlot) noexcept
+QZFX_HOT_PATH void Graph::gatherInputs (float* const* destination, int destinationChannels, int firstInput, int numInputs,
+                                       int firstUnfed, int numUnfed, const juce::AudioBuffer<float>& buffer,
+                                       int start, int length, bool intoBlock, int ownSlot) noexcept
 {
     // No input comes from slot -2.
-    const auto inPlaceSlot = ownSlot >= 0 && silentSteps[(size_t) ownSlot] == 0 ? ownSlot : -2;
+    const auto inPlaceSlot = ownSlot >= 0 && ! renderSteps[(size_t) ownSlot].silent ? ownSlot : -2;
+    const auto* const inputs = renderInputs.data() + firstInput;
 
-    for (const auto& in : inputs)
+    for (int i = 0; i < numInputs; ++i)
     {
+        const auto& in = inputs[i];
+
         if (in.destinationChannel >= destinationChannels)
             continue;
 
@@ -105,7 +108,7 @@ QZFX_HOT_PATH void Graph::gatherInputs (float* const* destination, int destinati
 
             source = buffer.getReadPointer (in.sourceChannel, start);
         }
-        else if (silentSteps[(size_t) in.sourceSlot] != 0)
+        else if (renderSteps[(size_t) in.sourceSlot].silent)
         {
             // A skipped silent source: the first write into the channel becomes a clear.
             if (in.firstWrite)
@@ -117,11 +120,11 @@ QZFX_HOT_PATH void Graph::gatherInputs (float* const* destination, int destinati
             if (intoBlock)
                 continue;   // the same channel, written first: already where it goes
 
-            source = blockPointers[(size_t) in.sourceChannel];
+            source = blockPointers[in.sourceChannel];
         }
         else
         {
-            source = stepBuffers[(size_t) in.sourceBuffer].getReadPointer (in.sourceChannel);
+            source = stepChannels[(size_t) in.sourcePointer];
         }
 
         if (in.delayIndex >= 0)
@@ -140,15 +143,19 @@ QZFX_HOT_PATH void Graph::gatherInputs (float* const* destination, int destinati
         }
     }
 
-    for (const auto c : unfedChannels)
-        if (c < destinationChannels)
-            juce::FloatVectorOperations::clear (destination[c], length);
+    const auto* const unfed = unfedChannels.data() + firstUnfed;
+
+    for (int i = 0; i < numUnfed; ++i)
+        if (unfed[i] < destinationChannels)
+            juce::FloatVectorOperations::clear (destination[unfed[i]], length);
 }
 
 QZFX_HOT_PATH bool Graph::inputsAreSilent (const RenderStep& step) const noexcept
 {
-    for (const auto& in : step.inputs)
-        if (in.sourceSlot < 0 || silentSteps[(size_t) in.sourceSlot] == 0)
+    const auto* const inputs = renderInputs.data() + step.firstInput;
+
+    for (int i = 0; i < step.numInputs; ++i)
+        if (inputs[i].sourceSlot < 0 || ! renderSteps[(size_t) inputs[i].sourceSlot].silent)
             return false;
 
     return true;
@@ -160,7 +167,7 @@ QZFX_HOT_PATH void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int sta
     blockInUse = blockChannels > 0 && buffer.getNumChannels() >= blockChannels;
 
     for (int c = 0; c < blockChannels; ++c)
-        blockPointers[(size_t) c] = blockInUse ? buffer.getWritePointer (c, start) : nullptr;
+        blockPointers[c] = blockInUse ? buffer.getWritePointer (c, start) : nullptr;
 
     // Filters in place one after another are held back and run together, before the next step
     // that is not one of them. All of them work in the first one's channels.
@@ -180,37 +187,39 @@ QZFX_HOT_PATH void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int sta
 
     for (size_t k = 0; k < renderSteps.size(); ++k)
     {
-        const auto& step = renderSteps[k];
+        auto& step = renderSteps[k];
         const auto inputSilent = inputsAreSilent (step);
 
         // A node that stays silent is neither fed nor run, and its readers add nothing. Asked only
         // where the answer can be yes: the probe touches the node's object, cold between blocks.
-        silentSteps[k] = step.mayBeSilent && (inputSilent || step.silentWithLiveInput)
-                         && step.processor->skipSilentBlock (inputSilent) ? 1 : 0;
+        step.silent = step.mayBeSilent && (inputSilent || step.silentWithLiveInput)
+                      && step.processor->skipSilentBlock (inputSilent);
 
-        if (silentSteps[k] != 0 || ! step.followsFilter)
+        if (step.silent || ! step.followsFilter)
             runSeries();
 
-        if (silentSteps[k] != 0)
+        if (step.silent)
             continue;
 
         const auto inBlock = step.inBlock && blockInUse;
-        auto* const* channels = inBlock ? blockPointers.data() : stepBuffers[(size_t) step.bufferIndex].getArrayOfWritePointers();
+        auto* const* channels = inBlock ? blockPointers : stepChannels.data() + step.firstChannel;
 
         if (step.addsIntoSlot >= 0)
-            gatherInputs (channels, step.numChannels, step.inputs, step.unfedChannels, buffer, start, length, false, step.addsIntoSlot);
+            gatherInputs (channels, step.numChannels, step.firstInput, step.numInputs, step.firstUnfed, step.numUnfed,
+                          buffer, start, length, false, step.addsIntoSlot);
         else if (! step.inPlace && ! inBlock)
-            gatherInputs (channels, step.numChannels, step.inputs, step.unfedChannels, buffer, start, length, false);
+            gatherInputs (channels, step.numChannels, step.firstInput, step.numInputs, step.firstUnfed, step.numUnfed,
+                          buffer, start, length, false);
         else if (inputSilent)
             for (int c = 0; c < step.numChannels; ++c)
                 juce::FloatVectorOperations::clear (channels[c], length);
 
-        if (step.filter != nullptr)
+        if (step.isFilter)
         {
             if (seriesLength == 0)
                 seriesChannels = channels;
 
-            series[seriesLength++] = step.filter;
+            series[seriesLength++] = static_cast<IIRFilter*> (step.processor);
             continue;
         }
 
@@ -221,7 +230,7 @@ QZFX_HOT_PATH void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int sta
 
     runSeries();
 
-    const auto outs = juce::jmin (outputScratch.getNumChannels(), buffer.getNumChannels());
+    const auto outs = juce::jmin (numOutputScratchChannels, buffer.getNumChannels());
 
     if (! outputReadsInput)
     {
@@ -234,13 +243,15 @@ QZFX_HOT_PATH void Graph::renderChunk (juce::AudioBuffer<float>& buffer, int sta
 
         if (channels == outs)
         {
-            gatherInputs (destination, channels, outputInputs, unfedOutputChannels, buffer, start, length, true);
+            gatherInputs (destination, channels, outputFirstInput, numOutputInputs, outputFirstUnfed, numUnfedOutputs,
+                          buffer, start, length, true);
             return;
         }
     }
 
     auto* const* scratch = outputScratch.getArrayOfWritePointers();
-    gatherInputs (scratch, outputScratch.getNumChannels(), outputInputs, unfedOutputChannels, buffer, start, length, false);
+    gatherInputs (scratch, outputScratch.getNumChannels(), outputFirstInput, numOutputInputs, outputFirstUnfed, numUnfedOutputs,
+                  buffer, start, length, false);
 
     for (int c = 0; c < outs; ++c)
         buffer.copyFrom (c, start, outputScratch, c, 0, length);

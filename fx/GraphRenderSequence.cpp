@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <typeinfo>
@@ -80,7 +81,7 @@ void Graph::rebuildRenderSequence()
             if (slot < 0 && c.source.nodeId != inputId)
                 continue;
 
-            inputs.push_back ({ slot, c.source.channel, c.destination.channel, -1 });
+            inputs.push_back ({ (juce::int16) slot, (juce::int16) c.source.channel, (juce::int16) c.destination.channel, -1 });
             latencyIn = juce::jmax (latencyIn, slot < 0 ? 0 : outputLatency[(size_t) slot]);
         }
 
@@ -90,7 +91,7 @@ void Graph::rebuildRenderSequence()
 
             if (behind > 0)
             {
-                in.delayIndex = (int) delays.size();
+                in.delayIndex = (juce::int16) delays.size();
                 delays.push_back ({ DspVector<float> ((size_t) behind, 0.0f), 0 });
             }
         }
@@ -98,7 +99,7 @@ void Graph::rebuildRenderSequence()
         return inputs;
     };
 
-    DspVector<RenderStep> steps;
+    DspVector<StepPlan> steps;
 
     for (size_t k = 0; k < order.size(); ++k)
     {
@@ -143,12 +144,12 @@ void Graph::rebuildRenderSequence()
 
     markDelayedSources (toOutput);
 
-    const auto inPlaceSource = [&] (const RenderStep& step, int slot)
+    const auto inPlaceSource = [&] (const StepPlan& step, int slot)
     {
         if (step.inputs.empty())
             return -1;
 
-        const auto source = step.inputs.front().sourceSlot;
+        const int source = step.inputs.front().sourceSlot;
 
         if (source < 0 || lastReader[(size_t) source] != slot || steps[(size_t) source].numChannels < step.numChannels
             || ! (takesOneSourceOneToOne (step, source) || addsIntoSource (step, source)))
@@ -201,14 +202,18 @@ void Graph::rebuildRenderSequence()
         bufferLastUse[(size_t) chosen] = lastUse;
     }
 
+    // Each buffer's first channel among all the buffers' channels, laid out one after another.
+    std::vector<int> bufferFirstChannel (bufferChannels.size(), 0);
+    std::exclusive_scan (bufferChannels.begin(), bufferChannels.end(), bufferFirstChannel.begin(), 0);
+
     // The first input into a channel is copied, later ones added; channels without one cleared.
-    const auto planWrites = [&steps] (DspVector<RenderInput>& inputs, int channels, DspVector<int>& unfed)
+    const auto planWrites = [&steps, &bufferFirstChannel] (DspVector<RenderInput>& inputs, int channels, DspVector<int>& unfed)
     {
         std::vector<bool> fed ((size_t) juce::jmax (0, channels), false);
 
         for (auto& in : inputs)
         {
-            in.sourceBuffer = in.sourceSlot >= 0 ? steps[(size_t) in.sourceSlot].bufferIndex : -1;
+            in.sourcePointer = (juce::int16) (in.sourceSlot >= 0 ? bufferFirstChannel[(size_t) steps[(size_t) in.sourceSlot].bufferIndex] + in.sourceChannel : -1);
             in.firstWrite = in.destinationChannel < channels && ! fed[(size_t) in.destinationChannel];
 
             if (in.firstWrite)
@@ -255,13 +260,49 @@ void Graph::rebuildRenderSequence()
     bufferLayout.push_back (outputChannels);
     referBuffersTo (bufferStorage.data());
 
+    // What a block reads, packed: every step's record, inputs and unfed channels in one array each.
+    DspVector<RenderStep> records;
+    DspVector<RenderInput> allInputs;
+    DspVector<int> allUnfed;
+    records.reserve (steps.size());
+
+    // Counts and indexes of a graph's nodes, channels and connections fit 16 bits with room to spare.
+    const auto count = [] (size_t n)
+    {
+        jassert (n <= (size_t) std::numeric_limits<juce::uint16>::max());
+        return (juce::uint16) n;
+    };
+
+    const auto index = [] (int n)
+    {
+        jassert (n >= std::numeric_limits<juce::int16>::min() && n <= std::numeric_limits<juce::int16>::max());
+        return (juce::int16) n;
+    };
+
+    for (const auto& step : steps)
+    {
+        records.push_back ({ step.processor, index ((int) allInputs.size()), index ((int) allUnfed.size()),
+                             index (bufferFirstChannel[(size_t) step.bufferIndex]), index (step.addsIntoSlot),
+                             count (step.inputs.size()), count (step.unfedChannels.size()), count ((size_t) step.numChannels),
+                             step.inPlace, step.inBlock, step.mayBeSilent, step.filter != nullptr, step.followsFilter,
+                             step.silentWithLiveInput });
+        allInputs.insert (allInputs.end(), step.inputs.begin(), step.inputs.end());
+        allUnfed.insert (allUnfed.end(), step.unfedChannels.begin(), step.unfedChannels.end());
+    }
+
+    outputFirstInput = (int) allInputs.size();
+    numOutputInputs = (int) toOutput.size();
+    outputFirstUnfed = (int) allUnfed.size();
+    numUnfedOutputs = (int) unfedOutputs.size();
+    allInputs.insert (allInputs.end(), toOutput.begin(), toOutput.end());
+    allUnfed.insert (allUnfed.end(), unfedOutputs.begin(), unfedOutputs.end());
+
     outputReadsInput = std::any_of (toOutput.begin(), toOutput.end(), [] (const RenderInput& in) { return in.sourceSlot < 0; });
     blockChannels = chainChannels;
-    blockPointers.assign ((size_t) chainChannels, nullptr);
-    silentSteps.assign (steps.size(), 0);
-    renderSteps = std::move (steps);
-    outputInputs = std::move (toOutput);
-    unfedOutputChannels = std::move (unfedOutputs);
+    std::fill (std::begin (blockPointers), std::end (blockPointers), nullptr);
+    renderSteps = std::move (records);
+    renderInputs = std::move (allInputs);
+    unfedChannels = std::move (allUnfed);
     compensationDelays = std::move (delays);
     lendStorageToChildGraphs();
 
@@ -274,7 +315,7 @@ void Graph::rebuildRenderSequence()
         updateLatency (false);
 }
 
-bool Graph::takesOneSourceOneToOne (const RenderStep& step, int sourceSlot) noexcept
+bool Graph::takesOneSourceOneToOne (const StepPlan& step, int sourceSlot) noexcept
 {
     if ((int) step.inputs.size() != step.numChannels)
         return false;
@@ -293,7 +334,7 @@ bool Graph::takesOneSourceOneToOne (const RenderStep& step, int sourceSlot) noex
     return true;
 }
 
-bool Graph::addsIntoSource (const RenderStep& step, int sourceSlot) noexcept
+bool Graph::addsIntoSource (const StepPlan& step, int sourceSlot) noexcept
 {
     // Each channel's first input comes from the source's same channel, without a compensation
     // delay; the source feeds nothing else, and the other inputs are added after it in the
@@ -318,7 +359,7 @@ bool Graph::addsIntoSource (const RenderStep& step, int sourceSlot) noexcept
     return std::all_of (fed.begin(), fed.end(), [] (bool b) { return b; });
 }
 
-int Graph::planBlockChain (DspVector<RenderStep>& steps, DspVector<RenderInput>& toOutput,
+int Graph::planBlockChain (DspVector<StepPlan>& steps, DspVector<RenderInput>& toOutput,
                            const std::vector<int>& inPlaceSources) const
 {
     // The node the graph's input feeds, alone and channel for channel, can run in the block the
@@ -347,7 +388,8 @@ int Graph::planBlockChain (DspVector<RenderStep>& steps, DspVector<RenderInput>&
     const auto channels = first.numChannels;
 
     // Channels past the outputs carry the block's input through, so the chain stays below them.
-    if (channels > 2 * getNumInputBuses() || channels > 2 * getNumOutputBuses() || ! takesOneSourceOneToOne (first, -1))
+    if (channels > 2 * getNumInputBuses() || channels > 2 * getNumOutputBuses() || channels > maxBlockChannels
+        || ! takesOneSourceOneToOne (first, -1))
         return 0;
 
     first.inBlock = true;
@@ -384,29 +426,27 @@ int Graph::planBlockChain (DspVector<RenderStep>& steps, DspVector<RenderInput>&
 //==============================================================================
 void Graph::referBuffersTo (float* storage)
 {
-    DspVector<juce::AudioBuffer<float>> buffers;
-    buffers.reserve (bufferLayout.empty() ? 0 : bufferLayout.size() - 1);
-    std::vector<float*> pointers;
+    const auto numStepChannels = bufferLayout.empty() ? 0 : std::accumulate (bufferLayout.begin(), bufferLayout.end() - 1, 0);
+    DspVector<float*> channels ((size_t) numStepChannels, nullptr);
     auto* next = storage;
 
-    const auto referToStorage = [&] (int channels)
+    for (auto& c : channels)
     {
-        pointers.assign ((size_t) channels, nullptr);
+        c = next;
+        next += blockSize;
+    }
 
-        for (auto& p : pointers)
-        {
-            p = next;
-            next += blockSize;
-        }
+    std::vector<float*> pointers ((size_t) (bufferLayout.empty() ? 0 : bufferLayout.back()), nullptr);
 
-        return juce::AudioBuffer<float> (pointers.data(), channels, blockSize);
-    };
+    for (auto& p : pointers)
+    {
+        p = next;
+        next += blockSize;
+    }
 
-    for (size_t b = 0; b + 1 < bufferLayout.size(); ++b)
-        buffers.push_back (referToStorage (bufferLayout[b]));
-
-    outputScratch = referToStorage (bufferLayout.empty() ? 0 : bufferLayout.back());
-    stepBuffers = std::move (buffers);
+    outputScratch = juce::AudioBuffer<float> (pointers.data(), (int) pointers.size(), blockSize);
+    numOutputScratchChannels = (int) pointers.size();
+    stepChannels = std::move (channels);
 }
 
 void Graph::lendStorageToChildGraphs()
