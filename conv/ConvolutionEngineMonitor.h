@@ -21,7 +21,7 @@ public:
 private:
     void timerCallback() override;
 
-    ConvolutionEngine* engine;
+    [[maybe_unused]] ConvolutionEngine* engine;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionEngineMonitor)
 };

@@ -236,7 +236,7 @@ namespace
 
                 int bases[(size_t) width];
                 std::memcpy (bases, &base, sizeof (bases));
-                F s1, s2, s3, s4;
+                F s1 {}, s2 {}, s3 {}, s4 {};
 
                 if (! anyLane (base + 3 >= b.ringLength))
                 {
@@ -384,7 +384,7 @@ namespace
 
         for (; s < n; ++s)
         {
-            F in;
+            F in {};
             #pragma GCC unroll 8
             for (int j = 0; j < width; ++j)
                 in[j] = b.x[j][s];
@@ -744,7 +744,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n, floa
         }
 
         const auto load = [&values] (int k) { F v; std::memcpy (&v, values[k], sizeof (v)); return v; };
-        const auto mask = [] (const bool* lanes) { I m; for (int j = 0; j < width; ++j) m[j] = lanes[j] ? -1 : 0; return m; };
+        const auto mask = [] (const bool* lanes) { I m {}; for (int j = 0; j < width; ++j) m[j] = lanes[j] ? -1 : 0; return m; };
         batch.inGain = load (0);
         batch.fbGain = load (1);
         batch.preGain = load (2);

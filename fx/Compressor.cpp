@@ -39,10 +39,10 @@ float Compressor::makeupGainFor (float gainDb) noexcept
     return gainDb <= -100.0f ? 0.0f : std::pow (10.0f, gainDb / 20.0f);
 }
 
-QZFX_HOT_PATH void Compressor::Channel::update (float attackMs, float releaseMs, float peakReleaseMs, float thresholdValue, float ratioValue, float knee) noexcept
+QZFX_HOT_PATH void Compressor::Channel::update (float attackMs, float releaseMs, float peakReleaseMs, float thresholdValue, float ratioValue, float kneeWidth) noexcept
 {
     // Called every block: the exponentials only when a setting moved (or the rate).
-    const Settings settings { attackMs, releaseMs, peakReleaseMs, thresholdValue, ratioValue, knee, sampleRate };
+    const Settings settings { attackMs, releaseMs, peakReleaseMs, thresholdValue, ratioValue, kneeWidth, sampleRate };
 
     if (std::memcmp (&settings, &lastSettings, sizeof (Settings)) == 0)
         return;
@@ -57,9 +57,9 @@ QZFX_HOT_PATH void Compressor::Channel::update (float attackMs, float releaseMs,
     inverseThresholdGain = 1.0f / thresholdGain;
     ratio = ratioValue;
     inverseRatio = 1.0f / ratioValue;
-    kneeDb = knee;
-    kneeLowGain = decibelsToGainOrZero (thresholdValue - 0.5f * knee);
-    kneeHighGain = decibelsToGainOrZero (thresholdValue + 0.5f * knee);
+    kneeDb = kneeWidth;
+    kneeLowGain = decibelsToGainOrZero (thresholdValue - 0.5f * kneeWidth);
+    kneeHighGain = decibelsToGainOrZero (thresholdValue + 0.5f * kneeWidth);
 }
 
 float Compressor::Channel::computeGain (float level) const noexcept

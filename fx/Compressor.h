@@ -33,7 +33,7 @@ public:
 
         /** Recomputes the coefficients and the gain computer's values from the settings (nothing
             when they and the sample rate are those of the last call). */
-        void update (float attackMs, float releaseMs, float peakReleaseMs, float threshold, float ratioValue, float knee) noexcept;
+        void update (float attackMs, float releaseMs, float peakReleaseMs, float thresholdValue, float ratioValue, float kneeWidth) noexcept;
 
         /** The arguments of the last update, compared bit for bit. */
         struct Settings

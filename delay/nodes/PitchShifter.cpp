@@ -278,7 +278,7 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
         // Within a binade every sum adds the same rounded step, so the lanes are tap + n x that
         // step: taken so where each lane plus the step gives the next lane, as the running sum
         // does, otherwise summed one by one.
-        F laneIndices;
+        F laneIndices {};
         for (int n = 0; n < width; ++n)
             laneIndices[n] = (float) n;
 
@@ -318,7 +318,7 @@ void PitchShifter::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juc
         whole += nearer;
         const auto weights = LagrangeWeights<F>::forFraction (frac);
 
-        I laneSteps;
+        I laneSteps {};
         for (int n = 0; n < width; ++n)
             laneSteps[n] = n + 1;
 
