@@ -196,7 +196,7 @@ void AlgorithmicReverb::updateDerivedFields (int index)
     applyNodeField (index, delayLengthMS);
     applyNodeField (index, lfoPeriodMS);
     applyNodeField (index, lfoDepthMS);
-    nodes[(size_t) index].hasFeedback = ! (std::abs (nodes[(size_t) index].feedbackGain) <= std::numeric_limits<float>::min());
+    nodes[(size_t) index].hasFeedback = ! approximatelyEqual (nodes[(size_t) index].feedbackGain, 0.0f);
 }
 
 void AlgorithmicReverb::updateLfoIncrement (int index)
@@ -433,7 +433,7 @@ void AlgorithmicReverb::applyNodeField (int index, int field)
 
         case feedbackGain:
         {
-            const auto hasFeedback = ! (std::abs (node.feedbackGain) <= std::numeric_limits<float>::min());
+            const auto hasFeedback = ! approximatelyEqual (node.feedbackGain, 0.0f);
 
             if (hasFeedback != node.hasFeedback)
             {

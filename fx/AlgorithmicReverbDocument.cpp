@@ -1,6 +1,7 @@
 // Reading algorithm documents into the reverb's network.
 
 #include "fx/AlgorithmicReverb.h"
+#include "fx/ApproximatelyEqual.h"
 
 #include <cmath>
 #include <limits>
@@ -161,7 +162,7 @@ void AlgorithmicReverb::readNodeTreeAt (int i, const juce::XmlElement& e, int de
     readMappedAttribute (i, lpfCutoff, e);
     readSwitch (e, "outputPostLPF", node().outputPostLPF);
 
-    node().hasFeedback = ! (std::abs (node().feedbackGain) <= std::numeric_limits<float>::min());
+    node().hasFeedback = ! approximatelyEqual (node().feedbackGain, 0.0f);
 
     const auto type = node().type;
 

@@ -6,6 +6,7 @@
 // fields are smoothed is in AlgorithmicReverbSmoothedKernels.cpp.
 
 #include "fx/AlgorithmicReverb.h"
+#include "fx/ApproximatelyEqual.h"
 #include "fx/HotPath.h"
 #include "fx/LagrangeWeights.h"
 #include "fx/LaneVectors.h"
@@ -43,11 +44,6 @@ namespace
 
         juce::FloatVectorOperations::multiply (left, ramp, n);
         juce::FloatVectorOperations::multiply (right, ramp, n);
-    }
-
-    inline bool isNonZero (float g) noexcept
-    {
-        return ! (std::abs (g) <= smallestNormal);
     }
 
     /** Third-order Lagrange read between the middle two of four ring samples, as the per-sample
@@ -538,7 +534,7 @@ QZFX_HOT_PATH bool AlgorithmicReverb::beginGroupKernel (int i, float* left, floa
 
     multiply (left, right, node.inputGain, nodeStates[(size_t) i].rampInputGain, n);
 
-    const auto hasFeedforward = isNonZero (node.feedforwardGain);
+    const auto hasFeedforward = ! approximatelyEqual (node.feedforwardGain, 0.0f);
 
     if (hasFeedforward)
     {

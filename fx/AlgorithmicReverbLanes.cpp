@@ -10,6 +10,7 @@
 // inline the batch templates below; cut apart, the audio path would gain calls.
 
 #include "fx/AlgorithmicReverb.h"
+#include "fx/ApproximatelyEqual.h"
 #include "fx/HotPath.h"
 #include "fx/LagrangeWeights.h"
 #include "fx/LaneVectors.h"
@@ -27,11 +28,6 @@ namespace qzfx
 namespace
 {
     using namespace lanes;
-
-    inline bool isNonZero (float g) noexcept
-    {
-        return ! (std::abs (g) <= std::numeric_limits<float>::min());
-    }
 
     /** d >= minDelay ? (d <= maxDelay ? d : maxDelay) : minDelay, which also turns NaN into
         minDelay (maxDelay >= minDelay). */
@@ -497,7 +493,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupLanes (int g, const float* inp
             const auto& chainState = nodeStates[(size_t) entry.child];
             summed = chain.preFeedbackGain == 1.0f && chainState.rampPreFeedbackGain == nullptr
                   && chain.outputGain == 1.0f && chainState.rampOutputGain == nullptr
-                  && ! chain.outputPostLPF && ! mirrorProgramState && ! isNonZero (chain.feedforwardGain);
+                  && ! chain.outputPostLPF && ! mirrorProgramState && approximatelyEqual (chain.feedforwardGain, 0.0f);
         }
     }
 
@@ -597,7 +593,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::processGroupLanes (int g, const float* inp
             std::copy (out, out + n, workRight);
 
         const auto& chain = nodes[(size_t) entry.child];
-        endGroupKernel (entry.child, workLeft, workRight, n, isNonZero (chain.feedforwardGain));
+        endGroupKernel (entry.child, workLeft, workRight, n, ! approximatelyEqual (chain.feedforwardGain, 0.0f));
         lanes::addTo (left, workLeft, n);
         lanes::addTo (right, workRight, n);
     }

@@ -3,6 +3,7 @@
 // auto-mute.
 
 #include "fx/AlgorithmicReverb.h"
+#include "fx/ApproximatelyEqual.h"
 #include "fx/HotPath.h"
 #include "fx/LagrangeWeights.h"
 
@@ -15,12 +16,6 @@ namespace qzfx
 
 namespace
 {
-    inline bool isNonZero (float g) noexcept
-    {
-        // NaN and infinities count as not zero.
-        return ! (std::abs (g) <= std::numeric_limits<float>::min());
-    }
-
     inline void multiply (float* left, float* right, float gain, int n) noexcept
     {
         juce::FloatVectorOperations::multiply (left, gain, n);
@@ -365,7 +360,7 @@ void AlgorithmicReverb::processGroupBlock (int i, float* left, float* right, int
 
     multiply (left, right, node.inputGain, n);
 
-    const auto hasFeedforward = isNonZero (node.feedforwardGain);
+    const auto hasFeedforward = ! approximatelyEqual (node.feedforwardGain, 0.0f);
 
     if (hasFeedforward)
     {
