@@ -247,6 +247,15 @@ bool Delay::runsUnbypassed() const noexcept
     return ! isBypassRampRunning() && approximatelyEqual (getBypassAmount(), 0.0f) && ! echoLeft.empty();
 }
 
+// Inlined where it is called, within the widest vectors available there.
+[[gnu::always_inline]] inline void Delay::writePending() noexcept
+{
+    const auto n = pendingLength;
+    storeFeed ({ 0.0f, pendingPingPong, 0.0f }, echoLeft.data(), echoRight.data(), filteredRight.data(), n);
+    line.writeBlock (echoLeft.data(), echoRight.data(), n);
+    pendingLength = 0;
+}
+
 void Delay::finishPending() noexcept
 {
     if (pendingLength == 0)
@@ -254,13 +263,9 @@ void Delay::finishPending() noexcept
 
     lanes::runWidestAvailable ([this]() noexcept
     {
-        const auto n = pendingLength;
-        IIRFilter::processSamplesInSeries (hpf, lpf, echoLeft.data(), filteredRight.data(), n);
-        storeFeed ({ 0.0f, pendingPingPong, 0.0f }, echoLeft.data(), echoRight.data(), filteredRight.data(), n);
-        line.writeBlock (echoLeft.data(), echoRight.data(), n);
+        IIRFilter::processSamplesInSeries (hpf, lpf, echoLeft.data(), filteredRight.data(), pendingLength);
+        writePending();
     });
-
-    pendingLength = 0;
 }
 
 void Delay::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -411,10 +416,7 @@ void Delay::processSteadyChunk (float* left, float* right, int n, const StereoDe
                 auto& other = *partner;
                 IIRFilter::processPairsInSeries (hpf, lpf, echoL, filteredR,
                                                  other.hpf, other.lpf, other.echoLeft.data(), other.filteredRight.data(), n);
-                storeFeed ({ 0.0f, other.pendingPingPong, 0.0f }, other.echoLeft.data(), other.echoRight.data(),
-                           other.filteredRight.data(), n);
-                other.line.writeBlock (other.echoLeft.data(), other.echoRight.data(), n);
-                other.pendingLength = 0;
+                other.writePending();
             }
             else
             {

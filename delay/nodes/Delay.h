@@ -76,6 +76,8 @@ private:
     void processEchoes (juce::AudioBuffer<float>& buffer) noexcept;
     /** Filters a chunk's feed left pending, stores it and writes it to the line. */
     void finishPending() noexcept;
+    /** The pending chunk's store and line write, its feed already filtered. */
+    void writePending() noexcept;
     /** Whether this delay's block will be run unbypassed, so that it can finish the partner's. */
     bool runsUnbypassed() const noexcept;
     /** A settled block's chunk of at most position.whole samples: read whole from the line, mixed,
