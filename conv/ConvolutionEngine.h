@@ -357,6 +357,7 @@ private:
     qzfx::DspVector<char> headSlotValid, headSlotSilent;
     int headOrder = -1;
     int headClearSamples = 0;   // how many of the history's newest samples came from clear calls
+    bool headSounds = false;    // whether any response has a head to convolve (else no history is kept)
     int partitionOrder = -1;
     const float* sharedWindow[2] {};
     bool sharedWindowSilent[2] { true, true };

@@ -34,6 +34,27 @@ void ConvolutionEngine::startHead()
     headSlotSilent.assign (maxHeadEntries, 1);
     headOrder = -1;
     headClearSamples = headHistoryLength;
+
+    // Whether any response gives the head anything to convolve: a response that starts quietly
+    // or with single reflections (taps) leaves it out, its history with it. (The responses only
+    // change through a restart, which clears the history.)
+    headSounds = false;
+
+    for (auto& e : impulseResponses)
+    {
+        if (e.gain == 0.0f || e.impulseResponse->getPartitionOrder() != partitionOrder)
+            continue;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            if (e.impulseResponse->getDirectHead (c) != nullptr)
+                headSounds = true;
+
+            for (auto* set : e.impulseResponse->getHeadSets())
+                for (auto* block : set->blocks)
+                    headSounds = headSounds || ! block->silent[c];
+        }
+    }
 }
 
 int ConvolutionEngine::headOrderFor (int n) const noexcept
@@ -49,6 +70,13 @@ int ConvolutionEngine::headOrderFor (int n) const noexcept
 
 QZFX_HOT_PATH void ConvolutionEngine::processHead (float* left, float* right, int n, bool inputClear)
 {
+    if (! headSounds)
+    {
+        juce::FloatVectorOperations::clear (left, n);
+        juce::FloatVectorOperations::clear (right, n);
+        return;
+    }
+
     float* outputs[2] = { left, right };
     appendToHeadHistory (outputs, n, inputClear);
 
