@@ -20,7 +20,8 @@ namespace qzconv
     non-uniformly partitioned FFT convolution.
 
     The head of the response (its first P0 samples) is convolved on the audio thread in every
-    call; the tail is cut into levels of growing partition size, and every completed input segment
+    call: in the time domain when it is short (ImpulseResponse::maxDirectHeadLength), otherwise in
+    segments of the call's size by transforms; the tail is cut into levels of growing partition size, and every completed input segment
     of a level becomes a job: transform the segment's window, multiply it with each block of the
     level into the output block due at the matching future position, and transform an output block
     back once its last product is in.
@@ -317,6 +318,7 @@ private:
     void updateHeadSlots (int order, int n, int numEntries);
     const float* headWindowSpectrum (int channel, int segmentIndex, int order, int n);
     void convolveHeadChannel (int channel, int order, int numSegments, float* output, int n);
+    void convolveHeadDirect (int channel, float* output, int n, bool historyClear);
 
     void processTaps (float* left, float* right, int n);
     void processTail (float* left, float* right, int n);
@@ -354,6 +356,8 @@ private:
     qzfx::DspVector<int> headSlots;       // storage slot of entry 2i + c
     qzfx::DspVector<char> headSlotValid, headSlotSilent;
     int headOrder = -1;
+    int headClearSamples = 0;   // how many of the history's newest samples came from clear calls
+    bool headSounds = false;    // whether any response has a head to convolve (else no history is kept)
     int partitionOrder = -1;
     const float* sharedWindow[2] {};
     bool sharedWindowSilent[2] { true, true };

@@ -1,9 +1,11 @@
-// The head: the response's first partition, convolved on the audio thread in every call in
-// segments of the call's size, its window spectra kept from call to call.
+// The head: the response's first partition, convolved on the audio thread in every call: a short
+// one in the time domain, a longer one in segments of the call's size, its window spectra kept
+// from call to call.
 
 #include "conv/ConvolutionEngine.h"
 #include "conv/ConvolutionEngineDetail.h"
 #include "fx/HotPath.h"
+#include "fx/LaneVectors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,6 +33,28 @@ void ConvolutionEngine::startHead()
     headSlotValid.assign (maxHeadEntries, 0);
     headSlotSilent.assign (maxHeadEntries, 1);
     headOrder = -1;
+    headClearSamples = headHistoryLength;
+
+    // Whether any response gives the head anything to convolve: a response that starts quietly
+    // or with single reflections (taps) leaves it out, its history with it. (The responses only
+    // change through a restart, which clears the history.)
+    headSounds = false;
+
+    for (auto& e : impulseResponses)
+    {
+        if (e.gain == 0.0f || e.impulseResponse->getPartitionOrder() != partitionOrder)
+            continue;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            if (e.impulseResponse->getDirectHead (c) != nullptr)
+                headSounds = true;
+
+            for (auto* set : e.impulseResponse->getHeadSets())
+                for (auto* block : set->blocks)
+                    headSounds = headSounds || ! block->silent[c];
+        }
+    }
 }
 
 int ConvolutionEngine::headOrderFor (int n) const noexcept
@@ -46,11 +70,30 @@ int ConvolutionEngine::headOrderFor (int n) const noexcept
 
 QZFX_HOT_PATH void ConvolutionEngine::processHead (float* left, float* right, int n, bool inputClear)
 {
+    if (! headSounds)
+    {
+        juce::FloatVectorOperations::clear (left, n);
+        juce::FloatVectorOperations::clear (right, n);
+        return;
+    }
+
+    float* outputs[2] = { left, right };
+    appendToHeadHistory (outputs, n, inputClear);
+
+    if ((1 << partitionOrder) <= ImpulseResponse::maxDirectHeadLength)
+    {
+        // A clear input for a whole head and this call leaves nothing in the history's reach.
+        headClearSamples = inputClear ? std::min (headClearSamples + n, headHistoryLength) : 0;
+        const bool historyClear = headClearSamples >= std::min (headHistoryLength, (1 << partitionOrder) + n);
+
+        for (int c = 0; c < 2; ++c)
+            convolveHeadDirect (c, outputs[c], n, historyClear);
+
+        return;
+    }
+
     const int o = headOrderFor (n);
     const int numSegments = std::max (1, 1 << (partitionOrder - o));
-    float* outputs[2] = { left, right };
-
-    appendToHeadHistory (outputs, n, inputClear);
     updateHeadSlots (o, n, 2 * numSegments);
 
     for (int c = 0; c < 2; ++c)
@@ -170,6 +213,98 @@ QZFX_HOT_PATH void ConvolutionEngine::convolveHeadChannel (int c, int o, int num
     {
         juce::FloatVectorOperations::clear (output, n);
     }
+}
+
+namespace
+{
+typedef float F8 __attribute__ ((vector_size (32)));
+
+[[gnu::always_inline]] inline F8 load8 (const float* p) noexcept
+{
+    F8 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+[[gnu::always_inline]] inline void store8 (float* p, F8 v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
+/** out[k] (+)= gain * sum over i of kernel[i] * x[k + i], for k < n: eight outputs a vector,
+    up to eight vectors kept in registers while the kernel passes once. */
+template <int Vectors>
+[[gnu::always_inline]] inline void slidingDotProducts (const float* x, const float* kernel, int taps, float gain, float* out, bool add) noexcept
+{
+    F8 acc[(size_t) Vectors];
+
+    #pragma GCC unroll 8
+    for (int v = 0; v < Vectors; ++v)
+        acc[v] = F8 {};
+
+    for (int i = 0; i < taps; ++i)
+    {
+        const float k = kernel[i];
+        const F8 h = { k, k, k, k, k, k, k, k };
+
+        #pragma GCC unroll 8
+        for (int v = 0; v < Vectors; ++v)
+            acc[v] += h * load8 (x + i + 8 * v);
+    }
+
+    const F8 g = { gain, gain, gain, gain, gain, gain, gain, gain };
+
+    #pragma GCC unroll 8
+    for (int v = 0; v < Vectors; ++v)
+        store8 (out + 8 * v, add ? load8 (out + 8 * v) + acc[v] * g : acc[v] * g);
+}
+
+void directHead (const float* x, const float* kernel, int taps, float gain, float* out, int n, bool add) noexcept
+{
+    int k = 0;
+
+    for (; k + 64 <= n; k += 64)
+        slidingDotProducts<8> (x + k, kernel, taps, gain, out + k, add);
+
+    for (; k + 8 <= n; k += 8)
+        slidingDotProducts<1> (x + k, kernel, taps, gain, out + k, add);
+
+    for (; k < n; ++k)
+    {
+        float sum = 0.0f;
+
+        for (int i = 0; i < taps; ++i)
+            sum += kernel[i] * x[k + i];
+
+        out[k] = add ? out[k] + gain * sum : gain * sum;
+    }
+}
+} // namespace
+
+QZFX_HOT_PATH void ConvolutionEngine::convolveHeadDirect (int c, float* output, int n, bool historyClear)
+{
+    const int taps = 1 << partitionOrder;
+    jassert (n <= taps);
+    // Output k's window: the head's length of history ending at this call's sample k.
+    const float* x = headHistory[c].get() + headHistoryLength - n - (taps - 1);
+    bool anything = false;
+
+    if (! historyClear)
+    {
+        for (auto& e : impulseResponses)
+        {
+            const auto* kernel = e.impulseResponse->getDirectHead (c);
+
+            if (kernel == nullptr || e.gain == 0.0f || e.impulseResponse->getPartitionOrder() != partitionOrder)
+                continue;
+
+            qzfx::lanes::runWidestAvailable ([&] { directHead (x, kernel, taps, e.gain, output, n, anything); });
+            anything = true;
+        }
+    }
+
+    if (! anything)
+        juce::FloatVectorOperations::clear (output, n);
 }
 
 } // namespace qzconv

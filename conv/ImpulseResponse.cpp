@@ -196,10 +196,30 @@ void ImpulseResponse::buildHeadSets (const juce::AudioBuffer<float>& work, int k
     // single reflections (a response that starts with its early reflections) is cheaper as taps.
     // Every head set cuts the same samples, so the channel goes out of all of them.
     for (int c = 0; c < 2; ++c)
-        if (takeTaps (c, head.getReadPointer (c), 0, p0))
+    {
+        const bool tapped = takeTaps (c, head.getReadPointer (c), 0, p0);
+
+        if (tapped)
             for (auto* set : headSets)
                 for (auto* block : set->blocks)
                     block->silent[c] = true;
+
+        // What the transforms would take, reversed for the direct form's sliding dot products.
+        bool anything = false;
+
+        for (auto* set : headSets)
+            for (auto* block : set->blocks)
+                anything = anything || ! block->silent[c];
+
+        directHeadActive[c] = p0 <= maxDirectHeadLength && ! tapped && anything;
+
+        if (directHeadActive[c])
+        {
+            directHead[c].ensureCapacity (p0);
+            const auto* samples = head.getReadPointer (c);
+            std::reverse_copy (samples, samples + p0, directHead[c].get());
+        }
+    }
 }
 
 int ImpulseResponse::nextTailOrder (int currentOrder, int remaining)

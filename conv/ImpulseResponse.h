@@ -63,6 +63,18 @@ public:
     int getPreparedLength() const noexcept                             { return preparedLength; }
     const juce::AudioBuffer<float>& getHead() const noexcept           { return head; }
 
+    /** Heads up to this long are convolved in the time domain: a few thousand multiply-adds a
+        call touch a handful of cache lines, where a head's transforms and spectra touch hundreds. */
+    static constexpr int maxDirectHeadLength = 128;
+
+    /** A head channel convolved in the time domain: its P0 samples in reverse order; null when
+        the head is longer than maxDirectHeadLength, or the channel has nothing for the transforms
+        (silent, or taken out as taps). */
+    const float* getDirectHead (int channel) const noexcept
+    {
+        return directHeadActive[channel & 1] ? directHead[channel & 1].get() : nullptr;
+    }
+
     /** Head sets for orders 5 .. k0, in that order. */
     const juce::ReferenceCountedArray<BlockSet>& getHeadSets() const noexcept  { return headSets; }
     /** The head set of one order, or null. */
@@ -120,6 +132,8 @@ private:
     int preparedLength = 0;
     bool normalise = true;
     juce::AudioBuffer<float> head;
+    AlignedBuffer directHead[2];
+    bool directHeadActive[2] { false, false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImpulseResponse)
 };

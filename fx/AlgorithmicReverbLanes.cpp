@@ -410,8 +410,11 @@ namespace
         b.write = write;
     }
 
+    // The batch kernels are not marked hot: each is tens of kilobytes (a variant per kind of
+    // lane), a block runs one or two, and among the hot code they would spread the small
+    // functions every block runs over a hundred and more pages.
     template <int shape, int dampingType, bool sincReads, typename Draw>
-    QZFX_HOT_PATH __attribute__ ((flatten)) void runBatch (LaneBatch<F4>& b, const Draw* draws, int numDraws, int firstLane, int n) noexcept
+    __attribute__ ((flatten)) void runBatch (LaneBatch<F4>& b, const Draw* draws, int numDraws, int firstLane, int n) noexcept
     {
         runLaneBatch<F4, shape, dampingType, sincReads> (b, draws, numDraws, firstLane, n);
     }
@@ -448,7 +451,7 @@ namespace
    #if QZFX_HAS_WIDE_TARGET
     // The same lanes, eight to a vector: only where lanes::wideVectorsAvailable().
     template <int shape, int dampingType, bool sincReads, typename Draw>
-    QZFX_HOT_PATH QZFX_WIDE_TARGET __attribute__ ((flatten)) void runBatch (LaneBatch<F8>& b, const Draw* draws, int numDraws, int firstLane, int n) noexcept
+    QZFX_WIDE_TARGET __attribute__ ((flatten)) void runBatch (LaneBatch<F8>& b, const Draw* draws, int numDraws, int firstLane, int n) noexcept
     {
         runLaneBatch<F8, shape, dampingType, sincReads> (b, draws, numDraws, firstLane, n);
     }

@@ -56,31 +56,87 @@ TEST (ConvolutionEngine, ResetCutsTheTailAndReturnsEverythingToThePools)
 
 TEST (ConvolutionEngine, TailEndsInExactZerosWithoutDenormals)
 {
-    const int irLength = 48000;
-    ImpulseResponse ir (lumidra::test::makeNoise (2, irLength, 41), "noise", 48000.0);
-    ConvolutionEngine engine;
-    engine.setImpulseResponse (&ir);
-    prepareQuietly (engine, 48000.0, 256);
+    // At 64 the head is convolved in the time domain, at 256 by transforms.
+    for (const int blockSize : { 256, 64 })
+    {
+        SCOPED_TRACE (blockSize);
+        const int irLength = 48000;
+        ImpulseResponse ir (lumidra::test::makeNoise (2, irLength, 41), "noise", 48000.0);
+        ConvolutionEngine engine;
+        engine.setImpulseResponse (&ir);
+        prepareQuietly (engine, 48000.0, blockSize);
 
-    const int burst = 9600;
-    juce::AudioBuffer<float> input (2, burst + irLength + 3 * 65536);
-    input.clear();
-    const auto noise = lumidra::test::makeNoise (2, burst, 42);
+        const int burst = 9600;
+        juce::AudioBuffer<float> input (2, burst + irLength + 3 * 65536);
+        input.clear();
+        const auto noise = lumidra::test::makeNoise (2, burst, 42);
 
-    for (int c = 0; c < 2; ++c)
-        input.copyFrom (c, 0, noise, c, 0, burst);
+        for (int c = 0; c < 2; ++c)
+            input.copyFrom (c, 0, noise, c, 0, burst);
 
-    const auto output = runEngine (engine, input, { 256 });
-    EXPECT_TRUE (lumidra::test::allFinite (output));
-    EXPECT_GT (lumidra::test::peak (output, burst, irLength / 2), 1e-3f);
+        const auto output = runEngine (engine, input, { blockSize });
+        EXPECT_TRUE (lumidra::test::allFinite (output));
+        EXPECT_GT (lumidra::test::peak (output, burst, irLength / 2), 1e-3f);
 
-    // Once the last input segment of every level has passed the whole response: exact zeros.
-    const int silentFrom = burst + irLength + 2 * 65536;
-    EXPECT_EQ (lumidra::test::peak (output, silentFrom, output.getNumSamples() - silentFrom), 0.0f);
+        // Once the last input segment of every level has passed the whole response: exact zeros.
+        const int silentFrom = burst + irLength + 2 * 65536;
+        EXPECT_EQ (lumidra::test::peak (output, silentFrom, output.getNumSamples() - silentFrom), 0.0f);
 
-    for (int c = 0; c < 2; ++c)
-        for (int i = burst; i < output.getNumSamples(); ++i)
-            ASSERT_TRUE (output.getSample (c, i) == 0.0f || std::abs (output.getSample (c, i)) >= 1.17549435e-38f) << i;
+        for (int c = 0; c < 2; ++c)
+            for (int i = burst; i < output.getNumSamples(); ++i)
+                ASSERT_TRUE (output.getSample (c, i) == 0.0f || std::abs (output.getSample (c, i)) >= 1.17549435e-38f) << i;
+    }
+}
+
+TEST (ConvolutionEngine, CallsMarkedClearGiveWhatZerosWould)
+{
+    // A call whose input is marked clear skips what it can (the time-domain head once its whole
+    // reach is clear); its output must still be what the same zeros, unmarked, give (up to the
+    // rounding of two engines, whose levels run at phases of their own).
+    for (const std::vector<int> blocks : { std::vector<int> { 64 }, std::vector<int> { 48, 16, 64 } })
+    {
+        SCOPED_TRACE (blocks.size());
+        ImpulseResponse irA (lumidra::test::makeNoise (2, 6000, 43), "noise", 48000.0);
+        ImpulseResponse irB (lumidra::test::makeNoise (2, 6000, 43), "noise", 48000.0);
+        ConvolutionEngine marked, unmarked;
+        marked.setImpulseResponse (&irA);
+        unmarked.setImpulseResponse (&irB);
+        prepareQuietly (marked, 48000.0, 64);
+        prepareQuietly (unmarked, 48000.0, 64);
+
+        const auto noise = lumidra::test::makeNoise (2, 64, 44);
+        size_t which = 0;
+
+        // Sound, then silence, twice: the head's reach goes clear and starts again.
+        for (int call = 0; call < 400; ++call)
+        {
+            const int n = blocks[which++ % blocks.size()];
+            const bool sounding = call < 20 || (call >= 200 && call < 203);
+            juce::AudioBuffer<float> a (2, n), b (2, n);
+
+            if (sounding)
+            {
+                for (int c = 0; c < 2; ++c)
+                {
+                    a.copyFrom (c, 0, noise, c, 0, n);
+                    b.copyFrom (c, 0, noise, c, 0, n);
+                }
+            }
+            else
+            {
+                a.clear();                          // marked clear
+                for (int c = 0; c < 2; ++c)
+                    juce::FloatVectorOperations::clear (b.getWritePointer (c), n);   // zeros, unmarked
+            }
+
+            marked.process (a);
+            unmarked.process (b);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_NEAR (a.getSample (c, i), b.getSample (c, i), 1.0e-6f) << call << " " << c << " " << i;
+        }
+    }
 }
 
 TEST (ConvolutionEngine, SwitchingResponsesRestartsFromSilence)

@@ -174,6 +174,50 @@ TEST (ImpulseResponse, HeadAndTailPartitions)
     }
 }
 
+TEST (ImpulseResponse, ShortHeadsThatSoundAreKeptReversedForTheTimeDomain)
+{
+    // Channel 0 dense noise; channel 1 as the case says. Heads up to 128 samples that the
+    // transforms would take are kept reversed; silence, a few single reflections (taps) and
+    // longer heads are not.
+    enum class Right { noise, silent, taps };
+    struct Case { int blockSize; Right right; bool leftDirect, rightDirect; };
+    const Case cases[] = {
+        { 64,  Right::noise,  true,  true },
+        { 128, Right::silent, true,  false },
+        { 32,  Right::taps,   true,  false },
+        { 256, Right::noise,  false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.blockSize);
+        auto audio = lumidra::test::makeNoise (2, 4000, 5);
+
+        if (c.right != Right::noise)
+        {
+            audio.clear (1, 0, 4000);
+
+            if (c.right == Right::taps)
+            {
+                audio.setSample (1, 3, 0.5f);
+                audio.setSample (1, 90, -0.25f);
+            }
+        }
+
+        ImpulseResponse ir (audio, "x", 48000.0);
+        prepareCapturingOutput (ir, c.blockSize, 48000.0);
+        const int p0 = ir.getPartitionSize();
+        EXPECT_EQ (ir.getDirectHead (0) != nullptr, c.leftDirect);
+        EXPECT_EQ (ir.getDirectHead (1) != nullptr, c.rightDirect);
+        EXPECT_EQ (ir.getTaps (1).size(), c.right == Right::taps ? 2u : 0u);
+
+        for (int ch = 0; ch < 2; ++ch)
+            if (const auto* reversed = ir.getDirectHead (ch))
+                for (int i = 0; i < p0; ++i)
+                    ASSERT_EQ (reversed[i], ir.getHead().getSample (ch, p0 - 1 - i)) << ch << " " << i;
+    }
+}
+
 TEST (ImpulseResponse, TailBlockSpectraHoldTheirSamples)
 {
     // Inverse of a tail block's spectrum / 2P gives back the response's samples there.
