@@ -93,7 +93,7 @@ TEST (ConvolutionEngine, CallsMarkedClearGiveWhatZerosWould)
     // A call whose input is marked clear skips what it can (the time-domain head once its whole
     // reach is clear); its output must still be what the same zeros, unmarked, give (up to the
     // rounding of two engines, whose levels run at phases of their own).
-    for (const std::vector<int> blocks : { std::vector<int> { 64 }, std::vector<int> { 48, 16, 64 } })
+    for (const auto& blocks : { std::vector<int> { 64 }, std::vector<int> { 48, 16, 64 } })
     {
         SCOPED_TRACE (blocks.size());
         ImpulseResponse irA (lumidra::test::makeNoise (2, 6000, 43), "noise", 48000.0);

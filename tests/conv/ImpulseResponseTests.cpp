@@ -212,9 +212,15 @@ TEST (ImpulseResponse, ShortHeadsThatSoundAreKeptReversedForTheTimeDomain)
         EXPECT_EQ (ir.getTaps (1).size(), c.right == Right::taps ? 2u : 0u);
 
         for (int ch = 0; ch < 2; ++ch)
+        {
             if (const auto* reversed = ir.getDirectHead (ch))
+            {
                 for (int i = 0; i < p0; ++i)
+                {
                     ASSERT_EQ (reversed[i], ir.getHead().getSample (ch, p0 - 1 - i)) << ch << " " << i;
+                }
+            }
+        }
     }
 }
 
