@@ -4,6 +4,7 @@
 
 #include <fftw3.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,9 @@ struct PFFFT_Setup
     // Plans for buffers with FFTW's SIMD alignment, and for any alignment.
     fftwf_plan forward = nullptr, backward = nullptr;
     fftwf_plan forwardUnaligned = nullptr, backwardUnaligned = nullptr;
+
+    // Sizes up to maxDirectSize are transformed here, from one block of tables (see SmallTables).
+    float* tables = nullptr;
 };
 
 namespace
@@ -48,12 +52,15 @@ using v4sf = float __attribute__ ((vector_size (16)));
 inline v4sf load (const float* p)      { v4sf v; std::memcpy (&v, p, sizeof (v)); return v; }
 inline void store (float* p, v4sf v)   { std::memcpy (p, &v, sizeof (v)); }
 
+
 #if defined (__clang__)
  #define LUMIDRA_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shufflevector (a, b, i0, i1, i2, i3)
 #else
  using v4si = int __attribute__ ((vector_size (16)));
  #define LUMIDRA_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shuffle (a, b, v4si { i0, i1, i2, i3 })
 #endif
+
+inline v4sf reversed4 (v4sf v)   { return LUMIDRA_SHUFFLE (v, v, 3, 2, 1, 0); }
 
 /** re[k] = interleaved[2k], im[k] = interleaved[2k + 1] for k < count (a multiple of 4). */
 inline void deinterleave (const float* interleaved, float* re, float* im, int count)
@@ -75,6 +82,243 @@ inline void interleave (const float* re, const float* im, float* interleaved, in
         store (interleaved + 2 * k, LUMIDRA_SHUFFLE (r, i, 0, 4, 1, 5));
         store (interleaved + 2 * k + 4, LUMIDRA_SHUFFLE (r, i, 2, 6, 3, 7));
     }
+}
+
+//==============================================================================
+/* Real transforms up to this size run here rather than through FFTW. A call of a small block
+   runs a handful of such transforms, each the first of its size since the host slept: FFTW
+   finds its way through a plan of linked structures, codelets and twiddles spread over its
+   heap and library (about 4.5 us a transform with cold caches, 15 times its warm cost), where
+   this reads one block of tables straight through. Above it FFTW's speed pays for that.
+
+   The real transform of N samples is the complex transform of M = N / 2 points
+   z[m] = x[2m] + i x[2m+1] (radix 2, decimation in time, real and imaginary parts in separate
+   arrays), then the split into the spectrum of x; the inverse undoes the split, takes the
+   complex inverse as the forward transform of the swapped parts, and interleaves. The spectrum
+   is laid out as FFTW's is packed below: DC, Re X[1..M-1], Nyquist, Im X[1..M-1]. */
+constexpr int maxDirectSize = 1024;
+
+/** The tables of one size, in one block: for each stage of half-length h (1, 2, 4, .. M/2) its
+    twiddles exp(-2 pi i k / 2h), k < h, at h - 1 (real parts, then imaginary parts M floats
+    later); the split's exp(-2 pi i k / N), k < M; the bit-reversed order of M points. */
+struct SmallTables
+{
+    float* stageRe;
+    float* stageIm;
+    float* splitRe;
+    float* splitIm;
+    std::int32_t* reversed;
+
+    static std::size_t floatsFor (int n) noexcept   { return (std::size_t) (5 * (n / 2)); }
+
+    SmallTables (float* block, int n) noexcept
+    {
+        const int m = n / 2;
+        stageRe = block;
+        stageIm = block + m;
+        splitRe = block + 2 * m;
+        splitIm = block + 3 * m;
+        reversed = reinterpret_cast<std::int32_t*> (block + 4 * m);
+    }
+};
+
+void fillSmallTables (float* block, int n)
+{
+    const SmallTables t (block, n);
+    const int m = n / 2;
+    const double twoPi = 6.283185307179586476925286766559;
+
+    for (int h = 1; h < m; h *= 2)
+    {
+        for (int k = 0; k < h; ++k)
+        {
+            t.stageRe[h - 1 + k] = (float) std::cos (twoPi * k / (2 * h));
+            t.stageIm[h - 1 + k] = (float) -std::sin (twoPi * k / (2 * h));
+        }
+    }
+
+    t.stageRe[m - 1] = t.stageIm[m - 1] = 0.0f;   // (unused: M - 1 twiddles in all)
+
+    for (int k = 0; k < m; ++k)
+    {
+        t.splitRe[k] = (float) std::cos (twoPi * k / n);
+        t.splitIm[k] = (float) -std::sin (twoPi * k / n);
+    }
+
+    int bits = 0;
+    while ((1 << bits) < m)
+        ++bits;
+
+    for (int j = 0; j < m; ++j)
+    {
+        int r = 0;
+        for (int b = 0; b < bits; ++b)
+            r |= ((j >> b) & 1) << (bits - 1 - b);
+        t.reversed[j] = r;
+    }
+}
+
+/** The forward complex transform, in place, of M points already in bit-reversed order. */
+inline void complexStages (const SmallTables& t, float* re, float* im, int m) noexcept
+{
+    // Half-lengths 1 and 2 as one radix-4 pass (their twiddles are 1 and -i).
+    for (int s = 0; s < m; s += 4)
+    {
+        const float t0r = re[s] + re[s + 1], t0i = im[s] + im[s + 1];
+        const float t1r = re[s] - re[s + 1], t1i = im[s] - im[s + 1];
+        const float t2r = re[s + 2] + re[s + 3], t2i = im[s + 2] + im[s + 3];
+        const float t3r = re[s + 2] - re[s + 3], t3i = im[s + 2] - im[s + 3];
+
+        re[s] = t0r + t2r;       im[s] = t0i + t2i;
+        re[s + 2] = t0r - t2r;   im[s + 2] = t0i - t2i;
+        // -i * t3 = t3i - i t3r
+        re[s + 1] = t1r + t3i;   im[s + 1] = t1i - t3r;
+        re[s + 3] = t1r - t3i;   im[s + 3] = t1i + t3r;
+    }
+
+    for (int h = 4; h < m; h *= 2)
+    {
+        const float* wr = t.stageRe + h - 1;
+        const float* wi = t.stageIm + h - 1;
+
+        for (int s = 0; s < m; s += 2 * h)
+        {
+            float* ar = re + s;
+            float* ai = im + s;
+            float* br = re + s + h;
+            float* bi = im + s + h;
+
+            for (int k = 0; k < h; k += 4)
+            {
+                const v4sf cr = load (wr + k), ci = load (wi + k);
+                const v4sf xr = load (br + k), xi = load (bi + k);
+                const v4sf tr = xr * cr - xi * ci;
+                const v4sf ti = xr * ci + xi * cr;
+                const v4sf yr = load (ar + k), yi = load (ai + k);
+                store (ar + k, yr + tr);
+                store (ai + k, yi + ti);
+                store (br + k, yr - tr);
+                store (bi + k, yi - ti);
+            }
+        }
+    }
+}
+
+void forwardSmall (const PFFFT_Setup* setup, const float* input, float* output, float* work) noexcept
+{
+    const int n = setup->n;
+    const int m = n / 2;
+    const SmallTables t (setup->tables, n);
+    float* re = work;
+    float* im = work + m;
+
+    // The input is read whole here: it may be the output.
+    for (int j = 0; j < m; ++j)
+    {
+        const int r = t.reversed[j];
+        re[j] = input[2 * r];
+        im[j] = input[2 * r + 1];
+    }
+
+    complexStages (t, re, im, m);
+
+    output[0] = re[0] + im[0];
+    output[m] = re[0] - im[0];
+
+    const v4sf half = { 0.5f, 0.5f, 0.5f, 0.5f };
+    int k = 1;
+
+    // Four bins at a time, their mirrors (M - k) read backwards.
+    for (; k + 3 < m; k += 4)
+    {
+        const int c = m - k - 3;
+        const v4sf rk = load (re + k), ik = load (im + k);
+        const v4sf rc = reversed4 (load (re + c)), ic = reversed4 (load (im + c));
+        const v4sf er = half * (rk + rc);
+        const v4sf ei = half * (ik - ic);
+        const v4sf orr = half * (ik + ic);
+        const v4sf oi = half * (rc - rk);
+        const v4sf wr = load (t.splitRe + k), wi = load (t.splitIm + k);
+        store (output + k, er + (wr * orr - wi * oi));
+        store (output + m + k, ei + (wr * oi + wi * orr));
+    }
+
+    for (; k < m; ++k)
+    {
+        const int c = m - k;
+        const float er = 0.5f * (re[k] + re[c]);
+        const float ei = 0.5f * (im[k] - im[c]);
+        const float orr = 0.5f * (im[k] + im[c]);
+        const float oi = 0.5f * (re[c] - re[k]);
+        output[k] = er + (t.splitRe[k] * orr - t.splitIm[k] * oi);
+        output[m + k] = ei + (t.splitRe[k] * oi + t.splitIm[k] * orr);
+    }
+}
+
+void inverseSmall (const PFFFT_Setup* setup, const float* input, float* output, float* work) noexcept
+{
+    const int n = setup->n;
+    const int m = n / 2;
+    const SmallTables t (setup->tables, n);
+
+    // The split undone, into the work area (the input, which may be the output, read whole).
+    float* zr = work;
+    float* zi = work + m;
+    const float dc = input[0], nyquist = input[m];
+    zr[0] = dc + nyquist;
+    zi[0] = dc - nyquist;
+
+    int k = 1;
+
+    for (; k + 3 < m; k += 4)
+    {
+        const int c = m - k - 3;
+        const v4sf xr = load (input + k), xi = load (input + m + k);
+        const v4sf cr = reversed4 (load (input + c)), ci = reversed4 (load (input + m + c));
+        const v4sf er = xr + cr, ei = xi - ci;
+        const v4sf dr = xr - cr, di = xi + ci;
+        const v4sf wr = load (t.splitRe + k), wi = load (t.splitIm + k);
+        const v4sf orr = dr * wr + di * wi;
+        const v4sf oi = di * wr - dr * wi;
+        store (zr + k, er - oi);
+        store (zi + k, ei + orr);
+    }
+
+    for (; k < m; ++k)
+    {
+        const int c = m - k;
+        const float er = input[k] + input[c];
+        const float ei = input[m + k] - input[m + c];
+        const float dr = input[k] - input[c];
+        const float di = input[m + k] + input[m + c];
+        // O = D * conj (w)
+        const float orr = dr * t.splitRe[k] + di * t.splitIm[k];
+        const float oi = di * t.splitRe[k] - dr * t.splitIm[k];
+        zr[k] = er - oi;
+        zi[k] = ei + orr;
+    }
+
+    // The inverse as the forward transform of the swapped parts, in the output.
+    float* re = output;
+    float* im = output + m;
+
+    for (int j = 0; j < m; ++j)
+    {
+        const int r = t.reversed[j];
+        re[j] = zi[r];
+        im[j] = zr[r];
+    }
+
+    complexStages (t, re, im, m);
+
+    // Swapped back: x[2j] = im[j], x[2j + 1] = re[j].
+    for (int j = 0; j < m; ++j)
+    {
+        work[2 * j] = im[j];
+        work[2 * j + 1] = re[j];
+    }
+
+    std::memcpy (output, work, (std::size_t) n * sizeof (float));
 }
 
 /** ab (+)= a * b * scaling: the product first written or added, with the same arithmetic. */
@@ -138,6 +382,19 @@ PFFFT_Setup* pffft_new_setup (int N, pffft_transform_t transform)
     auto* setup = new PFFFT_Setup();
     setup->n = N;
 
+    if (N <= maxDirectSize)
+    {
+        setup->tables = static_cast<float*> (pffft_aligned_malloc (SmallTables::floatsFor (N) * sizeof (float)));
+
+        if (setup->tables == nullptr)
+        {
+            delete setup;
+            return nullptr;
+        }
+
+        fillSmallTables (setup->tables, N);
+    }
+
     auto* real = fftwf_alloc_real ((size_t) N);
     auto* complex = fftwf_alloc_complex ((size_t) N / 2 + 1);
 
@@ -155,6 +412,7 @@ PFFFT_Setup* pffft_new_setup (int N, pffft_transform_t transform)
             || setup->forwardUnaligned == nullptr || setup->backwardUnaligned == nullptr)
         {
             destroyPlans (*setup);
+            pffft_aligned_free (setup->tables);
             delete setup;
             return nullptr;
         }
@@ -173,6 +431,7 @@ void pffft_destroy_setup (PFFFT_Setup* setup)
         destroyPlans (*setup);
     }
 
+    pffft_aligned_free (setup->tables);
     delete setup;
 }
 
@@ -184,6 +443,16 @@ int pffft_work_size (const PFFFT_Setup* setup)
 QZFX_HOT_PATH void pffft_transform (const PFFFT_Setup* setup, const float* input, float* output, float* work,
                       pffft_direction_t direction)
 {
+    if (setup->tables != nullptr)
+    {
+        if (direction == PFFFT_FORWARD)
+            forwardSmall (setup, input, output, work);
+        else
+            inverseSmall (setup, input, output, work);
+
+        return;
+    }
+
     const int n = setup->n;
     const int half = n / 2;
     auto* complex = reinterpret_cast<fftwf_complex*> (work);

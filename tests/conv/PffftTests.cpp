@@ -70,6 +70,58 @@ TEST (Pffft, ForwardThenBackwardGivesNTimesInputInPlaceAndOutOfPlace)
     }
 }
 
+TEST (Pffft, SpectraMatchADoublePrecisionTransformAtEverySize)
+{
+    // The small sizes have a transform of their own, the large ones FFTW's: both must give the
+    // same layout (DC, Re X[1..N/2-1], Nyquist, Im X[1..N/2-1]) of X[k] = sum x[j] e^(-2 pi i jk/N),
+    // and the inverse N times the input of any such spectrum.
+    for (int n = 32; n <= 4096; n *= 2)
+    {
+        SetupPtr setup (pffft_new_setup (n, PFFFT_REAL));
+        AlignedBuffer input (n), spectrum (n), back (n), work (pffft_work_size (setup.get()));
+        fillRandom (input.get(), n, 100u + (unsigned) n);
+        pffft_transform (setup.get(), input.get(), spectrum.get(), work.get(), PFFFT_FORWARD);
+
+        const int half = n / 2;
+        const double twoPi = 6.283185307179586476925286766559;
+        double worst = 0.0, scale = 0.0;
+
+        for (int k = 0; k <= half; ++k)
+        {
+            double re = 0.0, im = 0.0;
+
+            for (int j = 0; j < n; ++j)
+            {
+                const auto phase = twoPi * (double) ((long long) j * k % n) / n;
+                re += input.get()[j] * std::cos (phase);
+                im -= input.get()[j] * std::sin (phase);
+            }
+
+            const double gotRe = k == 0 ? spectrum.get()[0] : k == half ? spectrum.get()[half] : spectrum.get()[k];
+            const double gotIm = (k == 0 || k == half) ? 0.0 : spectrum.get()[half + k];
+            worst = std::max (worst, std::hypot (gotRe - re, gotIm - im));
+            scale = std::max (scale, std::hypot (re, im));
+        }
+
+        EXPECT_LT (worst / scale, 2e-6) << "n " << n;
+
+        // A spectrum that no real signal has exactly (rounded, then nudged) still comes back as
+        // the inverse of the same layout: forward of the inverse returns it times N.
+        spectrum.get()[3] += 0.25f;
+        spectrum.get()[half + 5] -= 0.5f;
+        std::vector<float> nudged (spectrum.get(), spectrum.get() + n);
+        pffft_transform (setup.get(), spectrum.get(), back.get(), work.get(), PFFFT_BACKWARD);
+        pffft_transform (setup.get(), back.get(), back.get(), work.get(), PFFFT_FORWARD);
+
+        double roundTrip = 0.0;
+
+        for (int i = 0; i < n; ++i)
+            roundTrip = std::max (roundTrip, (double) std::abs (back.get()[i] / (float) n - nudged[(size_t) i]));
+
+        EXPECT_LT (roundTrip / scale, 2e-6) << "n " << n;
+    }
+}
+
 TEST (Pffft, LayoutPacksNyquistBesideDcAndZeroGivesZero)
 {
     const int n = 64;
