@@ -204,11 +204,8 @@ inline void complexStages (const SmallTables& t, float* re, float* im, int m) no
     }
 }
 
-void forwardSmall (const PFFFT_Setup* setup, const float* input, float* output, float* work) noexcept
+void forwardSmall (const SmallTables& t, int m, const float* input, float* output, float* work) noexcept
 {
-    const int n = setup->n;
-    const int m = n / 2;
-    const SmallTables t (setup->tables, n);
     float* re = work;
     float* im = work + m;
 
@@ -225,11 +222,11 @@ void forwardSmall (const PFFFT_Setup* setup, const float* input, float* output, 
     output[0] = re[0] + im[0];
     output[m] = re[0] - im[0];
 
+    // Four bins at a time, their mirrors (M - k) read backwards; the last four overlap the ones
+    // before (M - 1 bins), and give the same values again.
     const v4sf half = { 0.5f, 0.5f, 0.5f, 0.5f };
-    int k = 1;
 
-    // Four bins at a time, their mirrors (M - k) read backwards.
-    for (; k + 3 < m; k += 4)
+    const auto bins = [&] (int k)
     {
         const int c = m - k - 3;
         const v4sf rk = load (re + k), ik = load (im + k);
@@ -241,26 +238,16 @@ void forwardSmall (const PFFFT_Setup* setup, const float* input, float* output, 
         const v4sf wr = load (t.splitRe + k), wi = load (t.splitIm + k);
         store (output + k, er + (wr * orr - wi * oi));
         store (output + m + k, ei + (wr * oi + wi * orr));
-    }
+    };
 
-    for (; k < m; ++k)
-    {
-        const int c = m - k;
-        const float er = 0.5f * (re[k] + re[c]);
-        const float ei = 0.5f * (im[k] - im[c]);
-        const float orr = 0.5f * (im[k] + im[c]);
-        const float oi = 0.5f * (re[c] - re[k]);
-        output[k] = er + (t.splitRe[k] * orr - t.splitIm[k] * oi);
-        output[m + k] = ei + (t.splitRe[k] * oi + t.splitIm[k] * orr);
-    }
+    for (int k = 1; k < m - 4; k += 4)
+        bins (k);
+
+    bins (m - 4);
 }
 
-void inverseSmall (const PFFFT_Setup* setup, const float* input, float* output, float* work) noexcept
+void inverseSmall (const SmallTables& t, int m, const float* input, float* output, float* work) noexcept
 {
-    const int n = setup->n;
-    const int m = n / 2;
-    const SmallTables t (setup->tables, n);
-
     // The split undone, into the work area (the input, which may be the output, read whole).
     float* zr = work;
     float* zi = work + m;
@@ -268,9 +255,7 @@ void inverseSmall (const PFFFT_Setup* setup, const float* input, float* output, 
     zr[0] = dc + nyquist;
     zi[0] = dc - nyquist;
 
-    int k = 1;
-
-    for (; k + 3 < m; k += 4)
+    const auto bins = [&] (int k)
     {
         const int c = m - k - 3;
         const v4sf xr = load (input + k), xi = load (input + m + k);
@@ -278,25 +263,17 @@ void inverseSmall (const PFFFT_Setup* setup, const float* input, float* output, 
         const v4sf er = xr + cr, ei = xi - ci;
         const v4sf dr = xr - cr, di = xi + ci;
         const v4sf wr = load (t.splitRe + k), wi = load (t.splitIm + k);
+        // O = D * conj (w)
         const v4sf orr = dr * wr + di * wi;
         const v4sf oi = di * wr - dr * wi;
         store (zr + k, er - oi);
         store (zi + k, ei + orr);
-    }
+    };
 
-    for (; k < m; ++k)
-    {
-        const int c = m - k;
-        const float er = input[k] + input[c];
-        const float ei = input[m + k] - input[m + c];
-        const float dr = input[k] - input[c];
-        const float di = input[m + k] + input[m + c];
-        // O = D * conj (w)
-        const float orr = dr * t.splitRe[k] + di * t.splitIm[k];
-        const float oi = di * t.splitRe[k] - dr * t.splitIm[k];
-        zr[k] = er - oi;
-        zi[k] = ei + orr;
-    }
+    for (int k = 1; k < m - 4; k += 4)
+        bins (k);
+
+    bins (m - 4);
 
     // The inverse as the forward transform of the swapped parts, in the output.
     float* re = output;
@@ -318,7 +295,7 @@ void inverseSmall (const PFFFT_Setup* setup, const float* input, float* output, 
         work[2 * j + 1] = re[j];
     }
 
-    std::memcpy (output, work, (std::size_t) n * sizeof (float));
+    std::memcpy (output, work, (std::size_t) (2 * m) * sizeof (float));
 }
 
 /** ab (+)= a * b * scaling: the product first written or added, with the same arithmetic. */
@@ -445,10 +422,12 @@ QZFX_HOT_PATH void pffft_transform (const PFFFT_Setup* setup, const float* input
 {
     if (setup->tables != nullptr)
     {
+        const SmallTables tables (setup->tables, setup->n);
+
         if (direction == PFFFT_FORWARD)
-            forwardSmall (setup, input, output, work);
+            forwardSmall (tables, setup->n / 2, input, output, work);
         else
-            inverseSmall (setup, input, output, work);
+            inverseSmall (tables, setup->n / 2, input, output, work);
 
         return;
     }
