@@ -20,11 +20,11 @@ static std::mutex& plannerMutex()
 struct PFFFT_Setup
 {
     int n = 0;
-    // Plans for buffers with FFTW's SIMD alignment, and for any alignment.
+    // FFTW's plans (sizes above maxDirectSize) for buffers with its SIMD alignment, and for any.
     fftwf_plan forward = nullptr, backward = nullptr;
     fftwf_plan forwardUnaligned = nullptr, backwardUnaligned = nullptr;
 
-    // Sizes up to maxDirectSize are transformed here, from one block of tables (see SmallTables).
+    // Sizes up to maxDirectSize: transformed here, from one block of tables (see SmallTables).
     float* tables = nullptr;
 };
 
@@ -51,7 +51,6 @@ using v4sf = float __attribute__ ((vector_size (16)));
 
 inline v4sf load (const float* p)      { v4sf v; std::memcpy (&v, p, sizeof (v)); return v; }
 inline void store (float* p, v4sf v)   { std::memcpy (p, &v, sizeof (v)); }
-
 
 #if defined (__clang__)
  #define LUMIDRA_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shufflevector (a, b, i0, i1, i2, i3)
@@ -289,12 +288,7 @@ void inverseSmall (const SmallTables& t, int m, const float* input, float* outpu
     complexStages (t, re, im, m);
 
     // Swapped back: x[2j] = im[j], x[2j + 1] = re[j].
-    for (int j = 0; j < m; ++j)
-    {
-        work[2 * j] = im[j];
-        work[2 * j + 1] = re[j];
-    }
-
+    interleave (im, re, work, m);
     std::memcpy (output, work, (std::size_t) (2 * m) * sizeof (float));
 }
 
@@ -369,7 +363,9 @@ PFFFT_Setup* pffft_new_setup (int N, pffft_transform_t transform)
             return nullptr;
         }
 
+        // Transformed here alone: FFTW plans for this size would never run.
         fillSmallTables (setup->tables, N);
+        return setup;
     }
 
     auto* real = fftwf_alloc_real ((size_t) N);
@@ -389,7 +385,6 @@ PFFFT_Setup* pffft_new_setup (int N, pffft_transform_t transform)
             || setup->forwardUnaligned == nullptr || setup->backwardUnaligned == nullptr)
         {
             destroyPlans (*setup);
-            pffft_aligned_free (setup->tables);
             delete setup;
             return nullptr;
         }
