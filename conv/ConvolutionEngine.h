@@ -20,11 +20,11 @@ namespace qzconv
     non-uniformly partitioned FFT convolution.
 
     The head of the response (its first P0 samples) is convolved on the audio thread in every
-    call: in the time domain when it is short (ImpulseResponse::maxDirectHeadLength), otherwise in
-    segments of the call's size by transforms; the tail is cut into levels of growing partition size, and every completed input segment
-    of a level becomes a job: transform the segment's window, multiply it with each block of the
-    level into the output block due at the matching future position, and transform an output block
-    back once its last product is in.
+    call: in the time domain when it is short (ImpulseResponse::maxDirectHeadLength), otherwise
+    by transforms in segments of the call's size; the tail is cut into levels of growing
+    partition size, and every completed input segment of a level becomes a job: transform the
+    segment's window, multiply it with each block of the level into the output block due at the
+    matching future position, and transform an output block back once its last product is in.
 
     Levels whose first product is due soon after their segment completes (within about 20 ms, and
     always the first level) stay on the audio thread, each job run whole in the call that

@@ -46,14 +46,7 @@ void ConvolutionEngine::startHead()
             continue;
 
         for (int c = 0; c < 2; ++c)
-        {
-            if (e.impulseResponse->getDirectHead (c) != nullptr)
-                headSounds = true;
-
-            for (auto* set : e.impulseResponse->getHeadSets())
-                for (auto* block : set->blocks)
-                    headSounds = headSounds || ! block->silent[c];
-        }
+            headSounds = headSounds || e.impulseResponse->headSoundsIn (c);
     }
 }
 
@@ -217,7 +210,7 @@ QZFX_HOT_PATH void ConvolutionEngine::convolveHeadChannel (int c, int o, int num
 
 namespace
 {
-typedef float F8 __attribute__ ((vector_size (32)));
+using qzfx::lanes::F8;
 
 [[gnu::always_inline]] inline F8 load8 (const float* p) noexcept
 {
@@ -244,15 +237,14 @@ template <int Vectors>
 
     for (int i = 0; i < taps; ++i)
     {
-        const float k = kernel[i];
-        const F8 h = { k, k, k, k, k, k, k, k };
+        const auto h = qzfx::lanes::splatTo<F8> (kernel[i]);
 
         #pragma GCC unroll 8
         for (int v = 0; v < Vectors; ++v)
             acc[v] += h * load8 (x + i + 8 * v);
     }
 
-    const F8 g = { gain, gain, gain, gain, gain, gain, gain, gain };
+    const auto g = qzfx::lanes::splatTo<F8> (gain);
 
     #pragma GCC unroll 8
     for (int v = 0; v < Vectors; ++v)

@@ -197,23 +197,19 @@ void ImpulseResponse::buildHeadSets (const juce::AudioBuffer<float>& work, int k
     // Every head set cuts the same samples, so the channel goes out of all of them.
     for (int c = 0; c < 2; ++c)
     {
-        const bool tapped = takeTaps (c, head.getReadPointer (c), 0, p0);
-
-        if (tapped)
+        if (takeTaps (c, head.getReadPointer (c), 0, p0))
             for (auto* set : headSets)
                 for (auto* block : set->blocks)
                     block->silent[c] = true;
 
-        // What the transforms would take, reversed for the direct form's sliding dot products.
-        bool anything = false;
+        headSounds[c] = false;
 
         for (auto* set : headSets)
             for (auto* block : set->blocks)
-                anything = anything || ! block->silent[c];
+                headSounds[c] = headSounds[c] || ! block->silent[c];
 
-        directHeadActive[c] = p0 <= maxDirectHeadLength && ! tapped && anything;
-
-        if (directHeadActive[c])
+        // What the transforms would take, reversed for the direct form's sliding dot products.
+        if (headSounds[c] && p0 <= maxDirectHeadLength)
         {
             directHead[c].ensureCapacity (p0);
             const auto* samples = head.getReadPointer (c);

@@ -72,8 +72,12 @@ public:
         (silent, or taken out as taps). */
     const float* getDirectHead (int channel) const noexcept
     {
-        return directHeadActive[channel & 1] ? directHead[channel & 1].get() : nullptr;
+        return headSounds[channel & 1] && partitionSize <= maxDirectHeadLength ? directHead[channel & 1].get() : nullptr;
     }
+
+    /** Whether a head channel has anything for the head to convolve (neither silent nor taken
+        out as taps). */
+    bool headSoundsIn (int channel) const noexcept    { return headSounds[channel & 1]; }
 
     /** Head sets for orders 5 .. k0, in that order. */
     const juce::ReferenceCountedArray<BlockSet>& getHeadSets() const noexcept  { return headSets; }
@@ -133,7 +137,7 @@ private:
     bool normalise = true;
     juce::AudioBuffer<float> head;
     AlignedBuffer directHead[2];
-    bool directHeadActive[2] { false, false };
+    bool headSounds[2] { false, false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImpulseResponse)
 };
