@@ -136,6 +136,17 @@ public:
         qzfx::DspVector<OutputBlock*> blocks;
     };
 
+    /** A level's window spectrum and scratch, shared by its jobs: none of them begins before the
+        one ahead of it has finished, so one set serves them all and stays in the caches from one
+        job to the next, where a set per job slot (up to a dozen of them, hundreds of kilobytes at
+        the large levels) would be cold each time and push everything else out. */
+    struct Window : qzfx::DspAllocated
+    {
+        AlignedBuffer spectrum[2];
+        bool silent[2] { true, true };
+        FFTEngine_pffft fft;   // the workers' transforms (unused on the audio thread's levels)
+    };
+
     /** One completed input segment of one tail level, and the work it owes, in steps: the
         window's transform (channel 0, then 1), the product with block 0, the inverse transform of
         the output block that product completes (channel 0, then 1), then the products with
@@ -168,9 +179,8 @@ public:
         int numBlocks = 0;
         int numEntries = 0;
         qzfx::DspVector<Target> targets; // block j of entry e at j * numEntries + e
-        FFTEngine_pffft fft;   // the workers' transforms of this job (unused on the audio thread)
-        AlignedBuffer spectrum[2];
-        bool silent[2] { true, true };
+        /** Its level's window: in use by the level's one job begun and not finished. */
+        Window* window = nullptr;
         bool transformed[2] { false, false };
         int nextStep = 0;
         int numSteps = 0;
@@ -266,6 +276,7 @@ private:
         int index = 0, order = 0, start = 0, numBlocks = 0;
         bool onWorkers = false;
         qzfx::DspVector<std::unique_ptr<Job>> slots;
+        std::unique_ptr<Window> window;
         std::atomic<uint32_t> written { 0 }, taken { 0 };
         std::atomic<bool> claimed { false };
 

@@ -152,7 +152,7 @@ bool ConvolutionEngine::serveLevel (Level& level)
         holdIfAsked();
 
         while (! job.isFinished() && ! stopping.load (std::memory_order_relaxed))
-            job.runStep (job.fft);
+            job.runStep (level.window->fft);
 
         did = true;
 

@@ -133,6 +133,14 @@ void ConvolutionEngine::planLevels (const ImpulseResponse& first)
         const int period = 1 << p.order;
         const int numSlots = p.onWorkers ? (p.start + p.numBlocks * period) / period + 4 : 4;
 
+        level->window = std::make_unique<Window>();
+
+        for (auto& s : level->window->spectrum)
+            s.ensureCapacity (2 * period);
+
+        if (p.onWorkers)
+            level->window->fft.reserve (p.order + 1);
+
         for (int i = 0; i < numSlots; ++i)
         {
             auto job = std::make_unique<Job>();
@@ -143,11 +151,7 @@ void ConvolutionEngine::planLevels (const ImpulseResponse& first)
             job->numEntries = numEntries;
             job->numSteps = Job::chainSteps + p.numBlocks - 1;
             job->targets.reserve ((size_t) (p.numBlocks * numEntries));
-            if (p.onWorkers)
-                job->fft.reserve (p.order + 1);
-
-            for (auto& s : job->spectrum)
-                s.ensureCapacity (2 * period);
+            job->window = level->window.get();
 
             level->slots.push_back (std::move (job));
         }

@@ -256,8 +256,8 @@ void ConvolutionEngine::shareHeadWindow (Job* windowSharingJob)
 
     for (int c = 0; c < 2; ++c)
     {
-        sharedWindow[c] = windowSharingJob->spectrum[c].get();
-        sharedWindowSilent[c] = windowSharingJob->silent[c];
+        sharedWindow[c] = windowSharingJob->window->spectrum[c].get();
+        sharedWindowSilent[c] = windowSharingJob->window->silent[c];
     }
 }
 

@@ -25,10 +25,10 @@ QZFX_HOT_PATH void ConvolutionEngine::Job::releaseTargets() noexcept
 QZFX_HOT_PATH void ConvolutionEngine::Job::transformWindow (FFTEngine_pffft& transforms, int c)
 {
     const int p = 1 << order;
-    auto& s = spectrum[c];
+    auto& s = window->spectrum[c];
     std::copy (previous[c], previous[c] + p, s.get());
     std::copy (current[c], current[c] + p, s.get() + p);
-    silent[c] = ! transforms.forward (order + 1, s.get(), s.get()) || isNearlySilent (s.get(), windowLength);
+    window->silent[c] = ! transforms.forward (order + 1, s.get(), s.get()) || isNearlySilent (s.get(), windowLength);
     transformed[c] = true;
 }
 
@@ -63,18 +63,18 @@ QZFX_HOT_PATH void ConvolutionEngine::Job::addProducts (FFTEngine_pffft& transfo
             {
                 auto* acc = block->accumulator[c].get();
 
-                if (irBlock == nullptr || silent[c] || irBlock->silent[c])
+                if (irBlock == nullptr || window->silent[c] || irBlock->silent[c])
                 {
                     if (first)
                         block->accumulator[c].clear (block->size);
                 }
                 else if (first)
                 {
-                    pffft_zconvolve (setup, spectrum[c].get(), irBlock->spectrum[c].get(), acc, 1.0f);
+                    pffft_zconvolve (setup, window->spectrum[c].get(), irBlock->spectrum[c].get(), acc, 1.0f);
                 }
                 else
                 {
-                    pffft_zconvolve_accumulate (setup, spectrum[c].get(), irBlock->spectrum[c].get(), acc, 1.0f);
+                    pffft_zconvolve_accumulate (setup, window->spectrum[c].get(), irBlock->spectrum[c].get(), acc, 1.0f);
                 }
             }
 
