@@ -53,6 +53,7 @@ struct State
     std::mutex lock;
     std::vector<Chunk*> chunks;
     std::size_t fallbacks = 0;
+    std::size_t chunksMapped = 0;
 
     // Maps a chunk and touches every page of it, outside the lock: the kernel zeroing fresh
     // (large) pages takes milliseconds, and a thread waiting for the lock meanwhile would wait
@@ -151,6 +152,7 @@ struct State
         {
             const std::lock_guard<std::mutex> guard (lock);
             chunks.push_back (chunk);
+            ++chunksMapped;
 
             if (auto* p = placeIn (*chunk, bytes, alignment))
                 return p;
@@ -225,6 +227,15 @@ struct State
         if (--chunk->allocations != 0)
             return nullptr;
 
+        // One emptied chunk of the usual size stays: a network rebuilt (a change of mode) frees
+        // about as much as it allocates again, and mapping and touching a chunk anew each time
+        // costs more than holding one.
+        const auto anotherEmpty = std::any_of (chunks.begin(), chunks.end(),
+                                               [chunk] (const Chunk* c) { return c != chunk && c->allocations == 0; });
+
+        if (chunk->size == defaultChunkSize && ! anotherEmpty)
+            return nullptr;
+
         chunks.erase (std::find (chunks.begin(), chunks.end(), chunk));
         return chunk;
     }
@@ -266,6 +277,7 @@ DspMemory::Statistics DspMemory::getStatistics()
     const std::lock_guard<std::mutex> guard (s.lock);
     Statistics statistics;
     statistics.chunks = s.chunks.size();
+    statistics.chunksMapped = s.chunksMapped;
     statistics.allocations = s.fallbacks;
 
     for (auto* chunk : s.chunks)

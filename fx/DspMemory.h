@@ -17,6 +17,9 @@ namespace qzfx
     pages (where it can: otherwise they are ordinary pages, packed together), so that the whole of
     it takes a handful of translations.
 
+    One emptied chunk is kept mapped for the allocations that follow (a rebuilt network frees
+    about as much as it takes again); others are given back to the system.
+
     allocate and release take a lock: any thread but the audio thread. */
 namespace DspMemory
 {
@@ -31,6 +34,7 @@ namespace DspMemory
     {
         std::size_t chunks = 0;        // large chunks mapped
         std::size_t allocations = 0;   // live allocations (those outside the chunks included)
+        std::size_t chunksMapped = 0;  // large chunks mapped since the start, given back or not
     };
 
     Statistics getStatistics();

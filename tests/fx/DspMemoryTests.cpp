@@ -70,11 +70,45 @@ TEST (DspMemory, AllocationsAreAlignedDisjointAndKeepTheirContentsThroughReuse)
     for (const auto& a : live)
         release (a.data);
 
-    // Every chunk this test mapped is given back once its last allocation is.
+    // Every chunk this test mapped is given back once its last allocation is, but for one emptied
+    // chunk of the usual size, kept for what comes next.
     const auto after = getStatistics();
     EXPECT_EQ (after.allocations, before.allocations);
-    EXPECT_EQ (after.chunks, before.chunks);
+    EXPECT_LE (after.chunks, before.chunks + 1);
     release (nullptr);
+}
+
+TEST (DspMemory, NetworksRebuiltOverAndOverMapNoNewChunks)
+{
+   #if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer builds keep every allocation on its own";
+   #endif
+
+    // Three megabytes freed and taken again, as a mode change rebuilds a network: the chunk
+    // emptied on the way stays mapped for the next round, and never more than one stays empty.
+    const auto before = getStatistics();
+    std::size_t mappedAfterFirst = 0;
+
+    for (int round = 0; round < 20; ++round)
+    {
+        std::vector<void*> network;
+
+        for (int i = 0; i < 3; ++i)
+            network.push_back (allocate ((size_t) 1 << 20));
+
+        EXPECT_TRUE (isInChunks (network.back()));
+
+        for (auto* p : network)
+            release (p);
+
+        const auto now = getStatistics();
+        EXPECT_LE (now.chunks, before.chunks + 1) << "round " << round;
+
+        if (round == 0)
+            mappedAfterFirst = now.chunksMapped;
+        else
+            EXPECT_EQ (now.chunksMapped, mappedAfterFirst) << "round " << round << " mapped a chunk anew";
+    }
 }
 
 TEST (DspMemory, RejectsAlignmentsItCannotGive)
