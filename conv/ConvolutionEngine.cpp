@@ -138,8 +138,8 @@ int ConvolutionEngine::getNumQueuedJobsForTesting() const
 
 void ConvolutionEngine::releaseActiveBlocks()
 {
-    for (auto* b : activeBlocks)
-        b->release();
+    for (auto& a : activeBlocks)
+        a.block->release();
 
     activeBlocks.clear();
 }

@@ -134,6 +134,10 @@ public:
 
     private:
         qzfx::DspVector<OutputBlock*> blocks;
+        /** Where the next search for a free block starts: blocks come back in about the order
+            they went out, so the one after the last taken is usually free, and the search
+            touches no block in use (each one cold between calls). */
+        size_t next = 0;
     };
 
     /** A level's window spectrum and scratch, shared by its jobs: none of them begins before the
@@ -275,6 +279,7 @@ private:
     {
         int index = 0, order = 0, start = 0, numBlocks = 0;
         bool onWorkers = false;
+        OutputBlockPool* pool = nullptr;   // its output blocks' (set when the pools are reserved)
         qzfx::DspVector<std::unique_ptr<Job>> slots;
         std::unique_ptr<Window> window;
         std::atomic<uint32_t> written { 0 }, taken { 0 };
@@ -352,7 +357,6 @@ private:
     Level* levelFor (int index) const noexcept;
 
     OutputBlockPool& getOutputBlockPool (int size);
-    OutputBlock* acquireBlock (int size, ImpulseResponse* ir, int level);
 
     juce::CriticalSection lock;
     FFTEngine_pffft fft;   // the audio thread's transforms: the head's and its levels' jobs'
@@ -391,7 +395,20 @@ private:
     qzfx::DspVector<Level*> levelByIndex;
     int plannedEntries = 0;
     std::map<int, std::unique_ptr<OutputBlockPool>> outputBlockPools;
-    qzfx::DspVector<OutputBlock*> activeBlocks; // one reference each
+    /** A block that is to be added to the output, with what the calls look up by: scanned in
+        every call, these stay together in a few cache lines, where the blocks themselves are
+        spread over many (cold between calls). */
+    struct ActiveBlock
+    {
+        juce::int64 due;
+        ImpulseResponse* impulseResponse;
+        int level, size;
+        OutputBlock* block;   // one reference
+    };
+
+    void addActiveBlock (OutputBlock* block);
+
+    qzfx::DspVector<ActiveBlock> activeBlocks;
 
     bool tailOnAudioThread = false;
     bool workersOwedAWake = false;   // posted at the start of the next call

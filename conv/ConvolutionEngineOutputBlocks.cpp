@@ -19,9 +19,13 @@ ConvolutionEngine::OutputBlockPool::~OutputBlockPool()
 QZFX_HOT_PATH ConvolutionEngine::OutputBlock* ConvolutionEngine::OutputBlockPool::acquire (int size, ImpulseResponse* ir, int level)
 {
     OutputBlock* block = nullptr;
+    const auto count = blocks.size();
 
-    for (auto* b : blocks)
+    for (size_t k = 0; k < count; ++k)
     {
+        auto* b = blocks[next < count ? next : 0];
+        next = (next < count ? next : 0) + 1;
+
         if (b->tryClaim())
         {
             block = b;
@@ -96,7 +100,7 @@ ConvolutionEngine::PoolStatistics ConvolutionEngine::getPoolStatistics() const
     return stats;
 }
 
-QZFX_HOT_PATH ConvolutionEngine::OutputBlockPool& ConvolutionEngine::getOutputBlockPool (int size)
+ConvolutionEngine::OutputBlockPool& ConvolutionEngine::getOutputBlockPool (int size)
 {
     auto& pool = outputBlockPools[size];
 
@@ -104,11 +108,6 @@ QZFX_HOT_PATH ConvolutionEngine::OutputBlockPool& ConvolutionEngine::getOutputBl
         pool = std::make_unique<OutputBlockPool>();
 
     return *pool;
-}
-
-ConvolutionEngine::OutputBlock* ConvolutionEngine::acquireBlock (int size, ImpulseResponse* ir, int level)
-{
-    return getOutputBlockPool (size).acquire (size, ir, level);
 }
 
 void ConvolutionEngine::reservePools()
@@ -145,6 +144,9 @@ void ConvolutionEngine::reservePools()
         pool.reserve (blocksPerOrder[(size_t) order] + pool.getNumBlocksInUse(), size);
     }
 
+    for (auto& level : levels)
+        level->pool = &getOutputBlockPool (2 << level->order);
+
     activeBlocks.reserve (totalBlocks);
     dueList.reserve (totalBlocks);
     retire.resize (activeBlocks.capacity());
@@ -163,10 +165,10 @@ void ConvolutionEngine::seedFirstOutputBlocks()
         {
             for (auto& e : impulseResponses)
             {
-                auto* block = acquireBlock (2 * p, e.impulseResponse, level->index);
+                auto* block = level->pool->acquire (2 * p, e.impulseResponse, level->index);
                 block->due = firstSegment + level->start + (juce::int64) j * p;
                 block->pending.store (j + 1);
-                activeBlocks.push_back (block);
+                addActiveBlock (block);
             }
         }
     }
@@ -176,15 +178,20 @@ QZFX_HOT_PATH ConvolutionEngine::OutputBlock* ConvolutionEngine::findOrAddOutput
 {
     const int size = 2 << level.order;
 
-    for (auto* b : activeBlocks)
-        if (b->size == size && b->level == level.index && b->impulseResponse == ir && b->due == due)
-            return b;
+    for (const auto& a : activeBlocks)
+        if (a.due == due && a.level == level.index && a.size == size && a.impulseResponse == ir)
+            return a.block;
 
-    auto* block = acquireBlock (size, ir, level.index);
+    auto* block = level.pool->acquire (size, ir, level.index);
     block->pending.store (level.numBlocks);
     block->due = due;
-    activeBlocks.push_back (block);
+    addActiveBlock (block);
     return block;
+}
+
+QZFX_HOT_PATH void ConvolutionEngine::addActiveBlock (OutputBlock* block)
+{
+    activeBlocks.push_back ({ block->due, block->impulseResponse, block->level, block->size, block });
 }
 
 //==============================================================================
@@ -197,7 +204,7 @@ QZFX_HOT_PATH void ConvolutionEngine::processTail (float* left, float* right, in
     for (size_t k = 0; k < count; ++k)
     {
         const auto i = (size_t) dueList[k];
-        auto* block = activeBlocks[i];
+        auto* block = activeBlocks[i].block;
 
         if (! block->ready.load (std::memory_order_acquire) && ! waitForBlock (*block, n))
             continue;
@@ -223,9 +230,9 @@ QZFX_HOT_PATH size_t ConvolutionEngine::collectDueBlocks (int n)
 
     for (size_t i = 0; i < numActive; ++i)
     {
-        auto* block = activeBlocks[i];
-        const auto d = block->due;
-        const int p = block->size / 2;
+        const auto& a = activeBlocks[i];
+        const auto d = a.due;
+        const int p = a.size / 2;
 
         if (d >= position + n)
             continue;
@@ -233,7 +240,7 @@ QZFX_HOT_PATH size_t ConvolutionEngine::collectDueBlocks (int n)
         if (d + p <= position)
         {
             // Its last sample lies before this call: stale.
-            block->active.store (false, std::memory_order_release);
+            a.block->active.store (false, std::memory_order_release);
             retire[i] = 1;
             continue;
         }
@@ -277,7 +284,7 @@ QZFX_HOT_PATH void ConvolutionEngine::retireBlocks (size_t numActive)
     for (size_t i = 0; i < numActive; ++i)
     {
         if (retire[i])
-            activeBlocks[i]->release();
+            activeBlocks[i].block->release();
         else
             activeBlocks[kept++] = activeBlocks[i];
     }

@@ -1,6 +1,7 @@
 #include "conv/pffft.h"
 
 #include "fx/HotPath.h"
+#include "fx/LaneVectors.h"
 
 #include <fftw3.h>
 
@@ -94,7 +95,9 @@ inline void interleave (const float* re, const float* im, float* interleaved, in
    z[m] = x[2m] + i x[2m+1] (radix 2, decimation in time, real and imaginary parts in separate
    arrays), then the split into the spectrum of x; the inverse undoes the split, takes the
    complex inverse as the forward transform of the swapped parts, and interleaves. The spectrum
-   is laid out as FFTW's is packed below: DC, Re X[1..M-1], Nyquist, Im X[1..M-1]. */
+   is laid out as FFTW's is packed below: DC, Re X[1..M-1], Nyquist, Im X[1..M-1].
+   Where the processor has AVX2 the same code runs eight butterflies to a vector (no FMA, so the
+   results are the same bits). */
 constexpr int maxDirectSize = 1024;
 
 /** The tables of one size, in one block: for each stage of half-length h (1, 2, 4, .. M/2) its
@@ -157,7 +160,96 @@ void fillSmallTables (float* block, int n)
     }
 }
 
-/** The forward complex transform, in place, of M points already in bit-reversed order. */
+/** One stage of the complex transform, `width` butterflies at a time (the same arithmetic at
+    any width: the eight-wide build gives the four-wide one's results). */
+template <int width> struct StageVector;
+template <> struct StageVector<4> { typedef float Type __attribute__ ((vector_size (16))); };
+template <> struct StageVector<8> { typedef float Type __attribute__ ((vector_size (32))); };
+
+template <int width>
+inline void complexStage (const SmallTables& t, float* re, float* im, int m, int h) noexcept
+{
+    using V = typename StageVector<width>::Type;
+    static_assert (sizeof (V) == width * sizeof (float));
+    const auto ld = [] (const float* p) { V v; std::memcpy (&v, p, sizeof (v)); return v; };
+    const auto st = [] (float* p, V v) { std::memcpy (p, &v, sizeof (v)); };
+    const float* wr = t.stageRe + h - 1;
+    const float* wi = t.stageIm + h - 1;
+
+    for (int s = 0; s < m; s += 2 * h)
+    {
+        float* ar = re + s;
+        float* ai = im + s;
+        float* br = re + s + h;
+        float* bi = im + s + h;
+
+        for (int k = 0; k < h; k += width)
+        {
+            const V cr = ld (wr + k), ci = ld (wi + k);
+            const V xr = ld (br + k), xi = ld (bi + k);
+            const V tr = xr * cr - xi * ci;
+            const V ti = xr * ci + xi * cr;
+            const V yr = ld (ar + k), yi = ld (ai + k);
+            st (ar + k, yr + tr);
+            st (ai + k, yi + ti);
+            st (br + k, yr - tr);
+            st (bi + k, yi - ti);
+        }
+    }
+}
+
+/** Two stages at once, half-lengths h and 2h, `width` butterflies at a time: each group of four
+    points goes through both while in registers, in one pass over the arrays where the stages
+    one by one take two. The arithmetic is theirs, operation for operation. */
+template <int width>
+inline void complexStagePair (const SmallTables& t, float* re, float* im, int m, int h) noexcept
+{
+    using V = typename StageVector<width>::Type;
+    const auto ld = [] (const float* p) { V v; std::memcpy (&v, p, sizeof (v)); return v; };
+    const auto st = [] (float* p, V v) { std::memcpy (p, &v, sizeof (v)); };
+    const float* wr1 = t.stageRe + h - 1;
+    const float* wi1 = t.stageIm + h - 1;
+    const float* wr2 = t.stageRe + 2 * h - 1;
+    const float* wi2 = t.stageIm + 2 * h - 1;
+
+    for (int s = 0; s < m; s += 4 * h)
+    {
+        float* r0 = re + s;          float* i0 = im + s;
+        float* r1 = r0 + h;          float* i1 = i0 + h;
+        float* r2 = r0 + 2 * h;      float* i2 = i0 + 2 * h;
+        float* r3 = r0 + 3 * h;      float* i3 = i0 + 3 * h;
+
+        for (int k = 0; k < h; k += width)
+        {
+            // Half-length h: (0, 1) and (2, 3), with the twiddle of k.
+            const V cr = ld (wr1 + k), ci = ld (wi1 + k);
+            const V x1r = ld (r1 + k), x1i = ld (i1 + k);
+            const V x3r = ld (r3 + k), x3i = ld (i3 + k);
+            const V t1r = x1r * cr - x1i * ci, t1i = x1r * ci + x1i * cr;
+            const V t3r = x3r * cr - x3i * ci, t3i = x3r * ci + x3i * cr;
+            const V x0r = ld (r0 + k), x0i = ld (i0 + k);
+            const V x2r = ld (r2 + k), x2i = ld (i2 + k);
+            const V b0r = x0r + t1r, b0i = x0i + t1i;
+            const V b1r = x0r - t1r, b1i = x0i - t1i;
+            const V b2r = x2r + t3r, b2i = x2i + t3i;
+            const V b3r = x2r - t3r, b3i = x2i - t3i;
+
+            // Half-length 2h: (0, 2) with the twiddle of k, (1, 3) with that of k + h.
+            const V dr = ld (wr2 + k), di = ld (wi2 + k);
+            const V er = ld (wr2 + k + h), ei = ld (wi2 + k + h);
+            const V u2r = b2r * dr - b2i * di, u2i = b2r * di + b2i * dr;
+            const V u3r = b3r * er - b3i * ei, u3i = b3r * ei + b3i * er;
+            st (r0 + k, b0r + u2r);   st (i0 + k, b0i + u2i);
+            st (r2 + k, b0r - u2r);   st (i2 + k, b0i - u2i);
+            st (r1 + k, b1r + u3r);   st (i1 + k, b1i + u3i);
+            st (r3 + k, b1r - u3r);   st (i3 + k, b1i - u3i);
+        }
+    }
+}
+
+/** The forward complex transform, in place, of M points already in bit-reversed order; the
+    stages of eight or more butterflies `width` at a time, two by two while two remain. */
+template <int width>
 inline void complexStages (const SmallTables& t, float* re, float* im, int m) noexcept
 {
     // Half-lengths 1 and 2 as one radix-4 pass (their twiddles are 1 and -i).
@@ -175,34 +267,26 @@ inline void complexStages (const SmallTables& t, float* re, float* im, int m) no
         re[s + 3] = t1r - t3i;   im[s + 3] = t1i + t3r;
     }
 
-    for (int h = 4; h < m; h *= 2)
+    int h = 4;
+
+    for (; 2 * h < m; h *= 4)
     {
-        const float* wr = t.stageRe + h - 1;
-        const float* wi = t.stageIm + h - 1;
+        if (h < width)
+            complexStagePair<4> (t, re, im, m, h);
+        else
+            complexStagePair<width> (t, re, im, m, h);
+    }
 
-        for (int s = 0; s < m; s += 2 * h)
-        {
-            float* ar = re + s;
-            float* ai = im + s;
-            float* br = re + s + h;
-            float* bi = im + s + h;
-
-            for (int k = 0; k < h; k += 4)
-            {
-                const v4sf cr = load (wr + k), ci = load (wi + k);
-                const v4sf xr = load (br + k), xi = load (bi + k);
-                const v4sf tr = xr * cr - xi * ci;
-                const v4sf ti = xr * ci + xi * cr;
-                const v4sf yr = load (ar + k), yi = load (ai + k);
-                store (ar + k, yr + tr);
-                store (ai + k, yi + ti);
-                store (br + k, yr - tr);
-                store (bi + k, yi - ti);
-            }
-        }
+    if (h < m)
+    {
+        if (h < width)
+            complexStage<4> (t, re, im, m, h);
+        else
+            complexStage<width> (t, re, im, m, h);
     }
 }
 
+template <int width>
 void forwardSmall (const SmallTables& t, int m, const float* input, float* output, float* work) noexcept
 {
     float* re = work;
@@ -216,7 +300,7 @@ void forwardSmall (const SmallTables& t, int m, const float* input, float* outpu
         im[j] = input[2 * r + 1];
     }
 
-    complexStages (t, re, im, m);
+    complexStages<width> (t, re, im, m);
 
     output[0] = re[0] + im[0];
     output[m] = re[0] - im[0];
@@ -245,6 +329,7 @@ void forwardSmall (const SmallTables& t, int m, const float* input, float* outpu
     bins (m - 4);
 }
 
+template <int width>
 void inverseSmall (const SmallTables& t, int m, const float* input, float* output, float* work) noexcept
 {
     // The split undone, into the work area (the input, which may be the output, read whole).
@@ -285,7 +370,7 @@ void inverseSmall (const SmallTables& t, int m, const float* input, float* outpu
         im[j] = zr[r];
     }
 
-    complexStages (t, re, im, m);
+    complexStages<width> (t, re, im, m);
 
     // Swapped back: x[2j] = im[j], x[2j + 1] = re[j].
     interleave (im, re, work, m);
@@ -419,10 +504,27 @@ QZFX_HOT_PATH void pffft_transform (const PFFFT_Setup* setup, const float* input
     {
         const SmallTables tables (setup->tables, setup->n);
 
+        const int m = setup->n / 2;
+
+       #if QZFX_HAS_WIDE_TARGET
+        if (qzfx::lanes::wideVectorsAvailable())
+        {
+            auto forward = [&] { forwardSmall<8> (tables, m, input, output, work); };
+            auto inverse = [&] { inverseSmall<8> (tables, m, input, output, work); };
+
+            if (direction == PFFFT_FORWARD)
+                qzfx::lanes::runWide (forward);
+            else
+                qzfx::lanes::runWide (inverse);
+
+            return;
+        }
+       #endif
+
         if (direction == PFFFT_FORWARD)
-            forwardSmall (tables, setup->n / 2, input, output, work);
+            forwardSmall<4> (tables, m, input, output, work);
         else
-            inverseSmall (tables, setup->n / 2, input, output, work);
+            inverseSmall<4> (tables, m, input, output, work);
 
         return;
     }
