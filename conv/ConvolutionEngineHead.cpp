@@ -290,7 +290,9 @@ QZFX_HOT_PATH void ConvolutionEngine::convolveHeadDirect (int c, float* output, 
             if (kernel == nullptr || e.gain == 0.0f || e.impulseResponse->getPartitionOrder() != partitionOrder)
                 continue;
 
-            qzfx::lanes::runWidestAvailable ([&] { directHead (x, kernel, taps, e.gain, output, n, anything); });
+            const auto start = e.impulseResponse->getDirectHeadStart (c);
+            const auto length = e.impulseResponse->getDirectHeadLength (c);
+            qzfx::lanes::runWidestAvailable ([&] { directHead (x + start, kernel + start, length, e.gain, output, n, anything); });
             anything = true;
         }
     }

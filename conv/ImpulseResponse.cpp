@@ -209,11 +209,24 @@ void ImpulseResponse::buildHeadSets (const juce::AudioBuffer<float>& work, int k
                 headSounds[c] = headSounds[c] || ! block->silent[c];
 
         // What the transforms would take, reversed for the direct form's sliding dot products.
+        directHeadStart[c] = directHeadLength[c] = 0;
+
         if (headSounds[c] && p0 <= maxDirectHeadLength)
         {
             directHead[c].ensureCapacity (p0);
             const auto* samples = head.getReadPointer (c);
-            std::reverse_copy (samples, samples + p0, directHead[c].get());
+            auto* kernel = directHead[c].get();
+            std::reverse_copy (samples, samples + p0, kernel);
+
+            // Zeros at either end add nothing: the products skip them.
+            int first = 0, last = p0;
+            while (first < last && kernel[first] == 0.0f)
+                ++first;
+            while (last > first && kernel[last - 1] == 0.0f)
+                --last;
+
+            directHeadStart[c] = first;
+            directHeadLength[c] = last - first;
         }
     }
 }

@@ -75,6 +75,12 @@ public:
         return headSounds[channel & 1] && partitionSize <= maxDirectHeadLength ? directHead[channel & 1].get() : nullptr;
     }
 
+    /** The part of getDirectHead (channel) between its first and last nonzero samples (a
+        response's quiet start, reversed, is its end): where the sliding dot products begin, and
+        how many samples they take. */
+    int getDirectHeadStart (int channel) const noexcept     { return directHeadStart[channel & 1]; }
+    int getDirectHeadLength (int channel) const noexcept    { return directHeadLength[channel & 1]; }
+
     /** Whether a head channel has anything for the head to convolve (neither silent nor taken
         out as taps). */
     bool headSoundsIn (int channel) const noexcept    { return headSounds[channel & 1]; }
@@ -137,6 +143,7 @@ private:
     bool normalise = true;
     juce::AudioBuffer<float> head;
     AlignedBuffer directHead[2];
+    int directHeadStart[2] {}, directHeadLength[2] {};
     bool headSounds[2] { false, false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImpulseResponse)

@@ -112,6 +112,51 @@ TEST (ConvolutionEngine, AQuietStartSkipsItsSilentLevelsAndHeadWindowsAndStaysEx
     }
 }
 
+TEST (ConvolutionEngine, ADirectHeadWithZerosAtItsEndsSkipsThemAndStaysExact)
+{
+    // The time-domain head leaves out the zeros at either end of its partition: a response's
+    // quiet first samples (the built-in plate's), and a gap before the first level.
+    const double rate = 48000.0;
+    const int irLength = 6000;
+    struct Case { int quietUntil, gapFrom, gapTo; };
+
+    for (const auto& c : { Case { 25, 0, 0 }, Case { 0, 90, 128 }, Case { 40, 100, 128 }, Case { 100, 0, 0 } })
+    {
+        SCOPED_TRACE (juce::String (c.quietUntil) + " " + juce::String (c.gapFrom));
+        auto response = lumidra::test::makeNoise (2, irLength, 51, 0.5f);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            response.clear (ch, 0, c.quietUntil);
+            response.clear (ch, c.gapFrom, c.gapTo - c.gapFrom);
+        }
+
+        const auto input = sparseTestInput (2 * irLength, 1024, 30, 52);
+        const auto expected = directConvolution (input, response, normalisationGain (response));
+
+        ImpulseResponse ir (response, "quiet ends", rate);
+        ConvolutionEngine engine;
+        engine.setImpulseResponse (&ir);
+        prepareQuietly (engine, rate, 64);
+        ASSERT_NE (ir.getDirectHead (0), nullptr);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const int kept = (c.gapTo == 128 ? c.gapFrom : 128) - c.quietUntil;
+            EXPECT_EQ (ir.getDirectHeadLength (ch), kept);
+            EXPECT_EQ (ir.getDirectHeadStart (ch), 128 - c.quietUntil - kept);
+        }
+
+        for (const auto& blocks : { std::vector<int> { 64 }, randomSizes (64, 300, 53) })
+        {
+            const auto output = runEngine (engine, input, blocks);
+            EXPECT_LT (maxError (output, expected), 1e-5) << blocks.size();
+            EXPECT_TRUE (lumidra::test::allFinite (output));
+            engine.reset();
+        }
+    }
+}
+
 TEST (ConvolutionEngine, AFirstLevelOfSingleReflectionsRunsAsTapsAndStaysExact)
 {
     // The built-in responses' start: silence, a few single-sample reflections, then the dense
