@@ -247,18 +247,25 @@ inline void complexStagePair (const SmallTables& t, float* re, float* im, int m,
     }
 }
 
-/** The forward complex transform, in place, of M points already in bit-reversed order; the
-    stages of eight or more butterflies `width` at a time, two by two while two remain. */
-template <int width>
-inline void complexStages (const SmallTables& t, float* re, float* im, int m) noexcept
+/** The forward complex transform of M points into re and im, from point(j, re, im), which gives
+    point j of the bit-reversed order: gathered four at a time straight into the first pass (half-
+    lengths 1 and 2 as one radix-4 pass: their twiddles are 1 and -i), then the stages of eight
+    or more butterflies `width` at a time, two by two while two remain. */
+template <int width, typename Point>
+inline void complexTransform (const SmallTables& t, float* re, float* im, int m, Point&& point) noexcept
 {
-    // Half-lengths 1 and 2 as one radix-4 pass (their twiddles are 1 and -i).
     for (int s = 0; s < m; s += 4)
     {
-        const float t0r = re[s] + re[s + 1], t0i = im[s] + im[s + 1];
-        const float t1r = re[s] - re[s + 1], t1i = im[s] - im[s + 1];
-        const float t2r = re[s + 2] + re[s + 3], t2i = im[s + 2] + im[s + 3];
-        const float t3r = re[s + 2] - re[s + 3], t3i = im[s + 2] - im[s + 3];
+        float r0, i0, r1, i1, r2, i2, r3, i3;
+        point (s, r0, i0);
+        point (s + 1, r1, i1);
+        point (s + 2, r2, i2);
+        point (s + 3, r3, i3);
+
+        const float t0r = r0 + r1, t0i = i0 + i1;
+        const float t1r = r0 - r1, t1i = i0 - i1;
+        const float t2r = r2 + r3, t2i = i2 + i3;
+        const float t3r = r2 - r3, t3i = i2 - i3;
 
         re[s] = t0r + t2r;       im[s] = t0i + t2i;
         re[s + 2] = t0r - t2r;   im[s + 2] = t0i - t2i;
@@ -293,14 +300,12 @@ void forwardSmall (const SmallTables& t, int m, const float* input, float* outpu
     float* im = work + m;
 
     // The input is read whole here: it may be the output.
-    for (int j = 0; j < m; ++j)
+    complexTransform<width> (t, re, im, m, [&] (int j, float& r, float& i)
     {
-        const int r = t.reversed[j];
-        re[j] = input[2 * r];
-        im[j] = input[2 * r + 1];
-    }
-
-    complexStages<width> (t, re, im, m);
+        const int k = t.reversed[j];
+        r = input[2 * k];
+        i = input[2 * k + 1];
+    });
 
     output[0] = re[0] + im[0];
     output[m] = re[0] - im[0];
@@ -363,24 +368,26 @@ void inverseSmall (const SmallTables& t, int m, const float* input, float* outpu
     float* re = output;
     float* im = output + m;
 
-    for (int j = 0; j < m; ++j)
+    complexTransform<width> (t, re, im, m, [&] (int j, float& r, float& i)
     {
-        const int r = t.reversed[j];
-        re[j] = zi[r];
-        im[j] = zr[r];
-    }
-
-    complexStages<width> (t, re, im, m);
+        const int k = t.reversed[j];
+        r = zi[k];
+        i = zr[k];
+    });
 
     // Swapped back: x[2j] = im[j], x[2j + 1] = re[j].
     interleave (im, re, work, m);
     std::memcpy (output, work, (std::size_t) (2 * m) * sizeof (float));
 }
 
-/** ab (+)= a * b * scaling: the product first written or added, with the same arithmetic. */
-template <bool accumulate>
+/** ab (+)= a * b * scaling: the product first written or added, with the same arithmetic, `width`
+    bins at a time (the same bits at either width). */
+template <bool accumulate, int width>
 inline void zconvolve (const PFFFT_Setup* setup, const float* a, const float* b, float* ab, float scaling)
 {
+    using V = typename StageVector<width>::Type;
+    const auto ld = [] (const float* p) { V v; std::memcpy (&v, p, sizeof (v)); return v; };
+    const auto st = [] (float* p, V v) { std::memcpy (p, &v, sizeof (v)); };
     const int half = setup->n / 2;
 
     // Slot 0 holds DC and slot half holds Nyquist: both are real and multiplied as such.
@@ -400,30 +407,47 @@ inline void zconvolve (const PFFFT_Setup* setup, const float* a, const float* b,
     float* abr = ab;
     float* abi = ab + half;
 
-    const v4sf s = { scaling, scaling, scaling, scaling };
+    V s;
+    for (int k = 0; k < width; ++k)
+        s[k] = scaling;
 
     // half is a multiple of 16, so whole vectors cover it; bin 0 is put right afterwards.
-    for (int k = 0; k < half; k += 4)
+    for (int k = 0; k < half; k += width)
     {
-        const v4sf xr = load (ar + k), xi = load (ai + k);
-        const v4sf yr = load (br + k), yi = load (bi + k);
-        const v4sf re = (xr * yr - xi * yi) * s;
-        const v4sf im = (xr * yi + xi * yr) * s;
+        const V xr = ld (ar + k), xi = ld (ai + k);
+        const V yr = ld (br + k), yi = ld (bi + k);
+        const V re = (xr * yr - xi * yi) * s;
+        const V im = (xr * yi + xi * yr) * s;
 
         if constexpr (accumulate)
         {
-            store (abr + k, load (abr + k) + re);
-            store (abi + k, load (abi + k) + im);
+            st (abr + k, ld (abr + k) + re);
+            st (abi + k, ld (abi + k) + im);
         }
         else
         {
-            store (abr + k, re);
-            store (abi + k, im);
+            st (abr + k, re);
+            st (abi + k, im);
         }
     }
 
     ab[0] = dc;
     ab[half] = nyquist;
+}
+
+template <bool accumulate>
+inline void zconvolveWidest (const PFFFT_Setup* setup, const float* a, const float* b, float* ab, float scaling)
+{
+   #if QZFX_HAS_WIDE_TARGET
+    if (qzfx::lanes::wideVectorsAvailable())
+    {
+        auto wide = [&] { zconvolve<accumulate, 8> (setup, a, b, ab, scaling); };
+        qzfx::lanes::runWide (wide);
+        return;
+    }
+   #endif
+
+    zconvolve<accumulate, 4> (setup, a, b, ab, scaling);
 }
 } // namespace
 
@@ -559,12 +583,12 @@ QZFX_HOT_PATH void pffft_transform (const PFFFT_Setup* setup, const float* input
 QZFX_HOT_PATH void pffft_zconvolve_accumulate (const PFFFT_Setup* setup, const float* a, const float* b, float* ab,
                                  float scaling)
 {
-    zconvolve<true> (setup, a, b, ab, scaling);
+    zconvolveWidest<true> (setup, a, b, ab, scaling);
 }
 
 QZFX_HOT_PATH void pffft_zconvolve (const PFFFT_Setup* setup, const float* a, const float* b, float* ab, float scaling)
 {
-    zconvolve<false> (setup, a, b, ab, scaling);
+    zconvolveWidest<false> (setup, a, b, ab, scaling);
 }
 
 void* pffft_aligned_malloc (std::size_t numBytes)
