@@ -89,7 +89,10 @@ inline void interleave (const float* re, const float* im, float* interleaved, in
    runs a handful of such transforms, each the first of its size since the host slept: FFTW
    finds its way through a plan of linked structures, codelets and twiddles spread over its
    heap and library (about 4.5 us a transform with cold caches, 15 times its warm cost), where
-   this reads one block of tables straight through. Above it FFTW's speed pays for that.
+   this reads one block of tables straight through. The workers' jobs, one every few calls, find
+   the caches cold too: up to 8192 points this is also the faster there (a forward and inverse
+   pair with cold caches: 5.6 us against FFTW's 8.7 at 2048, 25 against 31 at 8192); at 16384
+   the two are even, and above it FFTW's speed pays for its plans.
 
    The real transform of N samples is the complex transform of M = N / 2 points
    z[m] = x[2m] + i x[2m+1] (radix 2, decimation in time, real and imaginary parts in separate
@@ -98,7 +101,7 @@ inline void interleave (const float* re, const float* im, float* interleaved, in
    is laid out as FFTW's is packed below: DC, Re X[1..M-1], Nyquist, Im X[1..M-1].
    Where the processor has AVX2 the same code runs eight butterflies to a vector (no FMA, so the
    results are the same bits). */
-constexpr int maxDirectSize = 1024;
+constexpr int maxDirectSize = 8192;
 
 /** The tables of one size, in one block: for each stage of half-length h (1, 2, 4, .. M/2) its
     twiddles exp(-2 pi i k / 2h), k < h, at h - 1 (real parts, then imaginary parts M floats
