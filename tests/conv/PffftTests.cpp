@@ -72,18 +72,25 @@ TEST (Pffft, ForwardThenBackwardGivesNTimesInputInPlaceAndOutOfPlace)
 
 TEST (Pffft, SpectraMatchADoublePrecisionTransformAtEverySize)
 {
-    // The small sizes have a transform of their own, the large ones FFTW's: both must give the
+    // Sizes up to 8192 have a transform of their own, the larger ones FFTW's: both must give the
     // same layout (DC, Re X[1..N/2-1], Nyquist, Im X[1..N/2-1]) of X[k] = sum x[j] e^(-2 pi i jk/N),
     // and the inverse N times the input of any such spectrum.
-    for (int n = 32; n <= 4096; n *= 2)
+    for (int n = 32; n <= 16384; n *= 2)
     {
+        std::vector<double> cosines ((size_t) n), sines ((size_t) n);
+
+        for (int j = 0; j < n; ++j)
+        {
+            cosines[(size_t) j] = std::cos (6.283185307179586476925286766559 * j / n);
+            sines[(size_t) j] = std::sin (6.283185307179586476925286766559 * j / n);
+        }
+
         SetupPtr setup (pffft_new_setup (n, PFFFT_REAL));
         AlignedBuffer input (n), spectrum (n), back (n), work (pffft_work_size (setup.get()));
         fillRandom (input.get(), n, 100u + (unsigned) n);
         pffft_transform (setup.get(), input.get(), spectrum.get(), work.get(), PFFFT_FORWARD);
 
         const int half = n / 2;
-        const double twoPi = 6.283185307179586476925286766559;
         double worst = 0.0, scale = 0.0;
 
         for (int k = 0; k <= half; ++k)
@@ -92,9 +99,9 @@ TEST (Pffft, SpectraMatchADoublePrecisionTransformAtEverySize)
 
             for (int j = 0; j < n; ++j)
             {
-                const auto phase = twoPi * (double) ((long long) j * k % n) / n;
-                re += input.get()[j] * std::cos (phase);
-                im -= input.get()[j] * std::sin (phase);
+                const auto index = (size_t) ((long long) j * k % n);
+                re += input.get()[j] * cosines[index];
+                im -= input.get()[j] * sines[index];
             }
 
             const double gotRe = k == 0 ? spectrum.get()[0] : k == half ? spectrum.get()[half] : spectrum.get()[k];
