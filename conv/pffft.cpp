@@ -170,6 +170,42 @@ template <> struct StageVector<4> { typedef float Type __attribute__ ((vector_si
 template <> struct StageVector<8> { typedef float Type __attribute__ ((vector_size (32))); };
 
 template <int width>
+using StageVectorOf = typename StageVector<width>::Type;
+
+template <int width>
+inline StageVectorOf<width> loadVector (const float* p) noexcept
+{
+    StageVectorOf<width> v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+template <int width>
+inline void storeVector (float* p, StageVectorOf<width> v) noexcept   { std::memcpy (p, &v, sizeof (v)); }
+
+template <int width>
+inline StageVectorOf<width> splatVector (float x) noexcept
+{
+    StageVectorOf<width> v;
+    for (int k = 0; k < width; ++k)
+        v[k] = x;
+    return v;
+}
+
+/** The elements in reverse order. */
+inline StageVectorOf<4> reversedVector (StageVectorOf<4> v) noexcept   { return reversed4 (v); }
+
+inline StageVectorOf<8> reversedVector (StageVectorOf<8> v) noexcept
+{
+   #if defined (__clang__)
+    return __builtin_shufflevector (v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+   #else
+    using Indices = int __attribute__ ((vector_size (32)));
+    return __builtin_shuffle (v, Indices { 7, 6, 5, 4, 3, 2, 1, 0 });
+   #endif
+}
+
+template <int width>
 inline void complexStage (const SmallTables& t, float* re, float* im, int m, int h) noexcept
 {
     using V = typename StageVector<width>::Type;
@@ -313,28 +349,29 @@ void forwardSmall (const SmallTables& t, int m, const float* input, float* outpu
     output[0] = re[0] + im[0];
     output[m] = re[0] - im[0];
 
-    // Four bins at a time, their mirrors (M - k) read backwards; the last four overlap the ones
+    // `width` bins at a time, their mirrors (M - k) read backwards; the last ones overlap those
     // before (M - 1 bins), and give the same values again.
-    const v4sf half = { 0.5f, 0.5f, 0.5f, 0.5f };
+    using V = StageVectorOf<width>;
+    const V half = splatVector<width> (0.5f);
 
     const auto bins = [&] (int k)
     {
-        const int c = m - k - 3;
-        const v4sf rk = load (re + k), ik = load (im + k);
-        const v4sf rc = reversed4 (load (re + c)), ic = reversed4 (load (im + c));
-        const v4sf er = half * (rk + rc);
-        const v4sf ei = half * (ik - ic);
-        const v4sf orr = half * (ik + ic);
-        const v4sf oi = half * (rc - rk);
-        const v4sf wr = load (t.splitRe + k), wi = load (t.splitIm + k);
-        store (output + k, er + (wr * orr - wi * oi));
-        store (output + m + k, ei + (wr * oi + wi * orr));
+        const int c = m - k - (width - 1);
+        const V rk = loadVector<width> (re + k), ik = loadVector<width> (im + k);
+        const V rc = reversedVector (loadVector<width> (re + c)), ic = reversedVector (loadVector<width> (im + c));
+        const V er = half * (rk + rc);
+        const V ei = half * (ik - ic);
+        const V orr = half * (ik + ic);
+        const V oi = half * (rc - rk);
+        const V wr = loadVector<width> (t.splitRe + k), wi = loadVector<width> (t.splitIm + k);
+        storeVector<width> (output + k, er + (wr * orr - wi * oi));
+        storeVector<width> (output + m + k, ei + (wr * oi + wi * orr));
     };
 
-    for (int k = 1; k < m - 4; k += 4)
+    for (int k = 1; k < m - width; k += width)
         bins (k);
 
-    bins (m - 4);
+    bins (m - width);
 }
 
 template <int width>
@@ -347,25 +384,27 @@ void inverseSmall (const SmallTables& t, int m, const float* input, float* outpu
     zr[0] = dc + nyquist;
     zi[0] = dc - nyquist;
 
+    using V = StageVectorOf<width>;
+
     const auto bins = [&] (int k)
     {
-        const int c = m - k - 3;
-        const v4sf xr = load (input + k), xi = load (input + m + k);
-        const v4sf cr = reversed4 (load (input + c)), ci = reversed4 (load (input + m + c));
-        const v4sf er = xr + cr, ei = xi - ci;
-        const v4sf dr = xr - cr, di = xi + ci;
-        const v4sf wr = load (t.splitRe + k), wi = load (t.splitIm + k);
+        const int c = m - k - (width - 1);
+        const V xr = loadVector<width> (input + k), xi = loadVector<width> (input + m + k);
+        const V cr = reversedVector (loadVector<width> (input + c)), ci = reversedVector (loadVector<width> (input + m + c));
+        const V er = xr + cr, ei = xi - ci;
+        const V dr = xr - cr, di = xi + ci;
+        const V wr = loadVector<width> (t.splitRe + k), wi = loadVector<width> (t.splitIm + k);
         // O = D * conj (w)
-        const v4sf orr = dr * wr + di * wi;
-        const v4sf oi = di * wr - dr * wi;
-        store (zr + k, er - oi);
-        store (zi + k, ei + orr);
+        const V orr = dr * wr + di * wi;
+        const V oi = di * wr - dr * wi;
+        storeVector<width> (zr + k, er - oi);
+        storeVector<width> (zi + k, ei + orr);
     };
 
-    for (int k = 1; k < m - 4; k += 4)
+    for (int k = 1; k < m - width; k += width)
         bins (k);
 
-    bins (m - 4);
+    bins (m - width);
 
     // The inverse as the forward transform of the swapped parts, in the output.
     float* re = output;
