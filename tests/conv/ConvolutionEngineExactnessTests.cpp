@@ -78,17 +78,13 @@ TEST (ConvolutionEngine, AQuietStartSkipsItsSilentLevelsAndHeadWindowsAndStaysEx
         response.clear (1, 0, quietUntil);
 
         const auto input = sparseTestInput (2 * irLength, 1024, 30, 32);
-        const auto expected = directConvolution (input, response, normalisationGain (response));
+        const auto expected = expectedConvolution (input, response);
+        PreparedEngine prepared (response, "late start", rate, 128);
 
-        ImpulseResponse ir (response, "late start", rate);
-        ConvolutionEngine engine;
-        engine.setImpulseResponse (&ir);
-        prepareQuietly (engine, rate, 128);
-
-        const auto output = runEngine (engine, input, { 128 });
+        const auto output = runEngine (prepared.engine, input, { 128 });
         EXPECT_LT (maxError (output, expected), 1e-5);
         EXPECT_TRUE (lumidra::test::allFinite (output));
-        EXPECT_EQ (engine.getNumLevels(), (int) ir.getTailSets().size() - (quietUntil > 0 ? 2 : 1));
+        EXPECT_EQ (prepared.engine.getNumLevels(), (int) prepared.ir.getTailSets().size() - (quietUntil > 0 ? 2 : 1));
     }
 
     // A head whose first partitions are silent at the smaller partition sizes that uneven host
@@ -132,27 +128,23 @@ TEST (ConvolutionEngine, ADirectHeadWithZerosAtItsEndsSkipsThemAndStaysExact)
         }
 
         const auto input = sparseTestInput (2 * irLength, 1024, 30, 52);
-        const auto expected = directConvolution (input, response, normalisationGain (response));
-
-        ImpulseResponse ir (response, "quiet ends", rate);
-        ConvolutionEngine engine;
-        engine.setImpulseResponse (&ir);
-        prepareQuietly (engine, rate, 64);
-        ASSERT_NE (ir.getDirectHead (0), nullptr);
+        const auto expected = expectedConvolution (input, response);
+        PreparedEngine prepared (response, "quiet ends", rate, 64);
+        ASSERT_NE (prepared.ir.getDirectHead (0), nullptr);
 
         for (int ch = 0; ch < 2; ++ch)
         {
             const int kept = (c.gapTo == 128 ? c.gapFrom : 128) - c.quietUntil;
-            EXPECT_EQ (ir.getDirectHeadLength (ch), kept);
-            EXPECT_EQ (ir.getDirectHeadStart (ch), 128 - c.quietUntil - kept);
+            EXPECT_EQ (prepared.ir.getDirectHeadLength (ch), kept);
+            EXPECT_EQ (prepared.ir.getDirectHeadStart (ch), 128 - c.quietUntil - kept);
         }
 
         for (const auto& blocks : { std::vector<int> { 64 }, randomSizes (64, 300, 53) })
         {
-            const auto output = runEngine (engine, input, blocks);
+            const auto output = runEngine (prepared.engine, input, blocks);
             EXPECT_LT (maxError (output, expected), 1e-5) << blocks.size();
             EXPECT_TRUE (lumidra::test::allFinite (output));
-            engine.reset();
+            prepared.engine.reset();
         }
     }
 }

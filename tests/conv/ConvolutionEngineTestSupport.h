@@ -187,4 +187,25 @@ inline juce::AudioBuffer<float> impulsesThroughout (int length, int count, unsig
     return input;
 }
 
+/** A response, an engine that convolves with it (prepared for the block size), and what the
+    direct convolution of a test input with the response gives. */
+struct PreparedEngine
+{
+    PreparedEngine (const juce::AudioBuffer<float>& response, const char* name, double rate, int blockSize)
+        : ir (response, name, rate)
+    {
+        engine.setImpulseResponse (&ir);
+        prepareQuietly (engine, rate, blockSize);
+    }
+
+    ImpulseResponse ir;
+    ConvolutionEngine engine;
+};
+
+/** The direct convolution of input with a response, at the gain the engine normalises it to. */
+inline std::vector<std::vector<double>> expectedConvolution (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& response)
+{
+    return directConvolution (input, response, normalisationGain (response));
+}
+
 } // namespace convtest
