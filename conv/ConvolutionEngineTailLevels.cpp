@@ -110,7 +110,7 @@ QZFX_HOT_PATH void ConvolutionEngine::Job::transformBack (FFTEngine_pffft& trans
 
         // Only the window's second half is output (the first holds the circular wrap).
         if (transforms.inverse (order + 1, acc, acc))
-            juce::FloatVectorOperations::multiply (acc + p, 0.5f / (float) p, windowLength - p);
+            juce::FloatVectorOperations::multiply (acc + p, 0.5f / (float) p, p);
 
         if (c == 1)
             block->ready.store (true, std::memory_order_release);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 // FFTW's planner is not thread-safe; execution of existing plans on new arrays is.
 static std::mutex& plannerMutex()
@@ -163,8 +164,9 @@ void fillSmallTables (float* block, int n)
     }
 }
 
-/** One stage of the complex transform, `width` butterflies at a time (the same arithmetic at
-    any width: the eight-wide build gives the four-wide one's results). */
+/** Vectors of `width` floats for the transforms and products below. They take the same arithmetic
+    at either width, so the eight-wide build gives the four-wide one's bits. (Explicit types: GCC
+    drops a vector_size that depends on a template argument without a word.) */
 template <int width> struct StageVector;
 template <> struct StageVector<4> { typedef float Type __attribute__ ((vector_size (16))); };
 template <> struct StageVector<8> { typedef float Type __attribute__ ((vector_size (32))); };
@@ -205,13 +207,11 @@ inline StageVectorOf<8> reversedVector (StageVectorOf<8> v) noexcept
    #endif
 }
 
+/** One stage of the complex transform, half-length h, `width` butterflies at a time. */
 template <int width>
 inline void complexStage (const SmallTables& t, float* re, float* im, int m, int h) noexcept
 {
-    using V = typename StageVector<width>::Type;
-    static_assert (sizeof (V) == width * sizeof (float));
-    const auto ld = [] (const float* p) { V v; std::memcpy (&v, p, sizeof (v)); return v; };
-    const auto st = [] (float* p, V v) { std::memcpy (p, &v, sizeof (v)); };
+    using V = StageVectorOf<width>;
     const float* wr = t.stageRe + h - 1;
     const float* wi = t.stageIm + h - 1;
 
@@ -224,15 +224,15 @@ inline void complexStage (const SmallTables& t, float* re, float* im, int m, int
 
         for (int k = 0; k < h; k += width)
         {
-            const V cr = ld (wr + k), ci = ld (wi + k);
-            const V xr = ld (br + k), xi = ld (bi + k);
+            const V cr = loadVector<width> (wr + k), ci = loadVector<width> (wi + k);
+            const V xr = loadVector<width> (br + k), xi = loadVector<width> (bi + k);
             const V tr = xr * cr - xi * ci;
             const V ti = xr * ci + xi * cr;
-            const V yr = ld (ar + k), yi = ld (ai + k);
-            st (ar + k, yr + tr);
-            st (ai + k, yi + ti);
-            st (br + k, yr - tr);
-            st (bi + k, yi - ti);
+            const V yr = loadVector<width> (ar + k), yi = loadVector<width> (ai + k);
+            storeVector<width> (ar + k, yr + tr);
+            storeVector<width> (ai + k, yi + ti);
+            storeVector<width> (br + k, yr - tr);
+            storeVector<width> (bi + k, yi - ti);
         }
     }
 }
@@ -243,9 +243,7 @@ inline void complexStage (const SmallTables& t, float* re, float* im, int m, int
 template <int width>
 inline void complexStagePair (const SmallTables& t, float* re, float* im, int m, int h) noexcept
 {
-    using V = typename StageVector<width>::Type;
-    const auto ld = [] (const float* p) { V v; std::memcpy (&v, p, sizeof (v)); return v; };
-    const auto st = [] (float* p, V v) { std::memcpy (p, &v, sizeof (v)); };
+    using V = StageVectorOf<width>;
     const float* wr1 = t.stageRe + h - 1;
     const float* wi1 = t.stageIm + h - 1;
     const float* wr2 = t.stageRe + 2 * h - 1;
@@ -261,27 +259,27 @@ inline void complexStagePair (const SmallTables& t, float* re, float* im, int m,
         for (int k = 0; k < h; k += width)
         {
             // Half-length h: (0, 1) and (2, 3), with the twiddle of k.
-            const V cr = ld (wr1 + k), ci = ld (wi1 + k);
-            const V x1r = ld (r1 + k), x1i = ld (i1 + k);
-            const V x3r = ld (r3 + k), x3i = ld (i3 + k);
+            const V cr = loadVector<width> (wr1 + k), ci = loadVector<width> (wi1 + k);
+            const V x1r = loadVector<width> (r1 + k), x1i = loadVector<width> (i1 + k);
+            const V x3r = loadVector<width> (r3 + k), x3i = loadVector<width> (i3 + k);
             const V t1r = x1r * cr - x1i * ci, t1i = x1r * ci + x1i * cr;
             const V t3r = x3r * cr - x3i * ci, t3i = x3r * ci + x3i * cr;
-            const V x0r = ld (r0 + k), x0i = ld (i0 + k);
-            const V x2r = ld (r2 + k), x2i = ld (i2 + k);
+            const V x0r = loadVector<width> (r0 + k), x0i = loadVector<width> (i0 + k);
+            const V x2r = loadVector<width> (r2 + k), x2i = loadVector<width> (i2 + k);
             const V b0r = x0r + t1r, b0i = x0i + t1i;
             const V b1r = x0r - t1r, b1i = x0i - t1i;
             const V b2r = x2r + t3r, b2i = x2i + t3i;
             const V b3r = x2r - t3r, b3i = x2i - t3i;
 
             // Half-length 2h: (0, 2) with the twiddle of k, (1, 3) with that of k + h.
-            const V dr = ld (wr2 + k), di = ld (wi2 + k);
-            const V er = ld (wr2 + k + h), ei = ld (wi2 + k + h);
+            const V dr = loadVector<width> (wr2 + k), di = loadVector<width> (wi2 + k);
+            const V er = loadVector<width> (wr2 + k + h), ei = loadVector<width> (wi2 + k + h);
             const V u2r = b2r * dr - b2i * di, u2i = b2r * di + b2i * dr;
             const V u3r = b3r * er - b3i * ei, u3i = b3r * ei + b3i * er;
-            st (r0 + k, b0r + u2r);   st (i0 + k, b0i + u2i);
-            st (r2 + k, b0r - u2r);   st (i2 + k, b0i - u2i);
-            st (r1 + k, b1r + u3r);   st (i1 + k, b1i + u3i);
-            st (r3 + k, b1r - u3r);   st (i3 + k, b1i - u3i);
+            storeVector<width> (r0 + k, b0r + u2r);   storeVector<width> (i0 + k, b0i + u2i);
+            storeVector<width> (r2 + k, b0r - u2r);   storeVector<width> (i2 + k, b0i - u2i);
+            storeVector<width> (r1 + k, b1r + u3r);   storeVector<width> (i1 + k, b1i + u3i);
+            storeVector<width> (r3 + k, b1r - u3r);   storeVector<width> (i3 + k, b1i - u3i);
         }
     }
 }
@@ -427,9 +425,7 @@ void inverseSmall (const SmallTables& t, int m, const float* input, float* outpu
 template <bool accumulate, int width>
 inline void zconvolve (const PFFFT_Setup* setup, const float* a, const float* b, float* ab, float scaling)
 {
-    using V = typename StageVector<width>::Type;
-    const auto ld = [] (const float* p) { V v; std::memcpy (&v, p, sizeof (v)); return v; };
-    const auto st = [] (float* p, V v) { std::memcpy (p, &v, sizeof (v)); };
+    using V = StageVectorOf<width>;
     const int half = setup->n / 2;
 
     // Slot 0 holds DC and slot half holds Nyquist: both are real and multiplied as such.
@@ -449,27 +445,25 @@ inline void zconvolve (const PFFFT_Setup* setup, const float* a, const float* b,
     float* abr = ab;
     float* abi = ab + half;
 
-    V s;
-    for (int k = 0; k < width; ++k)
-        s[k] = scaling;
+    const V s = splatVector<width> (scaling);
 
     // half is a multiple of 16, so whole vectors cover it; bin 0 is put right afterwards.
     for (int k = 0; k < half; k += width)
     {
-        const V xr = ld (ar + k), xi = ld (ai + k);
-        const V yr = ld (br + k), yi = ld (bi + k);
+        const V xr = loadVector<width> (ar + k), xi = loadVector<width> (ai + k);
+        const V yr = loadVector<width> (br + k), yi = loadVector<width> (bi + k);
         const V re = (xr * yr - xi * yi) * s;
         const V im = (xr * yi + xi * yr) * s;
 
         if constexpr (accumulate)
         {
-            st (abr + k, ld (abr + k) + re);
-            st (abi + k, ld (abi + k) + im);
+            storeVector<width> (abr + k, loadVector<width> (abr + k) + re);
+            storeVector<width> (abi + k, loadVector<width> (abi + k) + im);
         }
         else
         {
-            st (abr + k, re);
-            st (abi + k, im);
+            storeVector<width> (abr + k, re);
+            storeVector<width> (abi + k, im);
         }
     }
 
@@ -477,19 +471,21 @@ inline void zconvolve (const PFFFT_Setup* setup, const float* a, const float* b,
     ab[half] = nyquist;
 }
 
-template <bool accumulate>
-inline void zconvolveWidest (const PFFFT_Setup* setup, const float* a, const float* b, float* ab, float scaling)
+/** Calls body (std::integral_constant<int, width>) with the widest vectors this processor runs:
+    eight floats, built for AVX2, where it has that, otherwise four. */
+template <typename Body>
+inline void atWidestWidth (Body&& body) noexcept
 {
    #if QZFX_HAS_WIDE_TARGET
     if (qzfx::lanes::wideVectorsAvailable())
     {
-        auto wide = [&] { zconvolve<accumulate, 8> (setup, a, b, ab, scaling); };
+        auto wide = [&] { body (std::integral_constant<int, 8>()); };
         qzfx::lanes::runWide (wide);
         return;
     }
    #endif
 
-    zconvolve<accumulate, 4> (setup, a, b, ab, scaling);
+    body (std::integral_constant<int, 4>());
 }
 } // namespace
 
@@ -569,28 +565,15 @@ QZFX_HOT_PATH void pffft_transform (const PFFFT_Setup* setup, const float* input
     if (setup->tables != nullptr)
     {
         const SmallTables tables (setup->tables, setup->n);
-
         const int m = setup->n / 2;
 
-       #if QZFX_HAS_WIDE_TARGET
-        if (qzfx::lanes::wideVectorsAvailable())
+        atWidestWidth ([&] (auto width)
         {
-            auto forward = [&] { forwardSmall<8> (tables, m, input, output, work); };
-            auto inverse = [&] { inverseSmall<8> (tables, m, input, output, work); };
-
             if (direction == PFFFT_FORWARD)
-                qzfx::lanes::runWide (forward);
+                forwardSmall<decltype (width)::value> (tables, m, input, output, work);
             else
-                qzfx::lanes::runWide (inverse);
-
-            return;
-        }
-       #endif
-
-        if (direction == PFFFT_FORWARD)
-            forwardSmall<4> (tables, m, input, output, work);
-        else
-            inverseSmall<4> (tables, m, input, output, work);
+                inverseSmall<decltype (width)::value> (tables, m, input, output, work);
+        });
 
         return;
     }
@@ -625,12 +608,12 @@ QZFX_HOT_PATH void pffft_transform (const PFFFT_Setup* setup, const float* input
 QZFX_HOT_PATH void pffft_zconvolve_accumulate (const PFFFT_Setup* setup, const float* a, const float* b, float* ab,
                                  float scaling)
 {
-    zconvolveWidest<true> (setup, a, b, ab, scaling);
+    atWidestWidth ([&] (auto width) { zconvolve<true, decltype (width)::value> (setup, a, b, ab, scaling); });
 }
 
 QZFX_HOT_PATH void pffft_zconvolve (const PFFFT_Setup* setup, const float* a, const float* b, float* ab, float scaling)
 {
-    zconvolveWidest<false> (setup, a, b, ab, scaling);
+    atWidestWidth ([&] (auto width) { zconvolve<false, decltype (width)::value> (setup, a, b, ab, scaling); });
 }
 
 void* pffft_aligned_malloc (std::size_t numBytes)
