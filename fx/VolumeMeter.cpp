@@ -205,7 +205,7 @@ void VolumeMeter::reset()
     for (auto& w : rms)
         w.clear();
 
-    lastBlockTime = lastDecayTime = juce::Time::getMillisecondCounter();
+    lastBlockTime = lastDecayTime = clock();
 }
 
 void VolumeMeter::parameterValueChanged (int parameterIndex, float)
@@ -384,7 +384,7 @@ QZFX_HOT_PATH void VolumeMeter::processBlock (juce::AudioBuffer<float>& buffer, 
         }
     }
 
-    lastBlockTime = lastDecayTime = juce::Time::getApproximateMillisecondCounter();
+    lastBlockTime = lastDecayTime = clock();
 }
 
 float VolumeMeter::getLevel (int channel)
@@ -395,7 +395,7 @@ float VolumeMeter::getLevel (int channel)
     if (measuresOnlyWhileWatched() && restartPending.load (std::memory_order_acquire))
         return levelToProportion (0.0f);
 
-    const auto now = juce::Time::getMillisecondCounter();
+    const auto now = clock();
 
     if (now - lastBlockTime >= 101)
     {

@@ -66,6 +66,12 @@ public:
     /** How many VolumeMeterWatchers point at this meter. Any thread. */
     int getNumWatchers() const noexcept                  { return watchers.load (std::memory_order_relaxed); }
 
+    /** Milliseconds on a monotonic counter: what the idle decay measures time by. */
+    using Clock = juce::uint32 (*)() noexcept;
+    /** Replaces the wall clock (tests give a fixed or stepped one, so that a slow machine cannot
+        age the level between a block and a paint). Before the meter plays; null restores it. */
+    void setClock (Clock newClock) noexcept             { clock = newClock != nullptr ? newClock : &wallClock; }
+
     /** The raw level of a channel (for tests and diagnostics). */
     float getRawLevel (int channel) const noexcept       { return levels[channel & 1]; }
     int getHoldSamples() const noexcept                  { return holdSamples; }
@@ -105,7 +111,10 @@ private:
         n when the whole block is done. */
     int settleBlock (const float* samples, int numSamples, float& level, int& holdCounter) const noexcept;
 
+    static juce::uint32 wallClock() noexcept            { return juce::Time::getMillisecondCounter(); }
+
     const int mode;
+    Clock clock = &wallClock;
     double sampleRate = 44100.0;
     int calcModeIndex = 0;
     int scaleModeIndex = 1;

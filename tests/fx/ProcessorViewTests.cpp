@@ -89,6 +89,8 @@ TEST (CompressorView, ParameterChangesOffTheMessageThreadArePostedSafely)
 TEST (VolumeMeterEditor, TwoBarsWithAGapAndMarkersEverySixDecibels)
 {
     qzfx::VolumeMeter meter (0);
+    // Time stands still: the bars show the block's level however long the paint takes to come.
+    meter.setClock ([]() noexcept -> juce::uint32 { return 1000; });
     meter.prepareToPlay (48000.0, 256);
     auto view = meter.createView();
     auto* editor = dynamic_cast<qzfx::VolumeMeterEditor*> (view.get());

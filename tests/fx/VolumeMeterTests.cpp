@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace lumidra::test;
 using qzfx::VolumeMeter;
 
@@ -249,31 +251,42 @@ TEST (VolumeMeterBallistics, AudioPassesUnchangedWithoutAllocation)
             ASSERT_EQ (block.getSample (ch, i), input.getSample (ch, i));
 }
 
+namespace
+{
+std::atomic<juce::uint32> steppedNow { 5000 };
+juce::uint32 steppedClock() noexcept { return steppedNow.load(); }
+} // namespace
+
 TEST (VolumeMeterIdle, LevelFallsFromHundredMillisecondsAfterTheLastBlock)
 {
+    steppedNow = 5000;
     VolumeMeter m (0);
+    m.setClock (&steppedClock);
     *m.attack = 0.0f;
     *m.release = 100.0f;
     *m.scaleMode = 0; // Linear 0.0031622776 .. 1, so the proportion follows the level closely
     m.prepareToPlay (rate, 256);
 
     feed (m, makeConstant (2, 256, 1.0f));
-    const auto lastBlock = juce::Time::getMillisecondCounter();
+    steppedNow += 100;
     EXPECT_NEAR (m.getLevel (0), 1.0f, 1.0e-6f); // no decay inside the first 100 ms
 
-    juce::Thread::sleep (300);
-    const auto level = m.getLevel (0);
-    const auto elapsed = (double) (juce::Time::getMillisecondCounter() - lastBlock);
+    // From 100 ms on the level falls at the release rate: 100 ms half-life.
+    struct Step { juce::uint32 sinceBlock; double expected; };
+    for (const auto& step : { Step { 200, 0.5 }, Step { 300, 0.25 }, Step { 500, 0.0625 } })
+    {
+        steppedNow = 5000 + step.sinceBlock;
+        EXPECT_NEAR (m.getLevel (0), step.expected, 0.002) << step.sinceBlock;
+    }
 
-    // Decay over (elapsed - 100) ms with a 100 ms half-life; bounds allow for scheduling.
-    const auto expectedHigh = std::pow (0.5, (elapsed - 2.0 - 100.0) / 100.0) + 0.01;
-    const auto expectedLow = std::pow (0.5, (elapsed + 2.0 - 100.0) / 100.0) - 0.01;
-    EXPECT_LT (level, expectedHigh) << elapsed;
-    EXPECT_GT (level, expectedLow) << elapsed;
+    // A new block stops the decay where it was.
+    feed (m, makeConstant (2, 256, 1.0f));
+    steppedNow += 50;
+    EXPECT_NEAR (m.getLevel (0), 1.0f, 1.0e-6f);
 
     // A short release reaches exactly 0.
     *m.release = 1.0f;
-    juce::Thread::sleep (20);
+    steppedNow += 120;
     EXPECT_EQ (m.getLevel (1), 0.0f);
     EXPECT_EQ (m.getRawLevel (1), 0.0f);
 }
