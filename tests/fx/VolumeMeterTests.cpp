@@ -276,7 +276,7 @@ TEST (VolumeMeterIdle, LevelFallsFromHundredMillisecondsAfterTheLastBlock)
     for (const auto& step : { Step { 200, 0.5 }, Step { 300, 0.25 }, Step { 500, 0.0625 } })
     {
         steppedNow = 5000 + step.sinceBlock;
-        EXPECT_NEAR (m.getLevel (0), step.expected, 0.002) << step.sinceBlock;
+        EXPECT_NEAR (m.getLevel (0), m.levelToProportion ((float) step.expected), 1.0e-4) << step.sinceBlock;
     }
 
     // A new block stops the decay where it was.
