@@ -79,7 +79,15 @@ public:
     /** The two thresholds lie far apart so that a loaded machine (1 ms sleeps taking several,
         stray messages) cannot push one state across: polling makes about 300 turns in 300 ms,
         the wait about 6. */
-    bool polls()     { return over (300).first > 40; }
+    /** A polling loop starved by other processes can fall short in one window, never in all of
+        them; the wait never reaches 40 in any. */
+    bool polls()
+    {
+        for (int window = 0; window < 10; ++window)
+            if (over (300).first > 40)
+                return true;
+        return false;
+    }
     bool waits()     { const auto [t, cpu] = over (300); return t <= 16 && cpu < 0.05; }
 
     double cpuSeconds() const
