@@ -20,12 +20,12 @@ constexpr double rate = 48000.0;
 constexpr int leadIn = 4800;
 
 // How closely each mode keeps the front panel's time and level. The clean mode is exact; the
-// tape mode's wow (a chorus a few ms late, swinging 1.2 ms) and its widener's 1 ms, and the lo-fi
+// tape mode's wow (a chorus 1.25 ms late, swinging 1.2 ms) and its widener's 1 ms, and the lo-fi
 // mode's held samples at 6 kHz and its sweeping phaser's group delay, move an echo a little; the
 // reverse mode plays reversed segments that end up to a delay time after their input, so its
 // echoes are not where a forward echo is, and a burst that straddles a segment's end loses what
-// the 10 ms crossfade there takes (up to 6 dB; its widener's voices drift apart by up to 26 ms,
-// so its decay is checked by the mode tests' tail instead).
+// the 10 ms crossfade there takes (up to 6 dB; its decay is checked by the mode tests' tail
+// instead).
 struct Keeps
 {
     int lagLimit;             // samples the echoes may come late at every time
@@ -344,5 +344,73 @@ TEST (DelaySound, SilenceInGivesExactSilenceOutWithinTheReportedTail)
         const auto silentFrom = sourceLength + (int) std::ceil (tail * rate);
         EXPECT_EQ (peak (out, silentFrom, out.getNumSamples() - silentFrom), 0.0f) << mode.name << ", tail " << tail << " s";
         EXPECT_GT (peak (out, sourceLength, (int) rate / 2), 0.0f) << mode.name << ": there are echoes to end";
+    }
+}
+
+namespace
+{
+// When a channel's first echo of a click at `click` arrives, in samples after it: where the
+// channel first reaches a third of the echo's peak, searched up to `within` samples on.
+int channelOnset (const juce::AudioBuffer<float>& out, int channel, int click, int within, float threshold)
+{
+    const auto* x = out.getReadPointer (channel);
+    const auto end = std::min (out.getNumSamples(), click + within);
+    for (int i = click + 1; i < end; ++i)
+        if (std::abs (x[i]) >= threshold)
+        {
+            float top = 0.0f;
+            for (int j = i; j < std::min (end, i + 96); ++j)
+                top = std::max (top, std::abs (x[j]));
+            while (std::abs (x[i]) < top / 3.0f)
+                ++i;
+            return i - click;
+        }
+    return -1;
+}
+} // namespace
+
+// Each side's first echo of a click, for clicks over several seconds: every mode's echoes land
+// within 2 ms of the set time on both sides, whatever its voices' taps are doing by then. Tape's
+// wow moves them on purpose: there they stay within a few ms after the set time, both sides
+// together. Every click starts a reversed segment, where the reverse mode's echo of it comes a
+// whole set time later.
+TEST (DelaySound, EchoesLandOnTheSetTimeOnBothSidesInEveryMode)
+{
+    constexpr int setTime = 4800;              // 100 ms
+    constexpr int spacing = 13 * setTime / 2;  // 650 ms, a whole number of reversed segments
+    constexpr int clicks = 8;
+    constexpr double ms = rate / 1000.0;
+
+    struct Window { double earliest, latest; };   // ms after the set time
+    const std::map<juce::String, Window> windows {
+        { "Digital", { -2.0, 2.0 } }, { "Tape", { 0.0, 4.0 } }, { "Reverse", { -2.0, 2.0 } }, { "Lo-Fi", { -2.0, 2.0 } },
+    };
+
+    for (const auto& mode : modes())
+    {
+        const auto& window = windows.at (mode.name);
+        auto p = inMode (mode, 120.0, { { "delayRateType", 2.0f }, { "delayRateMS", 100.0f }, { "delayPingPong", 0.0f },
+                                        { "delayFeedback", 0.1f } });
+        const int start = 3 * setTime - 512;   // the settling run took 512 samples
+        juce::AudioBuffer<float> in (2, start + clicks * spacing + setTime);
+        in.clear();
+        for (int k = 0; k < clicks; ++k)
+            for (int ch = 0; ch < 2; ++ch)
+                in.setSample (ch, start + k * spacing, 0.25f);
+        const auto out = p->run (in).output;
+
+        for (int k = 0; k < clicks; ++k)
+        {
+            const auto click = start + k * spacing;
+            const auto l = channelOnset (out, 0, click, setTime * 3 / 2, 1.0e-3f);
+            const auto r = channelOnset (out, 1, click, setTime * 3 / 2, 1.0e-3f);
+            for (const auto& [side, onsetAt] : { std::pair { "L", l }, std::pair { "R", r } })
+            {
+                const auto late = (onsetAt - setTime) / ms;
+                EXPECT_GE (late, window.earliest) << mode.name << " click " << k << " " << side;
+                EXPECT_LE (late, window.latest) << mode.name << " click " << k << " " << side;
+            }
+            EXPECT_LE (std::abs (l - r) / ms, 2.0) << mode.name << " click " << k;
+        }
     }
 }
