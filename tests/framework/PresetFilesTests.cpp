@@ -55,7 +55,7 @@ TEST (PresetFileNames, FileSystemBytesKeepTheirFileAndShowInvalidBytesAsReplacem
         { "ascii", "Pad", "Pad" },
         { "valid UTF-8", "R\xc3\xa4um \xe2\x80\x94 \xf0\x9f\x8e\xb9", juce::String::fromUTF8 ("R\xc3\xa4um \xe2\x80\x94 \xf0\x9f\x8e\xb9") },
         { "lone continuation byte", "Pad \x80 " + std::string (300, 'A'), "Pad " + r + " " + juce::String::repeatedString ("A", 300) },
-        { "overlong slash", "a\xc0\xafb", "a" + r + r + "b" },
+        { "overlong slash", "a\xc0\xaf" "b", "a" + r + r + "b" },
         { "surrogate", "a\xed\xa0\x80", "a" + r + r + r },
         { "beyond U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r },
         { "cut sequence at the end", "a\xe2\x82", "a" + r + r },

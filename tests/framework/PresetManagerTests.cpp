@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 using namespace lumidra;
 using namespace lumidra::test;
@@ -212,7 +213,7 @@ TEST_F (PresetManagerPresets, HostileNamesWriteNothingAndChangeNothing)
 
     for (const juce::String name : { "../x", "../../etc/evil", "a/b", ".hidden", "", "   ", "\t" })
     {
-        expectPresetException ([&] { manager.savePreset (name); }, "Invalid preset name '" + name + "'");
+        expectPresetException ([&] { manager.savePreset (name); }, "Invalid preset name '" + name.trim() + "'");
     }
 
     EXPECT_EQ (manager.getPresets().size(), 1);
@@ -238,6 +239,9 @@ TEST_F (PresetManagerPresets, AFileNamedWithBytesThatAreNotUtf8IsShownWithARepla
     const auto written = writePreset (userFolder().getChildFile ("template.Tarmelpr"), 8.0f);
     const std::string path = userFolder().getFullPathName().toStdString() + "/Odd \x80\xff Name.Tarmelpr";
     ASSERT_EQ (::rename (written.getFullPathName().toRawUTF8(), path.c_str()), 0);
+
+    // Removed by its bytes before the fixture's clean-up: JUCE's directory listing cannot take it.
+    const struct Removal { std::string path; ~Removal() { ::unlink (path.c_str()); } } removal { path };
 
     auto processor = makeProcessor();
     auto& manager = processor->presets();

@@ -48,6 +48,13 @@ float storedLevel (const juce::File& file)
     return param != nullptr ? (float) param->getDoubleAttribute ("value") : -1.0f;
 }
 
+/** Removes a file by its bytes when it goes. */
+struct RemovedOnExit
+{
+    std::string path;
+    ~RemovedOnExit()    { ::unlink (path.c_str()); }
+};
+
 /** Every entry of the folder, hidden ones and links to nothing included, whatever bytes their
     names hold. */
 int countEntries (const juce::File& folder)
@@ -117,6 +124,8 @@ TEST_F (PresetOverwrite, ALinkToAFileWhoseNameIsNotUtf8IsWrittenThroughToThatFil
     const std::string targetPath = library.getFullPathName().toStdString() + "/Pad \x80 " + std::string (180, 'A') + ".Tarmelpr";
     writePreset (library.getChildFile ("template.Tarmelpr"), 1.0f);
     ASSERT_EQ (::rename (library.getChildFile ("template.Tarmelpr").getFullPathName().toRawUTF8(), targetPath.c_str()), 0);
+    // Removed by its bytes before the fixture's clean-up: JUCE's directory listing cannot take it.
+    const RemovedOnExit removal { targetPath };
     ASSERT_TRUE (userFolder().createDirectory());
     ASSERT_EQ (::symlink (targetPath.c_str(), userFolder().getChildFile ("Pad.Tarmelpr").getFullPathName().toRawUTF8()), 0);
 
