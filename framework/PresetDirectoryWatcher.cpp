@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace
 {
@@ -22,10 +23,12 @@ bool isMessageThread()
 
 juce::int64 getModificationTime (const juce::File& file)
 {
-    if (file.getFullPathName().isEmpty() || ! file.exists())
+    struct stat info {};
+
+    if (file.getFullPathName().isEmpty() || ::stat (lumidra::presets::pathToFileSystem (file.getFullPathName()).c_str(), &info) != 0)
         return 0;
 
-    return file.getLastModificationTime().toMilliseconds();
+    return (juce::int64) info.st_mtime * 1000;
 }
 
 /** The files of the sorted list `a` that the sorted list `b` lacks, in one merge. */
@@ -220,7 +223,10 @@ bool PresetDirectoryWatcher::acceptFile (const juce::File& file, int& filesRead)
     juce::String error;
     ++filesRead;
 
-    if (lumidra::presets::readPresetFile (file, error) != nullptr)
+    // Only the head: the name comes from the file name, and the whole file is read when it loads,
+    // so that a pass (the first one runs in an instance's constructor) costs little per file
+    // however large the files are.
+    if (lumidra::presets::looksLikePresetFile (file, error))
     {
         if (rejected != rejectedFiles.end())
             rejectedFiles.erase (rejected);

@@ -20,8 +20,10 @@
     listeners were last told. So a posted delivery and a direct one (a pass run on the message
     thread) can never leave the listeners with a stale list, whatever order they run in.
 
-    A preset file that cannot be read as a preset document is left out of the list, with one
-    diagnostic line, until its modification time changes.
+    A preset file whose head does not open a preset document (lumidra::presets::looksLikePresetFile)
+    is left out of the list, with one diagnostic line, until its modification time changes. Only
+    that bounded head is read here; the whole file is parsed when the preset loads, which reports a
+    fault further on.
 
     The walk itself is PresetFolderScan's: bounded whatever the folders hold, and close to free
     while nothing changes. A pass takes `lock` only to publish its result, never while it walks

@@ -4,6 +4,7 @@
 #include "framework/XmlParsing.h"
 
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -113,7 +114,7 @@ juce::File getQuickLoadIndexPath (bool user)
 //==============================================================================
 bool isSafePresetName (const juce::String& name)
 {
-    if (name.isEmpty() || name.getNumBytesAsUTF8() > (size_t) maximumNameBytes)
+    if (name.trim().isEmpty() || name.trim() != name || name.getNumBytesAsUTF8() > (size_t) maximumNameBytes)
         return false;
 
     if (name.startsWithChar ('.') || name.contains (".."))
@@ -173,31 +174,281 @@ std::unique_ptr<juce::XmlElement> parseXmlText (const void* data, size_t numByte
     return parseXmlSafely (juce::String::createStringFromData (data, (int) numBytes), &error);
 }
 
-std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, juce::String& error)
+namespace
 {
-    struct stat info {};
+constexpr juce::juce_wchar keptByteBase = 0xdc00;
 
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+bool isKeptByte (juce::juce_wchar c) noexcept    { return c >= keptByteBase + 0x80 && c <= keptByteBase + 0xff; }
+
+/** Closes a descriptor when it goes. */
+struct Descriptor
+{
+    explicit Descriptor (int f) : fd (f) {}
+    ~Descriptor()                        { if (fd >= 0) ::close (fd); }
+    Descriptor (const Descriptor&) = delete;
+    Descriptor& operator= (const Descriptor&) = delete;
+
+    int fd;
+};
+
+/** Opens a file for reading without blocking on a pipe or a device, and accepts only a regular
+    file up to maximumFileBytes (checked on the descriptor, so nothing can be swapped in between).
+    -1 with the reason otherwise. */
+int openRegularFile (const juce::File& file, juce::String& error)
+{
+    const int fd = ::open (pathToFileSystem (file.getFullPathName()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+    if (fd < 0)
     {
         error = "file not found";
-        return {};
+        return -1;
+    }
+
+    struct stat info {};
+
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        ::close (fd);
+        error = "file not found";
+        return -1;
     }
 
     if ((juce::int64) info.st_size > maximumFileBytes)
     {
+        ::close (fd);
         error = "file too large";
-        return {};
+        return -1;
     }
 
+    return fd;
+}
+
+/** Reads up to `limit` bytes; false on a read error. */
+bool readUpTo (int fd, size_t limit, juce::MemoryBlock& data)
+{
+    data.setSize (limit, false);
+    size_t total = 0;
+
+    while (total < limit)
+    {
+        const auto count = ::read (fd, static_cast<char*> (data.getData()) + total, limit - total);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count < 0)
+            return false;
+
+        if (count == 0)
+            break;
+
+        total += (size_t) count;
+    }
+
+    data.setSize (total);
+    return true;
+}
+
+/** Skips one construct of an XML prologue at `p`; false when none starts there. */
+bool skipPrologueItem (juce::String::CharPointerType& p)
+{
+    const auto skipPast = [&p] (const char* end)
+    {
+        const auto found = p.indexOf (juce::CharPointer_ASCII (end));
+
+        if (found < 0)
+            return false;
+
+        p += found + (int) std::strlen (end);
+        return true;
+    };
+
+    if (p.isWhitespace())
+    {
+        p = p.findEndOfWhitespace();
+        return true;
+    }
+
+    if (p.compareUpTo (juce::CharPointer_ASCII ("<?"), 2) == 0)
+        return skipPast ("?>");
+
+    if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0)
+        return skipPast ("-->");
+
+    if (p.compareUpTo (juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
+    {
+        // An internal subset may hold ">" inside its brackets.
+        int depth = 0;
+
+        for (; ! p.isEmpty(); ++p)
+        {
+            if (*p == '[')       ++depth;
+            else if (*p == ']')  --depth;
+            else if (*p == '>' && depth <= 0)
+            {
+                ++p;
+                return true;
+            }
+        }
+    }
+
+    return false;
+}
+} // namespace
+
+juce::String pathFromFileSystem (const char* bytes, size_t numBytes)
+{
+    std::vector<juce::juce_wchar> text;
+    text.reserve (numBytes + 1);
+
+    for (size_t i = 0; i < numBytes;)
+    {
+        const auto first = (juce::uint8) bytes[i];
+
+        if (first < 0x80)
+        {
+            text.push_back (first);
+            ++i;
+            continue;
+        }
+
+        const int extra = first >= 0xc2 && first <= 0xdf ? 1 : first >= 0xe0 && first <= 0xef ? 2 : first >= 0xf0 && first <= 0xf4 ? 3 : 0;
+        auto c = (juce::juce_wchar) (first & (0x3f >> extra));
+        bool valid = extra > 0 && i + (size_t) extra < numBytes;
+
+        for (int k = 1; valid && k <= extra; ++k)
+        {
+            const auto next = (juce::uint8) bytes[i + (size_t) k];
+            valid = (next & 0xc0) == 0x80;
+            c = (c << 6) | (next & 0x3f);
+        }
+
+        const juce::juce_wchar smallest = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
+        valid = valid && c >= smallest && c <= 0x10ffff && ! (c >= 0xd800 && c <= 0xdfff);
+
+        if (valid)
+        {
+            text.push_back (c);
+            i += (size_t) extra + 1;
+        }
+        else
+        {
+            text.push_back (keptByteBase + first);
+            ++i;
+        }
+    }
+
+    text.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (text.data()));
+}
+
+std::string pathToFileSystem (const juce::String& path)
+{
+    std::string bytes;
+    bytes.reserve (path.getNumBytesAsUTF8());
+
+    for (auto p = path.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (isKeptByte (c))
+        {
+            bytes.push_back ((char) (c - keptByteBase));
+            continue;
+        }
+
+        char encoded[8] {};
+        juce::CharPointer_UTF8 out (encoded);
+        out.write (c);
+        bytes.append (encoded, (size_t) (out.getAddress() - encoded));
+    }
+
+    return bytes;
+}
+
+juce::String withReplacementCharacters (const juce::String& name)
+{
+    bool hasKeptBytes = false;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty() && ! hasKeptBytes; ++p)
+        hasKeptBytes = isKeptByte (*p);
+
+    if (! hasKeptBytes)
+        return name;
+
+    juce::String shown;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+        shown += juce::String::charToString (isKeptByte (*p) ? (juce::juce_wchar) 0xfffd : *p);
+
+    return shown;
+}
+
+std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, juce::String& error)
+{
+    const Descriptor input (openRegularFile (file, error));
+
+    if (input.fd < 0)
+        return {};
+
+    // One byte more than allowed tells a file that grew since the check.
     juce::MemoryBlock data;
 
-    if (! file.loadFileAsData (data))
+    if (! readUpTo (input.fd, (size_t) maximumFileBytes + 1, data))
     {
         error = "file cannot be read";
         return {};
     }
 
+    if ((juce::int64) data.getSize() > maximumFileBytes)
+    {
+        error = "file too large";
+        return {};
+    }
+
     return parseXmlText (data.getData(), data.getSize(), error);
+}
+
+bool looksLikePresetFile (const juce::File& file, juce::String& error)
+{
+    const Descriptor input (openRegularFile (file, error));
+
+    if (input.fd < 0)
+        return false;
+
+    juce::MemoryBlock head;
+
+    if (! readUpTo (input.fd, (size_t) presetHeadBytes, head))
+    {
+        error = "file cannot be read";
+        return false;
+    }
+
+    // A character cut at the end of the head only matters if the root had not started before it.
+    const auto* bytes = static_cast<const char*> (head.getData());
+    const auto size = head.getSize();
+    const bool isUtf16 = size >= 2 && (((juce::uint8) bytes[0] == 0xfe && (juce::uint8) bytes[1] == 0xff)
+                                       || ((juce::uint8) bytes[0] == 0xff && (juce::uint8) bytes[1] == 0xfe));
+    const auto text = isUtf16 ? juce::String::createStringFromData (bytes, (int) (size & ~(size_t) 1))
+                              : pathFromFileSystem (bytes, size);
+
+    auto p = text.getCharPointer();
+
+    if (*p == 0xfeff)
+        ++p;
+
+    while (skipPrologueItem (p)) {}
+
+    if (*p == '<' && (p + 1).compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("Tarmel"), 6) == 0)
+    {
+        const auto after = *(p + 7);
+
+        if (after == '>' || after == '/' || juce::CharacterFunctions::isWhitespace (after))
+            return true;
+    }
+
+    error = "not a preset document";
+    return false;
 }
 
 bool isPresetDocument (const juce::XmlElement& element)
@@ -220,12 +471,20 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, juce::
 
 namespace
 {
-/** Where a write to `file` must land: the file itself, or, when it is a symbolic link (or a chain
-    of them), the file the link names, so that the link stays and its target changes. The folder
-    part is made canonical. Null for a link loop or a folder that does not exist. */
-juce::File resolveWriteTarget (const juce::File& file)
+/** Where a write to `path` (bytes) must land. */
+struct WriteTarget
 {
-    std::string path = file.getFullPathName().toStdString();
+    /** The file itself, or, when it is a symbolic link (or a chain of them), the file the link
+        names, so that the link stays and its target changes; the folder part made canonical.
+        Empty for a link loop or a folder that does not exist. */
+    std::string path;
+    /** The path was a link. */
+    bool throughLink = false;
+};
+
+WriteTarget resolveWriteTarget (std::string path)
+{
+    WriteTarget result;
 
     for (int hops = 0;; ++hops)
     {
@@ -233,6 +492,8 @@ juce::File resolveWriteTarget (const juce::File& file)
 
         if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
             break;
+
+        result.throughLink = true;
 
         if (hops >= 40)
             return {};
@@ -248,6 +509,10 @@ juce::File resolveWriteTarget (const juce::File& file)
     }
 
     const auto slash = path.find_last_of ('/');
+
+    if (slash == std::string::npos)
+        return {};
+
     const auto name = path.substr (slash + 1);
     const auto folder = slash == 0 ? std::string ("/") : path.substr (0, slash);
     char* canonicalFolder = ::realpath (folder.c_str(), nullptr);
@@ -258,9 +523,51 @@ juce::File resolveWriteTarget (const juce::File& file)
         return {};
     }
 
-    std::string result (canonicalFolder);
+    const std::string canonical (canonicalFolder);
     std::free (canonicalFolder);
-    return juce::File (juce::String::fromUTF8 ((result == "/" ? result : result + "/").c_str()) + juce::String::fromUTF8 (name.c_str()));
+    result.path = (canonical == "/" ? canonical : canonical + "/") + name;
+    return result;
+}
+
+/** Creates a new hidden file beside `target`: exclusively and never through a link, so nothing
+    planted under its name is written or chmod-ed. -1 when none can be made. */
+int createTemporaryBeside (const std::string& target, std::string& temporaryPath)
+{
+    const auto slash = target.find_last_of ('/');
+    const auto folder = target.substr (0, slash + 1);
+    const auto name = target.substr (slash + 1);
+
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        temporaryPath = folder + "." + name + "."
+                      + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).toStdString() + ".tmp";
+
+        const int fd = ::open (temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+
+    return -1;
+}
+
+bool writeAll (int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto count = ::write (fd, data, size);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+            return false;
+
+        data += count;
+        size -= (size_t) count;
+    }
+
+    return true;
 }
 } // namespace
 
@@ -278,15 +585,16 @@ void writePresetFile (const juce::XmlElement& state, const juce::File& file)
         child = next;
     }
 
-    const auto fail = [&file] { return PresetException ("Couldn't write to file '" + file.getFullPathName() + "'"); };
+    const auto shownPath = withReplacementCharacters (file.getFullPathName());
+    const auto fail = [&shownPath] { return PresetException ("Couldn't write to file '" + shownPath + "'"); };
 
-    const auto target = resolveWriteTarget (file);
+    const auto target = resolveWriteTarget (pathToFileSystem (file.getFullPathName()));
 
-    if (target == juce::File())
+    if (target.path.empty())
         throw fail();
 
     struct stat existing {};
-    const bool exists = ::stat (target.getFullPathName().toRawUTF8(), &existing) == 0;
+    const bool exists = ::stat (target.path.c_str(), &existing) == 0;
 
     if (exists)
     {
@@ -295,58 +603,42 @@ void writePresetFile (const juce::XmlElement& state, const juce::File& file)
 
         // The permission bits decide, not only access(): root may write anything, and a read-only
         // preset must stay as it is for every user.
-        if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access (target.getFullPathName().toRawUTF8(), W_OK) != 0)
-            throw PresetException ("Couldn't write to file '" + file.getFullPathName() + "': the file is read-only");
+        if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access (target.path.c_str(), W_OK) != 0)
+            throw PresetException ("Couldn't write to file '" + shownPath + "': the file is read-only");
+    }
+    else if (target.throughLink)
+    {
+        // Writing would create the file wherever the link points.
+        throw PresetException ("Couldn't write to file '" + shownPath + "': it is a link to a file that does not exist");
     }
 
     // A hidden temporary file beside the target, so that the folder watchers never list a
     // half-written preset, and a rename over the target, which replaces it in one step: until
-    // then the old content stays whole, whatever fails.
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    const auto temporaryPath = temporary.getFile().getFullPathName();
-
-    // Written with plain calls that check every byte: JUCE's file stream takes a short write
-    // (a full disk, a file size limit) for success when it flushes.
+    // then the old content stays whole, whatever fails. Written with plain calls that check every
+    // byte: JUCE's file stream takes a short write (a full disk, a file size limit) for success
+    // when it flushes.
     juce::MemoryOutputStream text;
     document.writeTo (text, juce::XmlElement::TextFormat());
 
-    const int fd = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string temporaryPath;
+    const int fd = createTemporaryBeside (target.path, temporaryPath);
 
     if (fd < 0)
         throw fail();
 
-    const auto* data = static_cast<const char*> (text.getData());
-    size_t left = text.getDataSize();
-    bool written = true;
+    bool written = writeAll (fd, static_cast<const char*> (text.getData()), text.getDataSize());
 
-    while (left > 0)
-    {
-        const auto count = ::write (fd, data, left);
-
-        if (count < 0 && errno == EINTR)
-            continue;
-
-        if (count <= 0)
-        {
-            written = false;
-            break;
-        }
-
-        data += count;
-        left -= (size_t) count;
-    }
+    if (exists)
+        written = ::fchmod (fd, existing.st_mode & 07777) == 0 && written;
 
     written = ::fsync (fd) == 0 && written;
     written = ::close (fd) == 0 && written;
 
-    if (! written)
+    if (! written || ::rename (temporaryPath.c_str(), target.path.c_str()) != 0)
+    {
+        ::unlink (temporaryPath.c_str());
         throw fail();
-
-    if (exists)
-        ::chmod (temporaryPath.toRawUTF8(), existing.st_mode & 07777);
-
-    if (::rename (temporaryPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-        throw fail();
+    }
 }
 
 //==============================================================================

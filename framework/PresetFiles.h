@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 /** Where preset files live, how they are named, read and written, and how a quick-load index
@@ -52,8 +53,9 @@ juce::File getQuickLoadFolder (bool user);
 juce::File getQuickLoadIndexPath (bool user);
 
 //==============================================================================
-/** Whether a preset name may become a file name: not empty, at most maximumNameBytes of UTF-8,
-    no path separator, no "..", no leading ".", no control character. */
+/** Whether a preset name may become a file name: not blank, no white space at either end (callers
+    trim what the user typed), at most maximumNameBytes of UTF-8, no path separator, no "..", no
+    leading ".", no control character. */
 bool isSafePresetName (const juce::String& name);
 
 /** The user presets folder's child "<name>.Tarmelpr" (creating the folder when missing).
@@ -65,8 +67,21 @@ juce::File getUserPresetFile (const juce::String& name);
 bool isPresetFileName (const juce::String& fileName);
 
 //==============================================================================
+/** File names are bytes, ours are text. A path read from the file system keeps each byte that is
+    not part of a valid UTF-8 character as one character from U+DC80 to U+DCFF, so that it still
+    names the same file when turned back into bytes; every system call on such a path goes through
+    pathToFileSystem (JUCE's File would name another file). */
+juce::String pathFromFileSystem (const char* bytes, size_t numBytes);
+std::string pathToFileSystem (const juce::String& path);
+
+/** The text to show for a name taken from such a path: each kept byte becomes U+FFFD. */
+juce::String withReplacementCharacters (const juce::String& name);
+
+//==============================================================================
 /** Reads and parses an XML file without following external references. Only regular files up
-    to maximumFileBytes are read. On failure returns null and sets the reason. */
+    to maximumFileBytes are read: the file is opened once without blocking (a named pipe or a
+    device is refused unread) and checked on the open descriptor. On failure returns null and sets
+    the reason. */
 std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, juce::String& error);
 
 /** Parses XML text held in memory, without external references. */
@@ -80,14 +95,27 @@ bool isPresetDocument (const juce::XmlElement& element);
     read, is not XML or is not a preset document. */
 std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, juce::String& error);
 
+/** The bytes a preset file's root element must start within (what the folder watcher reads). */
+inline constexpr int presetHeadBytes = 64 * 1024;
+
+/** A bounded look at a file that is to be listed as a preset: a regular file up to
+    maximumFileBytes whose first presetHeadBytes hold, after an optional byte order mark, XML
+    declaration, processing instructions, comments and document type, the start of a "Tarmel"
+    root element (ignoring case). The rest is read only when the preset loads. On failure sets the
+    reason and returns false. */
+bool looksLikePresetFile (const juce::File& file, juce::String& error);
+
 /** Writes a preset document to the file: every "PRESET" child (ignoring case) is left out; XML
     text with the UTF-8 declaration, "\r\n" line ends and a line wrap of 60, written to a hidden
-    temporary file that a rename then puts in the target's place (keeping the target's permission
-    bits). A symbolic link is written through: the file it names changes, the link stays. A file
-    without write permission bits (or that the user may not write) is left as it is, root included.
-    Whatever fails, the old content stays whole.
-    @throws PresetException "Couldn't write to file '<path>'", or
-            "Couldn't write to file '<path>': the file is read-only" */
+    temporary file (created exclusively, never through a link) that a rename then puts in the
+    target's place (keeping the target's permission bits). A symbolic link to an existing preset
+    is written through: the file it names changes, the link stays. A link to nothing is refused, so
+    that a save never creates a file outside the folder it was meant for. A file without write
+    permission bits (or that the user may not write) is left as it is, root included. Whatever
+    fails, the old content stays whole.
+    @throws PresetException "Couldn't write to file '<path>'",
+            "Couldn't write to file '<path>': the file is read-only", or
+            "Couldn't write to file '<path>': it is a link to a file that does not exist" */
 void writePresetFile (const juce::XmlElement& state, const juce::File& file);
 
 //==============================================================================

@@ -435,7 +435,7 @@ bool PresetFolderScan::run (const juce::Array<juce::File>& folders, const std::f
 
     for (const auto& folder : folders)
     {
-        const auto path = folder.getFullPathName().toStdString();
+        const auto path = lumidra::presets::pathToFileSystem (folder.getFullPathName());
         const auto real = getRealPath (path);
 
         if (! real.empty())
@@ -466,7 +466,7 @@ bool PresetFolderScan::run (const juce::Array<juce::File>& folders, const std::f
             for (const auto& name : listing->presetNames)
             {
                 const auto path = joinPath (folderPath, name);
-                found.add (juce::File (juce::String::fromUTF8 (path.c_str(), (int) path.size())));
+                found.add (juce::File (lumidra::presets::pathFromFileSystem (path.c_str(), path.size())));
             }
         }
 

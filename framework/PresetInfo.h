@@ -14,13 +14,14 @@ struct PresetInfo
     juce::String group;
     /** The file lies in the user presets folder (or the entry was made by saving). */
     bool isUserPreset = false;
-    /** Display name: the file name without its extension. */
+    /** Display name: the file name without its extension, bytes that are not UTF-8 shown as U+FFFD. */
     juce::String name;
     /** True only for the built-in "Default". */
     bool isFactory = true;
     /** The file lies in a "Quick Load" folder. */
     bool isQuickLoad = false;
-    /** Full path of the preset file; empty for "Default". */
+    /** Full path of the preset file; empty for "Default". A name that is not UTF-8 keeps its bytes
+        (lumidra::presets::pathFromFileSystem): open it only through pathToFileSystem. */
     juce::String file;
 
     bool isValid() const noexcept   { return id != 0; }

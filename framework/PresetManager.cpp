@@ -49,7 +49,11 @@ PresetManager::PresetManager (juce::AudioProcessor& processorToUse, PresetTarget
     stateChangeWorker->add (modifiedNotice);
     lumidra::presets::setPluginName (processor.getName());
 
-    presets.add (makeDefaultPreset());
+    {
+        const juce::ScopedLock sl (listLock);
+        presets.add (makeDefaultPreset());
+        currentPreset = presets.getFirst();
+    }
 
     watcher = PresetDirectoryWatcher::getInstance();
 
@@ -73,7 +77,6 @@ PresetManager::PresetManager (juce::AudioProcessor& processorToUse, PresetTarget
         }
     }
 
-    currentPreset = presets.getFirst();
     presetModified = false;
     recordAllParameters();
 
@@ -102,6 +105,12 @@ PresetManager::~PresetManager()
 //==============================================================================
 PresetInfo PresetManager::findPreset (int id) const
 {
+    const juce::ScopedLock sl (listLock);
+    return findPresetLocked (id);
+}
+
+PresetInfo PresetManager::findPresetLocked (int id) const
+{
     for (const auto& preset : presets)
         if (preset.id == id)
             return preset;
@@ -111,6 +120,8 @@ PresetInfo PresetManager::findPreset (int id) const
 
 PresetInfo PresetManager::findPreset (const juce::String& group, const juce::String& name) const
 {
+    const juce::ScopedLock sl (listLock);
+
     for (const auto& preset : presets)
     {
         if (! preset.name.equalsIgnoreCase (name))
@@ -125,8 +136,27 @@ PresetInfo PresetManager::findPreset (const juce::String& group, const juce::Str
 
 PresetInfo PresetManager::findPresetByFile (const juce::File& file) const
 {
+    const juce::ScopedLock sl (listLock);
     const auto it = idsByFile.find (file.getFullPathName());
-    return it != idsByFile.end() ? findPreset (it->second) : PresetInfo {};
+    return it != idsByFile.end() ? findPresetLocked (it->second) : PresetInfo {};
+}
+
+juce::Array<PresetInfo> PresetManager::getPresets() const
+{
+    const juce::ScopedLock sl (listLock);
+    return presets;
+}
+
+PresetInfo PresetManager::getCurrentPreset() const
+{
+    const juce::ScopedLock sl (listLock);
+    return currentPreset;
+}
+
+std::map<int, int> PresetManager::getQuickLoadSlots() const
+{
+    const juce::ScopedLock sl (listLock);
+    return quickLoadSlots;
 }
 
 int PresetManager::getRank (const PresetInfo& preset) noexcept
@@ -274,7 +304,11 @@ void PresetManager::setCurrentPreset (int id)
         loadPreset (preset);
     }
 
-    currentPreset = preset;
+    {
+        const juce::ScopedLock sl (listLock);
+        currentPreset = preset;
+    }
+
     presetModified = false;
     notifyPresetChanged();
 }
@@ -286,7 +320,11 @@ void PresetManager::setCurrentPresetWithoutChangingParameters (int id, bool isMo
     if (preset.id == 0)
         throw PresetException ("Invalid preset id");
 
-    currentPreset = preset;
+    {
+        const juce::ScopedLock sl (listLock);
+        currentPreset = preset;
+    }
+
     presetModified = isModified;
 
     if (! isModified)
@@ -300,7 +338,7 @@ void PresetManager::setCurrentPresetWithoutChangingParameters (int id, bool isMo
 
 void PresetManager::notifyPresetChanged()
 {
-    const auto preset = currentPreset;
+    const auto preset = getCurrentPreset();
     const bool modified = presetModified.load();
 
     listeners.call ([&] (PresetChangeListener& l) { l.presetChanged (preset); });
@@ -349,9 +387,28 @@ void PresetManager::audioProcessorParameterChanged (juce::AudioProcessor*, int p
 }
 
 //==============================================================================
-void PresetManager::savePreset (const juce::String& name)
+void PresetManager::savePreset (const juce::String& typedName)
 {
-    const auto file = getUserPresetFile (name);
+    // What the user typed may end in blanks; the file name never does.
+    const auto name = typedName.trim();
+    auto file = getUserPresetFile (name);
+
+    // A listed file whose name is not valid UTF-8 shows a replacement character where its odd
+    // bytes are: saving under the name it shows writes that file, not a new one.
+    if (name.containsChar (0xfffd))
+    {
+        const juce::ScopedLock sl (listLock);
+
+        for (const auto& preset : presets)
+        {
+            if (preset.isUserPreset && ! preset.isQuickLoad && preset.name == name
+                && juce::File (preset.file).getParentDirectory() == file.getParentDirectory())
+            {
+                file = juce::File (preset.file);
+                break;
+            }
+        }
+    }
 
     qzfx::logDiagnostic ("Saving " + file.getFullPathName());
 
@@ -364,31 +421,49 @@ void PresetManager::savePreset (const juce::String& name)
 
     // The entry of the file just written: on a case-sensitive file system "pad" and "Pad" are
     // two files, so the lookup goes by file, not by name.
-    auto entry = findPresetByFile (file);
+    PresetInfo entry;
+    bool added = false;
 
-    if (entry.id == 0)
     {
-        entry.id = nextPresetId++;
-        entry.group = "User Presets";
-        entry.isUserPreset = true;
-        entry.name = name;
-        entry.isFactory = false;
-        entry.isQuickLoad = false;
-        entry.file = file.getFullPathName();
+        const juce::ScopedLock sl (listLock);
 
-        insertSorted (entry);
-        listeners.call ([] (PresetChangeListener& l) { l.presetListChanged(); });
+        if (const auto it = idsByFile.find (file.getFullPathName()); it != idsByFile.end())
+        {
+            entry = findPresetLocked (it->second);
+        }
+        else
+        {
+            entry.id = nextPresetId++;
+            entry.group = "User Presets";
+            entry.isUserPreset = true;
+            entry.name = name;
+            entry.isFactory = false;
+            entry.isQuickLoad = false;
+            entry.file = file.getFullPathName();
+
+            insertSorted (entry);
+            added = true;
+        }
     }
+
+    if (added)
+        listeners.call ([] (PresetChangeListener& l) { l.presetListChanged(); });
 
     // The watcher reports removals only of files it has seen: without this pass, a preset deleted
     // before the next scan would stay in the list.
     if (watcher != nullptr)
         watcher->update();
 
-    currentPreset = findPreset (entry.id);
+    PresetInfo preset;
+
+    {
+        const juce::ScopedLock sl (listLock);
+        currentPreset = findPresetLocked (entry.id);
+        preset = currentPreset;
+    }
+
     presetModified = false;
 
-    const auto preset = currentPreset;
     listeners.call ([&] (PresetChangeListener& l) { l.presetChanged (preset); });
     listeners.call ([] (PresetChangeListener& l) { l.presetModifiedChanged (false); });
 }
@@ -403,7 +478,7 @@ PresetManager::Folders PresetManager::Folders::current()
 PresetInfo PresetManager::makeEntryForFile (const juce::File& file, const Folders& folders)
 {
     PresetInfo entry;
-    entry.name = file.getFileNameWithoutExtension();
+    entry.name = lumidra::presets::withReplacementCharacters (file.getFileNameWithoutExtension());
     entry.isFactory = false;
     entry.file = file.getFullPathName();
 
@@ -415,7 +490,7 @@ PresetInfo PresetManager::makeEntryForFile (const juce::File& file, const Folder
     }
     else if (file.isAChildOf (folders.shared))
     {
-        entry.group = file.getParentDirectory().getRelativePathFrom (folders.shared);
+        entry.group = lumidra::presets::withReplacementCharacters (file.getParentDirectory().getRelativePathFrom (folders.shared));
         entry.isUserPreset = false;
         entry.isQuickLoad = false;
     }
@@ -441,6 +516,8 @@ void PresetManager::presetFilesChanged (const juce::Array<juce::File>& addedFile
                                         const juce::Array<juce::File>& removedFiles)
 {
     bool changed = false;
+    const auto folders = Folders::current();
+    const juce::ScopedLock sl (listLock);
 
     if (! removedFiles.isEmpty())
     {
@@ -463,7 +540,6 @@ void PresetManager::presetFilesChanged (const juce::Array<juce::File>& addedFile
 
     if (! addedFiles.isEmpty())
     {
-        const auto folders = Folders::current();
         std::unordered_set<juce::String> seen;
         std::vector<PresetInfo> newEntries;
 
@@ -483,7 +559,10 @@ void PresetManager::presetFilesChanged (const juce::Array<juce::File>& addedFile
     }
 
     if (changed)
+    {
+        const juce::ScopedUnlock su (listLock);
         listeners.call ([] (PresetChangeListener& l) { l.presetListChanged(); });
+    }
 }
 
 void PresetManager::quickLoadIndexChanged (const juce::File& indexFile)
@@ -498,24 +577,46 @@ void PresetManager::quickLoadIndexChanged (const juce::File& indexFile)
     const auto chosen = userIndex.existsAsFile() ? userIndex : sharedIndex;
 
     std::map<int, int> slots;
+    std::vector<lumidra::presets::QuickLoadEntry> entries;
 
     if (chosen.existsAsFile())
     {
         juce::String error;
 
         if (auto root = lumidra::presets::readXmlFile (chosen, error))
-        {
-            for (const auto& entry : lumidra::presets::parseQuickLoadIndex (*root))
-            {
-                const auto preset = findPreset (entry.group, entry.name);
-
-                if (preset.id != 0)
-                    slots[entry.slot] = preset.id;
-            }
-        }
+            entries = lumidra::presets::parseQuickLoadIndex (*root);
     }
 
-    quickLoadSlots = std::move (slots);
+    {
+        const juce::ScopedLock sl (listLock);
+
+        // findPreset's rule with one pass over the list: the first entry of each name and group,
+        // and of each name among the entries that are not quick-load presets, compared ignoring
+        // case as equalsIgnoreCase does (by upper case).
+        std::unordered_map<juce::String, int> byGroupAndName, byName;
+
+        for (const auto& preset : presets)
+        {
+            const auto name = preset.name.toUpperCase();
+            byGroupAndName.emplace (preset.group.toUpperCase() + juce::String::charToString (0xfffe) + name, preset.id);
+
+            if (! preset.isQuickLoad)
+                byName.emplace (name, preset.id);
+        }
+
+        for (const auto& entry : entries)
+        {
+            const auto name = entry.name.toUpperCase();
+            const auto found = entry.group.isEmpty() ? byName.find (name)
+                                                     : byGroupAndName.find (entry.group.toUpperCase() + juce::String::charToString (0xfffe) + name);
+
+            if (found != (entry.group.isEmpty() ? byName.end() : byGroupAndName.end()))
+                slots[entry.slot] = found->second;
+        }
+
+        quickLoadSlots = std::move (slots);
+    }
+
     listeners.call ([] (PresetChangeListener& l) { l.quickLoadSlotsChanged(); });
 }
 

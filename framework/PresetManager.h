@@ -22,9 +22,19 @@
     Created by the processor at the end of its init and deleted in its destructor. It reaches that
     processor only through its parameters and PresetTarget, and hears the watcher only as a
     PresetFolderListener: the processor calls the manager, the manager the watcher, never back.
-    Everything runs on the message thread except audioProcessorParameterChanged, which runs on
-    whatever thread sets a parameter and only posts its notification. Failures are reported as
-    PresetException. */
+    Failures are reported as PresetException.
+
+    Threads: the list changes (watcher callbacks, savePreset) and loads (setCurrentPreset) run on
+    the message thread. The lookups, the read accessors and
+    setCurrentPresetWithoutChangingParameters may be called from any thread but the audio thread
+    (a host restores state on its own thread); audioProcessorParameterChanged runs on whatever
+    thread sets a parameter and only posts its notification.
+
+    The list rule: the preset list, the file index, the current preset, the quick-load slots and
+    the id counter are read and changed only under `listLock`, from every thread, and the
+    accessors return copies. The lock is held for the copy or the change alone, never while a
+    listener, the processor or the watcher is called, so it nests inside any other lock (the
+    processing lock, the watcher's lock) and never around one. */
 class PresetManager : public juce::AudioProcessorListener,
                       public PresetFolderListener
 {
@@ -73,11 +83,11 @@ public:
     void removePresetChangeListener (PresetChangeListener* listener);
 
     //==============================================================================
-    // Read access for the editor (message thread).
-    const juce::Array<PresetInfo>& getPresets() const noexcept        { return presets; }
-    const PresetInfo& getCurrentPreset() const noexcept               { return currentPreset; }
+    // Copies, taken under the list rule (any thread but the audio thread).
+    juce::Array<PresetInfo> getPresets() const;
+    PresetInfo getCurrentPreset() const;
     bool isPresetModified() const noexcept                            { return presetModified.load(); }
-    const std::map<int, int>& getQuickLoadSlots() const noexcept      { return quickLoadSlots; }
+    std::map<int, int> getQuickLoadSlots() const;
     /** The normalised parameter values recorded when the current preset was applied. */
     juce::Array<float> getParameterSnapshot() const;
 
@@ -120,6 +130,8 @@ private:
         static Folders current();
     };
 
+    /** The unlocked lookups and changes; `listLock` held. */
+    PresetInfo findPresetLocked (int id) const;
     void insertSorted (const PresetInfo& preset);
     void insertAllSorted (std::vector<PresetInfo>& newEntries);
     PresetInfo makeEntryForFile (const juce::File& file, const Folders& folders);
@@ -127,16 +139,20 @@ private:
 
     juce::AudioProcessor& processor;
     PresetTarget& target;
+
+    /** Guards the members below it up to `nextPresetId` (see the list rule above). */
+    juce::CriticalSection listLock;
     juce::Array<PresetInfo> presets;
     /** Every file entry's id by its full path, so that a batch of N files costs about N steps. */
     std::unordered_map<juce::String, juce::int32> idsByFile;
     PresetInfo currentPreset;
+    std::map<int, int> quickLoadSlots;
+    juce::int32 nextPresetId = 1000;
+
     std::vector<std::atomic<float>> parameterSnapshot;
     std::atomic<bool> presetModified { false };
-    std::map<int, int> quickLoadSlots;
     juce::ListenerList<PresetChangeListener> listeners;
     std::atomic<bool> isLoading { false };
-    juce::int32 nextPresetId = 1000;
     PresetDirectoryWatcher* watcher = nullptr;
 
     /** Posts the modified notice for a change made off the message thread (posting allocates). */

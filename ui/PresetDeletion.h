@@ -9,8 +9,9 @@ namespace lumidra::ui
 {
 
 /** Deletes a user preset's file: writes "Deleting " + its path to the standard output, deletes
-    it and has the preset folders rescanned at once, so the list follows. Only files inside the
-    user presets folder are deleted.
+    it and has the preset folders rescanned at once, so the list follows. Only entries inside the
+    user presets folder are deleted, judged with links resolved: for a link the link goes, never
+    the file it names, and a preset reached through a linked folder is not deleted at all.
     @throws PresetException when the preset is unknown, is not a user preset file, its file has
             gone or cannot be deleted; nothing is deleted then. */
 void deleteUserPreset (const PresetManager& presetManager, int presetId);

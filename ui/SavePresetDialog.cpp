@@ -96,9 +96,15 @@ PresetInfo SavePresetDialog::findExisting (const juce::String& name) const
     return {};
 }
 
+juce::String SavePresetDialog::getTypedName() const
+{
+    // Blanks at either end are never part of a preset name: "  Pad " saves "Pad", "   " nothing.
+    return nameEditor.getText().trim();
+}
+
 void SavePresetDialog::updateState()
 {
-    const auto name = nameEditor.getText();
+    const auto name = getTypedName();
 
     if (hasIllegalCharacter (name))
     {
@@ -139,7 +145,7 @@ void SavePresetDialog::updateState()
 
 void SavePresetDialog::saveNew()
 {
-    const auto name = nameEditor.getText();
+    const auto name = getTypedName();
 
     if (hasIllegalCharacter (name))
         throw PresetException (juce::String (illegalCharacterMessage) + illegalCharacters);
@@ -154,7 +160,7 @@ void SavePresetDialog::saveNew()
 
 void SavePresetDialog::overwrite()
 {
-    presetManager.savePreset (nameEditor.getText());
+    presetManager.savePreset (getTypedName());
     setVisible (false);
 }
 
@@ -169,7 +175,7 @@ void SavePresetDialog::returnPressed()
         overwriteButton.triggerClick();
     else if (isShownAndEnabled (saveNewButton))
         saveNewButton.triggerClick();
-    else if (const auto name = nameEditor.getText();
+    else if (const auto name = getTypedName();
              name.isNotEmpty() && ! hasIllegalCharacter (name) && ! lumidra::presets::isSafePresetName (name))
         // Say why a name without illegal characters cannot be saved.
         errorAlert.runCatchingPresetErrors (*this, [&name] { PresetManager::getUserPresetFile (name); });

@@ -10,7 +10,8 @@
 /** The "Save User Preset" dialog: a name field and the buttons cancel, save as new and
     overwrite, of which only the one that fits the typed name is enabled. Names holding one of
     illegalCharacters show the error image; other names the preset files cannot take
-    (lumidra::presets::isSafePresetName) enable neither save button. A failed save is shown in the
+    (lumidra::presets::isSafePresetName, after trimming blanks at both ends, so a blank name too)
+    enable neither save button. Saving new over a link to nothing is refused by the framework. A failed save is shown in the
     "Error" box and the dialog stays open. Message thread only. */
 class SavePresetDialog : public PopUpModal
 {
@@ -37,6 +38,8 @@ public:
     void returnPressed();
     /** Whether the name holds one of illegalCharacters. */
     static bool hasIllegalCharacter (const juce::String& name);
+    /** The name field's text without blanks at either end: what is looked up and saved. */
+    juce::String getTypedName() const;
     /** The entry an existing name refers to, skipping quick-load entries with a group; id 0 when
         none. */
     PresetInfo findExisting (const juce::String& name) const;

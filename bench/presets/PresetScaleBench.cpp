@@ -1,10 +1,14 @@
 // Lumidra Delay with many user presets: time to create and to free one instance (a fresh process
 // state each time: no watcher, no earlier scan) for several preset counts, the same for eight
 // instances at once, and the preset watcher's CPU while nothing changes (sampled, scaled to a
-// minute). Works in a temporary home; the real one is never touched.
+// minute). Then two crafted folders: 4,000 presets with a quick-load index of 390,000 entries, and
+// 16 presets of 16 MB each (instantiation time and peak memory; each was tens of seconds before the
+// index lookup became one pass and listing stopped parsing whole files). Works in a temporary home;
+// the real one is never touched.
 //
 //   preset_scale_bench [counts, default 0,1000,10000,50000] [instances count, default 10000]
 //                      [watcher seconds, default 20]
+//   preset_scale_bench --crafted      (only the crafted folders)
 
 #include "delay/processor/CorvanePluginProcessor.h"
 #include "framework/EmbeddedResources.h"
@@ -76,6 +80,75 @@ Times createAndFree (int instances)
     return t;
 }
 
+/** The process's peak resident memory so far, in MB (VmHWM). */
+double peakResidentMegabytes()
+{
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
+        if (line.startsWith ("VmHWM:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / 1024.0;
+
+    return 0;
+}
+
+void removePresets (const juce::File& folder)
+{
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.Tarmelpr"))
+        file.deleteFile();
+}
+
+/** One instance made and freed, three times over (a fresh watcher each time): the best and the
+    worst creation time, and the peak memory afterwards. */
+void craftedRow (const char* label)
+{
+    double best = 1e9, worst = 0;
+
+    for (int run = 0; run < 3; ++run)
+    {
+        const auto t = createAndFree (1);
+        best = std::min (best, t.create);
+        worst = std::max (worst, t.create);
+    }
+
+    std::printf ("%-52s %8.3f-%-8.3f %8.0f\n", label, best, worst, peakResidentMegabytes());
+    std::fflush (stdout);
+}
+
+void runCraftedFolders (const juce::File& folder, const juce::String& presetText)
+{
+    std::printf ("\ncrafted folders: create seconds (best-worst of 3), then the process's peak resident MB\n");
+    std::printf ("%-52s %17s %8s\n", "", "create", "peak MB");
+
+    // 16 presets just under the size limit: a real document and a long comment after its root.
+    removePresets (folder);
+    const auto padding = juce::String::repeatedString ("x", (int) lumidra::presets::maximumFileBytes - presetText.length() - 64);
+
+    for (int i = 0; i < 16; ++i)
+        folder.getChildFile ("Large " + juce::String (i) + ".Tarmelpr").replaceWithText (presetText + "<!--" + padding + "-->");
+
+    craftedRow ("16 presets of 16 MB");
+    removePresets (folder);
+
+    // 4,000 presets and a user quick-load index of 390,000 entries (most naming one of them), just
+    // under the size limit.
+    for (int i = 0; i < 4000; ++i)
+        folder.getChildFile ("P" + juce::String (i) + ".Tarmelpr").replaceWithText (presetText);
+
+    juce::MemoryOutputStream index;
+    index << "<QuickLoadIndex>";
+
+    for (int i = 0; i < 390000; ++i)
+        index << "<QuickLoad slot=\"" << (i % 10) << "\" group=\"\" name=\"P" << (i % 4100) << "\"/>";
+
+    index << "</QuickLoadIndex>";
+    const auto indexFile = folder.getChildFile ("Quick Load/index.xml");
+    indexFile.getParentDirectory().createDirectory();
+    indexFile.replaceWithData (index.getData(), index.getDataSize());
+
+    craftedRow ("4,000 presets, quick-load index of 390,000 entries");
+    indexFile.getParentDirectory().deleteRecursively();
+    removePresets (folder);
+}
+
 /** CPU seconds of every thread of the process but the main (message) thread: the watcher's
     thread, and anything else running in the background (an upper bound of the watcher's cost).
     JUCE cannot name the watcher's thread on Linux (its name is longer than 15 characters). */
@@ -104,8 +177,9 @@ double backgroundThreadsCpuSeconds()
 int main (int argc, char** argv)
 {
     juce::Array<int> counts { 0, 1000, 10000, 50000 };
+    const bool onlyCrafted = argc > 1 && juce::String (argv[1]) == "--crafted";
 
-    if (argc > 1)
+    if (argc > 1 && ! onlyCrafted)
     {
         counts.clear();
 
@@ -140,6 +214,15 @@ int main (int argc, char** argv)
     lumidra::presets::setPluginName ("Lumidra Delay");
     const auto folder = lumidra::presets::getUserPresetsFolderPath();
     folder.createDirectory();
+
+    if (onlyCrafted)
+    {
+        runCraftedFolders (folder, presetText);
+        lumidra::presets::setFolderRootsForTesting ({}, {});
+        juce::DeletedAtShutdown::deleteAll();
+        home.deleteRecursively();
+        return 0;
+    }
 
     std::printf ("Lumidra Delay with N user presets (%zu bytes each); seconds per step, best and worst of 3\n",
                  presetText.getNumBytesAsUTF8());
@@ -184,6 +267,8 @@ int main (int argc, char** argv)
         processor.reset();
         settle();
     }
+
+    runCraftedFolders (folder, presetText);
 
     lumidra::presets::setFolderRootsForTesting ({}, {});
     juce::DeletedAtShutdown::deleteAll();

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lumidra;
 using lumidra::test::PresetFolders;
@@ -24,6 +26,11 @@ TEST (PresetFileNames, OnlySafeNamesBecomeFileNames)
         { juce::String::repeatedString ("a", 201), false },
         { juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa4"), 101), false },   // 202 bytes
         { "", false },
+        { "   ", false },                      // blank: would write "   .Tarmelpr"
+        { "\t \t", false },
+        { " Pad", false },                     // callers trim what was typed
+        { "Pad ", false },
+        { "Pad  Two", true },
         { "../x", false },
         { "..", false },
         { "a..b", false },
@@ -37,6 +44,32 @@ TEST (PresetFileNames, OnlySafeNamesBecomeFileNames)
 
     for (const auto& c : cases)
         EXPECT_EQ (presets::isSafePresetName (c.name), c.safe) << c.name;
+}
+
+TEST (PresetFileNames, FileSystemBytesKeepTheirFileAndShowInvalidBytesAsReplacementCharacters)
+{
+    // Names as the file system hands them over: bytes that need not be UTF-8.
+    struct Case { const char* label; std::string bytes; juce::String shown; };
+    const juce::String r = juce::String::charToString (0xfffd);
+    const Case cases[] = {
+        { "ascii", "Pad", "Pad" },
+        { "valid UTF-8", "R\xc3\xa4um \xe2\x80\x94 \xf0\x9f\x8e\xb9", juce::String::fromUTF8 ("R\xc3\xa4um \xe2\x80\x94 \xf0\x9f\x8e\xb9") },
+        { "lone continuation byte", "Pad \x80 " + std::string (300, 'A'), "Pad " + r + " " + juce::String::repeatedString ("A", 300) },
+        { "overlong slash", "a\xc0\xaf" "b", "a" + r + r + "b" },
+        { "surrogate", "a\xed\xa0\x80", "a" + r + r + r },
+        { "beyond U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r },
+        { "cut sequence at the end", "a\xe2\x82", "a" + r + r },
+        { "cut sequence before ASCII", "\xe2\x82z", r + r + "z" },
+        { "bytes F5 and FF", "\xf5\xff", r + r },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto path = presets::pathFromFileSystem (c.bytes.data(), c.bytes.size());
+        EXPECT_EQ (presets::pathToFileSystem (path), c.bytes) << c.label;
+        EXPECT_EQ (presets::withReplacementCharacters (path), c.shown) << c.label;
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (path.toRawUTF8(), (int) path.getNumBytesAsUTF8())) << c.label;
+    }
 }
 
 TEST (PresetFileNames, PresetFilesAreRecognisedIgnoringCaseButNotHidden)
@@ -207,6 +240,57 @@ TEST_F (PresetFolders, OnlyRegularFilesAreRead)
     const auto fifo = root.getChildFile ("pipe.Tarmelpr");
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
     EXPECT_EQ (presets::readXmlFile (fifo, error), nullptr);
+}
+
+TEST_F (PresetFolders, ListingLooksOnlyAtTheHeadOfAFile)
+{
+    // What the folder watcher asks before listing a file; the whole file is read on load.
+    struct Case { const char* label; std::string bytes; bool listed; };
+    const std::string bom = "\xef\xbb\xbf", utf16Bom = "\xff\xfe";
+    std::string utf16;
+
+    for (auto c : std::string ("<Tarmel/>"))
+        utf16 += std::string (1, c) + '\0';
+
+    const Case cases[] = {
+        { "as written", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Tarmel pluginName=\"x\">\r\n</Tarmel>\r\n", true },
+        { "tag case, no attributes", "<tarmel>", true },
+        { "empty element", "<TARMEL/>", true },
+        { "broken after the head", "<Tarmel><PARAM id=\"level\"", true },
+        { "byte order mark, comments, instructions, document type",
+          bom + " <?xml version=\"1.0\"?><!-- a > b --><?pi x?>\n<!DOCTYPE Tarmel [<!ENTITY e \">\">]>\n<Tarmel\tx=\"1\"/>", true },
+        { "UTF-16", utf16Bom + utf16, true },
+        { "longer root name", "<TarmelX/>", false },
+        { "other root", "<Settings/>", false },
+        { "not xml", "not a preset at all", false },
+        { "empty", "", false },
+        { "unterminated comment", "<!-- <Tarmel/>", false },
+        { "root beyond the head", "<!--" + std::string ((size_t) presets::presetHeadBytes, '-') + "--><Tarmel/>", false },
+        { "a crafted state that hangs JUCE's parser", "<a><x b<![CDATA[<?p?>c]]></a>", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = root.getChildFile ("head.Tarmelpr");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        juce::String error;
+        EXPECT_EQ (presets::looksLikePresetFile (file, error), c.listed) << c.label;
+        EXPECT_EQ (error.isNotEmpty(), ! c.listed) << c.label;
+    }
+
+    // Neither a file beyond the size limit nor anything but a regular file is opened for reading.
+    const auto large = root.getChildFile ("large.Tarmelpr");
+    ASSERT_TRUE (large.replaceWithText ("<Tarmel/>"));
+    ASSERT_EQ (::truncate (large.getFullPathName().toRawUTF8(), (off_t) presets::maximumFileBytes + 1), 0);
+    const auto fifo = root.getChildFile ("pipe.Tarmelpr");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    for (const auto& file : { large, fifo, root, root.getChildFile ("missing.Tarmelpr") })
+    {
+        juce::String error;
+        EXPECT_FALSE (presets::looksLikePresetFile (file, error)) << file.getFileName();
+        EXPECT_EQ (presets::readXmlFile (file, error), nullptr) << file.getFileName();
+    }
 }
 
 TEST (QuickLoadIndexFormat, SlotNumbersReadLikeAtoi)

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 using namespace lumidra;
 using namespace lumidra::test;
@@ -208,14 +211,95 @@ TEST_F (PresetManagerPresets, HostileNamesWriteNothingAndChangeNothing)
     auto processor = makeProcessor();
     auto& manager = processor->presets();
 
-    for (const juce::String name : { "../x", "../../etc/evil", "a/b", ".hidden", "" })
+    for (const juce::String name : { "../x", "../../etc/evil", "a/b", ".hidden", "", "   ", "\t" })
     {
-        expectPresetException ([&] { manager.savePreset (name); }, "Invalid preset name '" + name + "'");
+        expectPresetException ([&] { manager.savePreset (name); }, "Invalid preset name '" + name.trim() + "'");
     }
 
     EXPECT_EQ (manager.getPresets().size(), 1);
     EXPECT_EQ (listener.listChanges, 0);
     EXPECT_EQ (root.findChildFiles (juce::File::findFiles, true, "*").size(), 0);
+}
+
+TEST_F (PresetManagerPresets, BlanksAroundATypedNameAreNotPartOfIt)
+{
+    auto processor = makeProcessor();
+    auto& manager = processor->presets();
+
+    manager.savePreset ("  Warm Pad \t");
+
+    EXPECT_TRUE (userFolder().getChildFile ("Warm Pad.Tarmelpr").existsAsFile());
+    EXPECT_EQ (userFolder().findChildFiles (juce::File::findFiles, false, "*").size(), 1);
+    EXPECT_EQ (manager.getCurrentPreset().name, "Warm Pad");
+    EXPECT_EQ (manager.findPreset ("User Presets", "Warm Pad").id, manager.getCurrentPreset().id);
+}
+
+TEST_F (PresetManagerPresets, AFileNamedWithBytesThatAreNotUtf8IsShownWithAReplacementCharacterAndLoads)
+{
+    const auto written = writePreset (userFolder().getChildFile ("template.Tarmelpr"), 8.0f);
+    const std::string path = userFolder().getFullPathName().toStdString() + "/Odd \x80\xff Name.Tarmelpr";
+    ASSERT_EQ (::rename (written.getFullPathName().toRawUTF8(), path.c_str()), 0);
+
+    // Removed by its bytes before the fixture's clean-up: JUCE's directory listing cannot take it.
+    const struct Removal { std::string path; ~Removal() { ::unlink (path.c_str()); } } removal { path };
+
+    auto processor = makeProcessor();
+    auto& manager = processor->presets();
+    const auto shown = "Odd " + juce::String::charToString (0xfffd) + juce::String::charToString (0xfffd) + " Name";
+    EXPECT_EQ (names (manager), juce::StringArray (juce::String ("Default"), shown));
+
+    const auto preset = manager.findPreset ("User Presets", shown);
+    ASSERT_NE (preset.id, 0);
+    EXPECT_EQ (manager.findPresetByFile (juce::File (presets::pathFromFileSystem (path.data(), path.size()))).id, preset.id);
+
+    manager.setCurrentPreset (preset.id);
+    EXPECT_FLOAT_EQ (processor->value (P::level), 0.8f);
+
+    // A host state names it by its shown name and finds it again.
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    auto other = makeProcessor();
+    other->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (other->presets().getCurrentPreset().id, other->presets().findPreset ("User Presets", shown).id);
+    EXPECT_EQ (other->presets().getCurrentPreset().name, shown);
+
+    // Saving under the shown name writes that same file.
+    processor->set (P::level, 0.3f);
+    manager.savePreset (shown);
+    juce::String error;
+    auto document = presets::readPresetFile (juce::File (presets::pathFromFileSystem (path.data(), path.size())), error);
+    ASSERT_NE (document, nullptr) << error;
+    EXPECT_FLOAT_EQ ((float) document->getChildByAttribute ("id", "level")->getDoubleAttribute ("value"), 3.0f);
+    EXPECT_EQ (names (manager), juce::StringArray (juce::String ("Default"), shown));
+    EXPECT_EQ (manager.getCurrentPreset().id, preset.id);
+}
+
+TEST_F (PresetManagerPresets, AFileIsListedByItsHeadAndAFaultFurtherOnIsReportedWhenItLoads)
+{
+    // Only the head is read while listing, so a long preset costs an instance nothing more; what
+    // the head cannot tell shows when the preset loads.
+    const auto good = writePreset (userFolder().getChildFile ("Long.Tarmelpr"), 7.0f);
+    const auto text = good.loadFileAsString();
+    ASSERT_TRUE (good.replaceWithText (text.replace ("</Tarmel>", "<!--" + juce::String::repeatedString ("x", presets::presetHeadBytes) + "--></Tarmel>")));
+    const auto broken = userFolder().getChildFile ("Cut.Tarmelpr");
+    ASSERT_TRUE (broken.replaceWithText ("<Tarmel><PARAM id=\"level\" value=\"9\"/>" + juce::String::repeatedString (" ", presets::presetHeadBytes)));
+
+    auto processor = makeProcessor();
+    auto& manager = processor->presets();
+    EXPECT_EQ (names (manager), juce::StringArray ({ "Default", "Cut", "Long" }));
+
+    manager.setCurrentPreset (manager.findPreset ("User Presets", "Long").id);
+    EXPECT_FLOAT_EQ (processor->value (P::level), 0.7f);
+
+    const auto before = processor->values();
+    const auto current = manager.getCurrentPreset().id;
+    juce::String error;
+    ASSERT_EQ (presets::readPresetFile (broken, error), nullptr);
+
+    expectPresetException ([&] { manager.setCurrentPreset (manager.findPreset ("User Presets", "Cut").id); },
+                           "Error when parsing '" + broken.getFullPathName() + "': " + error);
+    EXPECT_EQ (processor->values(), before);
+    EXPECT_EQ (manager.getCurrentPreset().id, current);
 }
 
 //==============================================================================
@@ -624,6 +708,50 @@ TEST_F (PresetManagerQuickLoad, TheUserIndexHidesTheSharedOneEvenWhenItAssignsNo
     manager.quickLoadIndexChanged (juce::File ("/some/other/index.xml"));
     manager.quickLoadIndexChanged (sharedIndex());
     EXPECT_EQ (listener.slotChanges, 2);
+}
+
+TEST_F (PresetManagerQuickLoad, EachIndexEntryGetsThePresetFindPresetFinds)
+{
+    // Names that repeat across groups, differ in case (ASCII and not), and quick-load entries that
+    // an empty group skips: the slot table must agree with findPreset entry by entry.
+    const char* files[] = { "Quick Load/Snap.Tarmelpr", "Rooms/Snap.Tarmelpr", "Halls/snap.Tarmelpr",
+                            "Rooms/R\xc3\xa4um.Tarmelpr", "Halls/Big.Tarmelpr", "Quick Load/Only Quick.Tarmelpr" };
+
+    for (auto* f : files)
+        writePreset (sharedFolder().getChildFile (juce::String::fromUTF8 (f)), 1.0f);
+
+    writePreset (userFolder().getChildFile ("Snap.Tarmelpr"), 1.0f);
+
+    struct Entry { const char* group; const char* name; };
+    const Entry entries[] = {
+        { nullptr, "Snap" }, { "", "SNAP" }, { "", "snap" }, { "rooms", "snap" }, { "HALLS", "Snap" },
+        { "User Presets", "sNAP" }, { "Rooms", "R\xc3\x84UM" }, { "", "r\xc3\xa4um" }, { "", "Only Quick" },
+        { "Quick Load", "only quick" }, { "Halls", "Missing" }, { "Nowhere", "Big" }, { "", "big" },
+    };
+
+    juce::String index;
+
+    for (int i = 0; i < (int) std::size (entries); ++i)
+        index << "<QuickLoad slot=\"" << i << "\"" << (entries[i].group != nullptr ? " group=\"" + juce::String::fromUTF8 (entries[i].group) + "\"" : juce::String())
+              << " name=\"" << juce::String::fromUTF8 (entries[i].name) << "\"/>";
+
+    writeIndex (sharedIndex(), index);
+
+    auto processor = makeProcessor();
+    const auto& manager = processor->presets();
+    std::map<int, int> expected;
+
+    for (int i = 0; i < (int) std::size (entries); ++i)
+    {
+        const auto group = entries[i].group != nullptr ? juce::String::fromUTF8 (entries[i].group) : juce::String ("Quick Load");
+        const auto id = manager.findPreset (group, juce::String::fromUTF8 (entries[i].name)).id;
+
+        if (id != 0)
+            expected[i] = id;
+    }
+
+    EXPECT_GE (expected.size(), 9u) << "the table covers found and missing entries";
+    EXPECT_EQ (manager.getQuickLoadSlots(), expected);
 }
 
 //==============================================================================

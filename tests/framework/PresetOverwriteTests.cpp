@@ -1,4 +1,5 @@
-// Overwriting a preset writes through symbolic links, leaves read-only presets as they are (for
+// Overwriting a preset writes through symbolic links (whatever bytes the target's name holds) but
+// never creates a file where a link to nothing points, leaves read-only presets as they are (for
 // root too) and never loses the old content when the write fails.
 
 #include "PresetTestProcessor.h"
@@ -6,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <iterator>
 #include <cstdio>
 #include <iostream>
 #include <sys/resource.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lumidra;
 using namespace lumidra::test;
@@ -41,6 +46,21 @@ float storedLevel (const juce::File& file)
 
     auto* param = document->getChildByAttribute ("id", "level");
     return param != nullptr ? (float) param->getDoubleAttribute ("value") : -1.0f;
+}
+
+/** Removes a file by its bytes when it goes. */
+struct RemovedOnExit
+{
+    std::string path;
+    ~RemovedOnExit()    { ::unlink (path.c_str()); }
+};
+
+/** Every entry of the folder, hidden ones and links to nothing included, whatever bytes their
+    names hold. */
+int countEntries (const juce::File& folder)
+{
+    const std::filesystem::path path (folder.getFullPathName().toStdString());
+    return (int) std::distance (std::filesystem::directory_iterator (path), std::filesystem::directory_iterator());
 }
 
 /** Every file in the folder, hidden ones included. */
@@ -93,6 +113,70 @@ TEST_F (PresetOverwrite, ALinkedPresetIsWrittenThroughItsLinkWhichStays)
     EXPECT_EQ (permissionsOf (target), (mode_t) 0640) << "the target keeps its permissions";
     EXPECT_EQ (countFiles (synced), 2) << "no temporary file is left beside the target";
     EXPECT_EQ (processor.presets().getPresets().size(), 3);
+}
+
+TEST_F (PresetOverwrite, ALinkToAFileWhoseNameIsNotUtf8IsWrittenThroughToThatFile)
+{
+    // "Pad" links to a library file whose name holds a lone 0x80 byte (and is long, so that a
+    // conversion that misreads it runs far past its buffer).
+    const auto library = root.getChildFile ("Library");
+    ASSERT_TRUE (library.createDirectory());
+    const std::string targetPath = library.getFullPathName().toStdString() + "/Pad \x80 " + std::string (180, 'A') + ".Tarmelpr";
+    writePreset (library.getChildFile ("template.Tarmelpr"), 1.0f);
+    ASSERT_EQ (::rename (library.getChildFile ("template.Tarmelpr").getFullPathName().toRawUTF8(), targetPath.c_str()), 0);
+    // Removed by its bytes before the fixture's clean-up: JUCE's directory listing cannot take it.
+    const RemovedOnExit removal { targetPath };
+    ASSERT_TRUE (userFolder().createDirectory());
+    ASSERT_EQ (::symlink (targetPath.c_str(), userFolder().getChildFile ("Pad.Tarmelpr").getFullPathName().toRawUTF8()), 0);
+
+    P processor;
+    const auto id = processor.presets().findPreset ("User Presets", "Pad").id;
+    ASSERT_NE (id, 0);
+
+    saveWithLevel (processor, "Pad", 6.0f);
+
+    const auto target = juce::File (presets::pathFromFileSystem (targetPath.data(), targetPath.size()));
+    EXPECT_FLOAT_EQ (storedLevel (target), 6.0f);
+    EXPECT_TRUE (userFolder().getChildFile ("Pad.Tarmelpr").isSymbolicLink());
+    EXPECT_EQ (countEntries (library), 1) << "written in place, no second file, no temporary file left";
+    EXPECT_EQ (processor.presets().getCurrentPreset().id, id);
+}
+
+TEST_F (PresetOverwrite, ALinkToNothingIsRefusedAndNoFileAppearsWhereItPoints)
+{
+    // "Ghost" links to a file that does not exist, directly or through a chain of links.
+    const auto elsewhere = root.getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    ASSERT_TRUE (userFolder().createDirectory());
+    ASSERT_EQ (::symlink (elsewhere.getChildFile ("created-by-save.txt").getFullPathName().toRawUTF8(),
+                          userFolder().getChildFile ("Ghost.Tarmelpr").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("Ghost.Tarmelpr", userFolder().getChildFile ("Chain.Tarmelpr").getFullPathName().toRawUTF8()), 0);
+
+    P processor;
+    RecordingPresetListener listener;
+    processor.presets().addPresetChangeListener (&listener);
+    const auto current = processor.presets().getCurrentPreset().id;
+
+    for (const juce::String name : { "Ghost", "Chain" })
+    {
+        const auto path = userFolder().getChildFile (name + ".Tarmelpr").getFullPathName();
+
+        try
+        {
+            processor.presets().savePreset (name);
+            ADD_FAILURE() << name << ": no exception";
+        }
+        catch (const PresetException& e)
+        {
+            EXPECT_EQ (e.getMessage(), "Couldn't write to file '" + path + "': it is a link to a file that does not exist");
+        }
+    }
+
+    EXPECT_EQ (countEntries (elsewhere), 0);
+    EXPECT_EQ (countEntries (userFolder()), 2) << "the links stay, no temporary file is left";
+    EXPECT_EQ (processor.presets().getCurrentPreset().id, current);
+    EXPECT_TRUE (listener.changed.empty());
+    processor.presets().removePresetChangeListener (&listener);
 }
 
 TEST_F (PresetOverwrite, AReadOnlyPresetIsRefusedAndLeftAsItIs)

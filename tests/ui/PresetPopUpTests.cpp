@@ -206,7 +206,8 @@ TEST_F (PresetPopUpsInEditor, TheSaveDialogEnablesOnlyTheButtonThatFitsTheName)
         { "Quick", true, false, false, false, false },           // quick-load entries are skipped
         { "a/b", false, false, false, false, true },
         { "what?", false, false, false, false, true },
-        { " Mine", true, false, false, false, false },           // no trimming
+        { " Mine ", false, true, false, true, false },          // blanks at the ends are trimmed
+        { "   ", false, false, false, false, false },            // a blank name is no name
         { ".hidden", false, false, false, false, false },        // names the files cannot take
         { "a..b", false, false, false, false, false },
     };
@@ -299,6 +300,12 @@ TEST_F (PresetPopUpsInEditor, FailedSavesAreShownInTheErrorBoxAndTheDialogStaysO
         // Written by another program, not yet listed by a rescan.
         { "Unlisted", [&] { PresetFolders::writePreset (folders.userFolder().getChildFile ("Unlisted.Tarmelpr"), 1.0f); },
           "User preset named 'Unlisted' already exists" },
+        // A link to nothing: saving would create the file wherever it points.
+        { "Ghost", [&] { folders.root.getChildFile ("elsewhere").createDirectory();
+                         folders.root.getChildFile ("elsewhere/created-by-save.txt")
+                             .createSymbolicLink (folders.userFolder().getChildFile ("Ghost.Tarmelpr"), true); },
+          "Couldn't write to file '" + folders.userFolder().getChildFile ("Ghost.Tarmelpr").getFullPathName()
+              + "': it is a link to a file that does not exist" },
     };
 
     for (const auto& row : rows)
@@ -324,6 +331,8 @@ TEST_F (PresetPopUpsInEditor, FailedSavesAreShownInTheErrorBoxAndTheDialogStaysO
         EXPECT_EQ (shownAlert(), nullptr);
         EXPECT_TRUE (dialog().isVisible());
     }
+
+    EXPECT_FALSE (folders.root.getChildFile ("elsewhere/created-by-save.txt").exists());
 
     // A write that fails: the user folder is a file.
     folders.userFolder().deleteRecursively();
@@ -440,6 +449,46 @@ TEST_F (PresetPopUpsInEditor, DeletionRefusesWhatItMustNotDeleteAndReportsIt)
     ASSERT_NE (shownAlert(), nullptr);
     EXPECT_TRUE (shownMessage().startsWith ("Couldn't find file '"));
     EXPECT_FALSE (editor->deletePresetDialog->isVisible());
+}
+
+TEST_F (PresetPopUpsInEditor, DeletionRemovesALinkNotWhatItNamesAndNothingReachedThroughALinkedFolder)
+{
+    // A library elsewhere, reached through a linked folder and through a linked file.
+    const auto library = folders.root.getChildFile ("Library");
+    const auto throughFolder = PresetFolders::writePreset (library.getChildFile ("Lib.Tarmelpr"), 5.0f);
+    const auto throughLink = PresetFolders::writePreset (library.getChildFile ("Linked Target.Tarmelpr"), 5.0f);
+    ASSERT_TRUE (library.createSymbolicLink (folders.userFolder().getChildFile ("linked"), true));
+    ASSERT_TRUE (throughLink.createSymbolicLink (folders.userFolder().getChildFile ("Alias.Tarmelpr"), true));
+    // A real sub-folder of the user folder is the user's own.
+    const auto own = PresetFolders::writePreset (folders.userFolder().getChildFile ("Sub/Own.Tarmelpr"), 5.0f);
+    PresetFolders::rescan();
+    runMessageLoopFor (10);
+
+    const auto linkedId = presets().findPresetByFile (folders.userFolder().getChildFile ("linked/Lib.Tarmelpr")).id;
+    ASSERT_NE (linkedId, 0);
+
+    try
+    {
+        lumidra::ui::deleteUserPreset (presets(), linkedId);
+        ADD_FAILURE() << "a preset in a linked folder was deleted";
+    }
+    catch (const PresetException& e)
+    {
+        EXPECT_TRUE (e.getMessage().contains ("outside the user presets folder")) << e.getMessage();
+    }
+
+    EXPECT_TRUE (throughFolder.existsAsFile());
+
+    testing::internal::CaptureStderr();
+    lumidra::ui::deleteUserPreset (presets(), idOf ("Alias"));
+    lumidra::ui::deleteUserPreset (presets(), presets().findPresetByFile (own).id);
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE (folders.userFolder().getChildFile ("Alias.Tarmelpr").isSymbolicLink());
+    EXPECT_TRUE (throughLink.existsAsFile()) << "the link went, the file it named stays";
+    EXPECT_FALSE (own.exists());
+    runMessageLoopFor (10);
+    EXPECT_EQ (idOf ("Alias"), 0);
 }
 
 TEST_F (PresetPopUpsInEditor, AnOpenErrorBoxGoesWithTheEditor)
