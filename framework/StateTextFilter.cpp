@@ -10,11 +10,6 @@ namespace lumidra
 {
 namespace
 {
-bool isBlank (char c) noexcept
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 /** A character JUCE's parser takes into a name. Beyond ASCII its answer depends on the C
     library's locale, so names are ASCII here. */
 constexpr bool isNameCharSlow (int c) noexcept
@@ -74,7 +69,7 @@ struct StartTag
 
 /** A forward scan over the text. Every read returns false, rather than guess, at anything outside
     the subset the filter reads. */
-class Scanner
+class Scanner : private XmlTextCursor
 {
 public:
     enum class Item
@@ -84,25 +79,16 @@ public:
         endTag
     };
 
-    Scanner (const char* t, size_t n, int maximumDepth) : text (t), size (n), depthLimit (maximumDepth)
+    Scanner (const char* t, size_t n, int maximumDepth) : XmlTextCursor { t, n }, depthLimit (maximumDepth)
     {
         openElements.reserve ((size_t) std::max (1, maximumDepth) + 1);
     }
 
     size_t position() const noexcept               { return pos; }
     bool atEnd() const noexcept                    { return pos >= size; }
-    char peek (size_t ahead = 0) const noexcept    { return pos + ahead < size ? text[pos + ahead] : 0; }
-
-    bool startsWith (std::string_view s) const noexcept
-    {
-        return size - pos >= s.size() && std::memcmp (text + pos, s.data(), s.size()) == 0;
-    }
-
-    void skipBlanks() noexcept
-    {
-        while (pos < size && isBlank (text[pos]))
-            ++pos;
-    }
+    using XmlTextCursor::peek;
+    using XmlTextCursor::startsWith;
+    using XmlTextCursor::skipBlanks;
 
     /** Moves past the next `end`, searched from `from` characters on; false when there is none. */
     bool skipPast (size_t from, std::string_view end) noexcept
@@ -285,9 +271,6 @@ public:
     }
 
 private:
-    const char* text;
-    size_t size;
-    size_t pos = 0;
     int depthLimit;
     std::vector<std::string_view> openElements;
 

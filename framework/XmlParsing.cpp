@@ -74,11 +74,11 @@ juce::String toJuceString (std::string_view text)
     Elements are collected per level and linked to their parent when it ends (JUCE's public calls
     append a child or an attribute by walking the list), so time is linear in the text; the
     number of attributes on one element is bounded for the same reason. */
-class StrictReader
+class StrictReader : private XmlTextCursor
 {
 public:
     StrictReader (const char* t, size_t n, int maximumDepth, bool buildTree)
-        : text (t), size (n), depthLimit (maximumDepth), build (buildTree)
+        : XmlTextCursor { t, n }, depthLimit (maximumDepth), build (buildTree)
     {
     }
 
@@ -121,9 +121,6 @@ private:
         std::vector<std::unique_ptr<juce::XmlElement>> children;
     };
 
-    const char* text;
-    size_t size;
-    size_t pos = 0;
     int depthLimit;
     bool build;
     std::vector<Open> open;
@@ -136,19 +133,6 @@ private:
             problem = reason;
 
         return nullptr;
-    }
-
-    char peek (size_t ahead = 0) const noexcept    { return pos + ahead < size ? text[pos + ahead] : 0; }
-
-    bool startsWith (std::string_view s) const noexcept
-    {
-        return size - pos >= s.size() && std::memcmp (text + pos, s.data(), s.size()) == 0;
-    }
-
-    void skipBlanks() noexcept
-    {
-        while (pos < size && isBlank (text[pos]))
-            ++pos;
     }
 
     /** Moves past the next `end`, searched from `from` bytes on. */

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,29 @@ const char* findUnsafeXmlConstructInBytes (const char* text, size_t size, int ma
     unchanged, `problem` set when given): JUCE would read it on to the next ';', expand it from a
     document type, or make text of it that is no character ("&#x4000000;" as an overlong zero). */
 bool readXmlReference (std::string_view text, size_t& pos, char32_t& character, const char** problem = nullptr) noexcept;
+
+/** A read position in a text and the reads both of our XML scanners make (this reader's and
+    StateTextFilter's). */
+struct XmlTextCursor
+{
+    const char* text;
+    size_t size;
+    size_t pos = 0;
+
+    char peek (size_t ahead = 0) const noexcept    { return pos + ahead < size ? text[pos + ahead] : 0; }
+
+    bool startsWith (std::string_view s) const noexcept
+    {
+        return size - pos >= s.size() && std::memcmp (text + pos, s.data(), s.size()) == 0;
+    }
+
+    /** Past white space between the parts of a tag and around the root. */
+    void skipBlanks() noexcept
+    {
+        while (pos < size && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n'))
+            ++pos;
+    }
+};
 
 /** Appends a Unicode scalar value as UTF-8. */
 void appendUtf8 (std::string& out, char32_t character);
