@@ -1,9 +1,15 @@
 #include "framework/SettingsFile.h"
 
+#include "framework/XmlParsing.h"
 #include "fx/DiagnosticLog.h"
 
-#if JUCE_LINUX || JUCE_BSD
+#include <cstdio>
+
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <fcntl.h>
  #include <sys/stat.h>
+ #include <unistd.h>
 #endif
 
 namespace
@@ -64,78 +70,304 @@ SettingsFile* SettingsFile::getInstance()
 
 namespace
 {
-/** Why the file cannot be settings, or empty when it may be read. */
-juce::String findReasonToRefuse (const juce::File& file)
-{
-    if (! file.existsAsFile())
-        return {};
+// JUCE's properties-file forms: "PROP" then the values, "CPRP" then the same deflated, or XML.
+const auto plainMagic = (int) juce::ByteOrder::makeInt ('P', 'R', 'O', 'P');
+const auto compressedMagic = (int) juce::ByteOrder::makeInt ('C', 'P', 'R', 'P');
 
-    if (file.getSize() > SettingsFile::maximumBytes)
-        return "larger than " + juce::String (SettingsFile::maximumBytes / 1024) + " kB";
+juce::String tooLarge()
+{
+    return "larger than " + juce::String (SettingsFile::maximumBytes / 1024) + " kB";
+}
+
+/** What one look at the file found. */
+struct Contents
+{
+    bool exists = false, readable = false;
+    juce::String refusal;           // why it cannot be settings; empty when it may be
+    juce::StringPairArray values;
+};
+
+/** The file's bytes, at most maximumBytes + 1 of them. It is opened without waiting (a FIFO of
+    that name would block a plain open until someone writes to it) and looked at through the open
+    descriptor, so what is read is what was looked at. */
+void readBounded (const juce::File& file, Contents& contents, juce::MemoryBlock& data)
+{
+   #if JUCE_WINDOWS
+    if (! file.exists())
+        return;
+
+    contents.exists = true;
+
+    if (! file.existsAsFile())
+    {
+        contents.refusal = "not a regular file";
+        return;
+    }
 
     juce::FileInputStream in (file);
 
     if (! in.openedOk())
-        return {};
+        return;
+
+    in.readIntoMemoryBlock (data, SettingsFile::maximumBytes + 1);
+   #else
+    if (file == juce::File())
+        return;
+
+    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+    if (descriptor < 0)
+    {
+        contents.exists = errno != ENOENT && errno != ENOTDIR;
+        return;
+    }
+
+    contents.exists = true;
+    struct stat info;
+
+    if (fstat (descriptor, &info) != 0)
+    {
+        ::close (descriptor);
+        return;
+    }
+
+    if (! S_ISREG (info.st_mode))
+    {
+        ::close (descriptor);
+        contents.refusal = "not a regular file";
+        return;
+    }
 
     // Read through the size limit, not to the end: the file may have grown since it was measured.
-    juce::MemoryBlock data;
+    data.setSize ((size_t) juce::jlimit<juce::int64> (0, SettingsFile::maximumBytes + 1, (juce::int64) info.st_size + 1));
+    size_t total = 0;
 
-    if (in.readIntoMemoryBlock (data, SettingsFile::maximumBytes + 1) > (size_t) SettingsFile::maximumBytes)
-        return "larger than " + juce::String (SettingsFile::maximumBytes / 1024) + " kB";
-
-    // JUCE's compressed form: the magic number "CPRP", then zlib data.
-    if (data.getSize() < 4 || juce::ByteOrder::littleEndianInt (data.getData()) != (juce::uint32) juce::ByteOrder::makeInt ('C', 'P', 'R', 'P'))
-        return {};
-
-    juce::MemoryInputStream compressed (static_cast<const char*> (data.getData()) + 4, data.getSize() - 4, false);
-    juce::GZIPDecompressorInputStream inflated (compressed);
-    char buffer[8192];
-    juce::int64 total = 0;
-
-    while (! inflated.isExhausted())
+    for (;;)
     {
-        const auto count = inflated.read (buffer, (int) sizeof (buffer));
+        if (total == data.getSize())
+        {
+            if (total > (size_t) SettingsFile::maximumBytes)
+                break;
+
+            data.setSize (juce::jmin ((size_t) SettingsFile::maximumBytes + 1, total * 2 + 4096));
+        }
+
+        const auto count = ::read (descriptor, static_cast<char*> (data.getData()) + total, data.getSize() - total);
+
+        if (count < 0 && errno == EINTR)
+            continue;
 
         if (count <= 0)
             break;
 
-        total += count;
-
-        if (total > SettingsFile::maximumBytes)
-            return "its content inflates to more than " + juce::String (SettingsFile::maximumBytes / 1024) + " kB";
+        total += (size_t) count;
     }
 
-    return {};
+    ::close (descriptor);
+    data.setSize (total);
+   #endif
+
+    if (data.getSize() > (size_t) SettingsFile::maximumBytes)
+        contents.refusal = tooLarge();
+    else
+        contents.readable = true;
 }
-} // namespace
 
-bool SettingsFile::screenFile (const juce::File& file)
+/** The values of JUCE's binary form: a count, then key and value strings. */
+void readBinaryValues (juce::InputStream& in, juce::StringPairArray& values)
 {
-    const auto reason = findReasonToRefuse (file);
+    for (auto count = in.readInt(); --count >= 0 && ! in.isExhausted();)
+    {
+        const auto key = in.readString();
+        const auto value = in.readString();
 
-    if (reason.isEmpty())
-        return true;
+        if (key.isNotEmpty())
+            values.set (key, value);
+    }
+}
 
+/** The values the bytes hold, as JUCE's reader takes them from each form. */
+void decode (const juce::MemoryBlock& data, Contents& contents)
+{
+    const auto magic = data.getSize() >= 4 ? (int) juce::ByteOrder::littleEndianInt (data.getData()) : 0;
+
+    if (magic == plainMagic)
+    {
+        juce::MemoryInputStream in (static_cast<const char*> (data.getData()) + 4, data.getSize() - 4, false);
+        readBinaryValues (in, contents.values);
+        return;
+    }
+
+    if (magic == compressedMagic)
+    {
+        juce::MemoryInputStream compressed (static_cast<const char*> (data.getData()) + 4, data.getSize() - 4, false);
+        juce::GZIPDecompressorInputStream inflating (compressed);
+        juce::MemoryOutputStream inflated;
+        char buffer[8192];
+
+        while (! inflating.isExhausted())
+        {
+            const auto count = inflating.read (buffer, (int) sizeof (buffer));
+
+            if (count <= 0)
+                break;
+
+            inflated.write (buffer, (size_t) count);
+
+            if (inflated.getDataSize() > (size_t) SettingsFile::maximumBytes)
+            {
+                contents.refusal = "its content inflates to more than " + juce::String (SettingsFile::maximumBytes / 1024) + " kB";
+                return;
+            }
+        }
+
+        juce::MemoryInputStream in (inflated.getData(), inflated.getDataSize(), false);
+        readBinaryValues (in, contents.values);
+        return;
+    }
+
+    // The XML form: what is not a document of ours is no settings file (defaults, left in place).
+    const auto document = lumidra::parseXmlBytes (data.getData(), data.getSize());
+
+    if (document == nullptr || ! document->hasTagName ("PROPERTIES"))
+    {
+        contents.readable = false;
+        return;
+    }
+
+    for (auto* element : document->getChildWithTagNameIterator ("VALUE"))
+    {
+        const auto name = element->getStringAttribute ("name");
+
+        if (name.isNotEmpty())
+            contents.values.set (name, element->getFirstChildElement() != nullptr
+                                           ? element->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                           : element->getStringAttribute ("val"));
+    }
+}
+
+Contents look (const juce::File& file)
+{
+    Contents contents;
+    juce::MemoryBlock data;
+    readBounded (file, contents, data);
+
+    if (contents.readable)
+        decode (data, contents);
+
+    return contents;
+}
+
+/** Moves a refused file aside; false when it could not be moved. */
+bool setAside (const juce::File& file, const juce::String& reason)
+{
     const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
-    const bool moved = file.moveFileTo (aside);
+
+    // A FIFO or a folder is moved as it is: File::moveFileTo would copy a folder's content.
+    const bool moved = (! aside.exists() || aside.deleteRecursively())
+                    && std::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0;
 
     qzfx::logDiagnostic ("Refused settings file '" + file.getFullPathName() + "' (" + reason + "): the settings start from their defaults"
                          + (moved ? "; the file is kept as '" + aside.getFullPathName() + "'" : juce::String ("; it could not be moved aside")));
 
     return moved;
 }
+} // namespace
+
+bool SettingsFile::screenFile (const juce::File& file)
+{
+    const auto contents = look (file);
+    return contents.refusal.isEmpty() || setAside (file, contents.refusal);
+}
 
 SettingsFile::SettingsFile()
-    // The file is screened before JUCE's constructor reads it.
-    : juce::PropertiesFile ((screenFile (getDefaultLocation()), getDefaultLocation()), getOptions()),
-      changeWatcher (*this, getFile())
+    : file (getDefaultLocation()),
+      loadedOk (reload()),
+      changeWatcher (*this, file)
 {
+}
+
+bool SettingsFile::reload()
+{
+    const juce::ScopedLock sl (getLock());
+    auto contents = look (file);
+
+    if (contents.refusal.isNotEmpty())
+        return setAside (file, contents.refusal);
+
+    if (! contents.exists)
+        return true;
+
+    // As JUCE's reload: values the file does not hold are kept.
+    auto& all = getAllProperties();
+    const auto& keys = contents.values.getAllKeys();
+    const auto& values = contents.values.getAllValues();
+
+    for (int i = 0; i < keys.size(); ++i)
+        all.set (keys[i], values[i]);
+
+    return contents.readable;
+}
+
+bool SettingsFile::save()
+{
+    const juce::ScopedLock sl (getLock());
+
+    if (file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory())
+        return false;
+
+    // Byte for byte what juce::PropertiesFile writes in its compressed binary form.
+    juce::TemporaryFile temporary (file);
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (! out.openedOk())
+            return false;
+
+        out.writeInt (compressedMagic);
+        out.flush();
+
+        juce::GZIPCompressorOutputStream zipped (out, 9);
+        const auto& all = getAllProperties();
+
+        if (! zipped.writeInt (all.size()))
+            return false;
+
+        for (int i = 0; i < all.size(); ++i)
+            if (! zipped.writeString (all.getAllKeys()[i]) || ! zipped.writeString (all.getAllValues()[i]))
+                return false;
+    }
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return false;
+
+    needsWriting = false;
+    return true;
+}
+
+bool SettingsFile::saveIfNeeded()
+{
+    const juce::ScopedLock sl (getLock());
+    return ! needsWriting || save();
+}
+
+bool SettingsFile::needsToBeSaved() const
+{
+    const juce::ScopedLock sl (getLock());
+    return needsWriting;
+}
+
+void SettingsFile::propertyChanged()
+{
+    sendChangeMessage();
+    needsWriting = true;
+    saveIfNeeded();
 }
 
 void SettingsFile::addChangeListener (juce::ChangeListener* listener)
 {
-    juce::PropertiesFile::addChangeListener (listener);
+    juce::ChangeBroadcaster::addChangeListener (listener);
 
     if (listener != nullptr && listeners.addIfNotAlreadyThere (listener) && listeners.size() == 1)
     {
@@ -146,7 +378,7 @@ void SettingsFile::addChangeListener (juce::ChangeListener* listener)
 
 void SettingsFile::removeChangeListener (juce::ChangeListener* listener)
 {
-    juce::PropertiesFile::removeChangeListener (listener);
+    juce::ChangeBroadcaster::removeChangeListener (listener);
     listeners.removeFirstMatchingValue (listener);
 
     if (listeners.isEmpty())
@@ -163,6 +395,7 @@ SettingsFile::~SettingsFile()
     }
 
     changeWatcher.stopTimer();
+    saveIfNeeded();
 }
 
 SettingsFile::ChangeWatcher::ChangeWatcher (SettingsFile& o, const juce::File& f)
@@ -202,13 +435,9 @@ void SettingsFile::ChangeWatcher::catchUp()
     if (stampOf (file) == lastStamp)
         return;
 
-    const bool readable = screenFile (file);
+    owner.reload();
 
-    // Taken after the screen, which may have moved the file aside.
+    // Taken after the read, which may have moved a refused file aside.
     lastStamp = stampOf (file);
-
-    if (readable)
-        owner.reload();
-
     owner.sendChangeMessage();
 }

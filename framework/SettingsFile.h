@@ -6,15 +6,19 @@
 /** The per-user settings of the product line ("FirstRun", "uiScale"), shared by every instance of
     both plug-ins and by every process that loads them.
 
-    A JUCE properties file stored as compressed binary and saved at once on every change, on the
-    thread that made it. A file too large for settings is refused before it is read (screenFile). On Linux it lives at
-    $XDG_CONFIG_HOME (or ~/.config) / "Ketrel Audio" / "Lumidra" / "Lumidra.settings".
+    JUCE's properties-file format, stored as compressed binary and saved at once on every change, on
+    the thread that made it (the same bytes juce::PropertiesFile writes; its binary, compressed
+    and XML forms are all read). Read only here: JUCE's own reader falls back to its XML parser,
+    which a crafted file can hang, and would open a FIFO of that name and wait. A file that is no
+    regular file or is too large for settings is refused before it is read (screenFile). On Linux
+    it lives at $XDG_CONFIG_HOME (or ~/.config) / "Ketrel Audio" / "Lumidra" / "Lumidra.settings".
     A watcher on the message thread looks at the file's modification time every 400 ms and, when it
     changed (another process wrote it, or this one did), reloads the values and sends a change
     message, so editors of other instances and processes follow a change. It runs only while
     someone listens (an editor is open), so an instance without an editor never wakes for it;
     without listeners getInstance catches up instead, so values read through it are current. */
-class SettingsFile : public juce::PropertiesFile,
+class SettingsFile : public juce::PropertySet,
+                     public juce::ChangeBroadcaster,
                      public juce::DeletedAtShutdown
 {
 public:
@@ -22,7 +26,7 @@ public:
         when called from within its own construction. */
     static SettingsFile* getInstance();
 
-    /** The options the file is opened with. */
+    /** The options of a juce::PropertiesFile that reads and writes the same file the same way. */
     static juce::PropertiesFile::Options getOptions();
 
     /** Where the settings live on this platform. */
@@ -32,7 +36,8 @@ public:
         that is read at all. Two keys take some dozens of bytes. */
     static constexpr juce::int64 maximumBytes = 256 * 1024;
 
-    /** Looks at the file before anything reads it. A file larger than maximumBytes, or whose
+    /** Looks at the file before anything reads it. Something that is no regular file (a FIFO, a
+        folder; looked at without waiting on it), a file larger than maximumBytes, or one whose
         compressed content inflates beyond it, is refused without reading more than that: it is
         renamed to "<name>.refused" (replacing an earlier one), so that the settings read as
         defaults, as for any unreadable file, and no process stumbles on it again; one line on
@@ -41,6 +46,20 @@ public:
     static bool screenFile (const juce::File& file);
 
     ~SettingsFile() override;
+
+    /** The settings file. */
+    juce::File getFile() const                      { return file; }
+
+    /** Reads the file again, refusing it as screenFile does; values it does not hold are kept (as
+        JUCE's reload keeps them). False when it exists and could not be read. Any thread (under
+        the property set's lock). */
+    bool reload();
+
+    /** Writes every value now. False when the file could not be written. Any thread (under the
+        property set's lock). */
+    bool save();
+    bool saveIfNeeded();
+    bool needsToBeSaved() const;
 
     /** As juce::ChangeBroadcaster's, counting the listeners: the watcher runs while there is one
         (registering the first catches up at once). Call them through this class. Message thread. */
@@ -86,9 +105,16 @@ public:
         Stamp lastStamp;
     };
 
+protected:
+    /** Saves at once and tells the listeners. */
+    void propertyChanged() override;
+
 private:
     SettingsFile();
 
+    juce::File file;
+    bool needsWriting = false;
+    [[maybe_unused]] bool loadedOk;   // read before the watcher takes its first look
     ChangeWatcher changeWatcher;
     juce::Array<juce::ChangeListener*> listeners;   // those registered through this class
 

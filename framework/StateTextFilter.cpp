@@ -4,18 +4,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <cstring>
 
 namespace lumidra
 {
 namespace
 {
-bool isBlank (char c) noexcept
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 /** A character JUCE's parser takes into a name. Beyond ASCII its answer depends on the C
     library's locale, so names are ASCII here. */
 constexpr bool isNameCharSlow (int c) noexcept
@@ -59,100 +53,10 @@ bool equalsIgnoringAsciiCase (std::string_view a, std::string_view b) noexcept
     return true;
 }
 
-int digitValue (char c, bool hexadecimal) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-
-    if (hexadecimal && lowerAscii (c) >= 'a' && lowerAscii (c) <= 'f')
-        return lowerAscii (c) - 'a' + 10;
-
-    return -1;
-}
-
-/** Reads the reference whose '&' is at `pos` as JUCE's parser resolves it and moves past it.
-    Only the predefined entities (JUCE ignores their case) and character references to Unicode
-    scalar values other than 0 are read; anything else makes the parser report an error, expand a
-    declared entity or produce text that is no character: false. */
+/** The reference whose '&' is at `pos`, as the shared reader resolves it. */
 bool readReference (const char* text, size_t size, size_t& pos, char32_t& character) noexcept
 {
-    const std::string_view rest (text + pos + 1, size - pos - 1);
-
-    struct Named
-    {
-        std::string_view name;
-        char character;
-    };
-
-    static constexpr Named named[] = { { "amp;", '&' }, { "quot;", '"' }, { "apos;", '\'' },
-                                       { "lt;", '<' }, { "gt;", '>' } };
-
-    for (const auto& entity : named)
-    {
-        if (equalsIgnoringAsciiCase (rest.substr (0, entity.name.size()), entity.name))
-        {
-            pos += 1 + entity.name.size();
-            character = (char32_t) entity.character;
-            return true;
-        }
-    }
-
-    if (rest.empty() || rest[0] != '#')
-        return false;
-
-    size_t i = 1;
-    const auto hexadecimal = i < rest.size() && (rest[i] == 'x' || rest[i] == 'X');
-
-    if (hexadecimal)
-        ++i;
-
-    // JUCE's limits: 8 hexadecimal digits, 12 characters of a decimal number.
-    const auto firstDigit = i;
-    const size_t maximumDigits = hexadecimal ? 8 : 12;
-    std::uint64_t value = 0;
-
-    for (; i < rest.size() && rest[i] != ';'; ++i)
-    {
-        const auto digit = digitValue (rest[i], hexadecimal);
-
-        if (digit < 0 || i - firstDigit >= maximumDigits)
-            return false;
-
-        value = value * (hexadecimal ? 16u : 10u) + (std::uint64_t) digit;
-    }
-
-    if (i >= rest.size() || i == firstDigit || value == 0 || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-        return false;
-
-    pos += 1 + i + 1;
-    character = (char32_t) value;
-    return true;
-}
-
-void appendUtf8 (std::string& out, char32_t c)
-{
-    if (c < 0x80)
-    {
-        out += (char) c;
-    }
-    else if (c < 0x800)
-    {
-        out += (char) (0xc0 | (c >> 6));
-        out += (char) (0x80 | (c & 0x3f));
-    }
-    else if (c < 0x10000)
-    {
-        out += (char) (0xe0 | (c >> 12));
-        out += (char) (0x80 | ((c >> 6) & 0x3f));
-        out += (char) (0x80 | (c & 0x3f));
-    }
-    else
-    {
-        out += (char) (0xf0 | (c >> 18));
-        out += (char) (0x80 | ((c >> 12) & 0x3f));
-        out += (char) (0x80 | ((c >> 6) & 0x3f));
-        out += (char) (0x80 | (c & 0x3f));
-    }
+    return readXmlReference ({ text, size }, pos, character);
 }
 
 struct StartTag
@@ -165,7 +69,7 @@ struct StartTag
 
 /** A forward scan over the text. Every read returns false, rather than guess, at anything outside
     the subset the filter reads. */
-class Scanner
+class Scanner : private XmlTextCursor
 {
 public:
     enum class Item
@@ -175,25 +79,16 @@ public:
         endTag
     };
 
-    Scanner (const char* t, size_t n, int maximumDepth) : text (t), size (n), depthLimit (maximumDepth)
+    Scanner (const char* t, size_t n, int maximumDepth) : XmlTextCursor { t, n }, depthLimit (maximumDepth)
     {
         openElements.reserve ((size_t) std::max (1, maximumDepth) + 1);
     }
 
     size_t position() const noexcept               { return pos; }
     bool atEnd() const noexcept                    { return pos >= size; }
-    char peek (size_t ahead = 0) const noexcept    { return pos + ahead < size ? text[pos + ahead] : 0; }
-
-    bool startsWith (std::string_view s) const noexcept
-    {
-        return size - pos >= s.size() && std::memcmp (text + pos, s.data(), s.size()) == 0;
-    }
-
-    void skipBlanks() noexcept
-    {
-        while (pos < size && isBlank (text[pos]))
-            ++pos;
-    }
+    using XmlTextCursor::peek;
+    using XmlTextCursor::startsWith;
+    using XmlTextCursor::skipBlanks;
 
     /** Moves past the next `end`, searched from `from` characters on; false when there is none. */
     bool skipPast (size_t from, std::string_view end) noexcept
@@ -376,9 +271,6 @@ public:
     }
 
 private:
-    const char* text;
-    size_t size;
-    size_t pos = 0;
     int depthLimit;
     std::vector<std::string_view> openElements;
 
@@ -543,11 +435,17 @@ std::optional<std::string> StateTextFilter::filter (const char* text, size_t siz
         }
         else if (! singleKept && equalsIgnoringAsciiCase (tag.name, singleTag))
         {
-            if (! tag.closesItself && ! scanner.skipContent (tag.name, 2))
-                return {};
-
+            // Kept without its content too: a restore reads its attributes only.
             singleKept = true;
-            kept.append (text + tag.start, scanner.position() - tag.start);
+            kept.append (text + tag.start, tag.end - tag.start);
+
+            if (! tag.closesItself)
+            {
+                kept.append ("</").append (tag.name).append (">");
+
+                if (! scanner.skipContent (tag.name, 2))
+                    return {};
+            }
         }
         else if (! tag.closesItself && ! scanner.skipContent (tag.name, 2))
         {

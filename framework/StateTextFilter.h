@@ -15,11 +15,11 @@ namespace lumidra
 
     One pass over the text keeps the root's start tag, the first child element named
     `parameterTag` (exact) for each of the given ids (its first "id" attribute, character
-    references resolved), without its content, the first child element named `singleTag`
-    (ignoring ASCII case) whole, and the root's end tag. Everything else at the root's first level
+    references resolved), and the first child element named `singleTag` (ignoring ASCII case),
+    both without their content, and the root's end tag. Everything else at the root's first level
     (other parameters, unknown elements with whatever they hold, text, comments, CDATA) and
     whatever comes before the root (declaration, comments) is dropped. Parsing the result gives
-    the root and the kept children exactly as parsing the whole text would.
+    the root and the kept children's attributes exactly as parsing the whole text would.
 
     The filter reads only a strict subset of what lumidra::parseXmlBytes accepts: well-formed
     UTF-8 that the shared guard finds safe, ASCII names, attributes as name="value" or 'value',

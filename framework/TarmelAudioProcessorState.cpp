@@ -9,11 +9,13 @@
 #include "framework/PresetManager.h"
 #include "framework/StateTextFilter.h"
 #include "framework/XmlParsing.h"
+#include "fx/DiagnosticLog.h"
 #include "fx/TextParsing.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -46,35 +48,47 @@ juce::XmlElement* findChildWithId (juce::XmlElement& document, const juce::Strin
     return nullptr;
 }
 
-/** Keeps the first of attributes that share a name. JUCE's parser keeps duplicates, a ValueTree
-    made from them reads the first and writes the last, so a state would not load back as it was
-    applied. */
-void removeDuplicateAttributes (juce::XmlElement& element)
+/** Copies the named attributes our format defines, the first of each (a document may repeat a
+    name): any other attribute stays out of the state tree, where JUCE's ValueTree would take a
+    "base64:..." one for a memory block of the size written in its name, and every later save
+    would carry it on. */
+void copyAttributes (const juce::XmlElement& from, juce::XmlElement& to, std::initializer_list<const char*> names)
 {
-    juce::StringArray names, values;
-    bool duplicates = false;
+    for (const auto* name : names)
+        if (from.hasAttribute (name))
+            to.setAttribute (juce::Identifier (name), from.getStringAttribute (name));
+}
 
-    for (int i = 0; i < element.getNumAttributes(); ++i)
+/** The host state's document: the text cut down to what a restore keeps, then read. Null when it
+    is refused, or when memory runs out (nothing of a restore may throw into the host). */
+std::unique_ptr<juce::XmlElement> readHostState (const char* text, size_t textSize,
+                                                 const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
+    try
     {
-        const auto name = element.getAttributeName (i);
+        // A state padded with elements that loadStateXml drops (parameters of other versions or
+        // products) is cut down to what it keeps before anything is parsed, so such a state
+        // costs no more than a clean one. Text the filter cannot read with certainty is read
+        // whole.
+        std::vector<std::string> ids;
 
-        if (names.contains (name, false))
-        {
-            duplicates = true;
-            continue;
-        }
+        for (auto* parameter : parameters)
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+                ids.push_back (withId->paramID.toStdString());
 
-        names.add (name);
-        values.add (element.getAttributeValue (i));
+        const lumidra::StateTextFilter filter (paramTag.toStdString(), std::move (ids), presetTag, maximumStateNesting);
+        const auto kept = filter.filter (text, textSize);
+
+        // The shared reader refuses a document cut off inside its root (JUCE's parser would read
+        // "<Tarmel plugin" as an empty root and reset every parameter) and nesting deeper than a
+        // state can need.
+        return kept.has_value() ? lumidra::parseXmlBytes (kept->data(), kept->size(), nullptr, maximumStateNesting)
+                                : lumidra::parseXmlBytes (text, textSize, nullptr, maximumStateNesting);
     }
-
-    if (! duplicates)
-        return;
-
-    element.removeAllAttributes();
-
-    for (int i = 0; i < names.size(); ++i)
-        element.setAttribute (juce::Identifier (names[i]), values[i]);
+    catch (const std::exception&)
+    {
+        return {};
+    }
 }
 
 } // namespace
@@ -176,7 +190,10 @@ juce::String TarmelAudioProcessor::valueTextFromState (juce::AudioProcessorParam
     return text;
 }
 
+// A host restore and a preset load both end here: whatever a document makes JUCE throw (memory
+// running out above all) stays here, and the state is left as it was or as far as it got.
 void TarmelAudioProcessor::loadStateXml (const juce::XmlElement& state, int mode)
+try
 {
     if (valueTreeState == nullptr)
         return;
@@ -189,15 +206,13 @@ void TarmelAudioProcessor::loadStateXml (const juce::XmlElement& state, int mode
     if (state.hasAttribute ("pluginName") && state.getStringAttribute ("pluginName") != getName())
         return;
 
-    // The document keeps the root's attributes, the first "PARAM" of each of our parameters and
-    // the first "PRESET": anything else (parameters of other versions or products, elements JUCE's
+    // The document keeps the root's attributes of our format, the first "PARAM" of each of our
+    // parameters (its id and value) and the first "PRESET" (its three attributes, no content):
+    // anything else (parameters of other versions or products, elements and attributes JUCE's
     // parameter tree would take in and save back with every later state) is dropped here, in one
     // pass, so a state padded with unknown elements costs no more to keep than a clean one.
     juce::XmlElement document (state.getTagName());
-
-    for (int i = 0; i < state.getNumAttributes(); ++i)
-        if (! document.hasAttribute (state.getAttributeName (i)))
-            document.setAttribute (juce::Identifier (state.getAttributeName (i)), state.getAttributeValue (i));
+    copyAttributes (state, document, { "pluginName", "pluginVersion" });
 
     std::unordered_map<juce::String, juce::AudioProcessorParameterWithID*> parametersById;
 
@@ -219,22 +234,15 @@ void TarmelAudioProcessor::loadStateXml (const juce::XmlElement& state, int mode
                 continue;
 
             auto* kept = document.createNewChildElement (paramTag);
-
-            for (int i = 0; i < child->getNumAttributes(); ++i)
-                if (! kept->hasAttribute (child->getAttributeName (i)))
-                    kept->setAttribute (juce::Identifier (child->getAttributeName (i)), child->getAttributeValue (i));
+            copyAttributes (*child, *kept, { "id", "value" });
 
             loadedParameters.emplace_back (found->second, kept);
             found->second = nullptr;
         }
         else if (child->hasTagName (presetTag) && ! hasPreset)
         {
-            auto* kept = new juce::XmlElement (*child);
-            removeDuplicateAttributes (*kept);
-
-            // JUCE's parameter tree takes any child with an "id" as a parameter's.
-            kept->removeAttribute (idAttribute);
-            document.addChildElement (kept);
+            // Without an "id": JUCE's parameter tree takes any child with one as a parameter's.
+            copyAttributes (*child, *document.createNewChildElement (presetTag), { "group", "name", "modified" });
             hasPreset = true;
         }
     }
@@ -320,6 +328,10 @@ void TarmelAudioProcessor::loadStateXml (const juce::XmlElement& state, int mode
         }
     }
 }
+catch (const std::exception& e)
+{
+    qzfx::logDiagnostic (juce::String ("A state could not be loaded: ") + e.what());
+}
 
 void TarmelAudioProcessor::resetParametersToDefault()
 {
@@ -369,23 +381,7 @@ void TarmelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (textSize == 0)
         return;
 
-    // A state padded with elements that loadStateXml drops (parameters of other versions or
-    // products) is cut down to what it keeps before anything is parsed, so such a state costs no
-    // more than a clean one. Text the filter cannot read with certainty is parsed whole.
-    std::vector<std::string> ids;
-
-    for (auto* parameter : getParameters())
-        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
-            ids.push_back (withId->paramID.toStdString());
-
-    const lumidra::StateTextFilter filter (paramTag.toStdString(), std::move (ids), presetTag, maximumStateNesting);
-    const auto kept = filter.filter (text, textSize);
-
-    // The shared guard refuses what JUCE's parser cannot take safely, a document cut off inside
-    // its root (JUCE would read "<Tarmel plugin" as an empty root and reset every parameter) and
-    // nesting deeper than a state can need.
-    const auto document = kept.has_value() ? lumidra::parseXmlBytes (kept->data(), kept->size(), nullptr, maximumStateNesting)
-                                           : lumidra::parseXmlBytes (text, textSize, nullptr, maximumStateNesting);
+    const auto document = readHostState (text, textSize, getParameters());
 
     if (document == nullptr)
         return;

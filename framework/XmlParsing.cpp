@@ -1,275 +1,446 @@
 #include "framework/XmlParsing.h"
 
-#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace lumidra
 {
 namespace
 {
-bool startsWith (const char* text, size_t length, const char* prefix) noexcept
-{
-    for (size_t i = 0; prefix[i] != 0; ++i)
-        if (i >= length || text[i] != prefix[i])
-            return false;
-
-    return true;
-}
-
-size_t findFrom (const char* text, size_t length, size_t start, const char* needle) noexcept
-{
-    for (size_t i = start; i < length; ++i)
-        if (startsWith (text + i, length - i, needle))
-            return i;
-
-    return length;
-}
-
 struct NameByteTable
 {
     bool isNameByte[256] {};
 
     constexpr NameByteTable()
     {
-        for (int c = 0; c < 256; ++c)
-            isNameByte[c] = c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        for (int c = 0; c < 128; ++c)
+            isNameByte[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
                          || c == '_' || c == '-' || c == ':' || c == '.';
     }
 };
 
 constexpr NameByteTable nameBytes;
 
+/** Names are ASCII: beyond it JUCE's idea of a name character depends on the C library's locale. */
 bool isNameByte (char c) noexcept
 {
     return nameBytes.isNameByte[(unsigned char) c];
 }
 
+/** White space between the parts of a tag and around the root. */
 bool isBlank (char c) noexcept
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool isHexDigit (char c) noexcept
+/** What JUCE counts as white space when it decides whether a run of text is kept. */
+bool isSpaceForText (char32_t c) noexcept
 {
-    return std::isxdigit ((unsigned char) c) != 0;
+    return c == ' ' || (c >= 9 && c <= 13);
 }
 
-bool startsWithIgnoringCase (const char* text, size_t length, const char* prefix) noexcept
+char lowerAscii (char c) noexcept
 {
-    for (size_t i = 0; prefix[i] != 0; ++i)
-        if (i >= length || std::tolower ((unsigned char) text[i]) != prefix[i])
-            return false;
-
-    return true;
+    return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c;
 }
 
-/** Checks the reference whose '&' is at `i` and moves past it. The parser reads any other
-    reference on to the next ';' (an undeclared entity, a decimal one) and then goes on from there,
-    in the middle of what this scan took for a comment, a CDATA section or a value: what it finds
-    there has escaped every check (a processing instruction then text loops it for ever). */
-const char* checkReference (const char* text, size_t length, size_t& i) noexcept
+int digitValue (char c, bool hexadecimal) noexcept
 {
-    const auto* rest = text + i + 1;
-    const auto restLength = length - i - 1;
+    if (c >= '0' && c <= '9')
+        return c - '0';
 
-    for (const auto* entity : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+    if (hexadecimal && lowerAscii (c) >= 'a' && lowerAscii (c) <= 'f')
+        return lowerAscii (c) - 'a' + 10;
+
+    return -1;
+}
+
+juce::String toJuceString (std::string_view text)
+{
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
+/** The one reader of outside documents: a strict subset of XML 1.0 without a document type, read
+    in one pass over well-formed UTF-8, building JUCE's elements directly. It reads a document
+    to the tree JUCE's XmlDocument makes of it (text runs, comments and CDATA sections as JUCE
+    turns them into text elements, references as JUCE resolves them); where JUCE would guess,
+    loop or read on, it refuses. Without a tree to build it only checks, for callers that read
+    the text themselves (StateTextFilter).
+
+    Elements are collected per level and linked to their parent when it ends (JUCE's public calls
+    append a child or an attribute by walking the list), so time is linear in the text; the
+    number of attributes on one element is bounded for the same reason. */
+class StrictReader : private XmlTextCursor
+{
+public:
+    StrictReader (const char* t, size_t n, int maximumDepth, bool buildTree)
+        : XmlTextCursor { t, n }, depthLimit (maximumDepth), build (buildTree)
     {
-        if (startsWithIgnoringCase (rest, restLength, entity))
-        {
-            i += 1 + std::strlen (entity);
-            return nullptr;
-        }
     }
 
-    if (restLength == 0 || rest[0] != '#')
-        return "reference to an undeclared entity";
+    const char* problem = nullptr;
 
-    // JUCE reads at most 8 hex digits, 12 decimal characters, and needs the ';' to stop inside
-    // the text.
-    const auto hexadecimal = restLength > 1 && (rest[1] == 'x' || rest[1] == 'X');
-    const size_t first = hexadecimal ? 2 : 1;
-    const size_t maximumDigits = hexadecimal ? 8 : 12;
-    auto j = first;
-
-    while (j < restLength && j - first <= maximumDigits
-           && (hexadecimal ? isHexDigit (rest[j]) : std::isdigit ((unsigned char) rest[j]) != 0))
-        ++j;
-
-    const auto digits = j - first;
-
-    if (j >= restLength || rest[j] != ';' || digits == 0 || digits > maximumDigits)
-        return hexadecimal ? "malformed hexadecimal character reference" : "malformed decimal character reference";
-
-    i += 1 + j + 1;
-    return nullptr;
-}
-
-/** Reads a start tag from its '<' the way the parser does (the name, then name="value" pairs;
-    anything else ends the tag there) and returns the position after it. References in values
-    are checked as in text. */
-size_t skipStartTag (const char* text, size_t length, size_t i, bool& closesItself, const char*& problem) noexcept
-{
-    closesItself = false;
-    problem = nullptr;
-    auto j = i + 1;
-
-    while (j < length && isNameByte (text[j]))
-        ++j;
-
-    for (;;)
+    std::unique_ptr<juce::XmlElement> read()
     {
-        while (j < length && isBlank (text[j]))
-            ++j;
+        if (size == 0)
+            return fail ("no XML element found");
 
-        if (j >= length)
-            return j;
+        if (std::memchr (text, 0, size) != nullptr)
+            return fail ("zero byte in the text");
 
-        if (text[j] == '/' && j + 1 < length && text[j + 1] == '>')
+        if (! skipMiscellaneous (true))
+            return {};
+
+        if (startsWith ("<!"))
+            return fail ("markup declaration");
+
+        if (peek() != '<' || ! isNameByte (peek (1)))
+            return fail ("no XML element found");
+
+        if (! readElements())
+            return {};
+
+        if (! skipMiscellaneous (false))
+            return {};
+
+        if (pos < size)
+            return fail (startsWith ("<?") ? "processing instruction inside the document" : "text after the root element");
+
+        return std::move (root);
+    }
+
+private:
+    struct Open
+    {
+        std::string_view name;
+        std::unique_ptr<juce::XmlElement> element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+    };
+
+    int depthLimit;
+    bool build;
+    std::vector<Open> open;
+    std::unique_ptr<juce::XmlElement> root;
+    std::string run, value;
+
+    std::nullptr_t fail (const char* reason) noexcept
+    {
+        if (problem == nullptr)
+            problem = reason;
+
+        return nullptr;
+    }
+
+    /** Moves past the next `end`, searched from `from` bytes on. */
+    bool skipPast (size_t from, std::string_view end, const char* unterminated) noexcept
+    {
+        const auto found = std::string_view (text + pos + from, size - pos - from).find (end);
+
+        if (found == std::string_view::npos)
+            return fail (unterminated), false;
+
+        pos += from + found + end.size();
+        return true;
+    }
+
+    /** White space and comments around the root; before it also processing instructions (the
+        declaration among them). */
+    bool skipMiscellaneous (bool beforeRoot) noexcept
+    {
+        for (;;)
         {
-            closesItself = true;
-            return j + 2;
-        }
+            skipBlanks();
 
-        if (text[j] == '>')
-            return j + 1;
-
-        if (! isNameByte (text[j]))
-            return j;
-
-        while (j < length && isNameByte (text[j]))
-            ++j;
-
-        while (j < length && isBlank (text[j]))
-            ++j;
-
-        if (j >= length || text[j] != '=')
-            return j;
-
-        ++j;
-
-        while (j < length && isBlank (text[j]))
-            ++j;
-
-        if (j >= length || (text[j] != '"' && text[j] != '\''))
-            return j;
-
-        const auto quote = text[j];
-        ++j;
-
-        while (j < length && text[j] != quote)
-        {
-            if (text[j] == '&')
+            if (startsWith ("<!--"))
             {
-                if ((problem = checkReference (text, length, j)) != nullptr)
-                    return j;
+                if (! skipPast (4, "-->", "unterminated comment"))
+                    return false;
+            }
+            else if (beforeRoot && startsWith ("<?"))
+            {
+                if (! skipPast (2, "?>", "unterminated processing instruction"))
+                    return false;
             }
             else
             {
-                ++j;
+                return true;
+            }
+        }
+    }
+
+    std::string_view readName() noexcept
+    {
+        const auto start = pos;
+
+        while (pos < size && isNameByte (text[pos]))
+            ++pos;
+
+        return { text + start, pos - start };
+    }
+
+    bool readReference (char32_t& character) noexcept
+    {
+        const char* reason = nullptr;
+
+        if (readXmlReference ({ text, size }, pos, character, &reason))
+            return true;
+
+        return fail (reason), false;
+    }
+
+    /** A quoted value from its quote into `value`, references resolved, the rest as written. */
+    bool readValue() noexcept
+    {
+        const auto quote = peek();
+
+        if (quote != '"' && quote != '\'')
+            return fail ("attribute without a quoted value"), false;
+
+        ++pos;
+        value.clear();
+
+        for (;;)
+        {
+            const auto start = pos;
+
+            while (pos < size && text[pos] != quote && text[pos] != '&')
+                ++pos;
+
+            if (build)
+                value.append (text + start, pos - start);
+
+            if (pos >= size)
+                return fail ("unexpected end of input"), false;
+
+            if (text[pos] == quote)
+            {
+                ++pos;
+                return true;
+            }
+
+            char32_t c = 0;
+
+            if (! readReference (c))
+                return false;
+
+            if (build)
+                appendUtf8 (value, c);
+        }
+    }
+
+    /** A start tag from its '<': the name, name="value" or name='value' pairs, '>' or "/>". */
+    bool readStartTag() noexcept
+    {
+        ++pos;
+        const auto name = readName();
+
+        if (name.empty())
+            return fail ("tag name missing"), false;
+
+        if ((int) open.size() + 1 > depthLimit)
+            return fail ("elements nested too deeply"), false;
+
+        Open element;
+        element.name = name;
+
+        if (build)
+            element.element = std::make_unique<juce::XmlElement> (toJuceString (name));
+
+        int attributes = 0;
+
+        for (;;)
+        {
+            const auto blankBefore = pos < size && isBlank (text[pos]);
+            skipBlanks();
+
+            if (startsWith ("/>"))
+            {
+                pos += 2;
+                open.push_back (std::move (element));
+                return closeElement();
+            }
+
+            if (peek() == '>')
+            {
+                ++pos;
+                open.push_back (std::move (element));
+                return true;
+            }
+
+            if (! blankBefore || ! isNameByte (peek()))
+                return fail ("malformed start tag"), false;
+
+            const auto attributeName = readName();
+            skipBlanks();
+
+            if (peek() != '=')
+                return fail ("expected '=' after an attribute name"), false;
+
+            ++pos;
+            skipBlanks();
+
+            if (! readValue())
+                return false;
+
+            if (++attributes > maxAttributesPerElement)
+                return fail ("too many attributes"), false;
+
+            // The first of attributes that share a name counts, as every getter reads it.
+            if (build)
+            {
+                const juce::Identifier identifier (toJuceString (attributeName));
+
+                if (! element.element->hasAttribute (identifier.toString()))
+                    element.element->setAttribute (identifier, toJuceString (value));
+            }
+        }
+    }
+
+    /** Links the innermost open element's children to it and it to its parent. */
+    bool closeElement()
+    {
+        auto finished = std::move (open.back());
+        open.pop_back();
+
+        if (build)
+        {
+            for (auto child = finished.children.rbegin(); child != finished.children.rend(); ++child)
+                finished.element->prependChildElement (child->release());
+
+            if (open.empty())
+                root = std::move (finished.element);
+            else
+                open.back().children.push_back (std::move (finished.element));
+        }
+
+        return true;
+    }
+
+    void addText (std::string_view content)
+    {
+        if (build)
+            open.back().children.emplace_back (juce::XmlElement::createTextElement (toJuceString (content)));
+    }
+
+    /** Text, references and comments up to the next other markup, as one text element when it
+        holds anything but white space (as JUCE reads it: "\r\n" and "\r" as "\n"). */
+    bool readTextRun()
+    {
+        run.clear();
+        bool significant = false;
+
+        while (pos < size)
+        {
+            const auto c = text[pos];
+
+            if (c == '<')
+            {
+                if (! startsWith ("<!--"))
+                    break;
+
+                if (! skipPast (4, "-->", "unterminated comment"))
+                    return false;
+            }
+            else if (c == '&')
+            {
+                char32_t character = 0;
+
+                if (! readReference (character))
+                    return false;
+
+                significant = significant || ! isSpaceForText (character);
+
+                if (build)
+                    appendUtf8 (run, character);
+            }
+            else
+            {
+                for (; pos < size && text[pos] != '<' && text[pos] != '&'; ++pos)
+                {
+                    auto byte = text[pos];
+
+                    if (byte == '\r')
+                    {
+                        if (peek (1) == '\n')
+                            continue;
+
+                        byte = '\n';
+                    }
+
+                    significant = significant || ! isSpaceForText ((unsigned char) byte);
+
+                    if (build)
+                        run += byte;
+                }
             }
         }
 
-        ++j;
-    }
-}
+        if (significant)
+            addText (run);
 
-const char* findUnsafeConstruct (const char* text, size_t length, int maximumDepth) noexcept
-{
-    bool insideRoot = false;
-    int depth = 0;
-    size_t i = 0;
-
-    while (i < length)
-    {
-        const auto c = text[i];
-
-        if (c == '&')
-        {
-            if (const auto* problem = checkReference (text, length, i))
-                return problem;
-
-            continue;
-        }
-
-        if (c != '<')
-        {
-            ++i;
-
-            while (i < length && text[i] != '<' && text[i] != '&')
-                ++i;
-
-            continue;
-        }
-
-        const auto rest = length - i;
-
-        if (startsWith (text + i, rest, "<?"))
-        {
-            if (insideRoot)
-                return "processing instruction inside the document";
-
-            i = findFrom (text, length, i + 2, "?>") + 2;
-        }
-        else if (startsWith (text + i, rest, "<!--"))
-        {
-            i = findFrom (text, length, i + 4, "-->") + 3;
-        }
-        else if (startsWith (text + i, rest, "<![CDATA["))
-        {
-            i = findFrom (text, length, i + 9, "]]>") + 3;
-        }
-        else if (startsWith (text + i, rest, "<!"))
-        {
-            return "markup declaration";
-        }
-        else if (startsWith (text + i, rest, "</"))
-        {
-            --depth;
-            i = findFrom (text, length, i, ">") + 1;
-        }
-        else
-        {
-            // The first tag that is neither a declaration, a comment nor a DTD opens the root.
-            insideRoot = true;
-
-            if (++depth > maximumDepth)
-                return "elements nested too deeply";
-
-            bool closesItself = false;
-            const char* problem = nullptr;
-            i = skipStartTag (text, length, i, closesItself, problem);
-
-            if (problem != nullptr)
-                return problem;
-
-            if (closesItself)
-                --depth;
-        }
+        return true;
     }
 
-    return nullptr;
-}
-
-/** Whether the text ends with the end of its root (its end tag, or "/>" for a root without
-    children), trailing comments and white space aside. */
-bool endsWithTheRoot (const juce::String& text, const juce::XmlElement& root)
-{
-    auto ending = text.trimEnd();
-
-    while (ending.endsWith ("-->"))
+    bool readElements()
     {
-        const auto start = ending.lastIndexOf ("<!--");
-
-        if (start < 0)
+        if (! readStartTag())
             return false;
 
-        ending = ending.substring (0, start).trimEnd();
-    }
+        while (! open.empty())
+        {
+            if (pos >= size)
+                return fail ("unexpected end of input"), false;
 
-    return ending.endsWith ("</" + root.getTagName() + ">")
-        || (ending.endsWith ("/>") && root.getNumChildElements() == 0);
-}
+            if (text[pos] != '<' || startsWith ("<!--"))
+            {
+                if (! readTextRun())
+                    return false;
+
+                continue;
+            }
+
+            if (startsWith ("<![CDATA["))
+            {
+                const auto start = pos + 9;
+
+                if (! skipPast (9, "]]>", "unterminated CDATA section"))
+                    return false;
+
+                addText ({ text + start, pos - 3 - start });
+            }
+            else if (startsWith ("</"))
+            {
+                pos += 2;
+                const auto name = readName();
+                skipBlanks();
+
+                if (peek() != '>' || name != open.back().name)
+                    return fail ("end tag does not match its start tag"), false;
+
+                ++pos;
+                closeElement();
+            }
+            else if (startsWith ("<?"))
+            {
+                return fail ("processing instruction inside the document"), false;
+            }
+            else if (startsWith ("<!"))
+            {
+                return fail ("markup declaration"), false;
+            }
+            else if (! readStartTag())
+            {
+                return false;
+            }
+        }
+
+        return true;
+    }
+};
 
 std::unique_ptr<juce::XmlElement> refuse (juce::String* error, const juce::String& reason)
 {
@@ -277,6 +448,56 @@ std::unique_ptr<juce::XmlElement> refuse (juce::String* error, const juce::Strin
         *error = reason;
 
     return {};
+}
+
+/** The text without a UTF-8 byte-order mark. */
+std::string_view withoutByteOrderMark (const char* text, size_t size) noexcept
+{
+    if (size >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0)
+        return { text + 3, size - 3 };
+
+    return { text, size };
+}
+
+std::unique_ptr<juce::XmlElement> readDocument (std::string_view text, juce::String* error, int maximumDepth)
+{
+    if (! isWellFormedUtf8 (text.data(), text.size()))
+        return refuse (error, "not valid UTF-8 text");
+
+    StrictReader reader (text.data(), text.size(), maximumDepth, true);
+
+    try
+    {
+        auto element = reader.read();
+
+        if (element == nullptr)
+            return refuse (error, reader.problem != nullptr ? reader.problem : "no XML element found");
+
+        return element;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return refuse (error, "out of memory");
+    }
+}
+
+const char* findUnsafeConstruct (const char* text, size_t size, int maximumDepth) noexcept
+{
+    const auto body = withoutByteOrderMark (text, size);
+
+    if (! isWellFormedUtf8 (body.data(), body.size()))
+        return "not valid UTF-8 text";
+
+    try
+    {
+        StrictReader reader (body.data(), body.size(), maximumDepth, false);
+        reader.read();
+        return reader.problem;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return "out of memory";
+    }
 }
 } // namespace
 
@@ -288,28 +509,16 @@ const char* findUnsafeXmlConstruct (const juce::String& text, int maximumDepth)
 
 const char* findUnsafeXmlConstructInBytes (const char* text, size_t size, int maximumDepth) noexcept
 {
+    if (text == nullptr)
+        return "no text";
+
     return findUnsafeConstruct (text, size, maximumDepth);
 }
 
 std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text, juce::String* error, int maximumDepth)
 {
-    if (const auto* problem = findUnsafeXmlConstruct (text, maximumDepth))
-        return refuse (error, problem);
-
-    // From a string, never a file: the parser opens no other file.
-    juce::XmlDocument document (text);
-    auto element = document.getDocumentElement();
-
-    if (const auto parseError = document.getLastParseError(); parseError.isNotEmpty())
-        return refuse (error, parseError);
-
-    if (element == nullptr)
-        return refuse (error, "no XML element found");
-
-    if (! endsWithTheRoot (text, *element))
-        return refuse (error, "unexpected end of input");
-
-    return element;
+    const auto* utf8 = text.toRawUTF8();
+    return readDocument ({ utf8, std::strlen (utf8) }, error, maximumDepth);
 }
 
 std::unique_ptr<juce::XmlElement> parseXmlBytes (const void* data, size_t size, juce::String* error, int maximumDepth)
@@ -317,10 +526,102 @@ std::unique_ptr<juce::XmlElement> parseXmlBytes (const void* data, size_t size, 
     if (data == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max())
         return refuse (error, "no text");
 
-    if (! isWellFormedUtf8 (data, size))
-        return refuse (error, "not valid UTF-8 text");
+    return readDocument (withoutByteOrderMark (static_cast<const char*> (data), size), error, maximumDepth);
+}
+bool readXmlReference (std::string_view text, size_t& pos, char32_t& character, const char** problem) noexcept
+{
+    const auto refuse = [problem] (const char* reason)
+    {
+        if (problem != nullptr)
+            *problem = reason;
 
-    return parseXmlSafely (juce::String::createStringFromData (data, (int) size), error, maximumDepth);
+        return false;
+    };
+
+    const auto rest = text.substr (pos + 1);
+
+    struct Named
+    {
+        std::string_view name;
+        char character;
+    };
+
+    static constexpr Named named[] = { { "amp;", '&' }, { "quot;", '"' }, { "apos;", '\'' },
+                                       { "lt;", '<' }, { "gt;", '>' } };
+
+    for (const auto& entity : named)
+    {
+        if (rest.size() < entity.name.size())
+            continue;
+
+        bool equal = true;
+
+        for (size_t i = 0; i < entity.name.size() && equal; ++i)
+            equal = lowerAscii (rest[i]) == entity.name[i];
+
+        if (equal)
+        {
+            pos += 1 + entity.name.size();
+            character = (char32_t) entity.character;
+            return true;
+        }
+    }
+
+    if (rest.empty() || rest[0] != '#')
+        return refuse ("reference to an undeclared entity");
+
+    const auto hexadecimal = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+    const auto malformed = hexadecimal ? "malformed hexadecimal character reference" : "malformed decimal character reference";
+    const size_t first = hexadecimal ? 2 : 1;
+    const size_t maximumDigits = hexadecimal ? 8 : 12;   // JUCE's limits
+    std::uint64_t code = 0;
+    auto i = first;
+
+    for (; i < rest.size() && rest[i] != ';'; ++i)
+    {
+        const auto digit = digitValue (rest[i], hexadecimal);
+
+        if (digit < 0 || i - first >= maximumDigits)
+            return refuse (malformed);
+
+        code = code * (hexadecimal ? 16u : 10u) + (std::uint64_t) digit;
+    }
+
+    if (i >= rest.size() || i == first)
+        return refuse (malformed);
+
+    if (code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        return refuse ("character reference to no character");
+
+    pos += 1 + i + 1;
+    character = (char32_t) code;
+    return true;
+}
+
+void appendUtf8 (std::string& out, char32_t c)
+{
+    if (c < 0x80)
+    {
+        out += (char) c;
+    }
+    else if (c < 0x800)
+    {
+        out += (char) (0xc0 | (c >> 6));
+        out += (char) (0x80 | (c & 0x3f));
+    }
+    else if (c < 0x10000)
+    {
+        out += (char) (0xe0 | (c >> 12));
+        out += (char) (0x80 | ((c >> 6) & 0x3f));
+        out += (char) (0x80 | (c & 0x3f));
+    }
+    else
+    {
+        out += (char) (0xf0 | (c >> 18));
+        out += (char) (0x80 | ((c >> 12) & 0x3f));
+        out += (char) (0x80 | ((c >> 6) & 0x3f));
+        out += (char) (0x80 | (c & 0x3f));
+    }
 }
 
 bool isWellFormedUtf8 (const void* data, size_t size) noexcept

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace lumidra::test;
 
@@ -119,4 +120,54 @@ TEST (SettingsFileLimits, SmallFilesAreReadAsBeforeGarbageIncluded)
     EXPECT_TRUE (juce::String (testing::internal::GetCapturedStderr()).isEmpty());
 
     recreateSettings()->setValue ("uiScale", 100);
+}
+
+TEST (SettingsFileLimits, NoFileMakesTheReadWaitOrLoop)
+{
+    // A FIFO of that name blocked a plain open until someone wrote to it; an XML form with a
+    // processing instruction before text looped JUCE's parser for ever, when an editor opened and
+    // when another process wrote the file (the watcher's read).
+    const auto file = SettingsFile::getDefaultLocation();
+    const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+    const char* hanging = "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"uiScale\" val=\"150\"/><a><?x?>b</a></PROPERTIES>\n";
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> write;
+        bool setAside;
+    };
+
+    const Case cases[] = {
+        { "a FIFO", [&] { file.deleteFile(); ASSERT_EQ (mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0); }, true },
+        { "a folder", [&] { file.deleteFile(); ASSERT_TRUE (file.createDirectory()); }, true },
+        { "XML JUCE loops on", [&] { ASSERT_TRUE (file.replaceWithText (hanging)); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const bool atConstruction : { true, false })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (atConstruction ? ", at construction" : ", when it changes"));
+
+            recreateSettings()->setValue ("uiScale", 120);
+            aside.deleteRecursively();
+            c.write();
+
+            testing::internal::CaptureStderr();
+            auto* settings = atConstruction ? recreateSettings() : SettingsFile::getInstance();
+            const auto errors = juce::String (testing::internal::GetCapturedStderr());
+            ASSERT_NE (settings, nullptr);
+
+            EXPECT_EQ (settings->getIntValue ("uiScale", 100), atConstruction ? 100 : 120) << "nothing read from it";
+            EXPECT_EQ (aside.exists(), c.setAside);
+            EXPECT_EQ (errors.contains ("Refused settings file"), c.setAside) << errors;
+
+            file.deleteRecursively();
+            settings->setValue ("uiScale", 80);
+            EXPECT_EQ (recreateSettings()->getIntValue ("uiScale", 100), 80) << "saved as usual afterwards";
+        }
+    }
+
+    aside.deleteRecursively();
 }

@@ -142,3 +142,50 @@ TEST_F (SettingsFileSharing, WatchesOnlyWhileSomeoneListensAndCatchesUpWhenAsked
     openSecondWriter()->setValue ("uiScale", 120);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return settings->getIntValue ("uiScale", 100) == 120; }, 3000));
 }
+
+TEST (SettingsFileFormat, ReadsEveryFormJuceWritesAndWritesJucesBytes)
+{
+    const auto file = SettingsFile::getDefaultLocation();
+    const auto recreate = [] { delete SettingsFile::getInstance(); return SettingsFile::getInstance(); };
+    const auto xmlValue = juce::String ("<Window x=\"1\"/>");
+
+    for (const auto format : { juce::PropertiesFile::storeAsXML, juce::PropertiesFile::storeAsBinary,
+                               juce::PropertiesFile::storeAsCompressedBinary })
+    {
+        SCOPED_TRACE ((int) format);
+        file.deleteFile();
+        {
+            auto options = SettingsFile::getOptions();
+            options.storageFormat = format;
+            juce::PropertiesFile juceFile (file, options);
+            juceFile.setValue ("uiScale", 150);
+            juceFile.setValue ("FirstRun", false);
+            juceFile.setValue ("layout", xmlValue);   // the XML form stores it as an element
+        }
+
+        auto* settings = recreate();
+        EXPECT_EQ (settings->getIntValue ("uiScale", 100), 150);
+        EXPECT_FALSE (settings->getBoolValue ("FirstRun", true));
+        EXPECT_EQ (settings->getValue ("layout"), xmlValue);
+    }
+
+    // Our save is byte for byte JUCE's compressed form of the same values.
+    file.deleteFile();
+    auto* settings = recreate();
+    settings->getAllProperties().clear();
+    settings->setValue ("uiScale", 125);
+    settings->setValue ("FirstRun", false);
+    juce::MemoryBlock ours, juces;
+    ASSERT_TRUE (file.loadFileAsData (ours));
+
+    file.deleteFile();
+    {
+        juce::PropertiesFile juceFile (file, SettingsFile::getOptions());
+        juceFile.setValue ("uiScale", 125);
+        juceFile.setValue ("FirstRun", false);
+    }
+    ASSERT_TRUE (file.loadFileAsData (juces));
+    EXPECT_EQ (ours, juces);
+
+    settings->setValue ("uiScale", 100);
+}

@@ -146,7 +146,7 @@ std::string savedText (const juce::MemoryBlock& block)
 }
 } // namespace
 
-TEST (StateTextFilter, KeepsTheRootTheFirstOfEachIdWithoutContentAndTheFirstSingleElementWhole)
+TEST (StateTextFilter, KeepsTheRootAndTheFirstOfEachIdAndOfTheSingleElementWithoutContent)
 {
     const StateTextFilter filter ("P", { "b", "a" }, "S", 64);
     const std::string text = "<?xml version=\"1.0\"?>\r\n<!-- c -->\r\n<R a=\"1\">\r\n"
@@ -156,7 +156,7 @@ TEST (StateTextFilter, KeepsTheRootTheFirstOfEachIdWithoutContentAndTheFirstSing
 
     const auto kept = filter.filter (text.data(), text.size());
     ASSERT_TRUE (kept.has_value());
-    EXPECT_EQ (*kept, "<R a=\"1\"><P id=\"b\" v=\"1\"/><P id=\"a\" v=\"2\"></P><s k=\"1\"><t/><!-- x --></s></R>");
+    EXPECT_EQ (*kept, "<R a=\"1\"><P id=\"b\" v=\"1\"/><P id=\"a\" v=\"2\"></P><s k=\"1\"></s></R>");
 }
 
 TEST_F (HostStateFilter, RestoresExactlyAsTheWholeTextWould)
@@ -195,9 +195,9 @@ TEST_F (HostStateFilter, RestoresExactlyAsTheWholeTextWould)
         { "a PRESET with content and an id",
           document (ownParameters + "<PRESET group=\"User Presets\" name=\"Warm\" id=\"level\"><x a=\"1\"/></PRESET>"), true, true },
         { "a kept parameter with content", document ("<PARAM id=\"level\" value=\"6\"><junk a=\"1\"/>text</PARAM>" + ownParameters), true, true },
-        { "end tags that do not match (the parser takes any)", document ("<a><b></a></b>" + ownParameters), false, true },
-        { "a blank after '<' (the parser allows it)", document ("< PARAM id=\"level\" value=\"1\"/>" + ownParameters), false, true },
-        { "an unquoted value (the parser ends the element there)", document ("<OTHER a=1/>" + ownParameters), false, true },
+        { "end tags that do not match (JUCE's parser takes any)", document ("<a><b></a></b>" + ownParameters), false, false },
+        { "a blank after '<' (JUCE's parser allows it)", document ("< PARAM id=\"level\" value=\"1\"/>" + ownParameters), false, false },
+        { "an unquoted value (JUCE's parser ends the element there)", document ("<OTHER a=1/>" + ownParameters), false, false },
         { "nesting at the limit", document (nested (63) + ownParameters), true, true },
         { "nesting beyond the limit", document (nested (64) + ownParameters), false, false },
         { "an element after the root", document (ownParameters) + "<x/>", false, false },
@@ -211,7 +211,7 @@ TEST_F (HostStateFilter, RestoresExactlyAsTheWholeTextWould)
           true, true },
         { "a blank in an end tag (the parser allows it)", document ("<x></x >" + ownParameters), false, true },
         { "no version: choices by index", "<Tarmel pluginName=\"Preset Test\">" + parameter ("shape", "2") + parameter ("level", "1") + "</Tarmel>", true, true },
-        { "a reference beyond Unicode", document ("<OTHER a=\"&#x110000;\"/>" + ownParameters), false, true },
+        { "a reference beyond Unicode", document ("<OTHER a=\"&#x110000;\"/>" + ownParameters), false, false },
         { "a name starting beyond ASCII", document ("<\xc2\xb7x/>" + ownParameters), false, false },
         { "an empty root", rootStart.substr (0, rootStart.size() - 1) + "/>", false, true },
         { "a byte-order mark", "\xef\xbb\xbf" + document (ownParameters), false, true },
@@ -298,7 +298,8 @@ TEST_F (HostStateFilter, APaddedStateRestoresWithinBoundedMemory)
 namespace
 {
 /** What loadStateXml takes from a parsed document, as text: the root's tag and attributes, each
-    first "PARAM" of one of `ids` with all its attributes, the first "PRESET" (any case) whole. */
+    first "PARAM" of one of `ids` with all its attributes, the first "PRESET" (any case) with its
+    attributes (a restore reads no content of either). */
 std::string whatARestoreReads (const juce::XmlElement* root, const std::vector<std::string>& ids)
 {
     if (root == nullptr)
@@ -333,7 +334,7 @@ std::string whatARestoreReads (const juce::XmlElement* root, const std::vector<s
         else if (child->hasTagName ("PRESET") && ! preset)
         {
             preset = true;
-            result += child->toString (juce::XmlElement::TextFormat().withoutHeader()).toStdString() + "\n";
+            result += child->getTagName().toStdString() + attributes (*child) + "\n";
         }
     }
 

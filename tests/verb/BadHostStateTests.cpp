@@ -1,5 +1,7 @@
 #include "VerbTestSupport.h"
 
+#include "framework/XmlParsing.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -243,4 +245,78 @@ TEST_F (ReverbBadHostState, RandomBlocksNeverChangeTheState)
         apply (block);
         EXPECT_TRUE (isUnchanged()) << "trial " << trial;
     }
+}
+
+TEST_F (ReverbBadHostState, ConstructsJuceReadsDifferentlyAreRefused)
+{
+    // After an attribute name without '=' JUCE's parser read the CDATA section as markup and looped
+    // for ever on the processing instruction inside it; a reference beyond Unicode became an
+    // overlong zero that ended the name early, so another product's state passed as ours.
+    const juce::String cases[] = {
+        "<a><x b<![CDATA[<?p?>c]]></a>",
+        "<Tarmel pluginName=\"Lumidra Verb\"><x b<![CDATA[<?p?>c]]><PARAM id=\"duckShape\" value=\"0.1\"/></Tarmel>",
+        "<Tarmel pluginName=\"Lumidra Verb&#x4000000;Other\"><PARAM id=\"duckShape\" value=\"0.1\"/></Tarmel>",
+        "<Tarmel pluginName=\"Lumidra Verb\"><PARAM id=\"duckShape\" value=\"0.1&#0;\"/></Tarmel>",
+        "<Tarmel pluginName=\"Lumidra Verb\"><PARAM id=\"duckShape\" value=\"&#xDC00;0.1\"/></Tarmel>",
+    };
+
+    for (const auto& text : cases)
+    {
+        apply (blockFromText (text));
+        EXPECT_TRUE (isUnchanged()) << text;
+    }
+}
+
+TEST_F (ReverbBadHostState, OnlyTheAttributesOfTheFormatReachTheState)
+{
+    // JUCE's ValueTree reads a "base64:" attribute as a memory block of the size before the dot:
+    // "-1.A" asked for all of memory (the host aborted), "200000000.A" for 200 MB at every save.
+    auto* mode = dynamic_cast<juce::AudioParameterChoice*> (&lumidra::test::parameter (*processor, "reverbMode"));
+    ASSERT_NE (mode, nullptr);
+    const auto plate = mode->choices.indexOf ("Plate");
+    ASSERT_GE (plate, 0);
+
+    const juce::String root = "<Tarmel pluginName=\"Lumidra Verb\" pluginVersion=\"66817\"";
+    const juce::String cases[] = {
+        root + " base64:x=\"-1.A\"><PARAM id=\"reverbMode\" value=\"Plate\"/></Tarmel>",
+        root + " base64:x=\"200000000.A\"><PARAM id=\"reverbMode\" value=\"Plate\"/></Tarmel>",
+        root + "><PARAM id=\"reverbMode\" value=\"Plate\" base64:x=\"-1.A\" extra=\"1\"/></Tarmel>",
+        root + "><PARAM id=\"reverbMode\" value=\"Plate\"/><PRESET group=\"\" name=\"\" modified=\"1\" base64:x=\"-1.A\" id=\"p\"/></Tarmel>",
+        root + "><PARAM id=\"reverbMode\" value=\"Plate\"/><PRESET name=\"x\">" + juce::String::repeatedString ("<c base64:x=\"-1.A\"/>", 1000)
+             + "</PRESET></Tarmel>",
+    };
+
+    for (const auto& text : cases)
+    {
+        setPlain (*processor, "reverbMode", plate == 0 ? 1.0f : 0.0f);
+        apply (blockFromText (text));
+        EXPECT_EQ ((int) getPlain (*processor, "reverbMode"), plate) << text;
+
+        // Nothing but our attributes is saved back, and the preset element has no content.
+        juce::MemoryBlock saved;
+        processor->getStateInformation (saved);
+        const auto document = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (document, nullptr);
+        EXPECT_EQ (document->getNumAttributes(), 2);
+        EXPECT_FALSE (document->toString().contains ("base64")) << text;
+        EXPECT_FALSE (document->toString().contains ("extra")) << text;
+
+        for (auto* child : document->getChildIterator())
+        {
+            EXPECT_EQ (child->getNumChildElements(), 0) << child->getTagName();
+            EXPECT_LE (child->getNumAttributes(), child->hasTagName ("PRESET") ? 3 : 2) << child->toString();
+        }
+    }
+}
+
+TEST_F (ReverbBadHostState, PresetDocumentsWithForeignAttributesLoadTheirValues)
+{
+    // The preset form (mode 1) goes through the same copy: a shared preset file with a "base64:"
+    // attribute loads its values and throws nothing into the editor or the host.
+    const auto document = lumidra::parseXmlSafely ("<Tarmel pluginName=\"Lumidra Verb\" pluginVersion=\"66817\" base64:x=\"-1.A\">"
+                                                   "<PARAM id=\"reverbDecayTime\" value=\"20\" base64:y=\"-1.A\"/></Tarmel>");
+    ASSERT_NE (document, nullptr);
+    processor->loadStateXml (*document, 1);
+    EXPECT_NEAR (getPlain (*processor, "reverbDecayTime"), 20.0f, 1.0e-4f);
+    EXPECT_FALSE (processor->createStateXml (1)->toString().contains ("base64"));
 }
