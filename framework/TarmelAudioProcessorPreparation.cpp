@@ -32,6 +32,9 @@ void TarmelAudioProcessor::reset()
 {
     const juce::ScopedLock sl (processingLock);
     graph.reset();
+
+    // Nothing is left to fade out after a stall: -1 tells the next block so.
+    stallFadeRemaining = -1;
 }
 
 void TarmelAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept

@@ -112,7 +112,12 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer
     // Only audio that ran can stall: however long a host waits between preparing and the first
     // block, that block starts from the preparation as it is. What the wet path still held
     // fades out over the first milliseconds, and is cleared then.
-    const auto afterStall = previousThread != nullptr && getWatchdogCounter() >= watchdogLimit;
+    // A graph reset since the last block (stallFadeRemaining -1) left nothing to fade: the block
+    // then plays from the reset state as it is.
+    const auto afterStall = previousThread != nullptr && getWatchdogCounter() >= watchdogLimit && stallFadeRemaining >= 0;
+
+    if (stallFadeRemaining < 0)
+        stallFadeRemaining = 0;
 
     if (afterStall)
     {

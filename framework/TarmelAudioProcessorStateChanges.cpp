@@ -280,7 +280,8 @@ void TarmelAudioProcessor::runQueuedStateChanges()
 //==============================================================================
 bool TarmelAudioProcessor::isOnRealtimeAudioThread() const noexcept
 {
-    return isOnRenderingThread() && ! isNonRealtime();
+    // A host that renders on the message thread may load there: that is where it would go.
+    return isOnRenderingThread() && ! isNonRealtime() && ! juce::MessageManager::existsAndIsCurrentThread();
 }
 
 bool TarmelAudioProcessor::handHostStateOn (const void* data, int sizeInBytes) noexcept
