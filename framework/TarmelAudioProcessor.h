@@ -175,8 +175,8 @@ public:
         to the message thread instead. */
     void enqueueStateChangeWithFade (std::function<void()> change) override;
 
-    /** Whether the calling thread renders audio in real time (PresetTarget): loads and restores
-        asked for there are handed to the message thread. */
+    /** Whether the calling thread renders audio in real time and is not the message thread
+        (PresetTarget): loads and restores asked for there are handed to the message thread. */
     bool isOnRealtimeAudioThread() const noexcept override;
 
     /** The first step of destruction: keeps JUCE's message thread out until the processor is
@@ -260,7 +260,8 @@ protected:
     /** Samples of the hold still to come (audio thread). */
     int holdRemaining = 0;
     int holdLength = 0;
-    /** Samples of the fade-out after a stall still to come, and its length (audio thread). */
+    /** Samples of the fade-out after a stall still to come (-1 after a reset: nothing left to
+        fade), and its length. Under the processing lock. */
     int stallFadeRemaining = 0;
     int stallFadeLength = 0;
     /** Taken by the one thread that makes the held state change; set once it is made. */
