@@ -3,6 +3,7 @@
 #include "framework/EmbeddedArchives.h"
 #include "framework/ModeList.h"
 #include "framework/NumberText.h"
+#include "framework/WetPathFade.h"
 #include "fx/Compressor.h"
 #include "fx/DspParameter.h"
 #include "fx/Gain.h"
@@ -160,6 +161,13 @@ void CorvaneProcessorBase::buildGraph()
     auto* module = buildModuleGraph();
     jassert (module != nullptr);
     graph.addProcessor (module);
+    moduleGraph = module;
+
+    // The state-change fade and the fade-out after a stall take the wet path alone: what the
+    // module takes in, and what the ducker puts out.
+    auto* wetInputFade = add (graph, new WetPathFade(), "wetInputFade");
+    auto* wetOutputFade = add (graph, new WetPathFade(), "wetOutputFade");
+    setWetPathFades (wetInputFade, wetOutputFade);
 
     // The ducker: the module is its main input (channels 0-1), the dry input its side chain (2-3).
     auto* ducker = new qzfx::Graph (2);
@@ -178,10 +186,12 @@ void CorvaneProcessorBase::buildGraph()
 
     graph.connect (inputMeter->nodeId, dryGain->nodeId, 0, 0);
     graph.connect (dryGain->nodeId, inOutGain.outputGain->nodeId, 0, 0);
-    graph.connect (ducker->nodeId, wetGain->nodeId, 0, 0);
+    graph.connect (ducker->nodeId, wetOutputFade->nodeId, 0, 0);
+    graph.connect (wetOutputFade->nodeId, wetGain->nodeId, 0, 0);
     graph.connect (wetGain->nodeId, inOutGain.outputGain->nodeId, 0, 0);
     graph.connect (inputMeter->nodeId, ducker->nodeId, 0, 2);
-    graph.connect (inputMeter->nodeId, module->nodeId, 0, 0);
+    graph.connect (inputMeter->nodeId, wetInputFade->nodeId, 0, 0);
+    graph.connect (wetInputFade->nodeId, module->nodeId, 0, 0);
     graph.connect (module->nodeId, ducker->nodeId, 0, 0);
 
     // Read only by the editor's meters: no measuring while no editor is open.
@@ -191,6 +201,21 @@ void CorvaneProcessorBase::buildGraph()
     graph.setGroup ("Global");
     module->setGroup (identity.pluginType);
     ducker->setGroup ("Ducker");
+}
+
+void CorvaneProcessorBase::resetWetPath()
+{
+    // The dry path plays on through a state change: only the module and the ducker start afresh.
+    const juce::ScopedLock sl (processingLock);
+
+    if (moduleGraph == nullptr || duckerModule.graph == nullptr)
+    {
+        TarmelAudioProcessor::resetWetPath();
+        return;
+    }
+
+    moduleGraph->reset();
+    duckerModule.graph->reset();
 }
 
 //==============================================================================

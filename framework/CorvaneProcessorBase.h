@@ -62,8 +62,9 @@ public:
     void createParameterLayout (juce::AudioProcessorValueTreeState::ParameterLayout& layout) final;
 
     /** The top-level network: input gain and meter, the module graph (buildModuleGraph) into the
-        ducker, dry and wet gains summed at the output gain and meter; groups "Global", the plug-in
-        type for the module graph, "Ducker". */
+        ducker, dry and wet gains summed at the output gain and meter, the wet path between two
+        fades of the processor's (WetPathFade); groups "Global", the plug-in type for the module
+        graph, "Ducker". */
     void buildGraph() final;
 
     /** Applies the global and ducker documents and the current mode, then pushes every parameter
@@ -113,6 +114,9 @@ protected:
         plug-in's destructor may call it earlier. */
     void detachMemberListeners();
 
+    /** The module graph and the ducker. */
+    void resetWetPath() override;
+
 private:
     static juce::Array<ModeManager::Mode> readModeList (const char* pluginType);
 
@@ -121,6 +125,7 @@ private:
     void addDuckerParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout);
 
     const Identity identity;
+    qzfx::Graph* moduleGraph = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneProcessorBase)
 };

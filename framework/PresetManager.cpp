@@ -47,6 +47,7 @@ PresetManager::PresetManager (juce::AudioProcessor& processorToUse, PresetTarget
     lumidra::detail::primeWeakReference (this);
     stateChangeWorker = StateChangeWorker::acquire();
     stateChangeWorker->add (modifiedNotice);
+    stateChangeWorker->add (loadRequest);
     lumidra::presets::setPluginName (processor.getName());
 
     {
@@ -87,6 +88,7 @@ PresetManager::~PresetManager()
 {
     processor.removeListener (this);
     stateChangeWorker->remove (modifiedNotice);
+    stateChangeWorker->remove (loadRequest);
 
     // The watcher normally outlives every manager; at a disorderly shutdown it may be gone.
     if (watcher != nullptr && watcher == PresetDirectoryWatcher::getInstanceWithoutCreating())
@@ -272,6 +274,15 @@ void PresetManager::loadPreset (const PresetInfo& preset)
 
 void PresetManager::setCurrentPreset (int id)
 {
+    // The real-time audio thread neither reads the file, allocates nor calls listeners: it hands
+    // the id to the message thread, through the worker (posting allocates).
+    if (target.isOnRealtimeAudioThread())
+    {
+        requestedPresetId = id;
+        stateChangeWorker->request (loadRequest);
+        return;
+    }
+
     const auto preset = findPreset (id);
 
     if (preset.id == 0)
@@ -310,7 +321,32 @@ void PresetManager::setCurrentPreset (int id)
     }
 
     presetModified = false;
-    notifyPresetChanged();
+
+    if (isMessageThread())
+        notifyPresetChanged();
+    else
+        callAsyncSafe (this, [] (PresetManager* manager) { manager->notifyPresetChanged(); });
+}
+
+void PresetManager::LoadRequest::runStateChangeJob()
+{
+    callAsyncSafe (&manager, [] (PresetManager* m)
+    {
+        // Of several requests made before this call runs, the last one loads.
+        const auto id = m->requestedPresetId.exchange (0);
+
+        if (id == 0)
+            return;
+
+        try
+        {
+            m->setCurrentPreset (id);
+        }
+        catch (const PresetException& e)
+        {
+            qzfx::logDiagnostic ("Preset load failed: " + juce::String (e.what()));
+        }
+    });
 }
 
 void PresetManager::setCurrentPresetWithoutChangingParameters (int id, bool isModified)

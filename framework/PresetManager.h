@@ -59,7 +59,10 @@ public:
     /** The entry of exactly that file, or the not-found value. */
     PresetInfo findPresetByFile (const juce::File& file) const;
 
-    /** Loads the preset into the processor and makes it current, not modified.
+    /** Loads the preset into the processor and makes it current, not modified; the listeners
+        hear of it on the message thread. Called on the processor's real-time audio thread, it
+        only hands the id to the message thread, which loads it shortly (without allocating
+        there; a failure is then logged, not thrown).
         @throws PresetException "Invalid preset id", or "Error when parsing '<path>': <reason>"
                 for a file that cannot be read; nothing changes then. */
     void setCurrentPreset (int id);
@@ -164,6 +167,17 @@ private:
     };
 
     ModifiedNotice modifiedNotice { *this };
+
+    /** Loads on the message thread the preset the real-time audio thread asked for. */
+    struct LoadRequest : public StateChangeWorker::Client
+    {
+        explicit LoadRequest (PresetManager& m) : manager (m) {}
+        void runStateChangeJob() override;
+        PresetManager& manager;
+    };
+
+    LoadRequest loadRequest { *this };
+    std::atomic<int> requestedPresetId { 0 };
     std::shared_ptr<StateChangeWorker> stateChangeWorker;
     void postModifiedNotice();
 

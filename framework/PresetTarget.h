@@ -35,4 +35,8 @@ public:
     /** Runs a change later on the message thread, behind the processor's state-change fade while
         audio runs. Message thread. */
     virtual void enqueueStateChangeWithFade (std::function<void()> change) = 0;
+
+    /** Whether the calling thread renders the processor's audio in real time, where a load must
+        neither allocate, read a file nor call listeners. Any thread; allocation-free. */
+    virtual bool isOnRealtimeAudioThread() const noexcept    { return false; }
 };

@@ -16,6 +16,9 @@ namespace
 {
 constexpr int messageManagerLockTimeoutMs = 3000;
 
+/** Room for a host state handed on by the audio thread: ours take a few kilobytes. */
+constexpr size_t handedOnStateCapacity = 256 * 1024;
+
 /** A state holds a float parameter's plain value, and a restore sets it back through the
     normalised value, which single precision does not always bring back to the same plain value
     (a few units in the last place, more near the ends of offset ranges): the restored instance
@@ -103,7 +106,10 @@ void TarmelAudioProcessor::beginDestruction()
     // Waits for a state change of this processor in progress on the worker; taken before the
     // processing lock, which such a change takes.
     if (stateChangeWorker != nullptr)
+    {
         stateChangeWorker->remove (stateChangeJob);
+        stateChangeWorker->remove (hostStateJob);
+    }
 
     {
         const juce::ScopedLock sl (processingLock);
@@ -137,6 +143,10 @@ void TarmelAudioProcessor::init()
 
     stateChangeWorker = StateChangeWorker::acquire();
     stateChangeWorker->add (stateChangeJob);
+    stateChangeWorker->add (hostStateJob);
+
+    hostStateBuffer.allocate (handedOnStateCapacity, false);
+    hostStateCapacity = handedOnStateCapacity;
 
     loadBackgroundPresets();
     graph.addListener (this);

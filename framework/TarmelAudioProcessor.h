@@ -35,6 +35,7 @@
     (...State.cpp); background presets and modes (BackgroundPresets.cpp). */
 class BoundedMessageManagerLock;
 class PresetManager;
+class WetPathFade;
 
 class TarmelAudioProcessor : public juce::AudioProcessor,
                              public qzfx::DspAllocated,   // its graph is part of every block
@@ -88,10 +89,10 @@ public:
     virtual void loadMode (ModeManager& manager, const ModeManager::Mode& mode);
 
     /** The mode manager's current mode is to be loaded behind the state-change fade. Any thread;
-        on the thread that renders audio it allocates nothing and takes no lock: the audio thread
+        on the thread that renders audio it allocates nothing and takes no lock: the wet output
         fades out at its next block, the state-change worker loads the mode the parameter selects
-        then (the last request wins) and the audio fades back in. While no audio runs, a call from
-        another thread loads the mode at once on that thread. */
+        then (the last request wins) and the wet output fades back in. While no audio runs, a call
+        from another thread loads the mode at once on that thread. */
     void requestModeLoad();
 
     /** Whether a mode load asked for with requestModeLoad has yet to start. Any thread. */
@@ -155,18 +156,28 @@ public:
         applies the state-change fade. Plug-ins that override processBlock end here. */
     void processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
-    /** Applies the state-change fade to a finished block. */
+    /** After the graph has run: applies the wet fades to the finished block where the graph has
+        no wet-path fades of its own, and moves the state-change fade on by the block's length. */
     void processStateChangeFade (juce::AudioBuffer<float>& buffer);
 
-    /** Before the graph runs: starts the fade-out a mode load asked for and, while a fade runs,
-        applies the square root of its gain to the block the graph is about to take (the graph's
-        output gets the other factor in processStateChangeFade). A delay line or reverb then never
-        takes an abrupt step at either end of the fade, and the dry path still fades linearly. */
+    /** Before the graph runs: starts the fade-out a mode load asked for and works out the block's
+        wet gains: the square root of the state-change fade's gain for what the wet path takes in
+        (a delay line or reverb then never takes an abrupt step at either end of the fade), and
+        its other factor, times the fade-out after a stall, for what the wet path puts out. They
+        go to the graph's wet-path fades (setWetPathFades); without them the whole block fades. */
     void fadeStateChangeInput (juce::AudioBuffer<float>& buffer) noexcept;
 
-    /** Runs a state change behind a 100 ms fade-out, while the output is held silent, then fades
-        back in. Without running audio the change is posted to the message thread instead. */
+    /** Runs a state change behind a 100 ms fade-out of the wet output, while the wet output is
+        held silent (80 ms, counted in samples, or until the change is made if that takes longer
+        in real time), then fades the wet output back in. Rendering offline, the rendering thread
+        makes the change itself (or waits for the thread making it) at the first block of the
+        hold, so a bounce sounds the same every time. Without running audio the change is posted
+        to the message thread instead. */
     void enqueueStateChangeWithFade (std::function<void()> change) override;
+
+    /** Whether the calling thread renders audio in real time and is not the message thread
+        (PresetTarget): loads and restores asked for there are handed to the message thread. */
+    bool isOnRealtimeAudioThread() const noexcept override;
 
     /** The first step of destruction: keeps JUCE's message thread out until the processor is
         gone, stops the timer and disowns posted calls. Plug-ins call it first in their own
@@ -181,6 +192,10 @@ public:
     FadeState getFadeState() const noexcept                   { return fadeState.load(); }
     bool isPrepared() const noexcept                          { return prepared; }
     juce::uint32 getWatchdogLimit() const noexcept            { return watchdogLimit; }
+    /** The clock the watchdog reads, in JUCE's high-resolution ticks (by default JUCE's own), so
+        that a test can make a stall of any length without waiting for it. Before preparation. */
+    void setWatchdogClock (std::function<juce::int64()> clock);
+
     /** Whole 25 ms ticks since the audio thread last finished a block (0 offline). */
     juce::uint32 getWatchdogCounter() const noexcept;
     /** Whether the calling thread is the one that rendered the last block since preparation. */
@@ -188,6 +203,13 @@ public:
     /** Whether blocks have been rendered since preparation and the watchdog sees no stall. */
     bool isAudioRunning() const noexcept;
     int getNumPendingStateChanges() const noexcept            { return pendingStateChanges.size(); }
+    /** Whether the wet output is held silent for a state change that has yet to be made. */
+    bool isStateChangeAwaited() const noexcept
+    {
+        return fadeState.load() == FadeState::heldSilent && ! stateChangeApplied.load();
+    }
+    /** Whether a host state handed on by the audio thread waits for the message thread. */
+    bool isHostStatePending() const noexcept                  { return hostStatePending.load(); }
     std::optional<int> getPendingLatency() const noexcept     { return pendingLatency; }
     /** The plug-in's mode list and mode-parameter listener; null until the plug-in makes it. */
     ModeManager* getModeManager() const noexcept              { return modeManager.get(); }
@@ -209,6 +231,15 @@ protected:
     /** Builds the members; calls no hook. */
     explicit TarmelAudioProcessor (const BusesProperties& buses);
 
+    /** The graph's fades of what the wet path takes in and of what it puts out (buildGraph; the
+        processor keeps the dry path out of its fades then). Without them the whole block fades. */
+    void setWetPathFades (WetPathFade* input, WetPathFade* output) noexcept;
+
+    /** Clears what the wet path holds (after a state change, and after a stall once the wet
+        output has faded out); the base resets the whole graph. Under the processing lock, on the
+        audio thread or the thread making a state change. */
+    virtual void resetWetPath();
+
     juce::PluginHostType::HostType hostType;
     bool prepared = false;
     std::optional<bool> lastNonRealtime;
@@ -216,11 +247,28 @@ protected:
     /** When the audio thread last finished a block (or the count restarted), in JUCE's
         high-resolution ticks; each test tick moves it 25 ms back. */
     std::atomic<juce::int64> lastAudioActivityTicks { juce::Time::getHighResolutionTicks() };
+    std::function<juce::int64()> watchdogClock;
+    juce::int64 watchdogNow() const noexcept;
     juce::AudioBuffer<float> workBuffer;
     std::atomic<FadeState> fadeState { FadeState::passing };
     qzfx::LinearRamp fadeGain;
-    /** The square root of each sample's fade gain in the block being processed. */
+    /** The block's wet gains: channel 0 for what the wet path takes in, 1 for what it puts out. */
     juce::AudioBuffer<float> fadeGainRoots;
+    bool wetInputFades = false, wetOutputFades = false;
+    WetPathFade* wetInputFade = nullptr;
+    WetPathFade* wetOutputFade = nullptr;
+    /** Samples of the hold still to come (audio thread). */
+    int holdRemaining = 0;
+    int holdLength = 0;
+    /** Samples of the fade-out after a stall still to come (-1 after a reset: nothing left to
+        fade), and its length. Under the processing lock. */
+    int stallFadeRemaining = 0;
+    int stallFadeLength = 0;
+    /** Taken by the one thread that makes the held state change; set once it is made. */
+    std::atomic<bool> stateChangeClaimed { false };
+    std::atomic<bool> stateChangeApplied { false };
+    juce::WaitableEvent stateChangeDone;
+    /** Written by the thread making the change before stateChangeApplied is set. */
     int latencyCountdown = 0;
     juce::Array<std::function<void()>> pendingStateChanges;
     bool reportLatency = true;
@@ -250,8 +298,34 @@ private:
     StateChangeJob stateChangeJob { *this };
     std::shared_ptr<StateChangeWorker> stateChangeWorker;
 
+    /** Hands the host's state, on the real-time audio thread, to the message thread: copied into
+        a buffer reserved at init, without allocating. */
+    struct HostStateJob : public StateChangeWorker::Client
+    {
+        explicit HostStateJob (TarmelAudioProcessor& p) : processor (p) {}
+        void runStateChangeJob() override;
+        TarmelAudioProcessor& processor;
+    };
+
+    HostStateJob hostStateJob { *this };
+    juce::SpinLock hostStateLock;
+    juce::HeapBlock<char> hostStateBuffer;
+    size_t hostStateCapacity = 0, hostStateSize = 0;
+    std::atomic<bool> hostStatePending { false };
+
+    /** False when the state is too large for the reserved buffer. Audio thread. */
+    bool handHostStateOn (const void* data, int sizeInBytes) noexcept;
+    void applyHandedOnHostState();
+
     void restartWatchdog() noexcept;
     void beginFadeOut() noexcept;
+    /** Starts the hold after the fade-out: the change is yet to be made. */
+    void beginHold (bool requestWorker) noexcept;
+    /** Makes the held state change unless another thread has taken it on; whether this one did. */
+    bool claimAndRunStateChanges();
+    /** Rendering offline: the held change is made before this block, on this thread or by the
+        one that took it on. */
+    void finishStateChangeBeforeOfflineBlock();
     void runQueuedStateChanges();
     void announcePendingLatency();
     /** Copies samples, each one that is not finite or whose magnitude exceeds 1e6 as 0; returns

@@ -7,6 +7,16 @@
 
 #include <cmath>
 
+namespace
+{
+constexpr double stateChangeFadeSeconds = 0.1;
+/** Long enough for a mode load in real time as a rule, so that a live take and its bounce
+    (which waits for the load) hold silence for equally long. */
+constexpr double stateChangeHoldSeconds = 0.08;
+/** The fade-out of what the wet path held before a stall. */
+constexpr double stallFadeSeconds = 0.005;
+} // namespace
+
 void TarmelAudioProcessor::releaseResources()
 {
     if (hostType == juce::PluginHostType::FruityLoops)
@@ -22,6 +32,9 @@ void TarmelAudioProcessor::reset()
 {
     const juce::ScopedLock sl (processingLock);
     graph.reset();
+
+    // Nothing is left to fade out after a stall: -1 tells the next block so.
+    stallFadeRemaining = -1;
 }
 
 void TarmelAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
@@ -50,12 +63,18 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
         const auto ticks = (int) std::ceil ((double) maximumBlockSize / sampleRate * 1000.0 / 25.0 * 4.0);
         watchdogLimit = (juce::uint32) juce::jmax (4, ticks);
 
-        fadeGain.setLength ((int) std::floor (0.1 * sampleRate));
+        fadeGain.setLength ((int) std::floor (stateChangeFadeSeconds * sampleRate));
+        holdLength = (int) std::round (stateChangeHoldSeconds * sampleRate);
+        stallFadeLength = (int) std::round (stallFadeSeconds * sampleRate);
+        stallFadeRemaining = 0;
 
         if (! pendingStateChanges.isEmpty())
         {
+            // Held silent from the first block; the message thread makes the changes (or,
+            // offline, the rendering thread, if it comes first).
             fadeGain.jumpTo (0.0f);
-            callAsyncSafe (this, [] (TarmelAudioProcessor* p) { p->runQueuedStateChanges(); });
+            beginHold (false);
+            callAsyncSafe (this, [] (TarmelAudioProcessor* p) { p->claimAndRunStateChanges(); });
         }
         else
         {
@@ -65,7 +84,7 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
         // The first blocks may arrive before the host's block size is known exactly; have the work
         // buffer ready so that processing does not allocate.
         workBuffer.setSize (2, juce::jmax (1, maximumBlockSize), false, false, true);
-        fadeGainRoots.setSize (1, juce::jmax (1, maximumBlockSize), false, false, true);
+        fadeGainRoots.setSize (2, juce::jmax (1, maximumBlockSize), false, false, true);
     }
 
     // What is left of a state change's fade would otherwise go on in the first blocks: after a
@@ -92,7 +111,7 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     {
         // Outside the processing lock, as on the worker (a mode load sets parameters).
         if (fadeState.load() == FadeState::heldSilent)
-            runQueuedStateChanges();
+            claimAndRunStateChanges();
 
         const juce::ScopedLock sl (processingLock);
         fadeGain.jumpTo (1.0f);

@@ -13,13 +13,23 @@
 namespace
 {
 constexpr float sanitiseLimit = 1.0e6f;
-constexpr float stallSilenceThreshold = 1.0e-5f;
 constexpr double watchdogTickSeconds = 0.025;
 } // namespace
 
+void TarmelAudioProcessor::setWatchdogClock (std::function<juce::int64()> clock)
+{
+    watchdogClock = std::move (clock);
+    restartWatchdog();
+}
+
+QZFX_HOT_PATH juce::int64 TarmelAudioProcessor::watchdogNow() const noexcept
+{
+    return watchdogClock ? watchdogClock() : juce::Time::getHighResolutionTicks();
+}
+
 QZFX_HOT_PATH void TarmelAudioProcessor::restartWatchdog() noexcept
 {
-    lastAudioActivityTicks = juce::Time::getHighResolutionTicks();
+    lastAudioActivityTicks = watchdogNow();
 }
 
 void TarmelAudioProcessor::timerCallback()
@@ -36,7 +46,7 @@ QZFX_HOT_PATH juce::uint32 TarmelAudioProcessor::getWatchdogCounter() const noex
     if (isNonRealtime())
         return 0;
 
-    const auto elapsed = juce::Time::getHighResolutionTicks() - lastAudioActivityTicks.load();
+    const auto elapsed = watchdogNow() - lastAudioActivityTicks.load();
     const auto ticks = elapsed / juce::Time::secondsToHighResolutionTicks (watchdogTickSeconds);
     return (juce::uint32) std::clamp<juce::int64> (ticks, 0, std::numeric_limits<juce::uint32>::max());
 }
@@ -90,24 +100,32 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer
     if (previousThread != thisThread)
         renderingThread.store (thisThread);
 
-    // While a state change is applied the output is silent and the lock stays free for the
-    // message thread.
-    if (fadeState.load() == FadeState::heldSilent)
-    {
-        buffer.clear();
-        return;
-    }
+    // A bounce sounds the same every time: offline the held change is made before the hold's
+    // first block, however long it takes (outside the processing lock, which it takes).
+    if (fadeState.load() == FadeState::heldSilent && isNonRealtime())
+        finishStateChangeBeforeOfflineBlock();
 
     const juce::ScopedLock sl (processingLock);
     const ScopedAudioBlock audioBlock (*this);
     const juce::ScopedNoDenormals noDenormals;
 
     // Only audio that ran can stall: however long a host waits between preparing and the first
-    // block, that block starts from the preparation as it is.
-    const auto afterStall = previousThread != nullptr && getWatchdogCounter() >= watchdogLimit;
+    // block, that block starts from the preparation as it is. What the wet path still held
+    // fades out over the first milliseconds, and is cleared then.
+    // A graph reset since the last block (stallFadeRemaining -1) left nothing to fade: the block
+    // then plays from the reset state as it is.
+    const auto afterStall = previousThread != nullptr && getWatchdogCounter() >= watchdogLimit && stallFadeRemaining >= 0;
+
+    if (stallFadeRemaining < 0)
+        stallFadeRemaining = 0;
 
     if (afterStall)
-        reset();
+    {
+        stallFadeRemaining = stallFadeLength;
+
+        if (stallFadeLength <= 0)
+            resetWetPath();
+    }
 
     const auto ins = juce::jmin (getMainBusNumInputChannels(), numChannels);
     const auto outs = juce::jmin (getMainBusNumOutputChannels(), numChannels);
@@ -120,20 +138,18 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer
         workBuffer.setSize (2, n, false, false, true);
 
     if (fadeGainRoots.getNumSamples() < n)
-        fadeGainRoots.setSize (1, n, false, false, true);
+        fadeGainRoots.setSize (2, n, false, false, true);
 
     // The input is cleaned on its way into the work buffer, in one pass (a mono input feeds
-    // both channels); the stall check reads the cleaned input.
-    float inputPeak = 0.0f;
-
+    // both channels).
     if (n > 0)
     {
         if (ins > 0)
         {
-            inputPeak = copySanitised (workBuffer.getWritePointer (0), buffer.getReadPointer (0), n);
+            copySanitised (workBuffer.getWritePointer (0), buffer.getReadPointer (0), n);
 
             if (ins > 1)
-                inputPeak = std::max (inputPeak, copySanitised (workBuffer.getWritePointer (1), buffer.getReadPointer (1), n));
+                copySanitised (workBuffer.getWritePointer (1), buffer.getReadPointer (1), n);
             else
                 workBuffer.copyFrom (1, 0, workBuffer, 0, 0, n);
         }
@@ -149,11 +165,9 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer
     // The fade runs on the work buffer, and the output is cleaned on its way back.
     processStateChangeFade (workBuffer);
 
-    const auto silenceAfterStall = afterStall && inputPeak < stallSilenceThreshold;
-
     for (int c = 0; c < numChannels; ++c)
     {
-        if (c < outs && n > 0 && ! silenceAfterStall)
+        if (c < outs && n > 0)
             copySanitised (buffer.getWritePointer (c), workBuffer.getReadPointer (c), n);
         else
             buffer.clear (c, 0, n);

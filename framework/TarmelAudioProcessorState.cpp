@@ -360,6 +360,11 @@ void TarmelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TarmelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // On the real-time audio thread (JUCE's wrappers call this on whatever thread the host
+    // uses) nothing is parsed, allocated or applied: the message thread restores it.
+    if (isOnRealtimeAudioThread() && handHostStateOn (data, sizeInBytes))
+        return;
+
     if (data == nullptr || sizeInBytes < 9)
         return;
 

@@ -43,7 +43,8 @@ TEST (DelayGraph, NodesNamesAndGroups)
 
     EXPECT_EQ (graph.getName(), "graph");
     EXPECT_EQ (childNames (graph), juce::StringArray ({ "inputGain", "inputMeter", "outputGain", "outputMeter",
-                                                        "DelayModule.graph", "DuckerModule.graph", "dryGain", "wetGain" }));
+                                                        "DelayModule.graph", "wetInputFade", "wetOutputFade", "DuckerModule.graph",
+                                                        "dryGain", "wetGain" }));
 
     ASSERT_NE (module.graph, nullptr);
     EXPECT_EQ (childNames (*module.graph), juce::StringArray ({ "delay", "delayR", "delayStereoGainL", "delayStereoGainR", "reverser",
@@ -99,9 +100,11 @@ TEST (DelayGraph, WiringFollowsTheSignalFlow)
         { "DuckerModule.graph", "input", "duckCompressor", 2, 2 },
         { "DuckerModule.graph", "duckCompressor", "duckMeter", 2, 0 },
         { "graph", "inputMeter", "dryGain", 0, 0 },         { "graph", "dryGain", "outputGain", 0, 0 },
-        { "graph", "DuckerModule.graph", "wetGain", 0, 0 }, { "graph", "wetGain", "outputGain", 0, 0 },
+        // The state-change fade and the fade after a stall take the wet path alone.
+        { "graph", "DuckerModule.graph", "wetOutputFade", 0, 0 }, { "graph", "wetOutputFade", "wetGain", 0, 0 },
+        { "graph", "wetGain", "outputGain", 0, 0 },
         { "graph", "inputMeter", "DuckerModule.graph", 0, 2 },
-        { "graph", "inputMeter", "DelayModule.graph", 0, 0 },
+        { "graph", "inputMeter", "wetInputFade", 0, 0 },       { "graph", "wetInputFade", "DelayModule.graph", 0, 0 },
         { "graph", "DelayModule.graph", "DuckerModule.graph", 0, 0 },
         // The module's 33, in the order they are made.
         { "widenerGraph", "input", "widenerLevel", 0, 0 },          { "widenerGraph", "widenerLevel", "widenerPitch1", 0, 0 },
@@ -122,7 +125,7 @@ TEST (DelayGraph, WiringFollowsTheSignalFlow)
         { "DelayModule.graph", "reverser", "reverseGain", 0, 0 },   { "DelayModule.graph", "reverseGain", "delayStereoGainL", 0, 0 },
         { "DelayModule.graph", "reverseGain", "delayStereoGainR", 0, 0 }, { "DelayModule.graph", "reverseGain", "delayFXGraph", 0, 0 },
     };
-    ASSERT_EQ (std::size (links), 15u + 33u);
+    ASSERT_EQ (std::size (links), 17u + 33u);
 
     expectWiring (processor->graph, links);
 }

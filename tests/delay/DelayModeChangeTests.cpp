@@ -38,3 +38,21 @@ TEST (DelayModeChange, WhileAudioRunsFadesLoadsOffTheRenderingThreadAndEndsAsARe
         EXPECT_EQ (lumidra::test::nodeParameterValues (processor->graph), lumidra::test::nodeParameterValues (restored->graph));
     }
 }
+
+TEST (DelayModeChange, AnOfflineBounceIsTheSameEveryTimeAndHoldsTheWetPathAsLongAsInRealTime)
+{
+    lumidra::test::expectRepeatableOfflineModeChange ([] { return delaytest::makeProcessor(); }, "delayMode", 1.0f, true);
+}
+
+TEST (DelayModeChange, TheDryPathPlaysOnThroughAModeChangeAtHalfMix)
+{
+    struct Case { int from, to; };
+
+    for (const auto c : { Case { 0, 1 }, Case { 3, 0 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.from << " -> " << c.to);
+        auto processor = delaytest::makeProcessor();
+        delaytest::setPlain (*processor, "delayMode", (float) c.from);
+        lumidra::test::expectDryPathPlaysOn (*processor, delaytest::parameter (*processor, "delayMode"), (float) c.to);
+    }
+}

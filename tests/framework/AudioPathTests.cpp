@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 
 using namespace lumidra::test;
 
@@ -38,6 +39,22 @@ struct LatencyRecorder : juce::AudioProcessorListener
     }
     std::vector<int> reported;
 };
+
+/** Renders blocks of 480 constant samples, running the message loop between them, until the
+    fade reaches `state`; the blocks it took, or -1 after 200. */
+int renderUntilFadeState (TestPluginProcessor& p, FadeState state)
+{
+    for (int b = 1; b <= 200; ++b)
+    {
+        processOnce (p, makeConstant (2, 480));
+        runMessageLoopUntil ([&] { return ! p.isStateChangeAwaited(); }, 2000);
+
+        if (p.getFadeState() == state)
+            return b;
+    }
+
+    return -1;
+}
 
 struct FixedPlayHead : juce::AudioPlayHead
 {
@@ -128,7 +145,7 @@ TEST (AudioPath, WatchdogLimitIsFourBlockDurationsInTimerTicks)
     }
 }
 
-TEST (AudioPath, AStalledHostResetsTheGraphAndSilencesAQuietFirstBlock)
+TEST (AudioPath, AStalledHostFadesOutWhatTheGraphHeldOverFiveMillisecondsAndResetsIt)
 {
     TestPluginProcessor p;
     p.prepareToPlay (44100.0, 512);
@@ -146,16 +163,23 @@ TEST (AudioPath, AStalledHostResetsTheGraphAndSilencesAQuietFirstBlock)
     EXPECT_EQ (p.probe->resetCount.load(), resetsBefore);
     EXPECT_EQ (p.getWatchdogCounter(), 0u);
 
-    // ...four are (the limit at 44.1 kHz / 512).
-    for (int i = 0; i < 4; ++i)
-        p.timerCallback();
-    EXPECT_EQ (peak (processOnce (p, quiet)), 0.0f);
-    EXPECT_EQ (p.probe->resetCount.load(), resetsBefore + 1);
+    // ...four are (the limit at 44.1 kHz / 512): the output ramps from where it was to silence
+    // over 221 samples, in steps of 0.5 / 221, and the graph is reset after the ramp; real input
+    // in the block goes the same way.
+    for (const auto level : { 0.0f, 0.25f })
+    {
+        for (int i = 0; i < 4; ++i)
+            p.timerCallback();
 
-    // A stall followed by real input is reset but not silenced.
-    for (int i = 0; i < 4; ++i)
-        p.timerCallback();
-    EXPECT_NEAR (processOnce (p, makeConstant (2, 512, 0.25f)).getSample (1, 100), 0.75f, 1e-6f);
+        const auto out = processOnce (p, makeConstant (2, 512, level));
+        const auto before = level + 0.5f;
+
+        for (int i : { 0, 100, 219, 220, 511 })
+            EXPECT_NEAR (out.getSample (1, i), before * std::max (0.0f, (220.0f - (float) i) / 221.0f), 1e-6f) << level << ", " << i;
+
+        EXPECT_EQ (p.probe->resetCount.load(), resetsBefore + (level == 0.0f ? 1 : 2));
+        EXPECT_EQ (processOnce (p, quiet).getSample (0, 0), 0.5f);
+    }
 
     // Offline rendering never counts as a stall.
     p.setNonRealtime (true);
@@ -188,7 +212,7 @@ TEST (AudioPath, TheWatchdogCountsWallTimeWithoutATimer)
     // 150 ms without a block, and no message loop running: a stall.
     juce::Thread::sleep (150);
     EXPECT_GE (p.getWatchdogCounter(), 4u);
-    EXPECT_EQ (peak (processOnce (p, quiet)), 0.0f);
+    EXPECT_EQ (processOnce (p, quiet).getSample (0, 511), 0.0f);
     EXPECT_EQ (p.probe->resetCount.load(), resetsBefore + 1);
     EXPECT_LT (p.getWatchdogCounter(), 4u);
 
@@ -290,14 +314,19 @@ TEST (AudioPath, StateChangeFadesOut4800SamplesHoldsSilenceAndFadesIn4800)
     EXPECT_EQ (p.getFadeState(), FadeState::heldSilent);
     EXPECT_EQ (changes, 0);   // applied on the message thread, not here
 
-    // Held silent, without the lock, until the message thread has run the changes.
+    // Held silent for 80 ms, 3840 samples: the changes are made in its first block, and the
+    // hold goes on for its length all the same.
     EXPECT_EQ (peak (processOnce (p, makeConstant (2, 480))), 0.0f);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return p.getFadeState() == FadeState::waitingForLatency; }, 2000));
-    EXPECT_EQ (changes, 11);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return changes == 11; }, 2000));
     EXPECT_EQ (p.getNumPendingStateChanges(), 0);
 
-    // No latency: one more silent block, then 4800 samples of fade-in.
-    EXPECT_EQ (peak (processOnce (p, makeConstant (2, 480))), 0.0f);
+    for (int b = 1; b < 8; ++b)
+    {
+        EXPECT_EQ (p.getFadeState(), FadeState::heldSilent) << b;
+        EXPECT_EQ (peak (processOnce (p, makeConstant (2, 480))), 0.0f) << b;
+    }
+
+    // No latency: 4800 samples of fade-in.
     EXPECT_EQ (p.getFadeState(), FadeState::fadingIn);
 
     for (int b = 0; b < 10; ++b)
@@ -312,12 +341,66 @@ TEST (AudioPath, StateChangeFadesOut4800SamplesHoldsSilenceAndFadesIn4800)
     EXPECT_EQ (processOnce (p, makeConstant (2, 480)).getSample (0, 5), 1.0f);
 }
 
+TEST (AudioPath, OfflineTheRenderingThreadMakesTheHeldChangeBeforeTheHoldAndHoldsAsLongAsInRealTime)
+{
+    // No message loop runs: a bounce waits for nobody, and its hold is the real-time one in
+    // samples (10 blocks of fade-out, 8 held, 10 of fade-in).
+    TestPluginProcessor p;
+    prepareAndWait (p);
+    p.setNonRealtime (true);
+    processOnce (p, makeConstant (2, 480));
+
+    int changes = 0;
+    juce::Thread::ThreadID madeOn = nullptr;
+    p.enqueueStateChangeWithFade ([&] { ++changes; madeOn = juce::Thread::getCurrentThreadId(); });
+
+    std::map<FadeState, int> blocksIn;
+    int silentBlocks = 0;
+
+    for (int b = 0; b < 28; ++b)
+    {
+        ++blocksIn[p.getFadeState()];
+        const auto state = p.getFadeState();
+        const auto out = processOnce (p, makeConstant (2, 480));
+        silentBlocks += peak (out) == 0.0f ? 1 : 0;
+
+        if (state == FadeState::heldSilent)
+            EXPECT_EQ (changes, 1) << b;
+    }
+
+    EXPECT_EQ (madeOn, juce::Thread::getCurrentThreadId());
+    EXPECT_EQ (blocksIn[FadeState::fadingOut], 10);
+    EXPECT_EQ (blocksIn[FadeState::heldSilent], 8);
+    EXPECT_EQ (blocksIn[FadeState::fadingIn], 10);
+    EXPECT_EQ (silentBlocks, 8);
+    EXPECT_EQ (p.getFadeState(), FadeState::passing);
+}
+
+TEST (AudioPath, InRealTimeTheHoldLastsUntilTheChangeIsMade)
+{
+    TestPluginProcessor p;
+    prepareAndWait (p);
+    processOnce (p, makeConstant (2, 480));
+    int changes = 0;
+    p.enqueueStateChangeWithFade ([&] { ++changes; });
+
+    // The message thread, which makes the change, is busy: the hold goes on past its 80 ms.
+    for (int b = 0; b < 30; ++b)
+        processOnce (p, makeConstant (2, 480));
+    EXPECT_EQ (p.getFadeState(), FadeState::heldSilent);
+    EXPECT_TRUE (p.isStateChangeAwaited());
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return changes == 1; }, 5000));
+    EXPECT_EQ (peak (processOnce (p, makeConstant (2, 480))), 0.0f);
+    EXPECT_EQ (p.getFadeState(), FadeState::fadingIn);
+}
+
 TEST (AudioPath, APreparationEndsWhatIsLeftOfAStateChangeFade)
 {
-    // The change is made (waiting out the latency, or fading in): the first block after a
+    // The change is made (held silent, or fading in): the first block after a
     // preparation plays at full level, as a fresh instance's. (Changes still queued keep their
     // fade: PreparingWithQueuedChangesStartsSilentAndRunsThem.)
-    for (const auto stopAt : { FadeState::waitingForLatency, FadeState::fadingIn })
+    for (const auto stopAt : { FadeState::heldSilent, FadeState::fadingIn })
     {
         TestPluginProcessor p;
         prepareAndWait (p);
@@ -325,15 +408,8 @@ TEST (AudioPath, APreparationEndsWhatIsLeftOfAStateChangeFade)
         processOnce (p, makeConstant (2, 480));
 
         p.enqueueStateChangeWithFade ([] {});
-
-        for (int b = 0; b < 10; ++b)
-            processOnce (p, makeConstant (2, 480));
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return p.getFadeState() == FadeState::waitingForLatency; }, 2000));
-
-        if (stopAt == FadeState::fadingIn)
-            processOnce (p, makeConstant (2, 480));
-
-        ASSERT_EQ (p.getFadeState(), stopAt);
+        ASSERT_GT (renderUntilFadeState (p, stopAt), 0);
+        ASSERT_FALSE (p.isStateChangeAwaited());
         p.prepareToPlay (48000.0, 480);
         EXPECT_EQ (p.getFadeState(), FadeState::passing) << (int) stopAt;
         EXPECT_EQ (processOnce (p, makeConstant (2, 480)).getSample (0, 0), 1.0f) << (int) stopAt;
@@ -374,9 +450,7 @@ TEST (AudioPath, StateChangeWaitsOutTheLatencyBeforeFadingIn)
     processOnce (p, makeConstant (2, 480));   // audio runs: the watchdog counter starts again
 
     p.enqueueStateChangeWithFade ([] {});
-    for (int b = 0; b < 10; ++b)
-        processOnce (p, makeConstant (2, 480));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return p.getFadeState() == FadeState::waitingForLatency; }, 2000));
+    ASSERT_GT (renderUntilFadeState (p, FadeState::waitingForLatency), 0);
 
     // 1000 samples of latency: silent blocks until the countdown has run out (3 blocks of 480).
     for (int b = 0; b < 3; ++b)
@@ -421,7 +495,8 @@ TEST (AudioPath, PreparingWithQueuedChangesStartsSilentAndRunsThem)
     EXPECT_FALSE (p.isFadeRunning());
     EXPECT_EQ (peak (processOnce (p, makeConstant (2, 480))), 0.0f);
 
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return ran == 1 && p.getFadeState() == FadeState::waitingForLatency; }, 2000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ran == 1 && ! p.isStateChangeAwaited(); }, 2000));
+    EXPECT_EQ (p.getFadeState(), FadeState::heldSilent);
     runMessageLoopFor (50);
     EXPECT_EQ (ran, 1);
 

@@ -1,6 +1,8 @@
+#include "support/RealtimeChange.h"
 #include "support/TestSupport.h"
 #include "support/TestPluginProcessor.h"
 
+#include "framework/PresetManager.h"
 #include "fx/PostedCalls.h"
 
 #include <gtest/gtest.h>
@@ -179,4 +181,89 @@ TEST (PluginProcessor, ConstructionOnAHostThreadDoesNotHangWhenTheMessageThreadI
     EXPECT_FALSE (p->builtWithMessageManagerLocked);
     runMessageLoopFor (50);   // lets the abandoned lock request go by
     p.reset();
+}
+
+namespace
+{
+/** Records the threads the preset listeners were called on. */
+struct ListenerThreads : PresetChangeListener
+{
+    void presetChanged (const PresetInfo& preset) override          { record(); lastPreset = preset.name; }
+    void presetModifiedChanged (bool) override                       { record(); }
+    void presetListChanged() override                                {}
+    void quickLoadSlotsChanged() override                            {}
+
+    void record()
+    {
+        ++calls;
+        offMessageThread += juce::MessageManager::getInstance()->isThisTheMessageThread() ? 0 : 1;
+    }
+
+    std::atomic<int> calls { 0 }, offMessageThread { 0 };
+    juce::String lastPreset;
+};
+} // namespace
+
+TEST (PluginProcessor, HostStateAndPresetLoadsOnTheRealtimeAudioThreadAreMadeOnTheMessageThreadWithoutAllocating)
+{
+    if (! allocationsAreCounted())
+        GTEST_SKIP() << "allocations are not counted in this build";
+
+    TestPluginProcessor p;
+    auto* level = dynamic_cast<juce::AudioParameterFloat*> (p.getParameters()[1]);
+    ASSERT_NE (level, nullptr);
+
+    level->setValueNotifyingHost (0.9f);
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    level->setValueNotifyingHost (0.2f);
+
+    ListenerThreads listener;
+    p.presetManager->addPresetChangeListener (&listener);
+    p.prepareToPlay (48000.0, 128);
+
+    // Nothing happens on the rendering thread but a copy into reserved memory and a wake-up.
+    const auto restore = countChangesOnRenderingThread (p, { [&] { p.setStateInformation (state.getData(), (int) state.getSize()); } });
+    EXPECT_EQ (restore.inChanges, 0);
+    EXPECT_EQ (restore.inBlocksAfter, 0);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! p.isHostStatePending() && level->get() == 0.9f; }, 5000));
+
+    // "Default" (id 1) sets the parameter back to its default; the listeners hear of it on the
+    // message thread.
+    const auto load = countChangesOnRenderingThread (p, { [&] { p.presetManager->setCurrentPreset (1); } });
+    EXPECT_EQ (load.inChanges, 0);
+    EXPECT_EQ (load.inBlocksAfter, 0);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return level->get() == 0.5f && listener.calls.load() >= 2; }, 5000));
+    EXPECT_EQ (listener.lastPreset, "Default");
+    EXPECT_EQ (listener.offMessageThread.load(), 0);
+
+    // A load on another thread that is not the audio thread (this one renders now; a new
+    // thread may reuse the ended renderer's id): made there, heard of here.
+    processOnce (p, makeConstant (2, 128));
+    listener.calls = 0;
+    level->setValueNotifyingHost (0.3f);
+    std::thread ([&] { p.presetManager->setCurrentPreset (1); }).join();
+    EXPECT_EQ (level->get(), 0.5f);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return listener.calls.load() >= 2; }, 5000));
+    EXPECT_EQ (listener.offMessageThread.load(), 0);
+
+    p.presetManager->removePresetChangeListener (&listener);
+}
+
+TEST (PluginProcessor, OfflineOnTheRenderingThreadAHostStateIsAppliedAtOnce)
+{
+    TestPluginProcessor p;
+    auto* level = dynamic_cast<juce::AudioParameterFloat*> (p.getParameters()[1]);
+    level->setValueNotifyingHost (0.9f);
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    level->setValueNotifyingHost (0.2f);
+
+    p.setNonRealtime (true);
+    p.prepareToPlay (48000.0, 128);
+    countChangesOnRenderingThread (p, { [&] { p.setStateInformation (state.getData(), (int) state.getSize()); } }, 128, 0);
+
+    // A bounce hears the restored state from the next block on, every time.
+    EXPECT_FALSE (p.isHostStatePending());
+    EXPECT_EQ (level->get(), 0.9f);
 }

@@ -133,3 +133,91 @@ TEST (VerbModeChange, AModeStillFadingWhenTheHostPreparesAgainPlaysAsARestoredIn
                 break;
             }
 }
+
+TEST (VerbModeChange, AnOfflineBounceHoldsTheWetPathAtTheSameSamplesEveryTimeAndAsLongAsInRealTime)
+{
+    // Not bit for bit: fresh instances of the reverb do not yet sound bit-identical to one
+    // another even before any change (the timing of the hold is what is compared here).
+    lumidra::test::expectRepeatableOfflineModeChange ([] { return soundtest::makeProcessor (0); }, "reverbMode", 1.0f, false);
+}
+
+TEST (VerbModeChange, TheDryPathPlaysOnThroughAModeChangeAtHalfMix)
+{
+    struct Case { int from, to; };
+
+    for (const auto c : { Case { 0, 1 }, Case { 3, 2 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.from << " -> " << c.to);
+        auto processor = soundtest::makeProcessor (c.from);
+        lumidra::test::expectDryPathPlaysOn (*processor, verbtest::parameter (*processor, "reverbMode"), (float) c.to);
+    }
+}
+
+TEST (VerbAfterAStall, TheTailFadesOutAsSmoothlyAsItRangAndIsThenCleared)
+{
+    for (const auto mix : { 1.0f, 0.5f })
+    {
+        SCOPED_TRACE (testing::Message() << "mix " << mix);
+        auto processor = soundtest::makeProcessor (0);
+        processor->globalMixParam->setValueNotifyingHost (mix);
+
+        // The watchdog reads a clock that moves a block's duration per block, and 150 ms at once
+        // for the stall: a slow machine makes no stall of its own.
+        constexpr int block = 128;
+        auto clock = std::make_shared<std::atomic<juce::int64>> (0);
+        processor->setWatchdogClock ([clock] { return clock->load(); });
+        processor->setRateAndBufferSizeDetails (soundtest::rate, block);
+        processor->prepareToPlay (soundtest::rate, block);
+
+        const auto burst = lumidra::test::makeNoise (2, (int) (0.3 * soundtest::rate), 5, 0.5f);
+        std::vector<float> output;
+
+        const auto renderBlocks = [&] (int count, int firstSample)
+        {
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+
+            for (int b = 0; b < count; ++b)
+            {
+                buffer.clear();
+                const auto start = firstSample + b * block;
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < block; ++i)
+                        if (start + i < burst.getNumSamples())
+                            buffer.setSample (ch, i, burst.getSample (ch, start + i));
+
+                processor->processBlock (buffer, midi);
+                clock->fetch_add (juce::Time::secondsToHighResolutionTicks (block / soundtest::rate));
+                output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+            }
+        };
+
+        const auto largestStep = [&] (size_t from, size_t to)
+        {
+            float largest = 0.0f;
+            for (auto i = from + 1; i < to; ++i)
+                largest = std::max (largest, std::abs (output[i] - output[i - 1]));
+            return largest;
+        };
+
+        const auto blocksBefore = (int) (1.0 * soundtest::rate / block);
+        renderBlocks (blocksBefore, 0);
+        const auto stallAt = output.size();
+        const auto steady = largestStep (stallAt - (size_t) (0.05 * soundtest::rate), stallAt);
+        ASSERT_GT (steady, 1e-4f);
+
+        clock->fetch_add (juce::Time::secondsToHighResolutionTicks (0.15));
+        renderBlocks ((int) (0.2 * soundtest::rate / block), blocksBefore * block);
+
+        const auto after = largestStep (stallAt - 1, output.size());
+        RecordProperty ("stepAfterAgainstSteady", juce::String (after / steady).toStdString());
+        EXPECT_LE (after, 2.0f * steady);
+
+        // Faded out over 5 ms and cleared: nothing of the tail rings on.
+        float rest = 0.0f;
+        for (auto i = stallAt + (size_t) (0.01 * soundtest::rate); i < output.size(); ++i)
+            rest = std::max (rest, std::abs (output[i]));
+        EXPECT_LT (rest, 1e-5f);
+    }
+}

@@ -30,7 +30,8 @@ TEST (ReverbGraph, NodesNamesAndGroups)
 
     EXPECT_EQ (graph.getName(), "graph");
     EXPECT_EQ (childNames (graph), juce::StringArray ({ "inputGain", "inputMeter", "outputGain", "outputMeter",
-                                                        "ReverbModule.graph", "DuckerModule.graph", "dryGain", "wetGain" }));
+                                                        "ReverbModule.graph", "wetInputFade", "wetOutputFade", "DuckerModule.graph",
+                                                        "dryGain", "wetGain" }));
 
     auto* module = findNode (graph, "ReverbModule.graph");
     ASSERT_NE (module, nullptr);
@@ -64,10 +65,12 @@ TEST (ReverbGraph, WiringFollowsTheSignalFlow)
         { "DuckerModule.graph", "input", "duckCompressor", 2, 2 },
         { "DuckerModule.graph", "duckCompressor", "duckMeter", 2, 0 },
         { "graph", "inputMeter", "dryGain", 0, 0 },         { "graph", "dryGain", "outputGain", 0, 0 },
-        { "graph", "DuckerModule.graph", "wetGain", 0, 0 }, { "graph", "wetGain", "outputGain", 0, 0 },
+        // The state-change fade and the fade after a stall take the wet path alone.
+        { "graph", "DuckerModule.graph", "wetOutputFade", 0, 0 }, { "graph", "wetOutputFade", "wetGain", 0, 0 },
+        { "graph", "wetGain", "outputGain", 0, 0 },
         // The side chain is taken after the input gain.
         { "graph", "inputMeter", "DuckerModule.graph", 0, 2 },
-        { "graph", "inputMeter", "ReverbModule.graph", 0, 0 },
+        { "graph", "inputMeter", "wetInputFade", 0, 0 },       { "graph", "wetInputFade", "ReverbModule.graph", 0, 0 },
         { "graph", "ReverbModule.graph", "DuckerModule.graph", 0, 0 },
         { "convolutionGraph", "input", "convolution", 0, 0 }, { "convolutionGraph", "convolution", "convolutionGain", 0, 0 },
         { "convolutionGraph", "convolutionGain", "output", 0, 0 },
