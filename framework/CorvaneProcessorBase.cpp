@@ -68,14 +68,14 @@ void CorvaneProcessorBase::createParameterLayout (juce::AudioProcessorValueTreeS
 
 void CorvaneProcessorBase::addGainAndMixParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
 {
-    const auto compactDecibels = [] (float gain, int length) { return qzfx::gainToCompactDecibelText (gain, length); };
+    const auto decibels = [] (float gain, int length) { return qzfx::gainToOneDecimalDecibelText (gain, length); };
 
-    auto* inputGain = InOutGain::makeGainParameter ("input_gain", "Input Gain", compactDecibels);
+    auto* inputGain = InOutGain::makeGainParameter ("input_gain", "Input Gain", decibels);
     inOutGain.inputGainParam = inputGain;
     layout.add (std::unique_ptr<juce::RangedAudioParameter> (inputGain));
     inputGain->addListener (&inOutGain);
 
-    auto* outputGain = InOutGain::makeGainParameter ("output_gain", "Output Gain", compactDecibels);
+    auto* outputGain = InOutGain::makeGainParameter ("output_gain", "Output Gain", decibels);
     inOutGain.outputGainParam = outputGain;
     layout.add (std::unique_ptr<juce::RangedAudioParameter> (outputGain));
     outputGain->addListener (&inOutGain);

@@ -2,10 +2,49 @@
 
 #include "fx/DspParameter.h"
 
+#include <charconv>
 #include <cmath>
+#include <string>
 
 namespace qzfx
 {
+
+float readNumberText (const juce::String& text, std::initializer_list<TextUnit> units)
+{
+    const auto trimmed = text.trim();
+    const std::string utf8 = trimmed.toStdString();
+    const char* p = utf8.data();
+    const char* const end = p + utf8.size();
+    const char* const numberStart = p;
+
+    if (p < end && (*p == '+' || *p == '-'))
+        ++p;
+
+    // Digits or a point must follow the sign: from_chars alone would take "inf" and "nan".
+    if (p == end || ! (juce::CharacterFunctions::isDigit (*p) || *p == '.'))
+        return std::numeric_limits<float>::quiet_NaN();
+
+    // from_chars takes no leading "+"; the sign is put back below.
+    double number = 0.0;
+    const auto [stop, error] = std::from_chars (p, end, number, std::chars_format::general);
+
+    if (error != std::errc() || ! std::isfinite (number))
+        return std::numeric_limits<float>::quiet_NaN();
+
+    if (*numberStart == '-')
+        number = -number;
+
+    const auto unit = juce::String::fromUTF8 (stop, (int) (end - stop)).trim();
+
+    if (unit.isEmpty())
+        return (float) number;
+
+    for (const auto& u : units)
+        if (unit.equalsIgnoreCase (u.name))
+            return (float) (number * u.factor);
+
+    return std::numeric_limits<float>::quiet_NaN();
+}
 
 juce::AudioParameterFloat* makeLogRangeParameter (const juce::ParameterID& id, const juce::String& name,
                                                   const juce::AudioParameterFloatAttributes& attributes,
@@ -59,9 +98,12 @@ float decibelTextToGain (const juce::String& text)
     if (t == "-" || t.startsWithIgnoreCase ("-inf") || t.startsWith (juce::String::fromUTF8 ("-\xe2\x88\x9e")))
         return 0.0f;
 
-    const auto d = t.getFloatValue();
+    const auto d = readNumberText (t, { { "dB", 1.0 } });
 
-    if (std::isnan (d) || ! (d > -100.0f))
+    if (std::isnan (d))
+        return d;
+
+    if (! (d > -100.0f))
         return 0.0f;
 
     return std::pow (10.0f, d * 0.05f);
@@ -126,42 +168,27 @@ juce::String percentValueToText (float value, int)
 
 float percentTextToValue (const juce::String& text)
 {
-    return text.getFloatValue() / 100.0f;
+    return readNumberText (text, { { "%", 1.0 } }) / 100.0f;
 }
 
-juce::String gainToCompactDecibelText (float gain, int)
+juce::String gainToOneDecimalDecibelText (float gain, int)
 {
-    if (gain == 0.0f)
-        return "-";
+    const auto minusInfinity = "-inf";
 
-    // A negative or NaN gain reads as the floor.
-    const float db = gain > 0.0f ? std::max (20.0f * std::log10 (gain), -100.0f) : -100.0f;
+    // A negative or NaN gain reads as silence too.
+    if (! (gain > 0.0f))
+        return minusInfinity;
 
-    float shown = std::abs (db);
-    int sign = db < 0.0f ? -1 : 1;
+    // Rounded first, so that what is shown is what decides the sign and the floor.
+    const auto tenths = std::round (200.0 * std::log10 ((double) gain));
 
-    if (std::abs (db * 100.0f) < 1.0f)
-    {
-        shown = 0.0f;
-        sign = 0;
-    }
+    if (tenths <= -1000.0)
+        return minusInfinity;
 
-    auto text = juce::String (shown, 2);
+    if (tenths == 0.0)
+        return "0.0";
 
-    // Cut, not rounded: keep three characters, without a dangling decimal point.
-    if (text.containsChar ('.') && text.length() > 3)
-        text = text.substring (0, 3);
-
-    if (text.endsWithChar ('.'))
-        text = text.dropLastCharacters (1);
-
-    if (sign < 0)
-        return "-" + text;
-
-    if (sign > 0)
-        return "+" + text;
-
-    return text;
+    return (tenths > 0.0 ? "+" : "") + juce::String (tenths / 10.0, 1);
 }
 
 juce::String frequencyToText (float value, int)
@@ -174,14 +201,24 @@ juce::String frequencyToText (float value, int)
     return juce::String (r);
 }
 
+juce::String frequencyToHertzText (float value, int)
+{
+    return juce::String (juce::roundToInt (value));
+}
+
 float textToFrequency (const juce::String& text)
 {
-    auto value = text.getFloatValue();
+    return readNumberText (text, { { "Hz", 1.0 }, { "k", 1000.0 }, { "kHz", 1000.0 } });
+}
 
-    if (text.containsAnyOf ("kK"))
-        value *= 1000.0f;
+float textToSeconds (const juce::String& text)
+{
+    return readNumberText (text, { { "s", 1.0 }, { "sec", 1.0 }, { "ms", 0.001 } });
+}
 
-    return value;
+float textToMilliseconds (const juce::String& text)
+{
+    return readNumberText (text, { { "ms", 1.0 }, { "s", 1000.0 }, { "sec", 1000.0 } });
 }
 
 juce::String decibelsToText (float value, int)

@@ -16,10 +16,20 @@ Parameter* addToLayout (juce::AudioProcessorValueTreeState::ParameterLayout& lay
     return parameter;
 }
 
-juce::AudioParameterFloatAttributes integerAttributes (const juce::String& label)
+juce::AudioParameterFloatAttributes integerAttributes (const juce::String& label,
+                                                       std::function<float (const juce::String&)> textToValue)
 {
-    return juce::AudioParameterFloatAttributes().withLabel (label).withStringFromValueFunction (
-        [] (float value, int length) { return qzfx::formatInteger (value, length); });
+    return juce::AudioParameterFloatAttributes()
+        .withLabel (label)
+        .withStringFromValueFunction ([] (float value, int length) { return qzfx::formatInteger (value, length); })
+        .withValueFromStringFunction (std::move (textToValue));
+}
+
+/** Whole hertz for hosts, which read "1.0k" as no number. */
+juce::AudioParameterFloatAttributes cutoffAttributes()
+{
+    return makeFrequencyAttributes().withStringFromValueFunction (
+        [] (float value, int length) { return qzfx::frequencyToHertzText (value, length); });
 }
 } // namespace
 
@@ -60,11 +70,14 @@ void DelayModule::addParameters (juce::AudioProcessorValueTreeState::ParameterLa
     delayRateSync->addListener (this);
 
     delayRateMS = addToLayout (layout, new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delayRateMS", 1 }, "Delay Rate (ms mode)",
-                                                                      Range (0.0f, 2000.0f, 0.0f, 1.0f), 500.0f, integerAttributes ("ms")));
+                                                                      Range (0.0f, 2000.0f, 0.0f, 1.0f), 500.0f,
+                                                                      integerAttributes ("ms", qzfx::textToMilliseconds)));
     delayRateMS->addListener (this);
 
     delayRateBPM = addToLayout (layout, new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delayRateBPM", 1 }, "Delay Rate Custom BPM",
-                                                                       Range (10.0f, 500.0f, 0.0f, 1.0f), 120.0f, integerAttributes ("BPM")));
+                                                                       Range (10.0f, 500.0f, 0.0f, 1.0f), 120.0f,
+                                                                       integerAttributes ("BPM", [] (const juce::String& text)
+                                                                                          { return qzfx::readNumberText (text, { { "BPM", 1.0 } }); })));
     delayRateBPM->addListener (this);
 
     delayRateType = addToLayout (layout, new qzfx::DspParameter<juce::AudioParameterChoice> ({ "delayRateType", 1 }, "Delay Rate Type",
@@ -80,12 +93,12 @@ void DelayModule::addParameters (juce::AudioProcessorValueTreeState::ParameterLa
     delayPingPong->addListener (this);
 
     delayLPFCutoff = addToLayout (layout, makeFrequencyParameter ({ "delayLPFCutoff", 1 }, "Delay LPF Cutoff",
-                                                                  makeFrequencyAttributes(), maxCutoffHz, 20000.0f));
+                                                                  cutoffAttributes(), maxCutoffHz, 20000.0f));
     mapperSourceParameters.add (delayLPFCutoff);
     delayLPFCutoff->addListener (this);
 
     delayHPFCutoff = addToLayout (layout, makeFrequencyParameter ({ "delayHPFCutoff", 1 }, "Delay HPF Cutoff",
-                                                                  makeFrequencyAttributes(), maxCutoffHz, 20.0f));
+                                                                  cutoffAttributes(), maxCutoffHz, 20.0f));
     mapperSourceParameters.add (delayHPFCutoff);
     delayHPFCutoff->addListener (this);
 }

@@ -13,7 +13,7 @@ struct InOutGainWiring : ::testing::Test, juce::AudioProcessorParameter::Listene
 {
     void SetUp() override
     {
-        const auto text = [] (float gain, int length) { return qzfx::gainToCompactDecibelText (gain, length); };
+        const auto text = [] (float gain, int length) { return qzfx::gainToOneDecimalDecibelText (gain, length); };
 
         // Registered with a processor so that each has the index a plug-in's list would give it.
         processorShell.addParameter (InOutGain::makeGainParameter ("input_gain", "Input Gain", text));

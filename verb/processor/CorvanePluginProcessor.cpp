@@ -104,6 +104,7 @@ void CorvanePluginProcessor::addModuleParameters (juce::AudioProcessorValueTreeS
     module.decayTimeParam = addFloat ("reverbDecayTime", "Reverb Decay Time", { 0.2f, 75.0f, 0.0f, 0.30749899f }, 4.0f,
                                       juce::AudioParameterFloatAttributes()
                                           .withStringFromValueFunction (qzfx::formatTwoDecimals)
+                                          .withValueFromStringFunction (qzfx::textToSeconds)
                                           .withLabel ("s"));
     module.sourceParameters.add (module.decayTimeParam);
 
@@ -113,6 +114,7 @@ void CorvanePluginProcessor::addModuleParameters (juce::AudioProcessorValueTreeS
     module.preDelayParam = addFloat ("reverbPreDelay", "Reverb Pre-Delay", { 0.0f, 500.0f, 0.0f, 0.44335863f }, 20.0f,
                                      juce::AudioParameterFloatAttributes()
                                          .withStringFromValueFunction (qzfx::formatInteger)
+                                         .withValueFromStringFunction (qzfx::textToMilliseconds)
                                          .withLabel ("ms"));
     module.sourceParameters.add (module.preDelayParam);
     module.preDelayParam->addListener (&module);
