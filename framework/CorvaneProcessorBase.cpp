@@ -4,10 +4,12 @@
 #include "framework/ModeList.h"
 #include "framework/NumberText.h"
 #include "fx/Compressor.h"
+#include "fx/DspFloatParameter.h"
 #include "fx/DspParameter.h"
 #include "fx/Gain.h"
 #include "fx/Graph.h"
 #include "fx/ParameterFunctions.h"
+#include "fx/ValueText.h"
 #include "fx/VolumeMeter.h"
 
 #include <cmath>
@@ -80,7 +82,7 @@ void CorvaneProcessorBase::addGainAndMixParameters (juce::AudioProcessorValueTre
     layout.add (std::unique_ptr<juce::RangedAudioParameter> (outputGain));
     outputGain->addListener (&inOutGain);
 
-    globalMixParam = new qzfx::DspParameter<juce::AudioParameterFloat> (juce::ParameterID { "paramGlobalMix", 1 }, "Global Mix",
+    globalMixParam = new qzfx::DspFloatParameter (juce::ParameterID { "paramGlobalMix", 1 }, "Global Mix",
                                                     juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f),
                                                     1.0f, makePercentAttributes());
     layout.add (std::unique_ptr<juce::RangedAudioParameter> (globalMixParam));
@@ -115,7 +117,7 @@ void CorvaneProcessorBase::addDuckerParameters (juce::AudioProcessorValueTreeSta
 {
     const auto add = [&] (const char* id, const char* name, float defaultValue)
     {
-        auto* parameter = new qzfx::DspParameter<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+        auto* parameter = new qzfx::DspFloatParameter (juce::ParameterID { id, 1 }, name,
                                                          juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f),
                                                          defaultValue, makePercentAttributes());
         layout.add (std::unique_ptr<juce::RangedAudioParameter> (parameter));

@@ -3,7 +3,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 
 /** Parameter factories and the value-to-text and text-to-value functions that processors and
@@ -27,20 +26,6 @@ inline float unityIfRounded (float gain) noexcept
     return std::abs (gain - 1.0f) <= 2.0f * std::numeric_limits<float>::epsilon() ? 1.0f : gain;
 }
 
-/** A unit a typed value may carry, and the factor it puts on the number ("ms" in seconds: 0.001). */
-struct TextUnit
-{
-    const char* name;
-    double factor;
-};
-
-/** Reads a value as a person or a host types it: a decimal number (sign, digits, point,
-    exponent) alone, or followed by one of the units (any case, a space between or not), which
-    scales it. Any other text ("quiet", "nan", "inf", "12 apples", "") gives NaN, which the
-    parameters take as "not a value" and ignore (DspParameter), so that text that is not a number
-    never sets a parameter to 0. */
-float readNumberText (const juce::String& text, std::initializer_list<TextUnit> units = {});
-
 /** Label "dB" with gainToDecibelText / decibelTextToGain, for linear gain parameters. */
 juce::AudioParameterFloatAttributes makeDecibelAttributes();
 
@@ -49,8 +34,8 @@ juce::AudioParameterFloatAttributes makeDecibelAttributes();
 juce::String gainToDecibelText (float gain, int maximumLength = 0);
 
 /** Reads decibels back as a linear gain. "-", texts beginning with "-inf" (any case), a minus
-    followed by the infinity sign, and values at or below -100 dB give 0; any other text is read
-    by readNumberText as decibels ("+6", "-6dB", "-6.0 dB"): NaN when it is not a number. */
+    followed by the infinity sign, and values at or below -100 dB give 0; any other text is read as
+    a number of decibels (leading "+" accepted; no number reads as 0 dB). */
 float decibelTextToGain (const juce::String& text);
 
 /** exp (log (start) + proportion * (log (end) - log (start))); exactly start at proportion 0 or
@@ -71,28 +56,17 @@ juce::String formatInteger (float value, int maximumLength = 0);
 /** The value times 100, rounded to the nearest integer (halves to even), without a unit:
     0.4 gives "40", -0.255 gives "-26" (front-panel parameters shown in percent). */
 juce::String percentValueToText (float value, int maximumLength = 0);
-/** The number divided by 100 ("12.5" and "12.5 %" give 0.125); NaN when it is not a number. */
+/** The text's leading number divided by 100 ("12.5" gives 0.125; no number gives 0). */
 float percentTextToValue (const juce::String& text);
 
-/** A linear gain as decibels with one decimal, "+" in front of positive values: 1.0 gives "0.0",
-    2.0 "+6.0", 3.981072 "+12.0", 0.2371374 "-12.5"; a gain of 0, below 0 or at or below -100 dB
-    gives "-inf" (what it reads back as). Hosts and a plain number parse read every one of these
-    texts back (strtod gives minus infinity for silence). */
-juce::String gainToOneDecimalDecibelText (float gain, int maximumLength = 0);
+/** A linear gain as decibels cut to at most three characters: 1.0 gives "0.0", 2.0 "+6.0",
+    0.001 "-60", 3.981072 "+12"; a gain of 0 gives "-". */
+juce::String gainToCompactDecibelText (float gain, int maximumLength = 0);
 
 /** A frequency in Hz rounded to whole hertz, with "k" and one decimal from 1000 Hz ("1.5k"). */
 juce::String frequencyToText (float value, int maximumLength = 0);
-/** A frequency rounded to whole hertz, without a multiplier ("1500"): a text hosts read back. */
-juce::String frequencyToHertzText (float value, int maximumLength = 0);
-/** Reads a frequency back: hertz, or kilohertz with "k" or "kHz" ("1.7k", "2 kHz", "250 Hz");
-    NaN when it is not a number. */
+/** Reads a frequency back; a "k" anywhere multiplies by 1000. */
 float textToFrequency (const juce::String& text);
-/** Reads seconds back, or milliseconds with "ms" ("1.5", "1.5 s", "1500 ms"); NaN when it is not
-    a number. */
-float textToSeconds (const juce::String& text);
-/** Reads milliseconds back, or seconds with "s" ("20", "20 ms", "0.02 s"); NaN when it is not a
-    number. */
-float textToMilliseconds (const juce::String& text);
 /** Decibels with two decimals and "+" in front of positive values; magnitudes below 0.01 give
     "0.00". */
 juce::String decibelsToText (float value, int maximumLength = 0);

@@ -2,8 +2,10 @@
 
 #include "delay/nodes/FrequencyParameter.h"
 #include "framework/CorvaneProcessorBase.h"
+#include "fx/DspFloatParameter.h"
 #include "fx/DspParameter.h"
 #include "fx/ParameterFunctions.h"
+#include "fx/ValueText.h"
 
 namespace
 {
@@ -69,12 +71,12 @@ void DelayModule::addParameters (juce::AudioProcessorValueTreeState::ParameterLa
                                                                          juce::AudioParameterChoiceAttributes().withLabel ("note")));
     delayRateSync->addListener (this);
 
-    delayRateMS = addToLayout (layout, new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delayRateMS", 1 }, "Delay Rate (ms mode)",
+    delayRateMS = addToLayout (layout, new qzfx::DspFloatParameter ({ "delayRateMS", 1 }, "Delay Rate (ms mode)",
                                                                       Range (0.0f, 2000.0f, 0.0f, 1.0f), 500.0f,
                                                                       integerAttributes ("ms", qzfx::textToMilliseconds)));
     delayRateMS->addListener (this);
 
-    delayRateBPM = addToLayout (layout, new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delayRateBPM", 1 }, "Delay Rate Custom BPM",
+    delayRateBPM = addToLayout (layout, new qzfx::DspFloatParameter ({ "delayRateBPM", 1 }, "Delay Rate Custom BPM",
                                                                        Range (10.0f, 500.0f, 0.0f, 1.0f), 120.0f,
                                                                        integerAttributes ("BPM", [] (const juce::String& text)
                                                                                           { return qzfx::readNumberText (text, { { "BPM", 1.0 } }); })));
@@ -84,7 +86,7 @@ void DelayModule::addParameters (juce::AudioProcessorValueTreeState::ParameterLa
                                                                          juce::StringArray { "Host Sync", "Custom BPM", "ms" }, 0));
     delayRateType->addListener (this);
 
-    delayFeedback = addToLayout (layout, new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delayFeedback", 1 }, "Delay Feedback",
+    delayFeedback = addToLayout (layout, new qzfx::DspFloatParameter ({ "delayFeedback", 1 }, "Delay Feedback",
                                                                         Range (0.0f, 1.0f, 0.0f, 1.0f), 0.4f,
                                                                         CorvaneProcessorBase::makePercentAttributes()));
     mapperSourceParameters.add (delayFeedback);

@@ -1,6 +1,7 @@
 #include "framework/InOutGain.h"
 
 #include "fx/ParameterFunctions.h"
+#include "fx/ValueText.h"
 #include "fx/Gain.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "fx/ParameterFunctions.h"
 
-#include "fx/DspParameter.h"
+#include "fx/DspFloatParameter.h"
+#include "fx/ValueText.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ TEST (ParameterFunctions, AFloatParameterKeepsItsValueForTextThatIsNoNumber)
     // Through the parameter as a host or a document reaches it: not NaN, not JUCE's 0.
     std::unique_ptr<juce::AudioParameterFloat> gain (qzfx::makeLogRangeParameter (juce::ParameterID ("gain", 1), "Gain",
                                                                                   qzfx::makeDecibelAttributes(), 0.0f, 4.0f, 0.25f));
-    qzfx::DspParameter<juce::AudioParameterFloat> plain ({ "plain", 1 }, "Plain", { 1.0f, 10.0f }, 5.0f);
+    qzfx::DspFloatParameter plain ({ "plain", 1 }, "Plain", { 1.0f, 10.0f }, 5.0f);
 
     for (auto* text : { "quiet", "", "nan", "1e999" })
     {

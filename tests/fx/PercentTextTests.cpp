@@ -1,4 +1,5 @@
 #include "fx/ParameterFunctions.h"
+#include "fx/ValueText.h"
 
 #include <gtest/gtest.h>
 

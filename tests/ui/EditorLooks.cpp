@@ -195,6 +195,16 @@ void expectTypedValuesKept (TestWindow& window, TargetedUndoManager& undo, const
     }
 }
 
+std::function<juce::TextEditor& ()> opensByClick (TestWindow& window, EditableParamValue& field)
+{
+    return [&window, &field] () -> juce::TextEditor& { window.click (window.centreOf (field)); return field; };
+}
+
+std::function<juce::TextEditor& ()> opensByDoubleClick (TestWindow& window, DraggableParamValue& value)
+{
+    return [&window, &value] () -> juce::TextEditor& { window.doubleClick (window.centreOf (value)); return value.editor; };
+}
+
 void expectTypedTextsReadOrRefused (TestWindow& window, TargetedUndoManager& undo, const std::vector<TypedText>& texts,
                                     juce::Point<float> elsewhere)
 {

@@ -6,6 +6,9 @@
 
 #include "UiTestSupport.h"
 
+#include "ui/DraggableParamValue.h"
+#include "ui/EditableParamValue.h"
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -70,6 +73,11 @@ struct TypedValue
     value before. GoogleTest failures; message thread only. */
 void expectTypedValuesKept (TestWindow& window, TargetedUndoManager& undo, const std::vector<TypedValue>& values,
                             juce::Point<float> elsewhere);
+/** How the user opens a gain field (a click) and a value's field (a double-click on the value):
+    the field then has the keyboard focus. */
+std::function<juce::TextEditor& ()> opensByClick (TestWindow& window, EditableParamValue& field);
+std::function<juce::TextEditor& ()> opensByDoubleClick (TestWindow& window, DraggableParamValue& value);
+
 /** A text typed into an editor's field after its parameter was set to `startPlain`: the plain
     value expected after Return, or none where the text is refused. */
 struct TypedText

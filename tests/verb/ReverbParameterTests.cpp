@@ -134,42 +134,39 @@ TEST (ReverbParameters, TextsShownAndTyped)
 TEST (ReverbParameters, TypedTextsReadTheirUnitsAndTextThatIsNoNumberChangesNothing)
 {
     auto processor = makeProcessor();
-    auto& inputGain = parameter (*processor, "input_gain");
-    auto& decay = parameter (*processor, "reverbDecayTime");
-    auto& preDelay = parameter (*processor, "reverbPreDelay");
-    auto& duckShape = parameter (*processor, "duckShape");
     const auto minus24dB = juce::Decibels::decibelsToGain (-24.0f);
+    const auto minus6dB = juce::Decibels::decibelsToGain (-6.0f);
 
     // Each from a value away from 0 and the minimum, so that a text read as 0 would show.
-    struct Case { juce::RangedAudioParameter* p; float start; const char* text; float expected; float tolerance; };
+    struct Case { const char* id; float start; const char* text; float expected; float tolerance; };
     const Case cases[] = {
-        { &inputGain, minus24dB, "quiet", minus24dB, 1e-6f },
-        { &inputGain, minus24dB, "", minus24dB, 1e-6f },
-        { &inputGain, minus24dB, "nan", minus24dB, 1e-6f },
-        { &inputGain, minus24dB, "inf", minus24dB, 1e-6f },
-        { &inputGain, minus24dB, "0.0-12 dB", minus24dB, 1e-6f },
-        { &inputGain, minus24dB, "-6dB", juce::Decibels::decibelsToGain (-6.0f), 1e-5f },
-        { &inputGain, minus24dB, " -6.0 DB ", juce::Decibels::decibelsToGain (-6.0f), 1e-5f },
-        { &inputGain, minus24dB, "-inf dB", 0.0f, 0.0f },
-        { &inputGain, minus24dB, "-100.0 dB", 0.0f, 0.0f },
-        { &decay, 4.0f, "abc", 4.0f, 1e-5f },
-        { &decay, 4.0f, "1500ms", 1.5f, 1e-5f },
-        { &decay, 4.0f, "1500 ms", 1.5f, 1e-5f },
-        { &decay, 4.0f, "2.5 s", 2.5f, 1e-5f },
-        { &decay, 4.0f, "2.5 apples", 4.0f, 1e-5f },
-        { &decay, 4.0f, "1e999", 4.0f, 1e-5f },
-        { &preDelay, 20.0f, "0.1 s", 100.0f, 1e-3f },
-        { &preDelay, 20.0f, "35ms", 35.0f, 1e-3f },
-        { &preDelay, 20.0f, "soon", 20.0f, 1e-3f },
-        { &duckShape, 0.4f, "12.5%", 0.125f, 1e-6f },
-        { &duckShape, 0.4f, "half", 0.4f, 1e-6f },
+        { "input_gain", minus24dB, "quiet", minus24dB, 1e-6f },
+        { "input_gain", minus24dB, "", minus24dB, 1e-6f },
+        { "input_gain", minus24dB, "nan", minus24dB, 1e-6f },
+        { "input_gain", minus24dB, "inf", minus24dB, 1e-6f },
+        { "input_gain", minus24dB, "0.0-12 dB", minus24dB, 1e-6f },
+        { "input_gain", minus24dB, "-6dB", minus6dB, 1e-5f },
+        { "input_gain", minus24dB, " -6.0 DB ", minus6dB, 1e-5f },
+        { "input_gain", minus24dB, "-inf dB", 0.0f, 0.0f },
+        { "input_gain", minus24dB, "-100.0 dB", 0.0f, 0.0f },
+        { "reverbDecayTime", 4.0f, "abc", 4.0f, 1e-5f },
+        { "reverbDecayTime", 4.0f, "1500ms", 1.5f, 1e-5f },
+        { "reverbDecayTime", 4.0f, "1500 ms", 1.5f, 1e-5f },
+        { "reverbDecayTime", 4.0f, "2.5 s", 2.5f, 1e-5f },
+        { "reverbDecayTime", 4.0f, "2.5 apples", 4.0f, 1e-5f },
+        { "reverbDecayTime", 4.0f, "1e999", 4.0f, 1e-5f },
+        { "reverbPreDelay", 20.0f, "0.1 s", 100.0f, 1e-3f },
+        { "reverbPreDelay", 20.0f, "35ms", 35.0f, 1e-3f },
+        { "reverbPreDelay", 20.0f, "soon", 20.0f, 1e-3f },
+        { "duckShape", 0.4f, "12.5%", 0.125f, 1e-6f },
+        { "duckShape", 0.4f, "half", 0.4f, 1e-6f },
     };
 
     for (const auto& c : cases)
     {
-        setPlain (*processor, c.p->getParameterID(), c.start);
-        const auto back = c.p->getValueForText (c.text);
-        EXPECT_NEAR (c.p->convertFrom0to1 (back), c.expected, c.tolerance) << c.p->getParameterID() << " \"" << c.text << "\"";
+        auto& p = parameter (*processor, c.id);
+        setPlain (*processor, c.id, c.start);
+        EXPECT_NEAR (p.convertFrom0to1 (p.getValueForText (c.text)), c.expected, c.tolerance) << c.id << " \"" << c.text << "\"";
     }
 }
 

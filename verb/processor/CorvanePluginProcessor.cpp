@@ -2,10 +2,12 @@
 
 #include "fx/AlgorithmicReverb.h"
 #include "fx/ApproximatelyEqual.h"
+#include "fx/DspFloatParameter.h"
 #include "fx/DspParameter.h"
 #include "fx/Graph.h"
 #include "fx/HotPath.h"
 #include "fx/ParameterFunctions.h"
+#include "fx/ValueText.h"
 
 #include <cmath>
 
@@ -94,7 +96,7 @@ void CorvanePluginProcessor::addModuleParameters (juce::AudioProcessorValueTreeS
     const auto addFloat = [&layout] (const char* id, const char* name, juce::NormalisableRange<float> range,
                                      float defaultValue, const juce::AudioParameterFloatAttributes& attributes)
     {
-        auto* parameter = new qzfx::DspParameter<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range, defaultValue, attributes);
+        auto* parameter = new qzfx::DspFloatParameter (juce::ParameterID { id, 1 }, name, range, defaultValue, attributes);
         layout.add (std::unique_ptr<juce::RangedAudioParameter> (parameter));
         return parameter;
     };

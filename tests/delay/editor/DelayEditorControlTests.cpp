@@ -66,14 +66,8 @@ TEST_F (DelayEditorTest, TypedTextReadsItsUnitAndTextThatIsNoNumberChangesNothin
     window.addAndMakeVisible (*wrapper);
     auto& e = *editor;
     const auto db = [] (float decibels) { return juce::Decibels::decibelsToGain (decibels); };
-    const auto gainField = [&] (EditableParamValue& field)
-    {
-        return [&window, &field] () -> juce::TextEditor& { window.click (window.centreOf (field)); return field; };
-    };
-    const auto valueField = [&] (DraggableParamValue& value)
-    {
-        return [&window, &value] () -> juce::TextEditor& { window.doubleClick (window.centreOf (value)); return value.editor; };
-    };
+    const auto gainField = [&] (EditableParamValue& field) { return opensByClick (window, field); };
+    const auto valueField = [&] (DraggableParamValue& value) { return opensByDoubleClick (window, value); };
     auto* input = processor->inOutGain.inputGainParam;
     const std::optional<float> refused;
     const auto noteIndex = [&] (const char* name) { return (float) module().noteNames.indexOf (name); };
