@@ -1,11 +1,11 @@
 #include "ui/TarmelAudioProcessorEditor.h"
 
 #include "framework/LoadPresetAction.h"
-#include "framework/UndoNotices.h"
 #include "framework/PresetManager.h"
 #include "framework/SettingsFile.h"
 #include "framework/TargetedUndoManager.h"
 #include "framework/TarmelAudioProcessor.h"
+#include "framework/UndoNotices.h"
 #include "fx/ApproximatelyEqual.h"
 #include "ui/FontCache.h"
 #include "ui/PresetDeletion.h"
