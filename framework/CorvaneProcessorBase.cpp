@@ -5,10 +5,12 @@
 #include "framework/NumberText.h"
 #include "framework/WetPathFade.h"
 #include "fx/Compressor.h"
+#include "fx/DspFloatParameter.h"
 #include "fx/DspParameter.h"
 #include "fx/Gain.h"
 #include "fx/Graph.h"
 #include "fx/ParameterFunctions.h"
+#include "fx/ValueText.h"
 #include "fx/VolumeMeter.h"
 
 #include <cmath>
@@ -69,19 +71,19 @@ void CorvaneProcessorBase::createParameterLayout (juce::AudioProcessorValueTreeS
 
 void CorvaneProcessorBase::addGainAndMixParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
 {
-    const auto compactDecibels = [] (float gain, int length) { return qzfx::gainToCompactDecibelText (gain, length); };
+    const auto decibels = [] (float gain, int length) { return qzfx::gainToOneDecimalDecibelText (gain, length); };
 
-    auto* inputGain = InOutGain::makeGainParameter ("input_gain", "Input Gain", compactDecibels);
+    auto* inputGain = InOutGain::makeGainParameter ("input_gain", "Input Gain", decibels);
     inOutGain.inputGainParam = inputGain;
     layout.add (std::unique_ptr<juce::RangedAudioParameter> (inputGain));
     inputGain->addListener (&inOutGain);
 
-    auto* outputGain = InOutGain::makeGainParameter ("output_gain", "Output Gain", compactDecibels);
+    auto* outputGain = InOutGain::makeGainParameter ("output_gain", "Output Gain", decibels);
     inOutGain.outputGainParam = outputGain;
     layout.add (std::unique_ptr<juce::RangedAudioParameter> (outputGain));
     outputGain->addListener (&inOutGain);
 
-    globalMixParam = new qzfx::DspParameter<juce::AudioParameterFloat> (juce::ParameterID { "paramGlobalMix", 1 }, "Global Mix",
+    globalMixParam = new qzfx::DspFloatParameter (juce::ParameterID { "paramGlobalMix", 1 }, "Global Mix",
                                                     juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f),
                                                     1.0f, makePercentAttributes());
     layout.add (std::unique_ptr<juce::RangedAudioParameter> (globalMixParam));
@@ -116,7 +118,7 @@ void CorvaneProcessorBase::addDuckerParameters (juce::AudioProcessorValueTreeSta
 {
     const auto add = [&] (const char* id, const char* name, float defaultValue)
     {
-        auto* parameter = new qzfx::DspParameter<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+        auto* parameter = new qzfx::DspFloatParameter (juce::ParameterID { id, 1 }, name,
                                                          juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f),
                                                          defaultValue, makePercentAttributes());
         layout.add (std::unique_ptr<juce::RangedAudioParameter> (parameter));

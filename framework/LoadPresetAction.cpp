@@ -2,6 +2,7 @@
 
 #include "framework/PresetManager.h"
 #include "framework/TarmelAudioProcessor.h"
+#include "framework/UndoNotices.h"
 
 LoadPresetAction::LoadPresetAction (TarmelAudioProcessor* targetToUse, int newPresetIdToUse)
     : TargetedUndoableAction (targetToUse), newPresetId (newPresetIdToUse)
@@ -27,7 +28,16 @@ bool LoadPresetAction::perform (TarmelAudioProcessor* processor)
     if (manager == nullptr)
         return false;
 
+    // A redo of a load whose preset has gone since is skipped, so that the steps after it stay
+    // reachable; the first load of a missing preset fails (it throws) and records nothing.
+    if (performed && manager->findPreset (newPresetId).id == 0)
+    {
+        UndoNotices::add ("The preset of this step has gone: the step was skipped.");
+        return true;
+    }
+
     manager->setCurrentPreset (newPresetId);
+    performed = true;
     return true;
 }
 
@@ -39,9 +49,13 @@ bool LoadPresetAction::undo (TarmelAudioProcessor* processor)
         return false;
 
     // Checked first: a preset that has gone since must not leave the parameters restored and the
-    // current preset unchanged.
+    // current preset unchanged. The step is skipped instead of refused: a refusal would stop the
+    // history here for good, and every step before it would be out of reach.
     if (manager->findPreset (previousPresetId).id == 0)
-        throw PresetException ("Invalid preset id");
+    {
+        UndoNotices::add ("The preset of this step has gone: the step was skipped.");
+        return true;
+    }
 
     if (manager->loadWithFade)
     {

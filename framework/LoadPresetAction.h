@@ -10,9 +10,11 @@
     the preset document taken when the action was made and makes the earlier preset current
     again, with its earlier modified flag; redo loads the preset anew from its file.
 
-    Failures are thrown as PresetException ("Invalid preset id", "Error when parsing ...")
-    before anything changes, so a failed undo or redo leaves the processor and the history as
-    they were. */
+    The first perform throws PresetException ("Invalid preset id", "Error when parsing ...")
+    before anything changes. An undo or redo whose preset has gone since (deleted in the browser)
+    changes nothing, leaves a notice (UndoNotices) and succeeds, so that the history moves past it
+    and the steps beyond stay reachable; other failures of an undo or redo are thrown before
+    anything changes and leave the processor and the history as they were. */
 class LoadPresetAction : public TargetedUndoableAction
 {
 public:
@@ -29,4 +31,8 @@ public:
     juce::int32 newPresetId = 0;
     bool previousModified = false;
     std::unique_ptr<juce::XmlElement> previousState;
+
+private:
+    /** Set once the preset was loaded: later performs are redos. */
+    bool performed = false;
 };

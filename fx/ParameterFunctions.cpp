@@ -1,6 +1,7 @@
 #include "fx/ParameterFunctions.h"
 
-#include "fx/DspParameter.h"
+#include "fx/DspFloatParameter.h"
+#include "fx/ValueText.h"
 
 #include <cmath>
 
@@ -24,7 +25,7 @@ juce::AudioParameterFloat* makeLogRangeParameter (const juce::ParameterID& id, c
         range = makeLogRange (juce::jmax (min, 0.00001f), max);
     }
 
-    return new qzfx::DspParameter<juce::AudioParameterFloat> (id, name, range, defaultValue, attributes);
+    return new qzfx::DspFloatParameter (id, name, range, defaultValue, attributes);
 }
 
 juce::AudioParameterFloatAttributes makeDecibelAttributes()
@@ -59,9 +60,12 @@ float decibelTextToGain (const juce::String& text)
     if (t == "-" || t.startsWithIgnoreCase ("-inf") || t.startsWith (juce::String::fromUTF8 ("-\xe2\x88\x9e")))
         return 0.0f;
 
-    const auto d = t.getFloatValue();
+    const auto d = readNumberText (t, { { "dB", 1.0 } });
 
-    if (std::isnan (d) || ! (d > -100.0f))
+    if (std::isnan (d))
+        return d;
+
+    if (! (d > -100.0f))
         return 0.0f;
 
     return std::pow (10.0f, d * 0.05f);
@@ -126,42 +130,7 @@ juce::String percentValueToText (float value, int)
 
 float percentTextToValue (const juce::String& text)
 {
-    return text.getFloatValue() / 100.0f;
-}
-
-juce::String gainToCompactDecibelText (float gain, int)
-{
-    if (gain == 0.0f)
-        return "-";
-
-    // A negative or NaN gain reads as the floor.
-    const float db = gain > 0.0f ? std::max (20.0f * std::log10 (gain), -100.0f) : -100.0f;
-
-    float shown = std::abs (db);
-    int sign = db < 0.0f ? -1 : 1;
-
-    if (std::abs (db * 100.0f) < 1.0f)
-    {
-        shown = 0.0f;
-        sign = 0;
-    }
-
-    auto text = juce::String (shown, 2);
-
-    // Cut, not rounded: keep three characters, without a dangling decimal point.
-    if (text.containsChar ('.') && text.length() > 3)
-        text = text.substring (0, 3);
-
-    if (text.endsWithChar ('.'))
-        text = text.dropLastCharacters (1);
-
-    if (sign < 0)
-        return "-" + text;
-
-    if (sign > 0)
-        return "+" + text;
-
-    return text;
+    return readNumberText (text, { { "%", 1.0 } }) / 100.0f;
 }
 
 juce::String frequencyToText (float value, int)
@@ -176,12 +145,7 @@ juce::String frequencyToText (float value, int)
 
 float textToFrequency (const juce::String& text)
 {
-    auto value = text.getFloatValue();
-
-    if (text.containsAnyOf ("kK"))
-        value *= 1000.0f;
-
-    return value;
+    return readNumberText (text, { { "Hz", 1.0 }, { "k", 1000.0 }, { "kHz", 1000.0 } });
 }
 
 juce::String decibelsToText (float value, int)

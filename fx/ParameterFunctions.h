@@ -34,8 +34,8 @@ juce::AudioParameterFloatAttributes makeDecibelAttributes();
 juce::String gainToDecibelText (float gain, int maximumLength = 0);
 
 /** Reads decibels back as a linear gain. "-", texts beginning with "-inf" (any case), a minus
-    followed by the infinity sign, and values at or below -100 dB give 0; any other text is read as
-    a number of decibels (leading "+" accepted; no number reads as 0 dB). */
+    followed by the infinity sign, and values at or below -100 dB give 0; any other text is read
+    by readNumberText as decibels ("+6", "-6dB", "-6.0 dB"): NaN when it is not a number. */
 float decibelTextToGain (const juce::String& text);
 
 /** exp (log (start) + proportion * (log (end) - log (start))); exactly start at proportion 0 or
@@ -56,16 +56,13 @@ juce::String formatInteger (float value, int maximumLength = 0);
 /** The value times 100, rounded to the nearest integer (halves to even), without a unit:
     0.4 gives "40", -0.255 gives "-26" (front-panel parameters shown in percent). */
 juce::String percentValueToText (float value, int maximumLength = 0);
-/** The text's leading number divided by 100 ("12.5" gives 0.125; no number gives 0). */
+/** The number divided by 100 ("12.5" and "12.5 %" give 0.125); NaN when it is not a number. */
 float percentTextToValue (const juce::String& text);
-
-/** A linear gain as decibels cut to at most three characters: 1.0 gives "0.0", 2.0 "+6.0",
-    0.001 "-60", 3.981072 "+12"; a gain of 0 gives "-". */
-juce::String gainToCompactDecibelText (float gain, int maximumLength = 0);
 
 /** A frequency in Hz rounded to whole hertz, with "k" and one decimal from 1000 Hz ("1.5k"). */
 juce::String frequencyToText (float value, int maximumLength = 0);
-/** Reads a frequency back; a "k" anywhere multiplies by 1000. */
+/** Reads a frequency back: hertz, or kilohertz with "k" or "kHz" ("1.7k", "2 kHz", "250 Hz");
+    NaN when it is not a number. */
 float textToFrequency (const juce::String& text);
 /** Decibels with two decimals and "+" in front of positive values; magnitudes below 0.01 give
     "0.00". */

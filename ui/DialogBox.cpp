@@ -23,7 +23,18 @@ DialogBox::DialogBox()
     messageEditor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
     messageEditor.setColour (juce::TextEditor::shadowColourId, juce::Colours::transparentBlack);
     messageEditor.setColour (juce::CaretComponent::caretColourId, juce::Colours::transparentBlack);
+    // Escape and Return go on to the box, also when the message was clicked.
+    messageEditor.setEscapeAndReturnKeysConsumed (false);
     contentBox.addAndMakeVisible (messageEditor);
+
+    // The button's own action, at once (a button's triggerClick would post it).
+    const auto press = [this] (SpriteButton* button)
+    {
+        if (button != nullptr && buttons.contains (button) && button->onClick != nullptr)
+            button->onClick();
+    };
+    onReturn = [this, press] { press (defaultButton); };
+    onEscape = [this, press] { press (cancelButton); };
 
     layoutContent();
     contentBox.addComponentListener (this);
@@ -56,6 +67,8 @@ SpriteButton* DialogBox::addButton (const juce::String& spriteName, std::functio
     const int x = buttons.isEmpty() ? firstButtonX : buttons.getLast()->getX() + buttonSpacing;
     button->setTopLeftPosition (x, buttonY);
     button->onClick = std::move (onClick);
+    // Tab walks the buttons: the one with the keyboard focus is outlined.
+    button->setHasFocusOutline (true);
     contentBox.addAndMakeVisible (button);
     buttons.add (button);
     return button;

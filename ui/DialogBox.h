@@ -6,7 +6,8 @@
 #include <functional>
 
 /** A pop-up with a title, a read-only message and a row of sprite buttons (the delete
-    confirmation). Its click-outside action is empty: a press outside the box does nothing.
+    confirmation, the error box). Its click-outside action is empty: a press outside the box does
+    nothing. Return clicks the default button and Escape the cancel button (each where set).
     Message thread only. */
 class DialogBox : public PopUpModal,
                   private juce::ComponentListener
@@ -25,6 +26,9 @@ public:
     juce::Label titleLabel;
     juce::TextEditor messageEditor;
     juce::OwnedArray<SpriteButton> buttons;
+    /** The buttons Return and Escape click; null for none. */
+    SpriteButton* defaultButton = nullptr;
+    SpriteButton* cancelButton = nullptr;
 
     static constexpr int firstButtonX = 18;
     static constexpr int buttonSpacing = 133;

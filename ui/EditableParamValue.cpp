@@ -5,11 +5,14 @@
 #include "ui/ParameterChange.h"
 
 #include <cmath>
+#include <limits>
 
 EditableParamValue::EditableParamValue()
 {
     setBorder ({ 0, 0, 0, 0 });
     setJustification (juce::Justification::centredTop);
+    // A click selects the whole text, ready to be typed over.
+    setSelectAllWhenFocused (true);
 
     applyColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
     applyColour (juce::TextEditor::textColourId, juce::Colour (0xFFA3A6B5));
@@ -71,29 +74,35 @@ void EditableParamValue::commitText()
     if (typed == shownText)
         return;
 
-    // "nan", "inf" or an overflowing number: refused, and the parameter's text shown again.
-    // "-inf" and other texts the parameter reads as its minimum (silence, in decibels) stay valid.
-    const auto number = typed.trim().getDoubleValue();
+    // Text that is no number the parameter reads ("quiet", "nan") gives its current value or, from
+    // a parameter of JUCE's own, NaN: either way nothing changes and nothing is recorded.
+    const auto newValue = valueForTypedText (typed);
 
-    if (std::isnan (number) || number == std::numeric_limits<double>::infinity())
-    {
-        updateText();
-        return;
-    }
+    if (std::isfinite (newValue) && ! lumidra::ui::isSameValue (newValue, parameter->getValue()))
+        lumidra::ui::changeParameter (*parameter, newValue, undoManagerReference,
+                                      "EditableParamValue change " + parameter->getName (1000));
 
-    const auto newValue = parameter->getValueForText (typed);
+    // What the parameter holds now, whether the text was taken, refused or changed nothing.
+    updateText();
+}
 
-    if (! std::isfinite (newValue))
-    {
-        updateText();
-        return;
-    }
+float EditableParamValue::valueForTypedText (const juce::String& typed) const
+{
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter);
 
-    if (lumidra::ui::isSameValue (newValue, parameter->getValue()))
-        return;
+    if (choice == nullptr)
+        return parameter->getValueForText (typed);
 
-    lumidra::ui::changeParameter (*parameter, newValue, undoManagerReference,
-                                  "EditableParamValue change " + parameter->getName (1000));
+    // JUCE reads a name that is no choice as the first choice: only a choice's name (any case,
+    // with or without the label) is taken.
+    auto name = typed.trim();
+    const auto label = parameter->getLabel();
+
+    if (label.isNotEmpty() && name.endsWithIgnoreCase (label))
+        name = name.dropLastCharacters (label.length()).trimEnd();
+
+    const auto index = choice->choices.indexOf (name, true);
+    return index < 0 ? std::numeric_limits<float>::quiet_NaN() : choice->convertTo0to1 ((float) index);
 }
 
 void EditableParamValue::applyColour (int colourId, juce::Colour colour)
@@ -168,5 +177,12 @@ void EditableParamValue::focusLost (juce::Component::FocusChangeType cause)
 void EditableParamValue::returnPressed()
 {
     commitText();
+    giveAwayKeyboardFocus();
+}
+
+void EditableParamValue::escapePressed()
+{
+    // Drops what was typed: the refreshed text makes the loss of focus commit nothing.
+    updateText();
     giveAwayKeyboardFocus();
 }

@@ -12,9 +12,10 @@ class TargetedUndoManagerReference;
     (Return or leaving the field) as one undoable transaction "EditableParamValue change " + name.
     Only text the user changed since the field last showed the parameter is applied, so Return
     followed by the loss of focus commits once, and the parameter's rounded text never replaces
-    the typed value. A text whose number reads as not-a-number or +infinity is refused and the
-    text restored. Its alpha follows its state: 0 normal, 1 mouse over, 2 keyboard focus,
-    3 disabled.
+    the typed value. The parameter's text-to-value function reads the text (units included);
+    text it cannot read changes nothing. After every commit the field shows the parameter's text
+    again. A click selects the whole text; Escape drops the typed text. Its alpha follows its
+    state: 0 normal, 1 mouse over, 2 keyboard focus, 3 disabled.
 
     Message thread only, except parameterValueChanged (any thread). */
 class EditableParamValue : public juce::TextEditor,
@@ -36,6 +37,8 @@ public:
     void focusLost (juce::Component::FocusChangeType) override;
     void enablementChanged() override;
     void returnPressed() override;
+    /** Escape drops the typed text and leaves the field. */
+    void escapePressed() override;
 
     void bind (juce::RangedAudioParameter* parameterToUse, TargetedUndoManagerReference* referenceToUse);
     void updateText();
@@ -54,6 +57,10 @@ public:
     bool spaceBeforeLabel = false;
 
 private:
+    /** The normalised value the parameter reads from typed text; NaN or its current value when it
+        reads none. */
+    float valueForTypedText (const juce::String& typed) const;
+
     /** The text updateText last set: what the field shows of the parameter, not typed. */
     juce::String shownText;
     ParameterRefresh parameterRefresh { [this] { updateText(); } };

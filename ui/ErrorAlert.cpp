@@ -1,10 +1,12 @@
 #include "ui/ErrorAlert.h"
 
 #include "framework/PresetException.h"
+#include "ui/DialogBox.h"
+
+ErrorAlert::ErrorAlert() = default;
 
 ErrorAlert::~ErrorAlert()
 {
-    *alive = false;
     close();
 }
 
@@ -16,36 +18,36 @@ void ErrorAlert::show (juce::Component& over, const juce::String& messageToShow)
 void ErrorAlert::show (juce::Component& over, const juce::String& messageToShow, const juce::String& boxTitle)
 {
     close();
+    closedBox.reset();
     message = messageToShow;
 
-    window = std::make_unique<juce::AlertWindow> (boxTitle, message, juce::MessageBoxIconType::InfoIcon, &over);
-    window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+    box = std::make_unique<DialogBox>();
+    box->setName (boxTitle);
+    box->titleLabel.setText (boxTitle, juce::dontSendNotification);
+    box->messageEditor.setText (message, false);
+
+    // One way out, which Escape and Return take too, at the top right like the credit screen's.
+    auto* closeButton = box->addButton ("close-button", [this] { close(); });
+    closeButton->setTopLeftPosition (box->contentBox.getWidth() - closeButton->getWidth() - 6, 6);
+    box->defaultButton = closeButton;
+    box->cancelButton = closeButton;
+    box->onClickOutside = [this] { close(); };
 
     // Inside the editor rather than on the desktop: it scales with the editor, stays above it
     // in every host and is deleted with it.
-    over.addChildComponent (*window);
-    window->setCentrePosition (over.getLocalBounds().getCentre());
-    window->setVisible (true);
-
-    // The result arrives as a posted call after the box left its modal state; by then the box
-    // (or this object) may be gone.
-    auto* shown = window.get();
-    std::weak_ptr<bool> weakAlive = alive;
-    window->enterModalState (true, juce::ModalCallbackFunction::create ([this, shown, weakAlive] (int)
-    {
-        if (auto isAlive = weakAlive.lock(); isAlive != nullptr && *isAlive && window.get() == shown)
-            window.reset();
-    }), false);
-    window->grabKeyboardFocus();
+    over.addChildComponent (*box);
+    box->setBounds (over.getLocalBounds());
+    box->toFront (false);
+    box->setVisible (true);
 }
 
 void ErrorAlert::close()
 {
-    if (window != nullptr)
-    {
-        auto closing = std::move (window);
-        closing->exitModalState (0);
-    }
+    if (box == nullptr)
+        return;
+
+    box->setVisible (false);
+    closedBox = std::move (box);
 }
 
 bool ErrorAlert::runCatchingPresetErrors (juce::Component& over, const std::function<void()>& function)

@@ -4,6 +4,7 @@ PopUpModal::PopUpModal()
 {
     addAndMakeVisible (contentBox);
     setInterceptsMouseClicks (true, true);
+    setWantsKeyboardFocus (true);
     setVisible (false);
 }
 
@@ -13,6 +14,32 @@ void PopUpModal::mouseDown (const juce::MouseEvent&)
 {
     if (onClickOutside)
         onClickOutside();
+}
+
+bool PopUpModal::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::escapeKey)
+    {
+        if (const auto& cancel = onEscape != nullptr ? onEscape : onClickOutside)
+        {
+            cancel();
+            return true;
+        }
+    }
+    else if (key == juce::KeyPress::returnKey && onReturn != nullptr)
+    {
+        onReturn();
+        return true;
+    }
+
+    return false;
+}
+
+void PopUpModal::visibilityChanged()
+{
+    // A control inside that wants the keys (a name field) takes the focus from here afterwards.
+    if (isVisible() && isShowing())
+        grabKeyboardFocus();
 }
 
 void PopUpModal::paint (juce::Graphics& g)

@@ -7,7 +7,9 @@
 /** The base of every pop-up: a transparent component covering the whole editor with a panel
     (contentBox) drawn as a dark rounded box with a soft shadow. A press on the pop-up outside the
     panel runs onClickOutside; presses never reach the editor's controls beneath. Hidden until
-    its owner shows it. Message thread only. */
+    its owner shows it. Shown, it takes the keyboard focus: Escape runs onEscape (onClickOutside
+    where that is not set) and Return runs onReturn, from the pop-up or from any control inside
+    it that leaves those keys alone. Message thread only. */
 class PopUpModal : public juce::Component
 {
 public:
@@ -15,11 +17,15 @@ public:
     ~PopUpModal() override;
 
     void mouseDown (const juce::MouseEvent&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void visibilityChanged() override;
     void paint (juce::Graphics&) override;
     void resized() override {}
 
     juce::Component contentBox;
     std::function<void()> onClickOutside;
+    std::function<void()> onEscape;
+    std::function<void()> onReturn;
     juce::DropShadow shadow { juce::Colours::black.withAlpha ((juce::uint8) 0x59), 8, { 7, 5 } };
 
 private:

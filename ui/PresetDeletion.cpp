@@ -81,8 +81,8 @@ void showDeleteConfirmation (DialogBox& dialog, PresetManager& presetManager, in
     dialog.titleLabel.setText ("Delete User Preset", juce::dontSendNotification);
     dialog.messageEditor.setText ("Are you sure you want to delete \"" + preset.name + "\"? This cannot be undone.", false);
 
-    dialog.addButton ("cancel-button", [&dialog] { dialog.setVisible (false); });
-    dialog.addButton ("delete-button", [&dialog, &presetManager, presetId, &alert, &alertParent]
+    dialog.cancelButton = dialog.addButton ("cancel-button", [&dialog] { dialog.setVisible (false); });
+    dialog.defaultButton = dialog.addButton ("delete-button", [&dialog, &presetManager, presetId, &alert, &alertParent]
     {
         dialog.setVisible (false);
         alert.runCatchingPresetErrors (alertParent, [&] { deleteUserPreset (presetManager, presetId); });

@@ -41,4 +41,9 @@ void setOpener (Opener opener)
                     opener.openUrl ? std::move (opener.openUrl) : system.openUrl };
 }
 
+bool hasUserGuide()
+{
+    return getUserGuideFile().existsAsFile();
+}
+
 } // namespace lumidra::product

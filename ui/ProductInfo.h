@@ -21,6 +21,8 @@ constexpr const char* versionHistoryPage = "https://ketrel-audio.example/lumidra
 /** The common application-data folder / "Ketrel Audio" / "Lumidra" / the guide's file name. On
     Linux that folder is "/opt" and has no "Application Support" level; on macOS it has. */
 juce::File getUserGuideFile();
+/** Whether the user guide is installed (the credit screen links it only then). */
+bool hasUserGuide();
 
 /** How files and web pages are handed to the system. JUCE's own openers report success whenever
     the process could be forked, so tests install their own to check both outcomes and to start

@@ -38,6 +38,11 @@ SavePresetDialog::SavePresetDialog (PresetManager& manager) : presetManager (man
     nameEditor.setBorder (juce::BorderSize<int> (3, 7, 3, 15));
     nameEditor.onTextChange = [this] { updateState(); };
     nameEditor.onReturnKey = [this] { returnPressed(); };
+    nameEditor.onEscapeKey = [this] { setVisible (false); };
+
+    // Tab walks the buttons: the one with the keyboard focus is outlined.
+    for (auto* button : { &cancelButton, &saveNewButton, &overwriteButton })
+        button->setHasFocusOutline (true);
     contentBox.addAndMakeVisible (nameEditor);
 
     cancelButton.onClick = [this] { setVisible (false); };
@@ -202,8 +207,9 @@ void SavePresetDialog::openFor (const PresetInfo& current)
 
 bool SavePresetDialog::keyPressed (const juce::KeyPress& key)
 {
+    // Escape cancels, as the click beside the box does.
     if (key.getKeyCode() != juce::KeyPress::returnKey)
-        return false;
+        return PopUpModal::keyPressed (key);
 
     returnPressed();
     return true;

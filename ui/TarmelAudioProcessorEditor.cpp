@@ -5,6 +5,7 @@
 #include "framework/SettingsFile.h"
 #include "framework/TargetedUndoManager.h"
 #include "framework/TarmelAudioProcessor.h"
+#include "framework/UndoNotices.h"
 #include "fx/ApproximatelyEqual.h"
 #include "ui/FontCache.h"
 #include "ui/PresetDeletion.h"
@@ -150,18 +151,14 @@ void TarmelAudioProcessorEditor::updateUndoRedoButtons()
 
 void TarmelAudioProcessorEditor::initHeader()
 {
-    pluginLogoButton.onClick = [this] { creditScreen.setVisible (true); };
+    pluginLogoButton.onClick = [this]
+    {
+        creditPdfButton.setVisible (lumidra::product::hasUserGuide());
+        creditScreen.setVisible (true);
+    };
 
-    undoButton.onClick = [this]
-    {
-        if (auto* undo = undoManagerReference.getUndoManager())
-            errorAlert.runCatchingPresetErrors (*this, [undo] { undo->undo(); });
-    };
-    redoButton.onClick = [this]
-    {
-        if (auto* undo = undoManagerReference.getUndoManager())
-            errorAlert.runCatchingPresetErrors (*this, [undo] { undo->redo(); });
-    };
+    undoButton.onClick = [this] { stepThroughHistory (false); };
+    redoButton.onClick = [this] { stepThroughHistory (true); };
 
     updateUndoRedoButtons();
     undoManagerReference.addChangeListener (this);
@@ -310,6 +307,8 @@ void TarmelAudioProcessorEditor::initCreditScreen()
 
     creditCloseButton.onClick = [this] { creditScreen.setVisible (false); };
     creditPdfButton.onClick = [this] { openUserGuide(); };
+    // The guide link only where a guide is installed.
+    creditPdfButton.setVisible (lumidra::product::hasUserGuide());
     creditUpdateButton.onClick = [] { lumidra::product::getOpener().openUrl (juce::URL (lumidra::product::versionHistoryPage)); };
     creditSupportButton.onClick = [] { lumidra::product::getOpener().openUrl (juce::URL (lumidra::product::supportPage)); };
 
@@ -364,6 +363,21 @@ void TarmelAudioProcessorEditor::updateUiScaleButtons()
 
         button.repaint();
     }
+}
+
+void TarmelAudioProcessorEditor::stepThroughHistory (bool forward)
+{
+    auto* undo = undoManagerReference.getUndoManager();
+
+    if (undo == nullptr)
+        return;
+
+    // A step whose preset has gone is skipped with a notice instead of stopping the history.
+    UndoNotices skipped;
+    errorAlert.runCatchingPresetErrors (*this, [undo, forward] { forward ? undo->redo() : undo->undo(); });
+
+    if (! skipped.notices.isEmpty() && ! errorAlert.isShowing())
+        errorAlert.show (*this, skipped.notices.joinIntoString (" "), forward ? "Redo" : "Undo");
 }
 
 void TarmelAudioProcessorEditor::openUserGuide()

@@ -97,6 +97,8 @@ public:
     /** Opens the user guide; a guide that is missing or cannot be opened is reported in a box
         naming its full path. */
     void openUserGuide();
+    /** The undo (or redo) button's step, its errors and notices shown in the error box. */
+    void stepThroughHistory (bool forward);
 
     //==============================================================================
     /** Tooltips the layouts make: each sized to its image, placed, listening to its targets, kept

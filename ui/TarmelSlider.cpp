@@ -112,9 +112,11 @@ bool TarmelSlider::keyPressed (const juce::KeyPress& key)
 
     // JUCE steps the value without a drag: without this bracket the change would join whatever
     // transaction was open last (another control's, perhaps) and the host would see no gesture.
+    // Steps in quick succession join one gesture and one transaction, as the wheel's notches do.
     if (! step || parameter == nullptr)
         return juce::Slider::keyPressed (key);
 
+    const juce::ScopedValueSetter<bool> joined (inJoinedStep, true);
     startedDragging();
     const auto used = juce::Slider::keyPressed (key);
     stoppedDragging();
@@ -123,7 +125,7 @@ bool TarmelSlider::keyPressed (const juce::KeyPress& key)
 
 void TarmelSlider::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
 {
-    const juce::ScopedValueSetter<bool> notch (inWheelNotch, true);
+    const juce::ScopedValueSetter<bool> notch (inJoinedStep, true);
     juce::Slider::mouseWheelMove (event, wheel);
 }
 
@@ -145,10 +147,10 @@ void TarmelSlider::startedDragging()
     if (parameter == nullptr)
         return;
 
-    if (inWheelNotch && wheelGesture.continues (*parameter, undoManagerReference))
+    if (inJoinedStep && wheelGesture.continues (*parameter, undoManagerReference))
         return;
 
-    // A drag, a key step or a wheel movement after a pause: whatever the wheel had open ends.
+    // A drag, or a notch or key step after a pause: whatever was open ends.
     wheelGesture.end();
     parameter->beginChangeGesture();
 
@@ -156,7 +158,7 @@ void TarmelSlider::startedDragging()
         if (auto* manager = undoManagerReference->getUndoManager())
             manager->beginNewTransaction ("Slider change " + parameter->getName (1000));
 
-    if (inWheelNotch)
+    if (inJoinedStep)
         wheelGesture.open (*parameter);
 }
 
@@ -179,8 +181,8 @@ void TarmelSlider::stoppedDragging()
     if (parameter == nullptr)
         return;
 
-    // The wheel's gesture stays open for the next notch and ends on its own.
-    if (inWheelNotch)
+    // A notch's or key step's gesture stays open for the next and ends on its own.
+    if (inJoinedStep)
         wheelGesture.notched (undoManagerReference);
     else
         parameter->endChangeGesture();

@@ -16,7 +16,8 @@ class ValueEditor;
 /** The slider every continuous control derives from: a juce::Slider whose value is always its
     parameter's normalised value. A drag (or a double-click or Alt-click reset) is one host
     gesture and one undoable transaction "Slider change " + the parameter's name; so is a
-    mouse-wheel movement (notches less than half a second apart). It may own a
+    mouse-wheel movement or a run of arrow-key steps (each less than half a second after the
+    last). It may own a
     pop-up value box, a sibling it places in its parent. Subclasses paint it.
 
     Message thread only, except parameterValueChanged (any thread). */
@@ -61,7 +62,8 @@ public:
 
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
-    /** Arrow keys step the value as one gesture and one transaction, like a drag. */
+    /** Arrow-key steps within WheelGesture::timeoutMs of each other are one gesture and one
+        transaction, like the wheel's notches. */
     bool keyPressed (const juce::KeyPress&) override;
     /** Notches within WheelGesture::timeoutMs of each other are one gesture and one transaction. */
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
@@ -73,6 +75,9 @@ public:
 
     /** Makes the pop-up value box at (x, y) in the parent's coordinates, drawn on the image. */
     void createValueEditor (int x, int y, const juce::String& imageName);
+
+    /** What joins wheel notches and key steps (its clock can be set). */
+    WheelGesture& getStepGesture() noexcept   { return wheelGesture; }
 
     std::unique_ptr<ValueEditor> valueEditor;
     TargetedUndoManagerReference* undoManagerReference = nullptr;
@@ -87,8 +92,8 @@ private:
 
     ParameterRefresh parameterRefresh { [this] { takeValueFromParameter(); } };
     WheelGesture wheelGesture;
-    /** Set while JUCE handles a wheel notch, which it brackets as a drag of its own. */
-    bool inWheelNotch = false;
+    /** Set while JUCE handles a wheel notch (which it brackets as a drag of its own) or a key step. */
+    bool inJoinedStep = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TarmelSlider)
 };

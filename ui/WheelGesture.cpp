@@ -25,7 +25,7 @@ const juce::UndoableAction* WheelGesture::newestAction (TargetedUndoManagerRefer
 
 bool WheelGesture::continues (const juce::RangedAudioParameter& p, TargetedUndoManagerReference* reference) const
 {
-    if (parameter != &p || juce::Time::getMillisecondCounter() - lastNotchMs >= timeoutMs)
+    if (parameter != &p || clock() - lastNotchMs >= timeoutMs)
         return false;
 
     // Something else changed the value (automation, an undo): the next notch starts afresh.
@@ -53,7 +53,7 @@ void WheelGesture::notched (TargetedUndoManagerReference* reference)
     if (parameter == nullptr)
         return;
 
-    lastNotchMs = juce::Time::getMillisecondCounter();
+    lastNotchMs = clock();
     lastValue = parameter->getValue();
     lastAction = newestAction (reference);
     startTimer ((int) timeoutMs);

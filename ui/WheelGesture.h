@@ -2,20 +2,25 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
+
 class TargetedUndoManagerReference;
 
-/** Joins a slider's mouse-wheel notches into one host gesture and one undo transaction. A notch
-    continues the open gesture when it comes within timeoutMs of the previous one, nothing else
-    has been recorded in the undo history since, and the parameter still holds the value the
-    wheel gave it; otherwise the slider ends it and opens a new one. The host gesture ends
-    timeoutMs after the last notch, when the slider starts another kind of change, when it is
-    bound to another parameter, or when it goes.
+/** Joins a slider's mouse-wheel notches and arrow-key steps (both "notches" here) into one host
+    gesture and one undo transaction. A notch continues the open gesture when it comes within
+    timeoutMs of the previous one, nothing else has been recorded in the undo history since, and
+    the parameter still holds the value the last notch gave it; otherwise the slider ends it and
+    opens a new one. The host gesture ends timeoutMs after the last notch, when the slider starts
+    another kind of change, when it is bound to another parameter, or when it goes.
 
     Message thread only. */
 class WheelGesture : private juce::Timer
 {
 public:
     static constexpr juce::uint32 timeoutMs = 500;
+
+    /** The milliseconds the notches are timed by; tests set a clock of their own. */
+    std::function<juce::uint32()> clock = [] { return juce::Time::getMillisecondCounter(); };
 
     WheelGesture() = default;
     ~WheelGesture() override;

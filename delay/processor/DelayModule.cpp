@@ -2,8 +2,10 @@
 
 #include "delay/nodes/FrequencyParameter.h"
 #include "framework/CorvaneProcessorBase.h"
+#include "fx/DspFloatParameter.h"
 #include "fx/DspParameter.h"
 #include "fx/ParameterFunctions.h"
+#include "fx/ValueText.h"
 
 namespace
 {
@@ -16,10 +18,20 @@ Parameter* addToLayout (juce::AudioProcessorValueTreeState::ParameterLayout& lay
     return parameter;
 }
 
-juce::AudioParameterFloatAttributes integerAttributes (const juce::String& label)
+juce::AudioParameterFloatAttributes integerAttributes (const juce::String& label,
+                                                       std::function<float (const juce::String&)> textToValue)
 {
-    return juce::AudioParameterFloatAttributes().withLabel (label).withStringFromValueFunction (
-        [] (float value, int length) { return qzfx::formatInteger (value, length); });
+    return juce::AudioParameterFloatAttributes()
+        .withLabel (label)
+        .withStringFromValueFunction ([] (float value, int length) { return qzfx::formatInteger (value, length); })
+        .withValueFromStringFunction (std::move (textToValue));
+}
+
+/** Whole hertz for hosts, which read "1.0k" as no number. */
+juce::AudioParameterFloatAttributes cutoffAttributes()
+{
+    return makeFrequencyAttributes().withStringFromValueFunction (
+        [] (float value, int length) { return qzfx::frequencyToHertzText (value, length); });
 }
 } // namespace
 
@@ -59,19 +71,22 @@ void DelayModule::addParameters (juce::AudioProcessorValueTreeState::ParameterLa
                                                                          juce::AudioParameterChoiceAttributes().withLabel ("note")));
     delayRateSync->addListener (this);
 
-    delayRateMS = addToLayout (layout, new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delayRateMS", 1 }, "Delay Rate (ms mode)",
-                                                                      Range (0.0f, 2000.0f, 0.0f, 1.0f), 500.0f, integerAttributes ("ms")));
+    delayRateMS = addToLayout (layout, new qzfx::DspFloatParameter ({ "delayRateMS", 1 }, "Delay Rate (ms mode)",
+                                                                      Range (0.0f, 2000.0f, 0.0f, 1.0f), 500.0f,
+                                                                      integerAttributes ("ms", qzfx::textToMilliseconds)));
     delayRateMS->addListener (this);
 
-    delayRateBPM = addToLayout (layout, new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delayRateBPM", 1 }, "Delay Rate Custom BPM",
-                                                                       Range (10.0f, 500.0f, 0.0f, 1.0f), 120.0f, integerAttributes ("BPM")));
+    delayRateBPM = addToLayout (layout, new qzfx::DspFloatParameter ({ "delayRateBPM", 1 }, "Delay Rate Custom BPM",
+                                                                       Range (10.0f, 500.0f, 0.0f, 1.0f), 120.0f,
+                                                                       integerAttributes ("BPM", [] (const juce::String& text)
+                                                                                          { return qzfx::readNumberText (text, { { "BPM", 1.0 } }); })));
     delayRateBPM->addListener (this);
 
     delayRateType = addToLayout (layout, new qzfx::DspParameter<juce::AudioParameterChoice> ({ "delayRateType", 1 }, "Delay Rate Type",
                                                                          juce::StringArray { "Host Sync", "Custom BPM", "ms" }, 0));
     delayRateType->addListener (this);
 
-    delayFeedback = addToLayout (layout, new qzfx::DspParameter<juce::AudioParameterFloat> ({ "delayFeedback", 1 }, "Delay Feedback",
+    delayFeedback = addToLayout (layout, new qzfx::DspFloatParameter ({ "delayFeedback", 1 }, "Delay Feedback",
                                                                         Range (0.0f, 1.0f, 0.0f, 1.0f), 0.4f,
                                                                         CorvaneProcessorBase::makePercentAttributes()));
     mapperSourceParameters.add (delayFeedback);
@@ -80,12 +95,12 @@ void DelayModule::addParameters (juce::AudioProcessorValueTreeState::ParameterLa
     delayPingPong->addListener (this);
 
     delayLPFCutoff = addToLayout (layout, makeFrequencyParameter ({ "delayLPFCutoff", 1 }, "Delay LPF Cutoff",
-                                                                  makeFrequencyAttributes(), maxCutoffHz, 20000.0f));
+                                                                  cutoffAttributes(), maxCutoffHz, 20000.0f));
     mapperSourceParameters.add (delayLPFCutoff);
     delayLPFCutoff->addListener (this);
 
     delayHPFCutoff = addToLayout (layout, makeFrequencyParameter ({ "delayHPFCutoff", 1 }, "Delay HPF Cutoff",
-                                                                  makeFrequencyAttributes(), maxCutoffHz, 20.0f));
+                                                                  cutoffAttributes(), maxCutoffHz, 20.0f));
     mapperSourceParameters.add (delayHPFCutoff);
     delayHPFCutoff->addListener (this);
 }

@@ -1,6 +1,10 @@
+#include "DelayProcessorTestSupport.h"
+
 #include "delay/nodes/FrequencyParameter.h"
 #include "delay/processor/DelayModule.h"
 #include "fx/Processor.h"
+
+#include "support/HostValueTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -142,10 +146,11 @@ TEST_F (DelayModuleParameters, ValueTexts)
         { module.delayRateMS, 0.4f, "0" },
         { module.delayRateBPM, 120.4f, "120" },
         { module.delayFeedback, 0.4f, "40" },
-        { module.delayLPFCutoff, 20000.0f, "20.0k" },
+        // Whole hertz, which hosts read back as a number ("1.0k" they do not).
+        { module.delayLPFCutoff, 20000.0f, "20000" },
         { module.delayLPFCutoff, 999.4f, "999" },
-        { module.delayLPFCutoff, 1000.0f, "1.0k" },
-        { module.delayHPFCutoff, 1234.0f, "1.2k" },
+        { module.delayLPFCutoff, 1000.0f, "1000" },
+        { module.delayHPFCutoff, 1234.0f, "1234" },
         { module.delayHPFCutoff, 20.0f, "20" },
     };
 
@@ -168,10 +173,43 @@ TEST_F (DelayModuleParameters, TypedTexts)
         { module.delayHPFCutoff, "2K", 2000.0f, 0.05f },
         { module.delayHPFCutoff, "1.7k", 1700.0f, 0.05f },
         { module.delayHPFCutoff, "5", 20.0f, 1.0e-3f }, // below the range: held at 20 Hz
+        { module.delayHPFCutoff, "2 kHz", 2000.0f, 0.05f },
+        { module.delayHPFCutoff, "300 Hz", 300.0f, 0.01f },
+        { module.delayRateMS, "0.25 s", 250.0f, 1.0e-3f },
+        { module.delayRateMS, "333ms", 333.0f, 1.0e-3f },
+        { module.delayRateBPM, "90 BPM", 90.0f, 1.0e-3f },
+        { module.delayRateBPM, "90bpm", 90.0f, 1.0e-3f },
+        { module.delayFeedback, "55 %", 0.55f, 1.0e-6f },
     };
 
     for (const auto& c : cases)
         EXPECT_NEAR (plainFromText (*c.parameter, c.text), c.value, c.tolerance) << c.parameter->getParameterID() << " " << c.text;
+}
+
+TEST_F (DelayModuleParameters, TextThatIsNoNumberLeavesTheValue)
+{
+    // Each from a value away from 0 and the minimum, so that a text read as 0 would show.
+    struct Case { juce::RangedAudioParameter* parameter; float start; const char* text; };
+    const Case cases[] = {
+        { module.delayRateBPM, 120.0f, "fast" },      { module.delayRateBPM, 120.0f, "" },
+        { module.delayRateBPM, 120.0f, "120 apples" }, { module.delayRateMS, 500.0f, "long" },
+        { module.delayRateMS, 500.0f, "nan" },        { module.delayRateMS, 500.0f, "inf" },
+        { module.delayFeedback, 0.4f, "more" },       { module.delayLPFCutoff, 5000.0f, "k" },
+        { module.delayLPFCutoff, 5000.0f, "bright" }, { module.delayHPFCutoff, 300.0f, "1e999" },
+    };
+
+    for (const auto& c : cases)
+    {
+        c.parameter->setValueNotifyingHost (c.parameter->convertTo0to1 (c.start));
+        EXPECT_NEAR (plainFromText (*c.parameter, c.text), c.start, 1.0e-3f * c.start)
+            << c.parameter->getParameterID() << " \"" << c.text << "\"";
+    }
+}
+
+TEST (DelayParameters, HostValueTextsReadBackThroughTheParameterAndAsPlainNumbers)
+{
+    auto processor = delaytest::makeProcessor();
+    lumidra::test::expectHostValueTextsReadBack (*processor);
 }
 
 TEST (DelayModuleFrequencyParameter, LogarithmicFrom20Hz)

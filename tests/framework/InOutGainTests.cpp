@@ -1,6 +1,7 @@
 #include "framework/InOutGain.h"
 
 #include "fx/ParameterFunctions.h"
+#include "fx/ValueText.h"
 #include "fx/Gain.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ struct InOutGainWiring : ::testing::Test, juce::AudioProcessorParameter::Listene
 {
     void SetUp() override
     {
-        const auto text = [] (float gain, int length) { return qzfx::gainToCompactDecibelText (gain, length); };
+        const auto text = [] (float gain, int length) { return qzfx::gainToOneDecimalDecibelText (gain, length); };
 
         // Registered with a processor so that each has the index a plug-in's list would give it.
         processorShell.addParameter (InOutGain::makeGainParameter ("input_gain", "Input Gain", text));
@@ -92,7 +93,7 @@ TEST_F (InOutGainWiring, GainParameterRangePutsUnityAtMidTravel)
     // Shown through the function given, typed in decibels.
     EXPECT_EQ (p->getText (p->convertTo0to1 (1.0f), 100), "0.0");
     EXPECT_EQ (p->getText (p->convertTo0to1 (0.5f), 100), "-6.0");
-    EXPECT_EQ (p->getText (0.0f, 100), "-");
+    EXPECT_EQ (p->getText (0.0f, 100), "-inf");
     EXPECT_NEAR (p->convertFrom0to1 (p->getValueForText ("+6")), 1.9953f, 1e-3f);
     EXPECT_EQ (p->convertFrom0to1 (p->getValueForText ("-inf")), 0.0f);
 }

@@ -7,6 +7,7 @@
 #include "framework/LoadPresetAction.h"
 #include "framework/TargetedUndoManagerReference.h"
 #include "framework/TargetedUndoManager.h"
+#include "framework/UndoNotices.h"
 
 #include <gtest/gtest.h>
 
@@ -188,35 +189,65 @@ TEST_F (TargetedUndoActions, UndoToAnUnmodifiedPresetTakesTheRestoredValuesAsIts
     EXPECT_FALSE (manager.isPresetModified());
 }
 
-TEST_F (TargetedUndoActions, UndoingALoadWhoseEarlierPresetIsGoneChangesNothing)
+TEST_F (TargetedUndoActions, AStepWhosePresetIsGoneIsSkippedWithANoticeAndTheHistoryBeforeItStaysReachable)
 {
-    const auto fileA = writePreset (userFolder().getChildFile ("A.Tarmelpr"), 2.0f);
+    // Save "E1", load it, change a value, load another preset, delete E1, press undo.
+    const auto fileE1 = writePreset (userFolder().getChildFile ("E1.Tarmelpr"), 2.0f);
     PresetDirectoryWatcher::getInstance()->update();
     auto& manager = processor->presets();
-    const auto a = manager.findPreset ("User Presets", "A").id;
+    const auto e1 = manager.findPreset ("User Presets", "E1").id;
+    const auto start = processor->value (P::level);
 
-    loadPreset (a);
+    loadPreset (e1);
+    const auto afterE1 = processor->value (P::level);
+    ASSERT_NE (afterE1, start);
+    drag (*undo, *processor, P::level, { 0.3f });
     loadPreset (1);
     const auto before = processor->values();
 
-    ASSERT_TRUE (fileA.deleteFile());
+    ASSERT_TRUE (fileE1.deleteFile());
     PresetDirectoryWatcher::getInstance()->update();
-    ASSERT_EQ (manager.findPreset (a).id, 0);
+    ASSERT_EQ (manager.findPreset (e1).id, 0);
 
-    try
+    // The load's undo is skipped: nothing changes, one notice, nothing thrown.
     {
-        undo->undo();
-        FAIL() << "no exception";
-    }
-    catch (const PresetException& e)
-    {
-        EXPECT_EQ (e.getMessage(), "Invalid preset id");
+        UndoNotices notices;
+        EXPECT_NO_THROW (EXPECT_TRUE (undo->undo()));
+        EXPECT_EQ (notices.notices.size(), 1);
+        EXPECT_TRUE (notices.notices[0].contains ("skipped"));
     }
 
     EXPECT_EQ (processor->values(), before);
     EXPECT_EQ (manager.getCurrentPreset().id, 1);
-    EXPECT_TRUE (undo->canUndo());
+
+    // Every step before it is reached as before: the drag, then the load of E1.
+    {
+        UndoNotices notices;
+        ASSERT_TRUE (undo->undo());
+        EXPECT_FLOAT_EQ (processor->value (P::level), afterE1);
+        EXPECT_TRUE (notices.notices.isEmpty());
+    }
+
+    ASSERT_TRUE (undo->undo());
+    EXPECT_FLOAT_EQ (processor->value (P::level), start);
+    EXPECT_FALSE (undo->canUndo());
+
+    // Redo: the load of E1 is skipped in turn, and the redos after it still run.
+    {
+        UndoNotices notices;
+        EXPECT_NO_THROW (EXPECT_TRUE (undo->redo()));
+        EXPECT_EQ (notices.notices.size(), 1);
+    }
+
+    ASSERT_TRUE (undo->redo());
+    EXPECT_FLOAT_EQ (processor->value (P::level), 0.3f);
+    ASSERT_TRUE (undo->redo());
+    EXPECT_EQ (manager.getCurrentPreset().id, 1);
     EXPECT_FALSE (undo->canRedo());
+
+    // Without a scope the notice goes nowhere and the step is skipped all the same.
+    ASSERT_TRUE (undo->undo());
+    EXPECT_EQ (manager.getCurrentPreset().id, 1);
 }
 
 TEST_F (TargetedUndoActions, FailedLoadsAreNotRecordedAndAFailedRedoKeepsItsPlace)

@@ -1,5 +1,8 @@
 #include "fx/ParameterFunctions.h"
 
+#include "fx/DspFloatParameter.h"
+#include "fx/ValueText.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,7 +33,8 @@ TEST (ParameterFunctions, DecibelTextToGain)
     struct Case { const char* text; float gain; };
     const Case cases[] = {
         { "-", 0.0f },        { "-inf", 0.0f },      { "-INF", 0.0f },    { " -Inf dB ", 0.0f },
-        { "-100", 0.0f },     { "-120", 0.0f },      { "0", 1.0f },       { "abc", 1.0f },
+        { "-100", 0.0f },     { "-120", 0.0f },      { "0", 1.0f },       { "-6dB", 0.5011872f },
+        { " -6.0 dB", 0.5011872f }, { "-100.0 dB", 0.0f },
         { "  +6  ", 1.9952623f }, { "6", 1.9952623f }, { "-6", 0.5011872f }, { "-6.02", 0.5000345f },
         { "+24", 15.848932f }, { "-99.9", 1.0115795e-5f },
     };
@@ -40,6 +44,74 @@ TEST (ParameterFunctions, DecibelTextToGain)
 
     // The documents' own text for silence: a minus followed by the infinity sign.
     EXPECT_EQ (qzfx::decibelTextToGain (juce::String::fromUTF8 ("-\xe2\x88\x9e")), 0.0f);
+
+    // Text that is not a number is not a gain: not 0 dB, not silence.
+    for (auto* text : { "abc", "", "quiet", "0.0-12 dB", "6 Hz", "nan", "inf", "+inf" })
+        EXPECT_TRUE (std::isnan (qzfx::decibelTextToGain (text))) << text;
+}
+
+TEST (ParameterFunctions, ReadNumberTextTakesANumberAndOneOfItsUnits)
+{
+    const std::initializer_list<qzfx::TextUnit> time { { "s", 1.0 }, { "ms", 0.001 } };
+    struct Case { const char* text; float value; };
+    const Case read[] = {
+        { "1.5", 1.5f },    { "  1.5  ", 1.5f }, { "+1.5", 1.5f },   { "-1.5", -1.5f },  { ".5", 0.5f },
+        { "5.", 5.0f },     { "1e3", 1000.0f },  { "2E-1", 0.2f },   { "1.5 s", 1.5f },  { "1.5s", 1.5f },
+        { "1500ms", 1.5f }, { "1500 MS", 1.5f }, { "-0", 0.0f },
+    };
+
+    for (const auto& c : read)
+        EXPECT_NEAR (qzfx::readNumberText (c.text, time), c.value, 1e-6f) << c.text;
+
+    const char* refused[] = { "", " ", "abc", "s", "1.5 h", "1.5 s s", "nan", "inf", "-inf", "+-1", "--1", ".",
+                              "1e999", "-1e999", "1,5", "0x10", "1.5e", "1500 msec" };
+
+    for (auto* text : refused)
+        EXPECT_TRUE (std::isnan (qzfx::readNumberText (text, time))) << text;
+
+    // Without units only the number itself.
+    EXPECT_TRUE (std::isnan (qzfx::readNumberText ("1.5 s")));
+    EXPECT_EQ (qzfx::readNumberText ("12"), 12.0f);
+}
+
+TEST (ParameterFunctions, TimeAndFrequencyTextsReadTheirUnits)
+{
+    struct Case { float (*read) (const juce::String&); const char* text; float value; };
+    const Case cases[] = {
+        { qzfx::textToSeconds, "2", 2.0f },             { qzfx::textToSeconds, "1500ms", 1.5f },
+        { qzfx::textToSeconds, "0.5 sec", 0.5f },       { qzfx::textToMilliseconds, "20", 20.0f },
+        { qzfx::textToMilliseconds, "0.1 s", 100.0f },  { qzfx::textToMilliseconds, "35 ms", 35.0f },
+        { qzfx::textToFrequency, "1.7k", 1700.0f },     { qzfx::textToFrequency, "2 kHz", 2000.0f },
+        { qzfx::textToFrequency, "250 Hz", 250.0f },    { qzfx::textToFrequency, "1000", 1000.0f },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (c.read (c.text), c.value, 1e-3f) << c.text;
+
+    for (auto* text : { "soon", "k", "2 kk", "1.0k2" })
+    {
+        EXPECT_TRUE (std::isnan (qzfx::textToFrequency (text))) << text;
+        EXPECT_TRUE (std::isnan (qzfx::textToSeconds (text))) << text;
+    }
+
+    EXPECT_EQ (qzfx::frequencyToHertzText (999.6f), "1000");
+    EXPECT_EQ (qzfx::frequencyToHertzText (20000.0f), "20000");
+}
+
+TEST (ParameterFunctions, AFloatParameterKeepsItsValueForTextThatIsNoNumber)
+{
+    // Through the parameter as a host or a document reaches it: not NaN, not JUCE's 0.
+    std::unique_ptr<juce::AudioParameterFloat> gain (qzfx::makeLogRangeParameter (juce::ParameterID ("gain", 1), "Gain",
+                                                                                  qzfx::makeDecibelAttributes(), 0.0f, 4.0f, 0.25f));
+    qzfx::DspFloatParameter plain ({ "plain", 1 }, "Plain", { 1.0f, 10.0f }, 5.0f);
+
+    for (auto* text : { "quiet", "", "nan", "1e999" })
+    {
+        EXPECT_FLOAT_EQ (gain->convertFrom0to1 (asParam (gain)->getValueForText (text)), 0.25f) << text;
+        EXPECT_FLOAT_EQ (plain.convertFrom0to1 (asParam (&plain)->getValueForText (text)), 5.0f) << text;
+    }
+
+    EXPECT_FLOAT_EQ (plain.convertFrom0to1 (asParam (&plain)->getValueForText ("7.5")), 7.5f);
 }
 
 TEST (ParameterFunctions, DecibelTextRoundTripKeepsTheGain)

@@ -1,10 +1,12 @@
 #include "fx/ParameterFunctions.h"
+#include "fx/ValueText.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
-using qzfx::gainToCompactDecibelText;
+using qzfx::gainToOneDecimalDecibelText;
 using qzfx::percentTextToValue;
 using qzfx::percentValueToText;
 
@@ -22,27 +24,32 @@ TEST (PercentText, ValueToTextRoundsHalvesToEven)
     EXPECT_FALSE (percentValueToText (std::numeric_limits<float>::infinity()).isEmpty());
 }
 
-TEST (PercentText, TextToValueReadsTheLeadingNumber)
+TEST (PercentText, TextToValueReadsTheNumberAndPercentSign)
 {
     const std::pair<const char*, float> cases[] = {
-        { "12.5", 0.125f }, { "40", 0.4f }, { "40 %", 0.4f }, { "-26", -0.26f }, { "abc", 0.0f }, { "", 0.0f },
+        { "12.5", 0.125f }, { "40", 0.4f }, { "40 %", 0.4f }, { "40%", 0.4f }, { "-26", -0.26f },
     };
 
     for (auto& [text, value] : cases)
         EXPECT_FLOAT_EQ (percentTextToValue (text), value) << text;
 
+    // No number, or a number with a unit that is not percent: not a value.
+    for (auto* text : { "abc", "", "40 dB", "%", "x40" })
+        EXPECT_TRUE (std::isnan (percentTextToValue (text))) << text;
+
     EXPECT_EQ (percentValueToText (percentTextToValue ("73")), "73");
 }
 
-TEST (PercentText, CompactDecibelsAreCutToThreeCharacters)
+TEST (PercentText, GainsShowOneDecimalAndSilenceAsMinusInfinity)
 {
     const std::pair<float, const char*> cases[] = {
-        { 1.0f, "0.0" },      { 3.981072f, "+12" }, { 2.0f, "+6.0" },   { 0.5f, "-6.0" },
-        { 0.001f, "-60" },    { 0.000001f, "-100" }, { 1.413f, "+3.0" }, { 3.1587633f, "+9.9" }, // +9.99 dB is cut, not rounded
-        { 0.99f, "-0.0" },    { 0.9999f, "0.0" },   { 0.0f, "-" },      { -0.5f, "-100" },
-        { std::numeric_limits<float>::quiet_NaN(), "-100" },
+        { 1.0f, "0.0" },        { 3.981072f, "+12.0" }, { 2.0f, "+6.0" },     { 0.5f, "-6.0" },
+        { 0.2371374f, "-12.5" }, { 0.001f, "-60.0" },   { 1.413f, "+3.0" },   { 3.1587633f, "+10.0" }, // +9.99 dB rounds
+        { 0.99f, "-0.1" },      { 0.9999f, "0.0" },     { 0.99999f, "0.0" },  { 1.0e-5f, "-inf" },
+        { 1.0e-6f, "-inf" },    { 0.0f, "-inf" },       { -0.5f, "-inf" },
+        { std::numeric_limits<float>::quiet_NaN(), "-inf" },
     };
 
     for (auto& [gain, text] : cases)
-        EXPECT_EQ (gainToCompactDecibelText (gain, 10), text) << gain;
+        EXPECT_EQ (gainToOneDecimalDecibelText (gain, 10), text) << gain;
 }

@@ -332,8 +332,7 @@ TEST (BaseEditor, CreditScreenShowsTheVersionOpensPagesAndMarksTheUiSize)
     runMessageLoopUntil ([&] { return editor.uiScaleButtons[4].frames[0].row == 0; }, 1000);
     EXPECT_EQ (marks(), "uiscale_50=0000 uiscale_80=0000 uiscale_100=0000 uiscale_120=0000 uiscale_150=0000");
 
-    // Pages go to the browser; the guide is not installed here, so the box names its path and
-    // nothing is opened.
+    // Pages go to the browser; the guide is not installed here, so its link is not offered.
     click (editor.creditSupportButton);
     click (editor.creditUpdateButton);
     EXPECT_EQ (opened.joinIntoString ("|"), juce::String ("url ") + lumidra::product::supportPage + "|url "
@@ -342,10 +341,9 @@ TEST (BaseEditor, CreditScreenShowsTheVersionOpensPagesAndMarksTheUiSize)
     const auto guide = lumidra::product::getUserGuideFile();
     EXPECT_EQ (guide.getFullPathName(), "/opt/Ketrel Audio/Lumidra/Lumidra User Guide.pdf");
     ASSERT_FALSE (guide.exists());
-    click (editor.creditPdfButton);
-    ASSERT_TRUE (editor.errorAlert.isShowing());
-    EXPECT_EQ (editor.errorAlert.getWindow()->getName(), "User guide could not be opened!");
-    EXPECT_EQ (editor.errorAlert.getMessage(), guide.getFullPathName());
+    EXPECT_FALSE (lumidra::product::hasUserGuide());
+    EXPECT_FALSE (editor.creditPdfButton.isVisible());
+    EXPECT_FALSE (editor.errorAlert.isShowing());
     EXPECT_EQ (opened.size(), 2);
 
     click (editor.creditCloseButton);

@@ -195,4 +195,51 @@ void expectTypedValuesKept (TestWindow& window, TargetedUndoManager& undo, const
     }
 }
 
+std::function<juce::TextEditor& ()> opensByClick (TestWindow& window, EditableParamValue& field)
+{
+    return [&window, &field] () -> juce::TextEditor& { window.click (window.centreOf (field)); return field; };
+}
+
+std::function<juce::TextEditor& ()> opensByDoubleClick (TestWindow& window, DraggableParamValue& value)
+{
+    return [&window, &value] () -> juce::TextEditor& { window.doubleClick (window.centreOf (value)); return value.editor; };
+}
+
+void expectTypedTextsReadOrRefused (TestWindow& window, TargetedUndoManager& undo, const std::vector<TypedText>& texts,
+                                    juce::Point<float> elsewhere)
+{
+    for (const auto& t : texts)
+    {
+        for (bool withReturn : { true, false })
+        {
+            SCOPED_TRACE (t.parameter->getName (100) + ": \"" + t.typed + (withReturn ? "\" + Return" : "\" + click"));
+            t.parameter->setValueNotifyingHost (t.parameter->convertTo0to1 (t.startPlain));
+            undo.clearUndoHistory();
+            const auto before = t.parameter->getValue();
+
+            window.advanceClock (1000);
+            auto& field = t.open();
+            ASSERT_TRUE (field.hasKeyboardFocus (false));
+            const auto shownBefore = field.getText();
+            enterText (window, field, t.typed, withReturn, elsewhere);
+            EXPECT_FALSE (field.hasKeyboardFocus (false));
+
+            if (t.expectedPlain.has_value())
+            {
+                EXPECT_NEAR (t.parameter->convertFrom0to1 (t.parameter->getValue()), *t.expectedPlain, t.tolerance);
+                EXPECT_EQ (undo.getUndoDescriptions(), juce::StringArray ("EditableParamValue change " + t.parameter->getName (1000)));
+            }
+            else
+            {
+                EXPECT_EQ (t.parameter->getValue(), before);
+                EXPECT_FALSE (undo.canUndo());
+                EXPECT_EQ (field.getText(), shownBefore);
+            }
+
+            // Never the typed text left standing: the parameter's own.
+            EXPECT_TRUE (field.getText().startsWith (t.parameter->getCurrentValueAsText())) << field.getText();
+        }
+    }
+}
+
 } // namespace lumidra::test

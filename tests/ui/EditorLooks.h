@@ -6,7 +6,11 @@
 
 #include "UiTestSupport.h"
 
+#include "ui/DraggableParamValue.h"
+#include "ui/EditableParamValue.h"
+
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace lumidra::test
@@ -69,4 +73,27 @@ struct TypedValue
     value before. GoogleTest failures; message thread only. */
 void expectTypedValuesKept (TestWindow& window, TargetedUndoManager& undo, const std::vector<TypedValue>& values,
                             juce::Point<float> elsewhere);
+/** How the user opens a gain field (a click) and a value's field (a double-click on the value):
+    the field then has the keyboard focus. */
+std::function<juce::TextEditor& ()> opensByClick (TestWindow& window, EditableParamValue& field);
+std::function<juce::TextEditor& ()> opensByDoubleClick (TestWindow& window, DraggableParamValue& value);
+
+/** A text typed into an editor's field after its parameter was set to `startPlain`: the plain
+    value expected after Return, or none where the text is refused. */
+struct TypedText
+{
+    const char* typed;
+    juce::RangedAudioParameter* parameter;
+    std::function<juce::TextEditor& ()> open;
+    float startPlain;
+    std::optional<float> expectedPlain;
+    float tolerance;
+};
+
+/** Each text typed and confirmed by Return, then by a click at `elsewhere`. A text read (units
+    included) sets the parameter in one undo step; a refused one changes nothing and records
+    nothing. Either way the field then shows the parameter's text. GoogleTest failures; message
+    thread only. */
+void expectTypedTextsReadOrRefused (TestWindow& window, TargetedUndoManager& undo, const std::vector<TypedText>& texts,
+                                    juce::Point<float> elsewhere);
 } // namespace lumidra::test

@@ -120,7 +120,7 @@ TEST_F (PopUpClickThrough, PresetsAndModesThroughTheirPopUps)
         { "confirm the deletion", [&] { clickOn (e.deletePresetDialog->buttons[1]); },
           [&] { EXPECT_FALSE (e.deletePresetDialog->isVisible()); ASSERT_NE (shownAlert(), nullptr);
                 EXPECT_EQ (shownAlert()->getName(), "Error"); EXPECT_TRUE (shownMessage().startsWith ("Couldn't find file")); } },
-        { "OK closes the Error box", [&] { clickOn (shownAlert()->getChildComponent (shownAlert()->getNumChildComponents() - 1)); },
+        { "the close button closes the Error box", [&] { clickOn (shownAlert()->buttons[0]); },
           [&] { runMessageLoopUntil ([&] { return shownAlert() == nullptr; }); EXPECT_EQ (shownAlert(), nullptr); } },
         { "next mode", [&] { clickOn (&e.moduleDisplay->nextModeButton); },
           [&] { EXPECT_EQ (processor->modeParameter().getIndex(), 1); EXPECT_EQ (newest(), "ModuleDisplay::nextModeButton change Test Mode"); } },

@@ -242,11 +242,11 @@ void PopUpTest::makeEditor()
     window->addAndMakeVisible (*editor);
 }
 
-juce::AlertWindow* PopUpTest::shownAlert()
+DialogBox* PopUpTest::shownAlert()
 {
     for (auto* alert : { &editor->errorAlert, &editor->presetBrowser->errorAlert, &editor->savePresetDialog->errorAlert })
         if (alert->isShowing())
-            return alert->getWindow();
+            return alert->getBox();
 
     return nullptr;
 }

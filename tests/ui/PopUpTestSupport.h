@@ -105,8 +105,8 @@ struct PopUpTest : public ::testing::Test
 
     void makeEditor();
     juce::StringArray undoDescriptions()     { return editor->undo().getUndoDescriptions(); }
-    /** The alert window shown by any of the editor's error boxes, or null. */
-    juce::AlertWindow* shownAlert();
+    /** The box shown by any of the editor's error boxes, or null. */
+    DialogBox* shownAlert();
     /** Its message. */
     juce::String shownMessage();
 

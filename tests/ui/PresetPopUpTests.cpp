@@ -322,12 +322,13 @@ TEST_F (PresetPopUpsInEditor, FailedSavesAreShownInTheErrorBoxAndTheDialogStaysO
         ASSERT_NE (shownAlert(), nullptr) << row.name;
         EXPECT_EQ (shownAlert()->getName(), "Error");
         EXPECT_EQ (shownMessage(), row.message);
-        EXPECT_TRUE (shownAlert()->isCurrentlyModal());
-        EXPECT_EQ (shownAlert()->getNumButtons(), 1);
+        // Not modal: nothing waits for it and the host's window stays usable.
+        EXPECT_FALSE (shownAlert()->isCurrentlyModal());
+        EXPECT_EQ (juce::Component::getNumCurrentlyModalComponents(), 0);
+        EXPECT_EQ (shownAlert()->buttons.size(), 1);
 
-        // OK closes the box; the dialog stays.
-        shownAlert()->triggerButtonClick ("OK");
-        runMessageLoopUntil ([&] { return shownAlert() == nullptr; });
+        // Return closes the box; the dialog stays.
+        EXPECT_TRUE (shownAlert()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
         EXPECT_EQ (shownAlert(), nullptr);
         EXPECT_TRUE (dialog().isVisible());
     }
@@ -499,4 +500,60 @@ TEST_F (PresetPopUpsInEditor, AnOpenErrorBoxGoesWithTheEditor)
     editor.reset();
     EXPECT_EQ (box.getComponent(), nullptr);
     runMessageLoopFor (20);
+}
+
+//==============================================================================
+TEST_F (PresetPopUpsInEditor, EscapeCancelsEveryPopUpAndReturnConfirmsTheDefaultButton)
+{
+    const auto file = folders.userFolder().getChildFile ("Other.Tarmelpr");
+    const auto press = [&] (int key) { window->pressKey (juce::KeyPress (key)); };
+    auto& display = *editor->moduleDisplay;
+    auto& confirm = *editor->deletePresetDialog;
+
+    struct Row
+    {
+        const char* name;
+        std::function<void()> open;
+        juce::Component* popUp;
+        int key;
+        std::function<void()> expectAfter;
+    };
+
+    const Row rows[] = {
+        { "mode browser: Escape", [&] { window->click (window->centreOf (*display.modeLabel)); },
+          display.modeBrowser.get(), juce::KeyPress::escapeKey, [] {} },
+        { "preset browser: Escape", [&] { browser().openOnCurrentPreset(); }, &browser(), juce::KeyPress::escapeKey, [] {} },
+        { "save dialog: Escape in the name field", [&] { editor->presetSaveButton.onClick(); typeName ("Kept"); },
+          &dialog(), juce::KeyPress::escapeKey,
+          [&] { EXPECT_FALSE (folders.userFolder().getChildFile ("Kept.Tarmelpr").exists()); } },
+        { "delete dialog: Escape cancels", [&] { browser().findItem (idOf ("Other"))->onDelete(); },
+          &confirm, juce::KeyPress::escapeKey, [&] { EXPECT_TRUE (file.existsAsFile()); } },
+        { "error box: Escape", [&] { editor->errorAlert.show (*editor, "Something"); },
+          nullptr, juce::KeyPress::escapeKey, [&] { EXPECT_EQ (shownAlert(), nullptr); } },
+        { "error box: Return", [&] { editor->errorAlert.show (*editor, "Something"); },
+          nullptr, juce::KeyPress::returnKey, [&] { EXPECT_EQ (shownAlert(), nullptr); } },
+        // Last: it deletes the preset the rows above keep.
+        { "delete dialog: Return deletes", [&] { browser().findItem (idOf ("Other"))->onDelete(); },
+          &confirm, juce::KeyPress::returnKey, [&] { EXPECT_FALSE (file.exists()); EXPECT_EQ (shownAlert(), nullptr); } },
+    };
+
+    ASSERT_TRUE (file.existsAsFile());
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        row.open();
+        auto* shown = row.popUp != nullptr ? row.popUp : static_cast<juce::Component*> (shownAlert());
+        ASSERT_NE (shown, nullptr);
+        ASSERT_TRUE (shown->isVisible());
+
+        // The pop-up (or a field inside it) has the keyboard focus, so that the key reaches it.
+        EXPECT_TRUE (shown->hasKeyboardFocus (true));
+        press (row.key);
+        EXPECT_FALSE (row.popUp != nullptr ? row.popUp->isVisible() : shownAlert() != nullptr);
+        row.expectAfter();
+    }
+
+    // Nothing modal was ever up: the host's window stays usable throughout.
+    EXPECT_EQ (juce::Component::getNumCurrentlyModalComponents(), 0);
 }

@@ -127,12 +127,63 @@ TEST_F (TarmelSliderEditing, ArrowKeysStepInTheirOwnTransaction)
 
     EXPECT_GT (f.processor->time->getValue(), 0.04f);
     EXPECT_EQ (gestures.begun, 1);
-    EXPECT_EQ (gestures.ended, 1);
     EXPECT_EQ (f.undoDescriptions(), juce::StringArray ({ "Slider change Pre Delay", "Another control" }));
+
+    // The host gesture stays open for a next step, and ends on its own.
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return gestures.ended == 1; }, 2000));
 
     f.undo().undo();
     EXPECT_FLOAT_EQ (f.processor->time->getValue(), 0.04f);
     EXPECT_FLOAT_EQ (f.processor->gain->getValue(), 0.6f);
+}
+
+TEST_F (TarmelSliderEditing, ArrowKeyStepsWithinHalfASecondAreOneGestureAndOneUndoStep)
+{
+    slider.setParameter (f.processor->time, &f.reference);
+    GestureCounter gestures (*f.processor->time);
+    auto* p = f.processor->time;
+    juce::uint32 nowMs = 100000;
+    slider.getStepGesture().clock = [&nowMs] { return nowMs; };
+    slider.grabKeyboardFocus();
+    const auto before = p->getValue();
+
+    // Five steps, each 400 ms after the last: one run, however long it takes in all.
+    for (int i = 0; i < 5; ++i)
+    {
+        window.pressKey (juce::KeyPress (juce::KeyPress::upKey));
+        nowMs += 400;
+    }
+
+    const auto afterFive = p->getValue();
+    EXPECT_GT (afterFive, before);
+    EXPECT_EQ (gestures.begun, 1);
+    EXPECT_EQ (f.undoDescriptions(), juce::StringArray ("Slider change Pre Delay"));
+
+    // 500 ms after the last step a new step is a step of its own.
+    nowMs += 100;
+    window.pressKey (juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_EQ (gestures.begun, 2);
+    EXPECT_EQ (gestures.ended, 1);
+    EXPECT_EQ (f.undoDescriptions().size(), 2);
+
+    // Another control's change in between: the next step does not join its transaction.
+    f.undo().beginNewTransaction ("Another control");
+    f.undo().perform (new ChangeParameterAction (f.undo().processor, f.processor->gain->getParameterIndex(), 0.5f, 0.6f));
+    const auto beforeLast = p->getValue();
+    window.pressKey (juce::KeyPress (juce::KeyPress::upKey));
+    EXPECT_EQ (gestures.begun, 3);
+    EXPECT_EQ (f.undoDescriptions(), juce::StringArray ({ "Slider change Pre Delay", "Another control",
+                                                          "Slider change Pre Delay", "Slider change Pre Delay" }));
+
+    // Undo takes each run back to the value before its first step.
+    for (auto value : { beforeLast, beforeLast, afterFive, before })
+    {
+        ASSERT_TRUE (f.undo().undo());
+        EXPECT_FLOAT_EQ (p->getValue(), value);
+    }
+
+    // Every gesture begun is ended: the last one on its own.
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return gestures.ended == gestures.begun; }, 2000));
 }
 
 TEST_F (TarmelSliderEditing, WheelNotchesCloseTogetherAreOneGestureAndOneUndoStep)

@@ -72,17 +72,23 @@ TEST_F (ParamValueField, TypedValuesAreOneTransactionAndNonFiniteOnesAreRefused)
     const auto start = f.processor->gain->getValue();
     const auto startText = field.getText();
 
-    // The current value again: nothing recorded, the typed text stays.
+    // The current value again: nothing recorded, and the field shows the parameter's text.
     typeAndCommit ("0", true);
     EXPECT_FALSE (f.undo().canUndo());
-    EXPECT_EQ (field.getText(), "0");
+    EXPECT_EQ (field.getText(), startText);
 
     struct Case { const char* typed; bool accepted; float plain; };
     const Case cases[] = {
         { "nan", false, 1.0f },
         { "inf", false, 1.0f },
         { "1e999", false, 1.0f },
+        { "quiet", false, 1.0f },
+        { "loud", false, 1.0f },
+        { "0.0-12 dB", false, 1.0f },
+        { "", false, 1.0f },
         { "-6", true, juce::Decibels::decibelsToGain (-6.0f) },
+        { "-6dB", true, juce::Decibels::decibelsToGain (-6.0f) },
+        { "-6 dB", true, juce::Decibels::decibelsToGain (-6.0f) },
         { "-inf", true, 0.0f },
         { "-", true, 0.0f },
     };
@@ -115,6 +121,34 @@ TEST_F (ParamValueField, TypedValuesAreOneTransactionAndNonFiniteOnesAreRefused)
     typeAndCommit ("-12", true);
     EXPECT_NEAR (f.processor->gain->convertFrom0to1 (f.processor->gain->getValue()), juce::Decibels::decibelsToGain (-12.0f), 1.0e-4f);
     EXPECT_FALSE (f.undo().canUndo());
+}
+
+TEST_F (ParamValueField, AClickSelectsTheWholeTextAndEscapeDropsWhatWasTyped)
+{
+    field.bind (f.processor->gain, &f.reference);
+    const auto shown = field.getText();
+    ASSERT_GT (shown.length(), 2);
+
+    // A click near the end, as a user aims at a field: everything selected, ready to type over.
+    window.click (window.centreOf (field).translated (20.0f, 0.0f));
+    ASSERT_TRUE (field.hasKeyboardFocus (false));
+    EXPECT_EQ (field.getHighlightedRegion(), juce::Range<int> (0, shown.length()));
+
+    // Typed over, then Escape: the parameter's text again, nothing applied, the field left.
+    window.type ("-12");
+    EXPECT_EQ (field.getText(), "-12");
+    window.pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (field.hasKeyboardFocus (false));
+    EXPECT_EQ (field.getText(), shown);
+    EXPECT_FLOAT_EQ (f.processor->gain->getValue(), f.processor->gain->getDefaultValue());
+    EXPECT_FALSE (f.undo().canUndo());
+
+    // A second click into the focused field places the caret as usual.
+    window.advanceClock (1000);
+    window.click (window.centreOf (field));
+    window.advanceClock (1000);
+    window.click (window.centreOf (field));
+    EXPECT_TRUE (field.getHighlightedRegion().isEmpty());
 }
 
 TEST_F (ParamValueField, AlphaFollowsTheInteractionState)

@@ -2,6 +2,7 @@
 
 #include "fx/Gain.h"
 #include "fx/ParamMapperSource.h"
+#include "support/HostValueTexts.h"
 #include "support/RealtimeChange.h"
 #include "support/TestSupport.h"
 
@@ -114,7 +115,9 @@ TEST (ReverbParameters, TextsShownAndTyped)
     // Gain 1.0 sits at mid travel and reads 0.0 dB; +12 dB is the top.
     EXPECT_NEAR (inputGain.getValue(), 0.5f, 1e-6f);
     EXPECT_EQ (inputGain.getCurrentValueAsText(), "0.0");
-    EXPECT_EQ (inputGain.getText (1.0f, 100), "+12");
+    EXPECT_EQ (inputGain.getText (1.0f, 100), "+12.0");
+    EXPECT_EQ (inputGain.getText (0.0f, 100), "-inf");
+    EXPECT_EQ (inputGain.getText (inputGain.convertTo0to1 (juce::Decibels::decibelsToGain (-12.5f)), 100), "-12.5");
     EXPECT_NEAR (inputGain.convertFrom0to1 (inputGain.getValueForText ("+6")), 1.9953f, 1e-3f);
 
     EXPECT_EQ (decay.getCurrentValueAsText(), "4.00");
@@ -126,7 +129,51 @@ TEST (ReverbParameters, TextsShownAndTyped)
 
     EXPECT_EQ (lowColor.getText (lowColor.convertTo0to1 (-0.255f), 100), "-26");
     EXPECT_NEAR (duckShape.convertFrom0to1 (duckShape.getValueForText ("50")), 0.5f, 1e-6f);
-    EXPECT_NEAR (duckShape.convertFrom0to1 (duckShape.getValueForText ("abc")), 0.0f, 1e-6f);
+}
+
+TEST (ReverbParameters, TypedTextsReadTheirUnitsAndTextThatIsNoNumberChangesNothing)
+{
+    auto processor = makeProcessor();
+    const auto minus24dB = juce::Decibels::decibelsToGain (-24.0f);
+    const auto minus6dB = juce::Decibels::decibelsToGain (-6.0f);
+
+    // Each from a value away from 0 and the minimum, so that a text read as 0 would show.
+    struct Case { const char* id; float start; const char* text; float expected; float tolerance; };
+    const Case cases[] = {
+        { "input_gain", minus24dB, "quiet", minus24dB, 1e-6f },
+        { "input_gain", minus24dB, "", minus24dB, 1e-6f },
+        { "input_gain", minus24dB, "nan", minus24dB, 1e-6f },
+        { "input_gain", minus24dB, "inf", minus24dB, 1e-6f },
+        { "input_gain", minus24dB, "0.0-12 dB", minus24dB, 1e-6f },
+        { "input_gain", minus24dB, "-6dB", minus6dB, 1e-5f },
+        { "input_gain", minus24dB, " -6.0 DB ", minus6dB, 1e-5f },
+        { "input_gain", minus24dB, "-inf dB", 0.0f, 0.0f },
+        { "input_gain", minus24dB, "-100.0 dB", 0.0f, 0.0f },
+        { "reverbDecayTime", 4.0f, "abc", 4.0f, 1e-5f },
+        { "reverbDecayTime", 4.0f, "1500ms", 1.5f, 1e-5f },
+        { "reverbDecayTime", 4.0f, "1500 ms", 1.5f, 1e-5f },
+        { "reverbDecayTime", 4.0f, "2.5 s", 2.5f, 1e-5f },
+        { "reverbDecayTime", 4.0f, "2.5 apples", 4.0f, 1e-5f },
+        { "reverbDecayTime", 4.0f, "1e999", 4.0f, 1e-5f },
+        { "reverbPreDelay", 20.0f, "0.1 s", 100.0f, 1e-3f },
+        { "reverbPreDelay", 20.0f, "35ms", 35.0f, 1e-3f },
+        { "reverbPreDelay", 20.0f, "soon", 20.0f, 1e-3f },
+        { "duckShape", 0.4f, "12.5%", 0.125f, 1e-6f },
+        { "duckShape", 0.4f, "half", 0.4f, 1e-6f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto& p = parameter (*processor, c.id);
+        setPlain (*processor, c.id, c.start);
+        EXPECT_NEAR (p.convertFrom0to1 (p.getValueForText (c.text)), c.expected, c.tolerance) << c.id << " \"" << c.text << "\"";
+    }
+}
+
+TEST (ReverbParameters, HostValueTextsReadBackThroughTheParameterAndAsPlainNumbers)
+{
+    auto processor = makeProcessor();
+    lumidra::test::expectHostValueTextsReadBack (*processor);
 }
 
 TEST (ReverbParameters, OnlyTheContinuousFrontPanelParametersAreMapperSources)

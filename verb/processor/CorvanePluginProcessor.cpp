@@ -2,10 +2,12 @@
 
 #include "fx/AlgorithmicReverb.h"
 #include "fx/ApproximatelyEqual.h"
+#include "fx/DspFloatParameter.h"
 #include "fx/DspParameter.h"
 #include "fx/Graph.h"
 #include "fx/HotPath.h"
 #include "fx/ParameterFunctions.h"
+#include "fx/ValueText.h"
 
 #include <cmath>
 
@@ -94,7 +96,7 @@ void CorvanePluginProcessor::addModuleParameters (juce::AudioProcessorValueTreeS
     const auto addFloat = [&layout] (const char* id, const char* name, juce::NormalisableRange<float> range,
                                      float defaultValue, const juce::AudioParameterFloatAttributes& attributes)
     {
-        auto* parameter = new qzfx::DspParameter<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range, defaultValue, attributes);
+        auto* parameter = new qzfx::DspFloatParameter (juce::ParameterID { id, 1 }, name, range, defaultValue, attributes);
         layout.add (std::unique_ptr<juce::RangedAudioParameter> (parameter));
         return parameter;
     };
@@ -104,6 +106,7 @@ void CorvanePluginProcessor::addModuleParameters (juce::AudioProcessorValueTreeS
     module.decayTimeParam = addFloat ("reverbDecayTime", "Reverb Decay Time", { 0.2f, 75.0f, 0.0f, 0.30749899f }, 4.0f,
                                       juce::AudioParameterFloatAttributes()
                                           .withStringFromValueFunction (qzfx::formatTwoDecimals)
+                                          .withValueFromStringFunction (qzfx::textToSeconds)
                                           .withLabel ("s"));
     module.sourceParameters.add (module.decayTimeParam);
 
@@ -113,6 +116,7 @@ void CorvanePluginProcessor::addModuleParameters (juce::AudioProcessorValueTreeS
     module.preDelayParam = addFloat ("reverbPreDelay", "Reverb Pre-Delay", { 0.0f, 500.0f, 0.0f, 0.44335863f }, 20.0f,
                                      juce::AudioParameterFloatAttributes()
                                          .withStringFromValueFunction (qzfx::formatInteger)
+                                         .withValueFromStringFunction (qzfx::textToMilliseconds)
                                          .withLabel ("ms"));
     module.sourceParameters.add (module.preDelayParam);
     module.preDelayParam->addListener (&module);

@@ -58,3 +58,52 @@ TEST_F (DelayEditorTest, ATimeTypedInMsStaysAsTypedInOneUndoStepWhicheverWayTheF
     expectTypedValuesKept (window, *e.undoManagerReference.getUndoManager(), values, { 232.0f, 37.0f });
     window.removeChildComponent (wrapper.get());
 }
+
+TEST_F (DelayEditorTest, TypedTextReadsItsUnitAndTextThatIsNoNumberChangesNothingInEveryField)
+{
+    openEditor();
+    lumidra::test::TestWindow window (1094, 425);
+    window.addAndMakeVisible (*wrapper);
+    auto& e = *editor;
+    const auto db = [] (float decibels) { return juce::Decibels::decibelsToGain (decibels); };
+    const auto gainField = [&] (EditableParamValue& field) { return opensByClick (window, field); };
+    const auto valueField = [&] (DraggableParamValue& value) { return opensByDoubleClick (window, value); };
+    auto* input = processor->inOutGain.inputGainParam;
+    const std::optional<float> refused;
+    const auto noteIndex = [&] (const char* name) { return (float) module().noteNames.indexOf (name); };
+
+    // The note value first: the rate field shows the sync parameter.
+    setPlain (module().delayRateType, 0.0f);
+    ASSERT_EQ (e.delayRateValue.parameter, module().delayRateSync);
+
+    const std::vector<TypedText> notes {
+        { "fast", module().delayRateSync, valueField (e.delayRateValue), noteIndex ("1/4"), refused, 0.0f },
+        { "1/8", module().delayRateSync, valueField (e.delayRateValue), noteIndex ("1/4"), noteIndex ("1/8"), 1.0e-4f },
+        { "1/2D", module().delayRateSync, valueField (e.delayRateValue), noteIndex ("1/4"), noteIndex ("1/2d"), 1.0e-4f },
+        { "quiet", input, gainField (e.inputGainEditor), db (-24.0f), refused, 0.0f },
+        { "-6dB", input, gainField (e.inputGainEditor), db (-24.0f), db (-6.0f), 1.0e-4f },
+        { "more", module().delayFeedback, valueField (e.delayFeedbackValue), 0.4f, refused, 0.0f },
+        { "55 %", module().delayFeedback, valueField (e.delayFeedbackValue), 0.4f, 0.55f, 1.0e-5f },
+        { "none", processor->duckerModule.amountParam, valueField (e.duckingAmountValue), 0.5f, refused, 0.0f },
+        { "wet", processor->globalMixParam, valueField (e.globalMixValue), 0.5f, refused, 0.0f },
+    };
+    expectTypedTextsReadOrRefused (window, *e.undoManagerReference.getUndoManager(), notes, { 232.0f, 37.0f });
+
+    setPlain (module().delayRateType, 1.0f);
+    ASSERT_TRUE (e.delayCustomBPMValue.isVisible());
+    const std::vector<TypedText> tempo {
+        { "fast", module().delayRateBPM, valueField (e.delayCustomBPMValue), 120.0f, refused, 0.0f },
+        { "90 bpm", module().delayRateBPM, valueField (e.delayCustomBPMValue), 120.0f, 90.0f, 1.0e-3f },
+    };
+    expectTypedTextsReadOrRefused (window, *e.undoManagerReference.getUndoManager(), tempo, { 232.0f, 37.0f });
+
+    setPlain (module().delayRateType, 2.0f);
+    ASSERT_EQ (e.delayRateValue.parameter, module().delayRateMS);
+    const std::vector<TypedText> time {
+        { "long", module().delayRateMS, valueField (e.delayRateValue), 500.0f, refused, 0.0f },
+        { "0.25 s", module().delayRateMS, valueField (e.delayRateValue), 500.0f, 250.0f, 1.0e-3f },
+        { "1500ms", module().delayRateMS, valueField (e.delayRateValue), 500.0f, 1500.0f, 1.0e-3f },
+    };
+    expectTypedTextsReadOrRefused (window, *e.undoManagerReference.getUndoManager(), time, { 232.0f, 37.0f });
+    window.removeChildComponent (wrapper.get());
+}
