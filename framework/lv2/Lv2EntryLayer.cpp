@@ -3,10 +3,11 @@
 // these take their names). It adds what the wrapper lacks:
 //
 // - Every parameter's value on the notify port, as a patch:Set in the type dsp.ttl declares (Int
-//   for the discrete parameters, Float for the others): after activation, after a state restore,
-//   in answer to a patch:Get, and whenever a value changes inside the plug-in (editor, mode or
-//   preset load). Hosts such as Ardour fill their controls from these messages only. The
-//   wrapper's own reports of discrete parameters, written as Float, are turned into Int in place.
+//   for the discrete parameters, Float for the others): after activation, after a state restore
+//   and in answer to a patch:Get. Values changed inside the plug-in (editor, mode or preset load)
+//   reach the host through the wrapper's own reports, written as Float: those of discrete
+//   parameters are turned into Int in place. A parameter the host sets in a block is not reported
+//   in that block (the plug-in may apply it a block later: its old value would undo the host's).
 // - Units: after the wrapper's Turtle writer (run by JUCE's LV2 helper at build time) has written
 //   dsp.ttl, each parameter whose plain value is in a unit of the LV2 units vocabulary gets a
 //   units:unit statement (seconds, milliseconds, hertz, BPM; the gains, stored as linear factors,
@@ -247,7 +248,6 @@ private:
         LV2_URID urid;
         bool isInt;
         bool pending = true, setByHost = false;
-        float reported = 0.0f;
     };
 
     /** The parameter a property names, or null. */
@@ -338,22 +338,20 @@ private:
         return lastTime;
     }
 
-    /** Reports what is pending or changed since the last report, as far as the port's room goes;
-        the rest waits for the next block. */
+    /** Reports what is pending, as far as the port's room goes; the rest waits for the next
+        block. Changes made inside the plug-in reach the host through the wrapper's own reports. */
     void appendReports (uint32_t capacity, int64_t time) noexcept
     {
         for (auto& p : parameters)
         {
             const auto value = plainValue (p);
 
+            // The host knows what it has just sent; the plug-in may apply it a block later, so
+            // its value here may still be the old one.
             if (p.setByHost)
             {
                 p.setByHost = false;
-                p.reported = value;
-            }
-            else if (value != p.reported)
-            {
-                p.pending = true;
+                p.pending = false;
             }
 
             if (! p.pending)
@@ -380,7 +378,6 @@ private:
 
             lv2_atom_forge_pop (&forge, &frame);
             notifyOut->atom.size = used + forge.offset;
-            p.reported = value;
             p.pending = false;
         }
     }
