@@ -142,27 +142,16 @@ void Instance::setControl (LilvWorld* world, const LilvPlugin* plugin, const std
 
 void Instance::setProperty (const std::string& propertyUri, float value)
 {
-    if (atomIn.empty())
-        return;
-
     auto& map = urids();
-    LV2_Atom_Forge forge;
-    lv2_atom_forge_init (&forge, &map.mapFeature);
-    lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (atomIn.data()), atomIn.size() * 8);
-    LV2_Atom_Forge_Frame sequenceFrame, objectFrame;
-    lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
-    lv2_atom_forge_frame_time (&forge, 0);
-    lv2_atom_forge_object (&forge, &objectFrame, 0, map.map (LV2_PATCH__Set));
-    lv2_atom_forge_key (&forge, map.map (LV2_PATCH__property));
-    lv2_atom_forge_urid (&forge, map.map (propertyUri.c_str()));
-    lv2_atom_forge_key (&forge, map.map (LV2_PATCH__value));
-    lv2_atom_forge_float (&forge, value);
-    lv2_atom_forge_pop (&forge, &objectFrame);
-    lv2_atom_forge_pop (&forge, &sequenceFrame);
-    pendingEvents = true;
+    queueMessage (map.map (LV2_PATCH__Set), map.map (propertyUri.c_str()), value);
 }
 
 void Instance::requestProperties()
+{
+    queueMessage (urids().map (LV2_PATCH__Get), 0, 0.0f);
+}
+
+void Instance::queueMessage (LV2_URID type, LV2_URID property, float value)
 {
     if (atomIn.empty())
         return;
@@ -174,7 +163,16 @@ void Instance::requestProperties()
     LV2_Atom_Forge_Frame sequenceFrame, objectFrame;
     lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
     lv2_atom_forge_frame_time (&forge, 0);
-    lv2_atom_forge_object (&forge, &objectFrame, 0, map.map (LV2_PATCH__Get));
+    lv2_atom_forge_object (&forge, &objectFrame, 0, type);
+
+    if (property != 0)
+    {
+        lv2_atom_forge_key (&forge, map.map (LV2_PATCH__property));
+        lv2_atom_forge_urid (&forge, property);
+        lv2_atom_forge_key (&forge, map.map (LV2_PATCH__value));
+        lv2_atom_forge_float (&forge, value);
+    }
+
     lv2_atom_forge_pop (&forge, &objectFrame);
     lv2_atom_forge_pop (&forge, &sequenceFrame);
     pendingEvents = true;

@@ -97,6 +97,8 @@ public:
 private:
     void clearAtomIn();
     void readReports();
+    /** Replaces the queued events with one patch message (with no property when it is 0). */
+    void queueMessage (LV2_URID type, LV2_URID property, float value);
     LV2_Worker_Status runWork (uint32_t size, const void* data);
 
     int blockSize;
