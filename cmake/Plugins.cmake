@@ -64,6 +64,15 @@ function(lumidra_add_plugin target)
         endforeach()
     endif()
 
+    # Our layer around the LV2 wrapper's entry points (framework/lv2/Lv2EntryLayer.cpp) takes
+    # the names the wrapper's descriptors would have and calls the wrapper under these.
+    if(TARGET ${target}_LV2)
+        target_sources(${target}_LV2 PRIVATE ${CMAKE_SOURCE_DIR}/framework/lv2/Lv2EntryLayer.cpp)
+        target_include_directories(${target}_LV2 PRIVATE ${CMAKE_SOURCE_DIR})
+        target_compile_definitions(${target}_LV2 PRIVATE
+            lv2_descriptor=juce_lv2_descriptor lv2ui_descriptor=juce_lv2ui_descriptor)
+    endif()
+
     # JUCE's LV2 helper writes the bundle's Turtle files after the link; ours mends them next.
     if(TARGET ${target}_LV2)
         add_dependencies(${target}_LV2 lumidra_lv2_turtle)

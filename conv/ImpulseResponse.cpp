@@ -99,7 +99,7 @@ void ImpulseResponse::prepare (int blockSize, double rate)
     const auto elapsedMs = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks) * 1000.0;
     std::ostringstream line;
     line << "Preparing IR took " << elapsedMs << " ms";
-    qzfx::logDiagnostic (line.str());
+    qzfx::logInformation (line.str());
 }
 
 juce::AudioBuffer<float> ImpulseResponse::copyAtRate (double rate) const

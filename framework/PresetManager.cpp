@@ -258,7 +258,7 @@ void PresetManager::loadPreset (const PresetInfo& preset)
         return;
     }
 
-    qzfx::logDiagnostic ("Loading " + preset.file);
+    qzfx::logInformation ("Loading " + preset.file);
 
     juce::String error;
     auto document = lumidra::presets::readPresetFile (juce::File (preset.file), error);

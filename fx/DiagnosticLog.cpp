@@ -1,6 +1,7 @@
 #include "fx/DiagnosticLog.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -50,5 +51,35 @@ void logDiagnostic (const juce::String& line) noexcept
 {
     const auto* utf8 = line.toRawUTF8();
     logDiagnostic (std::string_view (utf8, std::strlen (utf8)));
+}
+
+bool informationLinesEnabled() noexcept
+{
+    const char* value = std::getenv (informationLinesVariable);
+    return value != nullptr && *value != 0 && std::strcmp (value, "0") != 0;
+}
+
+void logInformation (std::string_view line) noexcept
+{
+    if (informationLinesEnabled())
+        logDiagnostic (line);
+}
+
+void logInformation (const char* line) noexcept
+{
+    if (informationLinesEnabled())
+        logDiagnostic (line);
+}
+
+void logInformation (const std::string& line) noexcept
+{
+    if (informationLinesEnabled())
+        logDiagnostic (line);
+}
+
+void logInformation (const juce::String& line) noexcept
+{
+    if (informationLinesEnabled())
+        logDiagnostic (line);
 }
 } // namespace qzfx

@@ -85,7 +85,7 @@ void VolumeMeter::RmsWindow::push (float x) noexcept
 
         char line[64];
         std::snprintf (line, sizeof (line), "Refreshed RMS with error %g", exact - sum);
-        logDiagnostic (line);
+        logInformation (line);
         sum = exact;
         pushCount = 0;
     }

@@ -1,8 +1,10 @@
 // The plug-in's entry point: JUCE's wrappers call it to create each instance. The plug-in's own
 // resources (the mode archive and its pad, the editor images and fonts) and its sprite table are
-// installed first, since the processor reads its mode list while it is constructed.
+// installed first, since the processor reads its mode list while it is constructed. The new
+// processor is announced to a format layer of ours that may wait for it (the LV2 entry layer).
 
 #include "delay/processor/CorvanePluginProcessor.h"
+#include "framework/CreatedProcessorCapture.h"
 #include "framework/EmbeddedResources.h"
 #include "ui/SpriteTable.h"
 
@@ -13,5 +15,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (DelayBinaryData));
     lumidra::setSpriteTable (DelayBinaryData::spriteTable);
-    return new CorvanePluginProcessor();
+    auto* processor = new CorvanePluginProcessor();
+    lumidra::CreatedProcessorCapture::announce (*processor);
+    return processor;
 }

@@ -1,11 +1,13 @@
 #include "conv/ImpulseResponse.h"
 #include "conv/FFTEngine_pffft.h"
+#include "fx/DiagnosticLog.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <cstdlib>
 
 using qzconv::ImpulseResponse;
 
@@ -18,11 +20,15 @@ juce::AudioBuffer<float> stereo (int length)
     return b;
 }
 
+/** Prepares with the timing line turned on, and returns what the preparation wrote. */
 std::string prepareCapturingOutput (ImpulseResponse& ir, int blockSize, double rate)
 {
+    setenv (qzfx::informationLinesVariable, "1", 1);
     testing::internal::CaptureStderr();
     ir.prepare (blockSize, rate);
-    return testing::internal::GetCapturedStderr();
+    auto printed = testing::internal::GetCapturedStderr();
+    unsetenv (qzfx::informationLinesVariable);
+    return printed;
 }
 
 struct SetShape { int order, start, blocks; };

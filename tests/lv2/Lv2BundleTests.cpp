@@ -26,7 +26,9 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -355,6 +357,210 @@ TEST_P (Lv2PlugIn, RestoreKeepsOnlyItsOwnParameters)
     EXPECT_LT (again.size(), document.size() + 200);
 }
 
+namespace
+{
+/** What dsp.ttl says of one parameter: its range type, default and menu (value to label). */
+struct Declared
+{
+    std::string range;
+    double defaultValue = 0.0;
+    std::map<double, std::string> labels;
+};
+
+std::map<std::string, Declared> declaredParameters (World& world)
+{
+    std::map<std::string, Declared> result;
+    auto* subject = lilv_new_uri (world.world, world.plugIn.uri);
+    auto* parameters = world.find (subject, LV2_PATCH__writable);
+
+    LILV_FOREACH (nodes, p, parameters)
+    {
+        const auto* parameter = lilv_nodes_get (parameters, p);
+        auto& declared = result[nodeText (parameter)];
+        auto* ranges = world.find (parameter, "http://www.w3.org/2000/01/rdf-schema#range");
+        auto* defaults = world.find (parameter, LV2_CORE__default);
+        auto* points = world.find (parameter, LV2_CORE__scalePoint);
+        declared.range = nodeText (lilv_nodes_get_first (ranges));
+        declared.defaultValue = lilv_node_as_float (lilv_nodes_get_first (defaults));
+
+        LILV_FOREACH (nodes, q, points)
+        {
+            auto* labels = world.find (lilv_nodes_get (points, q), rdfsLabel);
+            auto* values = world.find (lilv_nodes_get (points, q), rdfValue);
+            declared.labels[lilv_node_as_float (lilv_nodes_get_first (values))] = nodeText (lilv_nodes_get_first (labels));
+            lilv_nodes_free (labels);
+            lilv_nodes_free (values);
+        }
+
+        lilv_nodes_free (ranges);
+        lilv_nodes_free (defaults);
+        lilv_nodes_free (points);
+    }
+
+    lilv_nodes_free (parameters);
+    lilv_node_free (subject);
+    return result;
+}
+
+/** Every declared parameter is reported once, in its declared type, with the value the state
+    document holds (a choice by its name, a number as written). */
+void expectReportsMatchState (const PlugIn& p, const std::map<std::string, Declared>& declared,
+                              const std::map<std::string, lumidra::lv2host::Reported>& reports,
+                              const std::string& document, const char* when)
+{
+    const auto prefix = std::string (p.uri) + ":";
+    EXPECT_EQ (reports.count ("<unknown>"), 0u) << when;
+
+    for (const auto& [uri, parameter] : declared)
+    {
+        SCOPED_TRACE (uri + " " + when);
+        const auto found = reports.find (uri);
+        ASSERT_NE (found, reports.end()) << "not reported";
+        EXPECT_EQ (found->second.type, parameter.range);
+
+        const auto stored = valueIn (document, uri.substr (prefix.size()));
+        char* end = nullptr;
+        const auto number = std::strtod (stored.c_str(), &end);
+
+        if (end != stored.c_str() && *end == 0)
+            EXPECT_NEAR (found->second.value, number, 1e-4 * std::max (1.0, std::abs (number)));
+        else if (const auto label = parameter.labels.find (found->second.value); label != parameter.labels.end())
+            EXPECT_EQ (label->second, stored);
+        else
+            ADD_FAILURE() << "reported " << found->second.value << ", no menu item there; the state holds " << stored;
+    }
+}
+} // namespace
+
+TEST_P (Lv2PlugIn, ReportsEveryParameterAfterActivationRestoreAndRequestAsTheStateHoldsIt)
+{
+    World world (*GetParam());
+    ASSERT_NE (world.plugin, nullptr);
+    const auto declared = declaredParameters (world);
+    ASSERT_GT (declared.size(), 10u);
+
+    const auto first = world.instantiate();
+    ASSERT_TRUE (first->isValid());
+    first->keepReports();
+    first->runSilence();
+
+    // After activation: the defaults dsp.ttl gives, and the fresh instance's state.
+    auto reports = first->takeReports();
+    expectReportsMatchState (*GetParam(), declared, reports, documentOf (*GetParam(), first->saveState()), "after activation");
+    for (const auto& [uri, parameter] : declared)
+        if (reports.count (uri) != 0)
+            EXPECT_NEAR (reports[uri].value, parameter.defaultValue, 1e-4 * std::max (1.0, std::abs (parameter.defaultValue))) << uri;
+
+    // Nothing changed, nothing reported; a value the host sets is not echoed back.
+    first->runSilence();
+    EXPECT_TRUE (first->takeReports().empty());
+
+    // Another instance with other values: its state restored into the first.
+    const auto second = world.instantiate();
+    ASSERT_TRUE (second->isValid());
+    const auto modeUri = std::string (GetParam()->uri) + ":" + GetParam()->modeParameter;
+    second->setProperty (modeUri, 2.0f);
+    second->runSilence();
+    std::string changedFloat;
+    for (const auto& [uri, parameter] : declared)
+    {
+        if (parameter.range != LV2_ATOM__Float || std::abs (parameter.defaultValue) > 1e-3)
+            continue;
+        second->setProperty (uri, 0.25f);
+        second->runSilence();
+        changedFloat = uri;
+        break;
+    }
+    const auto other = second->saveState();
+    const auto otherDocument = documentOf (*GetParam(), other);
+    ASSERT_NE (valueIn (otherDocument, GetParam()->modeParameter), valueIn (documentOf (*GetParam(), first->saveState()), GetParam()->modeParameter));
+
+    first->setProperty (modeUri, 1.0f);
+    first->runSilence();
+    EXPECT_EQ (first->takeReports().count (modeUri), 0u);
+
+    ASSERT_TRUE (first->restoreState (other));
+    first->runSilence();
+    expectReportsMatchState (*GetParam(), declared, first->takeReports(), otherDocument, "after a restore");
+    if (! changedFloat.empty())
+        EXPECT_NE (valueIn (otherDocument, changedFloat.substr (std::strlen (GetParam()->uri) + 1)), "0");
+
+    // A host's patch:Get (Ardour asks so when it shows a plug-in) is answered with every value.
+    first->requestProperties();
+    first->runSilence();
+    expectReportsMatchState (*GetParam(), declared, first->takeReports(), documentOf (*GetParam(), first->saveState()), "on request");
+}
+
+TEST (Lv2Units, ParametersDeclareTheUnitTheirPlainValueIsIn)
+{
+    // A gain is stored as a linear factor and a percentage as a fraction: a unit would make hosts
+    // print the plain value with the wrong symbol, so they have none.
+    constexpr const char* none = "";
+    const struct { const PlugIn* plugIn; const char* parameter; const char* unit; } cases[] {
+        { &verb, "reverbDecayTime", "s" }, { &verb, "reverbPreDelay", "ms" }, { &verb, "input_gain", none },
+        { &verb, "output_gain", none }, { &verb, "paramGlobalMix", none }, { &verb, "reverbMode", none },
+        { &delay, "delayRateMS", "ms" }, { &delay, "delayRateBPM", "bpm" }, { &delay, "delayLPFCutoff", "hz" },
+        { &delay, "delayHPFCutoff", "hz" }, { &delay, "delayFeedback", none }, { &delay, "delayRateSync", none },
+    };
+
+    World verbWorld (verb), delayWorld (delay);
+
+    for (const auto& c : cases)
+    {
+        auto& world = c.plugIn == &verb ? verbWorld : delayWorld;
+        ASSERT_NE (world.plugin, nullptr);
+        auto* parameter = lilv_new_uri (world.world, (std::string (c.plugIn->uri) + ":" + c.parameter).c_str());
+        auto* units = world.find (parameter, "http://lv2plug.in/ns/extensions/units#unit");
+        const auto expected = std::string (c.unit);
+
+        EXPECT_EQ (lilv_nodes_size (units), expected.empty() ? 0u : 1u) << c.parameter;
+        if (! expected.empty() && lilv_nodes_size (units) == 1)
+            EXPECT_EQ (nodeText (lilv_nodes_get_first (units)), "http://lv2plug.in/ns/extensions/units#" + expected) << c.parameter;
+
+        lilv_nodes_free (units);
+        lilv_node_free (parameter);
+    }
+}
+
+TEST_P (Lv2PlugIn, AStateStringTheWrapperWouldMisreadIsRefusedAndChangesNothing)
+{
+    World world (*GetParam());
+    ASSERT_NE (world.plugin, nullptr);
+    const auto instance = world.instantiate();
+    ASSERT_TRUE (instance->isValid());
+
+    // A state of other values, restored first: the refused ones must leave these.
+    const auto modeUri = std::string (GetParam()->uri) + ":" + GetParam()->modeParameter;
+    instance->setProperty (modeUri, 1.0f);
+    instance->runSilence();
+    const auto before = instance->saveState();
+    const auto beforeDocument = documentOf (*GetParam(), before);
+    ASSERT_FALSE (beforeDocument.empty());
+
+    const auto sound = before.at (stateKey (*GetParam())).bytes;
+    const auto dot = sound.find ('.');
+    ASSERT_NE (dot, std::string::npos);
+
+    // A negative or oversized count (the wrapper allocates it before reading: "-1" asks for all
+    // of memory), a count its characters cannot hold, no count, signs and spaces, characters
+    // outside the alphabet.
+    const std::string crafted[] { "-1.A", "200000000.A", "4294967297." + sound.substr (dot + 1), "99999999999.A",
+                                  ".AAAA", "AAAA", " 12.AAAA", "+" + sound, sound.substr (0, dot) + ".AA!A",
+                                  std::to_string (std::atoi (sound.c_str()) + 64) + sound.substr (dot) };
+
+    for (const auto& text : crafted)
+    {
+        auto state = before;
+        state[stateKey (*GetParam())].bytes = text + std::string (1, '\0');
+        EXPECT_FALSE (instance->restoreState (state)) << text;
+        instance->runSilence();
+        EXPECT_EQ (documentOf (*GetParam(), instance->saveState()), beforeDocument) << text;
+    }
+
+    // The sound string itself still restores.
+    EXPECT_TRUE (instance->restoreState (before));
+}
+
 INSTANTIATE_TEST_SUITE_P (Bundles, Lv2PlugIn, ::testing::Values (&verb, &delay), plugInName);
 
 //==============================================================================
@@ -436,14 +642,25 @@ void exercise (const PlugIn& p)
 
 TEST (Lv2Console, NothingReachesTheHostsStandardOutput)
 {
+    unsetenv ("LUMIDRA_VERBOSE");
     CapturedOutput captured;
     exercise (verb);
     exercise (delay);
     const auto [out, err] = captured.finish();
 
     EXPECT_EQ (out, "");
-    // The diagnostics are still written, to the error stream.
-    EXPECT_NE (err.find ("Preparing IR took "), std::string::npos) << err;
+    // Normal operation is not reported: the host's terminal stays quiet.
+    EXPECT_EQ (err, "");
+
+    // Asked for, the diagnostics are written, to the error stream.
+    setenv ("LUMIDRA_VERBOSE", "1", 1);
+    CapturedOutput verbose;
+    exercise (verb);
+    const auto [verboseOut, verboseErr] = verbose.finish();
+    unsetenv ("LUMIDRA_VERBOSE");
+
+    EXPECT_EQ (verboseOut, "");
+    EXPECT_NE (verboseErr.find ("Preparing IR took "), std::string::npos) << verboseErr;
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace lumidra::lv2host
 {
@@ -140,6 +142,17 @@ void Instance::setControl (LilvWorld* world, const LilvPlugin* plugin, const std
 
 void Instance::setProperty (const std::string& propertyUri, float value)
 {
+    auto& map = urids();
+    queueMessage (map.map (LV2_PATCH__Set), map.map (propertyUri.c_str()), value);
+}
+
+void Instance::requestProperties()
+{
+    queueMessage (urids().map (LV2_PATCH__Get), 0, 0.0f);
+}
+
+void Instance::queueMessage (LV2_URID type, LV2_URID property, float value)
+{
     if (atomIn.empty())
         return;
 
@@ -150,14 +163,76 @@ void Instance::setProperty (const std::string& propertyUri, float value)
     LV2_Atom_Forge_Frame sequenceFrame, objectFrame;
     lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
     lv2_atom_forge_frame_time (&forge, 0);
-    lv2_atom_forge_object (&forge, &objectFrame, 0, map.map (LV2_PATCH__Set));
-    lv2_atom_forge_key (&forge, map.map (LV2_PATCH__property));
-    lv2_atom_forge_urid (&forge, map.map (propertyUri.c_str()));
-    lv2_atom_forge_key (&forge, map.map (LV2_PATCH__value));
-    lv2_atom_forge_float (&forge, value);
+    lv2_atom_forge_object (&forge, &objectFrame, 0, type);
+
+    if (property != 0)
+    {
+        lv2_atom_forge_key (&forge, map.map (LV2_PATCH__property));
+        lv2_atom_forge_urid (&forge, property);
+        lv2_atom_forge_key (&forge, map.map (LV2_PATCH__value));
+        lv2_atom_forge_float (&forge, value);
+    }
+
     lv2_atom_forge_pop (&forge, &objectFrame);
     lv2_atom_forge_pop (&forge, &sequenceFrame);
     pendingEvents = true;
+}
+
+std::map<std::string, Reported> Instance::takeReports()
+{
+    return std::exchange (reports, {});
+}
+
+void Instance::readReports()
+{
+    if (atomOut.empty() || ! keepingReports)
+        return;
+
+    auto& map = urids();
+    const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*> (atomOut.data());
+
+    if (sequence->atom.type != atomSequence)
+        return;
+
+    const auto patchSet = map.map (LV2_PATCH__Set), property = map.map (LV2_PATCH__property),
+               value = map.map (LV2_PATCH__value), atomObject = map.map (LV2_ATOM__Object),
+               atomUrid = map.map (LV2_ATOM__URID), atomFloat = map.map (LV2_ATOM__Float),
+               atomInt = map.map (LV2_ATOM__Int);
+    int64_t lastTime = 0;
+
+    LV2_ATOM_SEQUENCE_FOREACH (sequence, event)
+    {
+        // Events in time order, each inside the sequence the plug-in wrote.
+        if (event->time.frames < lastTime)
+            ++reports["<unknown>"].value;
+        lastTime = event->time.frames;
+
+        if (event->body.type != atomObject)
+            continue;
+
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+        if (object->body.otype != patchSet)
+            continue;
+
+        const LV2_Atom* key = nullptr;
+        const LV2_Atom* number = nullptr;
+        lv2_atom_object_get (object, property, &key, value, &number, 0);
+
+        if (key == nullptr || number == nullptr || key->type != atomUrid)
+        {
+            ++reports["<unknown>"].value;
+            continue;
+        }
+
+        const auto* uri = map.unmap (reinterpret_cast<const LV2_Atom_URID*> (key)->body);
+        auto& entry = reports[uri != nullptr ? uri : "<unmapped>"];
+        entry.type = map.unmap (number->type) != nullptr ? map.unmap (number->type) : "";
+
+        if (number->type == atomFloat)
+            entry.value = reinterpret_cast<const LV2_Atom_Float*> (number)->body;
+        else if (number->type == atomInt)
+            entry.value = reinterpret_cast<const LV2_Atom_Int*> (number)->body;
+    }
 }
 
 void Instance::run (const float* left, const float* right)
@@ -180,6 +255,7 @@ void Instance::run (const float* left, const float* right)
     }
 
     lilv_instance_run (instance, (uint32_t) blockSize);
+    readReports();
 
     if (worker != nullptr && worker->end_run != nullptr)
         worker->end_run (lilv_instance_get_handle (instance));

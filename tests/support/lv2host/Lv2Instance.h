@@ -40,6 +40,13 @@ struct StateValue
 
 using State = std::map<std::string, StateValue>;
 
+/** A value the plug-in reported on its notify port (a patch:Set): the type's URI and the number. */
+struct Reported
+{
+    std::string type;
+    double value = 0.0;
+};
+
 /** One plug-in instance with its ports connected to buffers of its own, run by a small lilv host
     (48 kHz unless told, stereo, a worker that runs its jobs at once on the calling thread).
     Everything on the thread that made it, as a simple host does. */
@@ -64,6 +71,19 @@ public:
     /** Queues a patch:Set of a float property for the next block (the JUCE wrapper's parameters). */
     void setProperty (const std::string& propertyUri, float value);
 
+    /** Queues a patch:Get of every property (no property named) for the next block, in place of
+        any queued patch:Set. */
+    void requestProperties();
+
+    /** From now on, each block's patch:Set messages on the notify port are kept for takeReports()
+        (off by default: the CPU bench times run()). */
+    void keepReports()   { keepingReports = true; }
+
+    /** The patch:Set messages the plug-in wrote since the last call, by property URI (the last
+        of each); an entry "<unknown>" counts messages this host could not read or events out of
+        time order. */
+    std::map<std::string, Reported> takeReports();
+
     /** One block: input from the given source (stereo, or its mean for a mono input). */
     void run (const float* left, const float* right);
 
@@ -76,6 +96,9 @@ public:
 
 private:
     void clearAtomIn();
+    void readReports();
+    /** Replaces the queued events with one patch message (with no property when it is 0). */
+    void queueMessage (LV2_URID type, LV2_URID property, float value);
     LV2_Worker_Status runWork (uint32_t size, const void* data);
 
     int blockSize;
@@ -92,5 +115,7 @@ private:
     std::vector<float> controls;
     std::vector<uint64_t> atomIn, atomOut;
     bool pendingEvents = false;
+    bool keepingReports = false;
+    std::map<std::string, Reported> reports;
 };
 } // namespace lumidra::lv2host
