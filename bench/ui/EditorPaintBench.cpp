@@ -312,7 +312,7 @@ int main (int argc, char** argv)
             std::printf ("%-6s @2x / 1x: first paint %.2f, decoded %.2f, growth %.2f%s\n", wholeSheets ? "whole" : "frames",
                          two.firstMs / one.firstMs, two.decodedMB / juce::jmax (1.0e-9, one.decodedMB),
                          two.growthMB / juce::jmax (1.0e-9, one.growthMB),
-                         what == juce::String ("editor") ? juce::String::formatted (", resident %.2f", two.totalMB / one.totalMB).toRawUTF8() : "");
+                         juce::String (what) == "editor" ? juce::String::formatted (", resident %.2f", two.totalMB / one.totalMB).toRawUTF8() : "");
         }
 
         for (int scale : { 1, 2 })

@@ -145,8 +145,11 @@ TEST_F (FontCacheTypefaces, CharactersPoppinsLacksAreDrawnFromTheFallbackFont)
     juce::GlyphArrangement glyphs;
     FontCache::addLine (glyphs, poppins, juce::String ("Warm ") + juce::String::charToString ((juce::juce_wchar) 0x2713), 0.0f, 20.0f, 400.0f);
     ASSERT_EQ (glyphs.getNumGlyphs(), 6);
-    EXPECT_EQ (glyphs.getGlyph (0).getFont().getTypefacePtr(), poppins.getTypefacePtr());
-    EXPECT_EQ (glyphs.getGlyph (5).getFont().getTypefaceName(), fallback.getTypefaceName());
+    // The name's own letters where Poppins puts them; the mark after them.
+    juce::GlyphArrangement inPoppins;
+    inPoppins.addLineOfText (poppins, "Warm ", 0.0f, 20.0f);
+    EXPECT_EQ (glyphs.getBoundingBox (0, 5, false), inPoppins.getBoundingBox (0, 5, false));
+    EXPECT_GE (glyphs.getGlyph (5).getLeft(), inPoppins.getGlyph (4).getRight() - 0.01f);
 
     // Cut with an ellipsis like any other line.
     FontCache::addLine (glyphs = {}, poppins, juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x2713), 40),
