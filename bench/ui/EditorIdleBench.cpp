@@ -68,6 +68,9 @@ void collectMeters (juce::Component& c, std::vector<EditorTicker::Client*>& mete
 
 int measureOnce (bool ownTimers, int seconds)
 {
+    // JUCE installs its X error handler only for applications: a window on a bare X server would
+    // otherwise end the program on the first BadAtom.
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI juce;
     lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (VerbBinaryData));
     lumidra::setSpriteTable (VerbBinaryData::spriteTable);
@@ -92,13 +95,30 @@ int measureOnce (bool ownTimers, int seconds)
 
     wrapper->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     wrapper->setVisible (true);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
 
-    const auto thread0 = usage (RUSAGE_THREAD), process0 = usage (RUSAGE_SELF);
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (seconds * 1000);
-    const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-    const auto thread1 = usage (RUSAGE_THREAD), process1 = usage (RUSAGE_SELF);
+    // One blocking loop, as a Standalone runs it (runDispatchLoopUntil polls every millisecond, and
+    // a stopped loop cannot run again): settle, then measure.
+    // JUCE's window repainter polls at 100 Hz until 3 s after the last paint: settle past it.
+    constexpr int settleMs = 4000;
+    Usage thread0, process0, thread1, process1;
+    double start = 0, elapsed = 0;
+
+    juce::Timer::callAfterDelay (settleMs, [&]
+    {
+        thread0 = usage (RUSAGE_THREAD);
+        process0 = usage (RUSAGE_SELF);
+        start = juce::Time::getMillisecondCounterHiRes();
+
+        juce::Timer::callAfterDelay (seconds * 1000, [&]
+        {
+            thread1 = usage (RUSAGE_THREAD);
+            process1 = usage (RUSAGE_SELF);
+            elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        });
+    });
+
+    juce::MessageManager::getInstance()->runDispatchLoop();
 
     std::printf ("%.4f %.4f %.2f %.2f %zu\n",
                  100.0 * (thread1.cpuSeconds - thread0.cpuSeconds) / elapsed,
@@ -130,7 +150,7 @@ int main (int argc, char** argv)
         return measureOnce (juce::String (argv[2]) == "timers", seconds);
 
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
-    std::printf ("Lumidra Verb editor open and idle (no audio), %d s after it settled, median of %d fresh starts\n", seconds, starts);
+    std::printf ("Lumidra Verb editor open and idle (no audio), %d s from 4 s after it opened, median of %d fresh starts\n", seconds, starts);
     std::printf ("%-10s %8s %17s %18s %20s %22s\n", "meters", "driven", "message thread %", "whole process %",
                  "thread wake-ups/s", "process wake-ups/s");
 
