@@ -1,5 +1,7 @@
 #include "ui/FontCache.h"
 
+#include "ImageFixture.h"
+
 #include "framework/EmbeddedResources.h"
 
 #include <UiTestData.h>
@@ -110,12 +112,7 @@ juce::Image drawLine (const juce::String& text, float maxWidth = 400.0f)
 
 bool samePixels (const juce::Image& a, const juce::Image& b)
 {
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-
-    return true;
+    return lumidra::test::ImageFixture::samePixels (a, b);
 }
 } // namespace
 
