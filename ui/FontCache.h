@@ -28,6 +28,19 @@ public:
     /** The embedded resource of a style, or null. */
     static const char* getResourceName (int style);
 
+    /** True when the font's typeface has a glyph of its own for the character (not its
+        missing-glyph box); control characters and spaces count as present. */
+    static bool hasGlyph (const juce::Font& font, juce::juce_wchar character);
+
+    /** DejaVu Sans (the system's sans-serif where it is missing) at the font's height: it has the
+        symbols Poppins lacks. */
+    static juce::Font fallbackFor (const juce::Font& font);
+
+    /** Adds one line of text from x on the baseline, each run of characters the font lacks set
+        in the fallback font, cut with an ellipsis to maxWidth. */
+    static void addLine (juce::GlyphArrangement& glyphs, const juce::Font& font, const juce::String& text,
+                         float x, float baseline, float maxWidth);
+
     juce::Typeface::Ptr typefaces[numStyles];
 
 private:

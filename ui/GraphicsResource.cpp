@@ -1,12 +1,15 @@
 #include "ui/GraphicsResource.h"
 
+#include <cstring>
+
 JUCE_IMPLEMENT_SINGLETON (GraphicsResource)
 
 //==============================================================================
 GraphicsResource::BinaryResourceLoader::BinaryResourceLoader (const lumidra::EmbeddedResources& t,
                                                               const juce::String& normalResourceName,
-                                                              const juce::String& doubleResourceName)
-    : table (t), resourceNames { normalResourceName, doubleResourceName }
+                                                              const juce::String& doubleResourceName,
+                                                              bool normalIsFramePack, bool doubleIsFramePack)
+    : table (t), resourceNames { normalResourceName, doubleResourceName }, framePacks { normalIsFramePack, doubleIsFramePack }
 {
 }
 
@@ -24,7 +27,7 @@ void GraphicsResource::BinaryResourceLoader::readHeader (int scale, juce::Memory
 {
     const auto resource = find (scale);
 
-    if (resource.isValid() && (size_t) resource.size >= buffer.getSize())
+    if (resource.isValid() && ! framePacks[scale] && (size_t) resource.size >= buffer.getSize())
         buffer.copyFrom (resource.data, 0, buffer.getSize());
 }
 
@@ -35,7 +38,20 @@ juce::Image GraphicsResource::BinaryResourceLoader::loadImage (int scale)
     if (! resource.isValid())
         return {};
 
+    if (framePacks[scale])
+        return getFramePack (scale).decodeSheet();
+
     return juce::ImageCache::getFromMemory (resource.data, resource.size);
+}
+
+lumidra::framepack::Reader GraphicsResource::BinaryResourceLoader::getFramePack (int scale)
+{
+    const auto resource = find (scale);
+
+    if (! resource.isValid() || ! framePacks[scale])
+        return {};
+
+    return { resource.data, (size_t) resource.size };
 }
 
 //==============================================================================
@@ -61,10 +77,14 @@ GraphicsResource::~GraphicsResource()
 
 bool GraphicsResource::parseImageFileName (const juce::String& fileName, juce::String& baseName, int& scale)
 {
-    if (! fileName.endsWith (".png"))
-        return false;
+    juce::String stem;
 
-    const auto stem = fileName.dropLastCharacters (4);
+    if (fileName.endsWith (".png"))
+        stem = fileName.dropLastCharacters (4);
+    else if (fileName.endsWith (lumidra::framepack::fileExtension))
+        stem = fileName.dropLastCharacters ((int) std::strlen (lumidra::framepack::fileExtension));
+    else
+        return false;
 
     if (stem.endsWith ("@2x"))
     {
@@ -88,7 +108,13 @@ bool GraphicsResource::parseImageFileName (const juce::String& fileName, juce::S
 void GraphicsResource::index (const lumidra::EmbeddedResources& resources,
                               const lumidra::SpriteTableRow* spriteTable)
 {
-    std::map<juce::String, std::pair<juce::String, juce::String>> pairs;
+    struct Variants
+    {
+        juce::String names[2];
+        bool framePacks[2] {};
+    };
+
+    std::map<juce::String, Variants> pairs;
 
     if (resources.names != nullptr && resources.originalFilenames != nullptr)
     {
@@ -103,15 +129,16 @@ void GraphicsResource::index (const lumidra::EmbeddedResources& resources,
             if (! parseImageFileName (resources.originalFilenames[i], baseName, scale))
                 continue;
 
-            auto& pair = pairs[baseName];
-            (scale == 0 ? pair.first : pair.second) = resources.names[i];
+            auto& variants = pairs[baseName];
+            variants.names[scale] = resources.names[i];
+            variants.framePacks[scale] = juce::String (resources.originalFilenames[i]).endsWith (lumidra::framepack::fileExtension);
         }
     }
 
-    for (const auto& [baseName, names] : pairs)
+    for (const auto& [baseName, v] : pairs)
     {
         auto* entry = new Entry();
-        entry->loader = std::make_unique<BinaryResourceLoader> (resources, names.first, names.second);
+        entry->loader = std::make_unique<BinaryResourceLoader> (resources, v.names[0], v.names[1], v.framePacks[0], v.framePacks[1]);
         entries.set (baseName, entry);
     }
 
@@ -177,6 +204,10 @@ juce::Rectangle<int> GraphicsResource::getImageSize (const juce::String& name)
         return {};
 
     if (entry->bounds[0].isEmpty())
+        if (const auto pack = entry->loader->getFramePack (0); pack.isValid())
+            entry->bounds[0] = pack.getSheetBounds();
+
+    if (entry->bounds[0].isEmpty())
     {
         juce::MemoryBlock header (24, true);
         entry->loader->readHeader (0, header);
@@ -206,7 +237,17 @@ SpriteSheet* GraphicsResource::getSprite (int scale, const juce::String& name)
     }
 
     if (entry->sheet[scale] == nullptr)
-        entry->sheet[scale] = std::make_unique<SpriteSheet> (getImage (scale, name), entry->columns, entry->rows);
+    {
+        const auto pack = entry->loader->getFramePack (scale);
+
+        // Frame by frame where the pack's grid is the table's; else the whole sheet, cut.
+        if (pack.isValid() && pack.getColumns() == entry->columns && pack.getRows() == entry->rows)
+            entry->sheet[scale] = std::make_unique<SpriteSheet> (pack.getColumns(), pack.getRows(),
+                                                                 pack.getFrameWidth(), pack.getFrameHeight(),
+                                                                 [pack] (int index) { return pack.decodeFrame (index); });
+        else
+            entry->sheet[scale] = std::make_unique<SpriteSheet> (getImage (scale, name), entry->columns, entry->rows);
+    }
 
     return entry->sheet[scale].get();
 }
@@ -220,4 +261,26 @@ juce::Rectangle<int> GraphicsResource::getSpriteFrameBounds (const juce::String&
 
     const auto size = getImageSize (name);
     return { 0, 0, size.getWidth() / entry->columns, size.getHeight() / entry->rows };
+}
+
+size_t GraphicsResource::getDecodedBytes (int scale) const
+{
+    if (scale < 0 || scale > 1)
+        return 0;
+
+    size_t total = 0;
+
+    for (juce::HashMap<juce::String, Entry*>::Iterator i (entries); i.next();)
+    {
+        const auto* entry = i.getValue();
+        const auto& image = entry->image[scale];
+
+        if (image.isValid())
+            total += (size_t) image.getWidth() * (size_t) image.getHeight() * 4;
+
+        if (const auto& sheet = entry->sheet[scale]; sheet != nullptr && sheet->decodesFrameByFrame())
+            total += sheet->getDecodedBytes();
+    }
+
+    return total;
 }

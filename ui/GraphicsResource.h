@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/EmbeddedResources.h"
+#include "ui/FramePack.h"
 #include "ui/SpriteSheet.h"
 #include "ui/SpriteTable.h"
 
@@ -12,9 +13,12 @@
 /** The process-wide index of the editor images embedded in the plug-in.
 
     Each "name.png" and its high-density twin "name@2x.png" ("name@2x-1.png" for a name ending
-    in "-1") form one entry under "name". Nothing is decoded when the index is built: an image is
-    decoded on its first draw at the density in use, sprite sheets are cut once, and sizes for
-    layout come from the PNG header. Everything stays in memory until shutdown.
+    in "-1") form one entry under "name"; a sprite sheet may instead be stored frame by frame
+    ("name.frames", "name@2x.frames": see FramePack.h). Nothing is decoded when the index is built:
+    an image is decoded on its first draw at the density in use, a sheet stored frame by frame
+    decodes only the frames drawn, other sheets are cut once, and sizes for layout come from the
+    PNG or frame-pack header. What was decoded stays in memory until shutdown, shared by every
+    editor of the process.
 
     The singleton indexes the resource and sprite tables installed at its first use
     (lumidra::setEmbeddedResources, lumidra::setSpriteTable); code that installs other tables
@@ -36,24 +40,31 @@ public:
 
         /** The decoded variant, or a null image. */
         virtual juce::Image loadImage (int scale) = 0;
+
+        /** The variant's frames when it is stored frame by frame; otherwise an invalid reader. */
+        virtual lumidra::framepack::Reader getFramePack (int /*scale*/)    { return {}; }
     };
 
-    /** A loader over two embedded resources, by resource name (empty when absent). */
+    /** A loader over two embedded resources, by resource name (empty when absent), each a PNG
+        or a frame pack by its original file name. */
     class BinaryResourceLoader : public ResourceLoader
     {
     public:
         BinaryResourceLoader (const lumidra::EmbeddedResources& table,
                               const juce::String& normalResourceName,
-                              const juce::String& doubleResourceName);
+                              const juce::String& doubleResourceName,
+                              bool normalIsFramePack = false, bool doubleIsFramePack = false);
 
         void readHeader (int scale, juce::MemoryBlock& buffer) override;
         juce::Image loadImage (int scale) override;
+        lumidra::framepack::Reader getFramePack (int scale) override;
 
     private:
         lumidra::EmbeddedResource find (int scale) const;
 
         lumidra::EmbeddedResources table;
         juce::String resourceNames[2];
+        bool framePacks[2];
     };
 
     struct Entry
@@ -99,8 +110,12 @@ public:
     /** True when the plug-in embeds an image of that name. */
     bool hasImage (const juce::String& name) const;
 
-    /** Splits a PNG file name into base name and scale index; false for other files. */
+    /** Splits a PNG or frame-pack file name into base name and scale index; false for other files. */
     static bool parseImageFileName (const juce::String& fileName, juce::String& baseName, int& scale);
+
+    /** Bytes of pixels decoded so far at the scale: whole images and the frames of sheets stored
+        frame by frame. */
+    size_t getDecodedBytes (int scale) const;
 
     juce::HashMap<juce::String, Entry*> entries;
 

@@ -25,8 +25,6 @@ ModeLabel::ModeLabel (ModeManager& manager)
 
 ModeLabel::~ModeLabel()
 {
-    stopTimer();
-
     if (auto* parameter = modeManager.getModeParameter())
         parameter->removeListener (this);
 }
@@ -66,7 +64,7 @@ void ModeLabel::updateLabel (bool animate, bool force)
         previousIconRect = iconRect;
         animating = true;
         animationStart = juce::Time::getMillisecondCounter();
-        startTimer (16);
+        wakeTicker();
     }
 
     text.clear();
@@ -174,10 +172,11 @@ void ModeLabel::paint (juce::Graphics& g)
     text.draw (g);
 }
 
-void ModeLabel::timerCallback()
+bool ModeLabel::tick()
 {
-    if (animating)
-        repaint();
-    else
-        stopTimer();
+    if (! animating)
+        return false;
+
+    repaint();
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/ModeManager.h"
+#include "ui/EditorTicker.h"
 #include "ui/ParameterRefresh.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -9,10 +10,11 @@
 class ModeBrowser;
 
 /** The current mode's name with a menu icon before it; a click opens the mode browser. A mode
-    change cross-fades the old text and icon into the new ones over the animation time.
+    change cross-fades the old text and icon into the new ones over the animation time, stepped by
+    the editor's ticker (without one the label shows the new mode at its next paint).
     Message thread only, except parameterValueChanged (any thread). */
 class ModeLabel : public juce::Component,
-                  public juce::Timer,
+                  public EditorTicker::Client,
                   public juce::AudioProcessorParameter::Listener
 {
 public:
@@ -26,7 +28,8 @@ public:
     void enablementChanged() override                      { repaint(); }
     void paint (juce::Graphics&) override;
     void resized() override;
-    void timerCallback() override;
+    /** Repaints while the cross-fade runs. */
+    bool tick() override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 

@@ -132,8 +132,33 @@ void ModuleDisplay::stepMode (int delta)
     if (auto* manager = undoManagerReference != nullptr ? undoManagerReference->getUndoManager() : nullptr)
         manager->beginNewTransaction (name);
 
-    const int current = juce::jlimit (0, n - 1, getCurrentModeIndex());
-    modeChosen (delta < 0 ? (current + n - 1) % n : (current + 1) % n);
+    const auto order = getModeOrder();
+    const int count = order.size();
+    const int position = juce::jmax (0, order.indexOf (juce::jlimit (0, n - 1, getCurrentModeIndex())));
+    modeChosen (order[delta < 0 ? (position + count - 1) % count : (position + 1) % count]);
+}
+
+juce::Array<int> ModuleDisplay::getModeOrder() const
+{
+    const int n = getNumModes();
+    const auto& modes = modeManager.getModes();
+    juce::StringArray categories;
+
+    for (int i = 0; i < juce::jmin (n, modes.size()); ++i)
+        categories.addIfNotAlreadyThere (modes.getReference (i).category);
+
+    juce::Array<int> order;
+
+    for (const auto& category : categories)
+        for (int i = 0; i < juce::jmin (n, modes.size()); ++i)
+            if (modes.getReference (i).category == category)
+                order.add (i);
+
+    // Choices the mode list does not describe follow in their own order.
+    for (int i = modes.size(); i < n; ++i)
+        order.add (i);
+
+    return order;
 }
 
 void ModuleDisplay::modeChosen (int index)

@@ -53,8 +53,12 @@ public:
     /** Choice index of the mode parameter (nearest integer), or -1 without one. */
     int getCurrentModeIndex() const;
     int getNumModes() const;
-    /** Opens the transaction and chooses the previous (-1) or next (+1) mode, wrapping. */
+    /** Opens the transaction and chooses the previous (-1) or next (+1) mode in browsing order,
+        wrapping. */
     void stepMode (int delta);
+    /** The mode indices in the order the mode browser lists them: categories in the order they
+        first appear, each category's modes by index. Only indices the parameter offers. */
+    juce::Array<int> getModeOrder() const;
 
     SpriteButton prevModeButton;
     SpriteButton nextModeButton;

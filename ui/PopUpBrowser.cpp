@@ -11,7 +11,7 @@ const juce::Colour rowColour (0xFFA3A6B5);
 void drawLine (juce::Graphics& g, const juce::Font& font, const juce::String& text, float x, float baseline, float width)
 {
     juce::GlyphArrangement glyphs;
-    glyphs.addCurtailedLineOfText (font, text, x, baseline, juce::jmax (0.0f, width), true);
+    FontCache::addLine (glyphs, font, text, x, baseline, width);
     glyphs.draw (g);
 }
 } // namespace
@@ -88,7 +88,8 @@ void PopUpBrowser::Item::mouseUp (const juce::MouseEvent&)
 void PopUpBrowser::Item::resized()
 {
     if (trashButton != nullptr)
-        trashButton->setTopLeftPosition (getWidth() - trashButton->getWidth(), 1);
+        // Centred on the row, in line with the name's middle.
+        trashButton->setTopLeftPosition (getWidth() - trashButton->getWidth(), (getHeight() - trashButton->getHeight()) / 2);
 }
 
 void PopUpBrowser::Item::paint (juce::Graphics& g)

@@ -24,8 +24,8 @@ juce::GlyphArrangement PresetName::layOutText() const
     const float baseline = (font.getAscent() + (float) getHeight()) / 2.0f - 2.0f;
 
     juce::GlyphArrangement glyphs;
-    glyphs.addCurtailedLineOfText (font, presetManager->getCurrentPreset().name, 12.0f, baseline,
-                                   (float) juce::jmax (0, getWidth() - 32), true);
+    FontCache::addLine (glyphs, font, presetManager->getCurrentPreset().name, 12.0f, baseline,
+                        (float) juce::jmax (0, getWidth() - 32));
 
     if (presetManager->isPresetModified())
     {

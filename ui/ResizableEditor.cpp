@@ -49,7 +49,8 @@ void ResizableEditorBase::takeBaseSize()
 
 void ResizableEditorBase::applyUiScale()
 {
-    const int stored = TarmelAudioProcessorEditor::uiScaleInEffect (TarmelAudioProcessorEditor::readUiScaleSetting());
+    const auto area = editor->screenArea != nullptr ? editor->screenArea() : juce::Rectangle<int>();
+    const int stored = TarmelAudioProcessorEditor::uiScaleForScreen (TarmelAudioProcessorEditor::readUiScaleSetting(), area);
 
     if (stored < 1)
     {
@@ -79,6 +80,30 @@ void ResizableEditorBase::resized()
 
     if (resizableCorner != nullptr)
         resizableCorner->toFront (false);
+
+    repaintWhenSettled();
+}
+
+void ResizableEditorBase::repaintWhenSettled()
+{
+    // The window system may grow the window after our repaint has been drawn into its old size
+    // (seen without a window manager): the grown part would stay black until the next repaint.
+    // So the whole window is drawn again once the resize has gone through (one pending call
+    // however many resizes a drag makes).
+    repaint();
+
+    if (settledRepaintPending)
+        return;
+
+    settledRepaintPending = true;
+    juce::Timer::callAfterDelay (settledRepaintDelayMs, [safe = juce::Component::SafePointer<ResizableEditorBase> (this)]
+    {
+        if (auto* self = safe.getComponent())
+        {
+            self->settledRepaintPending = false;
+            self->getTopLevelComponent()->repaint();
+        }
+    });
 }
 
 int ResizableEditorBase::getControlParameterIndex (juce::Component& component)

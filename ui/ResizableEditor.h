@@ -42,8 +42,14 @@ protected:
     ResizableEditorBase (juce::AudioProcessor& processor,
                          const std::function<std::unique_ptr<TarmelAudioProcessorEditor>()>& createEditor);
 
+    static constexpr int settledRepaintDelayMs = 150;
+
 private:
     void takeBaseSize();
+    /** Repaints the whole window now and again after the window system has applied a resize. */
+    void repaintWhenSettled();
+
+    bool settledRepaintPending = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizableEditorBase)
 };

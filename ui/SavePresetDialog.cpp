@@ -55,10 +55,11 @@ SavePresetDialog::SavePresetDialog (PresetManager& manager) : presetManager (man
     saveNewTooltip.addTarget (&saveNewButton);
     saveNewTooltip.showForDisabledTargets = true;
 
+    // The row spans the name field exactly: 19 to 396.
     const struct { SpriteButton& button; const char* name; const char* sprite; int x; } buttons[] = {
-        { cancelButton, "cancelButton", "cancel-button", 18 },
-        { saveNewButton, "saveNewButton", "save-new-button", 151 },
-        { overwriteButton, "overwriteButton", "overwrite-button", 279 },
+        { cancelButton, "cancelButton", "cancel-button", 19 },
+        { saveNewButton, "saveNewButton", "save-new-button", 127 },
+        { overwriteButton, "overwriteButton", "overwrite-button", 266 },
     };
 
     for (const auto& b : buttons)

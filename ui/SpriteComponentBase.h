@@ -15,7 +15,8 @@ public:
         it; the frame indices stay. */
     virtual void setSprite (const juce::String& name);
 
-    /** Decodes and cuts both densities now, before their first draw. */
+    /** Prepares the sheet at both densities before their first draw: a sheet decoded whole is
+        decoded and cut now; one stored frame by frame still decodes each frame when first drawn. */
     void preloadSprite();
 
     void drawSprite (juce::Graphics& g, juce::Rectangle<float> area);

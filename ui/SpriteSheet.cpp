@@ -33,12 +33,35 @@ SpriteSheet::SpriteSheet (const juce::Image& sheet, int numColumns, int numRows)
             frames.add (image.getClippedImage ({ c * frameWidth, r * frameHeight, frameWidth, frameHeight }));
 }
 
+SpriteSheet::SpriteSheet (int numColumns, int numRows, int width, int height, FrameLoader frameLoader)
+    : loader (std::move (frameLoader))
+{
+    if (numColumns <= 0 || numRows <= 0)
+        return;
+
+    columns = numColumns;
+    rows = numRows;
+    frameWidth = juce::jmax (0, width);
+    frameHeight = juce::jmax (0, height);
+    frames.resize (columns * rows);
+    loaded.assign ((size_t) (columns * rows), false);
+}
+
 juce::Image& SpriteSheet::getFrame (int column, int row)
 {
     const auto index = row * columns + column;
 
     if (column >= 0 && row >= 0 && column < columns && row < rows && index < frames.size())
+    {
+        // A frame that fails to decode is not tried again on every paint.
+        if (loader != nullptr && ! loaded[(size_t) index])
+        {
+            loaded[(size_t) index] = true;
+            frames.set (index, loader (index));
+        }
+
         return frames.getReference (index);
+    }
 
     if (! placeholder.isValid())
     {
@@ -56,4 +79,19 @@ juce::Image& SpriteSheet::getFrame (int column, int row)
     }
 
     return placeholder;
+}
+
+size_t SpriteSheet::getDecodedBytes() const
+{
+    const auto bytesOf = [] (const juce::Image& i) { return i.isValid() ? (size_t) i.getWidth() * (size_t) i.getHeight() * 4 : 0; };
+
+    if (loader == nullptr)
+        return bytesOf (image);
+
+    size_t total = 0;
+
+    for (const auto& frame : frames)
+        total += bytesOf (frame);
+
+    return total;
 }

@@ -38,6 +38,17 @@ TarmelAudioProcessorEditor::TarmelAudioProcessorEditor (TarmelAudioProcessor& pr
     setLookAndFeel (&lookAndFeel);
     initUndoManager();
     setWantsKeyboardFocus (true);
+
+    screenArea = [this]
+    {
+        const auto& displays = juce::Desktop::getInstance().getDisplays();
+        const auto* display = isShowing() ? displays.getDisplayForRect (getScreenBounds()) : nullptr;
+
+        if (display == nullptr)
+            display = displays.getPrimaryDisplay();
+
+        return display != nullptr ? display->userArea : juce::Rectangle<int>();
+    };
 }
 
 TarmelAudioProcessorEditor::~TarmelAudioProcessorEditor()
@@ -98,6 +109,7 @@ void TarmelAudioProcessorEditor::initialise()
     initHeader();
     initCreditScreen();
     initUI_postgen();
+    ticker.addClientsIn (*this);
 
     for (auto* parameter : processor.getParameters())
         parameter->addListener (this);
@@ -154,6 +166,8 @@ void TarmelAudioProcessorEditor::initHeader()
     pluginLogoButton.onClick = [this]
     {
         creditPdfButton.setVisible (lumidra::product::hasUserGuide());
+        // The window may have moved to another screen since the sizes were last offered.
+        updateUiScaleButtons();
         creditScreen.setVisible (true);
     };
 
@@ -350,12 +364,37 @@ int TarmelAudioProcessorEditor::uiScaleInEffect (int stored)
     return stored < 1 ? stored : juce::jlimit (50, 150, stored);
 }
 
+bool TarmelAudioProcessorEditor::uiScaleFits (int scale, juce::Rectangle<int> area)
+{
+    return juce::roundToInt ((float) designWidth * (float) scale / 100.0f) <= area.getWidth()
+        && juce::roundToInt ((float) designHeight * (float) scale / 100.0f) <= area.getHeight();
+}
+
+int TarmelAudioProcessorEditor::uiScaleForScreen (int stored, juce::Rectangle<int> area)
+{
+    const int scale = uiScaleInEffect (stored);
+
+    // No screen known (no display yet): nothing to fit.
+    if (scale < 1 || area.isEmpty() || uiScaleFits (scale, area))
+        return scale;
+
+    for (int i = (int) std::size (uiScaleValues); --i >= 0;)
+        if (uiScaleValues[i] < scale && uiScaleFits (uiScaleValues[i], area))
+            return uiScaleValues[i];
+
+    return uiScaleValues[0];
+}
+
 void TarmelAudioProcessorEditor::updateUiScaleButtons()
 {
-    const auto chosen = "uiscale_" + juce::String (uiScaleInEffect (readUiScaleSetting()));
+    const auto area = screenArea != nullptr ? screenArea() : juce::Rectangle<int>();
+    const auto chosen = "uiscale_" + juce::String (uiScaleForScreen (readUiScaleSetting(), area));
 
-    for (auto& button : uiScaleButtons)
+    for (int i = 0; i < (int) std::size (uiScaleButtons); ++i)
     {
+        auto& button = uiScaleButtons[i];
+        // The smallest size stays offered even on a screen too small for it.
+        button.setVisible (i == 0 || area.isEmpty() || uiScaleFits (uiScaleValues[i], area));
         const int row = button.getName() == chosen ? 1 : 0;
 
         for (int group = 0; group < 4; ++group)

@@ -2,6 +2,7 @@
 
 #include "framework/TargetedUndoManagerReference.h"
 #include "ui/DialogBox.h"
+#include "ui/EditorTicker.h"
 #include "ui/ErrorAlert.h"
 #include "ui/ImageComponent.h"
 #include "ui/ParameterRefresh.h"
@@ -14,6 +15,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 
 class PresetManager;
@@ -89,7 +91,7 @@ public:
     /** Loads the previous (-1) or next (+1) listed preset, wrapping and skipping quick-load
         entries, as one undo step. A failed load is shown in the "Error" box. */
     void loadAdjacentPreset (int delta);
-    /** Marks the button of the current UI size. */
+    /** Shows the UI-size buttons whose size fits the screen and marks the one in effect. */
     void updateUiScaleButtons();
     /** The undo and redo buttons' state from the history. */
     void updateUndoRedoButtons();
@@ -119,6 +121,14 @@ public:
     static int readUiScaleSetting();
     /** The scale a stored value gives: below 1 (free resizing) as it is, otherwise 50 to 150. */
     static int uiScaleInEffect (int stored);
+    /** True when the design size at that scale (percent) fits the area. */
+    static bool uiScaleFits (int scale, juce::Rectangle<int> area);
+    /** The scale a stored value gives on a screen of that area: uiScaleInEffect, stepped down to
+        the largest offered size that fits (the smallest when none does); free resizing as it is. */
+    static int uiScaleForScreen (int stored, juce::Rectangle<int> area);
+    /** The user area of the display the editor is on (the main display while it is on none):
+        the credit screen offers only the UI sizes that fit it. Tests may replace it. */
+    std::function<juce::Rectangle<int>()> screenArea;
 
     //==============================================================================
     // First member: the undo history outlives every widget.
@@ -154,6 +164,8 @@ public:
     bool shownBypassed = false;
     /** Failed preset loads and deletions, and the missing user guide; closes with the editor. */
     ErrorAlert errorAlert;
+    /** The one timer of the editor: every meter and animation of its tree (initialise adds them). */
+    EditorTicker ticker;
 
 private:
     void setHeaderRows (SpriteButton& button, int row);

@@ -74,10 +74,10 @@ void paintMeterBar (juce::Graphics& g, juce::Component& meter, juce::Rectangle<i
 } // namespace lumidra::ui
 
 //==============================================================================
-void VolumeMeterBase::timerCallback()
+bool VolumeMeterBase::tick()
 {
     if (meter == nullptr)
-        return;
+        return false;
 
     auto level = lumidra::ui::readMeterLevel (*meter, channel);
 
@@ -85,13 +85,15 @@ void VolumeMeterBase::timerCallback()
         level = 0.0f;
 
     if (qzfx::approximatelyEqual (level, lastLevel))
-        return;
+        return false;
 
     levelChanged (level);
     lastLevel = level;
 
     if (owner != nullptr)
         owner->repaint();
+
+    return true;
 }
 
 //==============================================================================
@@ -99,26 +101,23 @@ SpriteVolumeMeter::SpriteVolumeMeter()
     : SpriteComponentBase (static_cast<juce::Component&> (*this))
 {
     VolumeMeterBase::owner = this;
-    startTimer (pollIntervalMs);
 }
 
-SpriteVolumeMeter::~SpriteVolumeMeter()
-{
-    stopTimer();
-}
+SpriteVolumeMeter::~SpriteVolumeMeter() = default;
 
-void SpriteVolumeMeter::timerCallback()
+bool SpriteVolumeMeter::tick()
 {
-    VolumeMeterBase::timerCallback();
-
-    // The timer also notices a range that became invalid (or valid again).
+    bool changed = VolumeMeterBase::tick();
     const bool invalid = ! lumidra::ui::isMeterSourceValid (meter);
 
     if (invalid != lastDrawnInvalid)
     {
         lastDrawnInvalid = invalid;
         repaint();
+        changed = true;
     }
+
+    return changed;
 }
 
 void SpriteVolumeMeter::levelChanged (float level)

@@ -3,20 +3,20 @@
 #include "fx/ApproximatelyEqual.h"
 #include "fx/VolumeMeter.h"
 #include "fx/VolumeMeterWatcher.h"
+#include "ui/EditorTicker.h"
 #include "ui/SpriteComponentBase.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** Polls one channel of a level-meter node every 16 ms on the message thread and hands on a
-    level (clamped to 0..1) when it changed beyond float tolerance. */
-class VolumeMeterBase : public juce::Timer
+/** Polls one channel of a level-meter node on its editor's ticker (message thread) and hands on
+    a level (clamped to 0..1) when it changed beyond float tolerance. */
+class VolumeMeterBase : public EditorTicker::Client
 {
 public:
-    static constexpr int pollIntervalMs = 16;
-
     ~VolumeMeterBase() override = default;
 
-    void timerCallback() override;
+    /** Polls the node; true when the level changed. */
+    bool tick() override;
     virtual void levelChanged (float level) = 0;
 
     juce::Component* owner = nullptr;
@@ -38,7 +38,8 @@ public:
 
     void levelChanged (float level) override;
     void paint (juce::Graphics&) override;
-    void timerCallback() override;
+    /** Also notices a range that became invalid (or valid again). */
+    bool tick() override;
 
 private:
     bool lastDrawnInvalid = false;
@@ -49,11 +50,12 @@ private:
 /** Level bars drawn as rounded rectangles in the look and feel's meter colour, each growing from
     one edge (0 left, 1 right, 2 top, 3 bottom, other: filled), drawn only once its length reaches
     its thickness. A bar whose node is gone or whose range is invalid is red.
-    The nodes are polled every 16 ms and held by weak reference, so a deleted node reads as gone;
-    the meter does not listen to them, but watches them so that they measure. Message thread only. */
+    The nodes are polled on the editor's ticker and held by weak reference, so a deleted node
+    reads as gone; the meter does not listen to them, but watches them so that they measure.
+    Message thread only. */
 template <int numBars>
 class SimpleMultiVolumeMeter : public juce::Component,
-                               public juce::Timer
+                               public EditorTicker::Client
 {
 public:
     SimpleMultiVolumeMeter()
@@ -64,11 +66,7 @@ public:
             level[i] = 0.0f;
             channels[i] = 0;
         }
-
-        startTimer (VolumeMeterBase::pollIntervalMs);
     }
-
-    ~SimpleMultiVolumeMeter() override                  { stopTimer(); }
 
     void setSource (int index, qzfx::VolumeMeter* source, int channelToUse)
     {
@@ -78,9 +76,11 @@ public:
         sources[(size_t) index] = source;
         channels[(size_t) index] = channelToUse;
         repaint();
+        wakeTicker();
     }
 
-    void timerCallback() override;
+    /** Polls every bar; true (and a repaint) when one changed. */
+    bool tick() override;
     void paint (juce::Graphics&) override;
 
     static constexpr size_t count = (size_t) numBars;
@@ -108,7 +108,7 @@ float readMeterLevel (qzfx::VolumeMeter& source, int channel);
 } // namespace lumidra::ui
 
 template <int numBars>
-void SimpleMultiVolumeMeter<numBars>::timerCallback()
+bool SimpleMultiVolumeMeter<numBars>::tick()
 {
     bool changed = false;
 
@@ -138,6 +138,8 @@ void SimpleMultiVolumeMeter<numBars>::timerCallback()
 
     if (changed)
         repaint();
+
+    return changed;
 }
 
 template <int numBars>

@@ -52,7 +52,7 @@ void CorvanePluginEditor::initUI_pregen()
     sized (*this, *display.modeLabel, "delayModuleDisplay->modeLabel", 452, 174, 190, 25);
 
     // Delay controls.
-    sized (*this, delayCustomBPMValue, "delayCustomBPMValue", 417, 174, 58, 25);
+    sized (*this, delayCustomBPMValue, "delayCustomBPMValue", 376, 174, 58, 25);
     sprite (*this, globalMixKnob, globalMixKnob, "globalMixKnob", "sm-knob", 504, 229);
     sized (*this, globalMixValue, "globalMixValue", 522, 259, 50, 25);
     button (*this, globalMixLockButton, "globalMixLockButton", "mix-lock-button", 555, 337);
@@ -107,21 +107,20 @@ void CorvanePluginEditor::initUI_pregen()
     image (*this, bypassImage, "bypassImage", "vek-delay-bypass-overlay", 36, 115);
     image (*this, glareImage, "glareImage", "vek-delay-glare", 39, 117);
 
-    // Tooltips.
+    // Tooltips: each beside its controls, inside the editor.
     addTooltipFor ("tooltip-delay-history", 160, 62, { &undoButton, &redoButton });
     addTooltipFor ("tooltip-delay-preset", 380, 61, { &presetPrevButton, &presetNextButton, &presetName });
     addHeaderTooltip ("tooltip-delay-save-new", 618, &presetSaveButton);
     addHeaderTooltip ("tooltip-delay-toggle", 778, &tooltipToggleButton);
     addHeaderTooltip ("tooltip-delay-bypass", 858, &bypassButton);
-    addTooltipFor ("tooltip-delay-delay-mode", 205, 200, { display.modeLabel.get() });
-    addTooltipFor ("tooltip-delay-delay-rate", 190, 152, { &delayRateKnob, &delayRateValue, &delayPingPongButton });
+    addTooltipFor ("tooltip-delay-delay-mode", 437, 201, { display.modeLabel.get() });
+    addTooltipFor ("tooltip-delay-delay-rate", 203, 152, { &delayRateKnob, &delayRateValue, &delayPingPongButton });
     addTooltipForPair ("tooltip-delay-delay-feedback", 346, 203, &delayFeedbackKnob, &delayFeedbackValue);
-    addTooltipFor ("tooltip-delay-sync", 174, 300, { &delayRateTypeButton[0], &delayRateTypeButton[1], &delayRateTypeButton[2] });
-    addTooltip ("tooltip-delay-delay-filters", 431, 150, &delayHpfSlider);
-    addTooltip ("tooltip-delay-delay-filters", 431, 150, &delayLpfSlider);
-    addTooltip ("tooltip-delay-tap-tempo", 259, 116, &tapTempoButton);
-    addTooltipFor ("tooltip-delay-ducking", 558, 133, { &duckingAmountValue, &duckingShapeKnob });
-    addTooltipForPair ("tooltip-delay-global-mix", 156, 228, &globalMixKnob, &globalMixValue);
+    addTooltipFor ("tooltip-delay-sync", 187, 316, { &delayRateTypeButton[0], &delayRateTypeButton[1], &delayRateTypeButton[2] });
+    addTooltipFor ("tooltip-delay-delay-filters", 814, 100, { &delayHpfSlider, &delayLpfSlider });
+    addTooltip ("tooltip-delay-tap-tempo", 227, 78, &tapTempoButton);
+    addTooltipFor ("tooltip-delay-ducking", 600, 284, { &duckingAmountValue, &duckingShapeKnob });
+    addTooltipForPair ("tooltip-delay-global-mix", 598, 240, &globalMixKnob, &globalMixValue);
     addFooterTooltip ("tooltip-delay-input", 1, 304, &inputKnob, &inputGainEditor);
     addFooterTooltip ("tooltip-delay-output", 828, &outputKnob, &outputGainEditor);
 

@@ -157,7 +157,7 @@ struct PluginData
     const char* plugin;
     lumidra::EmbeddedResources resources;
     const lumidra::SpriteTableRow* sprites;
-    int pngFiles;
+    int imageFiles;
 };
 
 std::vector<PluginData> plugins()
@@ -187,11 +187,19 @@ TEST (EmbeddedImages, EveryImageOfEachPlugInAtBothDensities)
         const auto images = imagesOf (data.plugin);
         GraphicsResource index (data.resources, data.sprites);
 
-        int pngs = 0;
+        // Sheets of more than one frame are embedded frame by frame, the others as PNG files.
+        int pngs = 0, packs = 0, sheets = 0;
         for (int i = 0; i < data.resources.count; ++i)
-            pngs += juce::String (data.resources.originalFilenames[i]).endsWith (".png") ? 1 : 0;
+        {
+            const juce::String file (data.resources.originalFilenames[i]);
+            pngs += file.endsWith (".png") ? 1 : 0;
+            packs += file.endsWith (".frames") ? 1 : 0;
+        }
+        for (const auto& image : images)
+            sheets += image.columns * image.rows > 1 ? 2 : 0;
 
-        EXPECT_EQ (pngs, data.pngFiles);
+        EXPECT_EQ (pngs + packs, data.imageFiles);
+        EXPECT_EQ (packs, sheets);
         EXPECT_EQ (index.entries.size(), images.size());
 
         // The sprite table lists the plug-in's images in table order and ends with a null name.
@@ -215,11 +223,22 @@ TEST (EmbeddedImages, EveryImageOfEachPlugInAtBothDensities)
             EXPECT_EQ (size, juce::Rectangle<int> (image.columns * image.frameWidth, image.rows * image.frameHeight));
             EXPECT_EQ (index.getSpriteFrameBounds (image.name), juce::Rectangle<int> (image.frameWidth, image.frameHeight));
 
-            juce::MemoryBlock header (24, true);
-            entry->loader->readHeader (1, header);
-            const auto* bytes = static_cast<const juce::uint8*> (header.getData());
-            EXPECT_EQ ((int) juce::ByteOrder::bigEndianInt (bytes + 16), 2 * size.getWidth());
-            EXPECT_EQ ((int) juce::ByteOrder::bigEndianInt (bytes + 20), 2 * size.getHeight());
+            if (image.columns * image.rows > 1)
+            {
+                const auto pack = entry->loader->getFramePack (1);
+                ASSERT_TRUE (pack.isValid());
+                EXPECT_EQ (pack.getSheetBounds(), size * 2);
+                EXPECT_EQ (pack.getColumns(), image.columns);
+                EXPECT_EQ (pack.getRows(), image.rows);
+            }
+            else
+            {
+                juce::MemoryBlock header (24, true);
+                entry->loader->readHeader (1, header);
+                const auto* bytes = static_cast<const juce::uint8*> (header.getData());
+                EXPECT_EQ ((int) juce::ByteOrder::bigEndianInt (bytes + 16), 2 * size.getWidth());
+                EXPECT_EQ ((int) juce::ByteOrder::bigEndianInt (bytes + 20), 2 * size.getHeight());
+            }
             EXPECT_FALSE (entry->image[0].isValid());
         }
     }
@@ -288,6 +307,16 @@ TEST (ImageGenerator, DrawsTheSameBytesAgain)
         const auto built = juce::File (LUMIDRA_IMAGE_DIR).getChildFile (file.getFileName());
         ASSERT_TRUE (built.existsAsFile());
         EXPECT_TRUE (file.hasIdenticalContentTo (built));
+    }
+
+    // The sheets' frame packs, as embedded.
+    const auto packs = output.findChildFiles (juce::File::findFiles, false, "*.frames");
+    EXPECT_GT (packs.size(), 0);
+
+    for (const auto& file : packs)
+    {
+        SCOPED_TRACE (file.getFileName());
+        EXPECT_TRUE (file.hasIdenticalContentTo (juce::File (LUMIDRA_IMAGE_DIR).getChildFile (file.getFileName())));
     }
 
     output.deleteRecursively();

@@ -409,6 +409,60 @@ TEST (ResizableEditor, FixedSizesFollowTheSettingAndFreeResizingShowsTheCorner)
     EXPECT_NEAR (wrapper.getConstrainer()->getFixedAspectRatio(), 1094.0 / 425.0, 1e-9);
 }
 
+TEST (ResizableEditor, OffersAndAppliesOnlyTheUiSizesThatFitTheScreen)
+{
+    // Screen areas and the sizes that fit: 50 % is 547 x 212, 80 % 875 x 340, 100 % 1094 x 425,
+    // 120 % 1313 x 510, 150 % 1641 x 638. The smallest stays offered on any screen.
+    const struct { int width, height; const char* offered; int storedXl, stored100; } cases[] = {
+        { 1920, 1080, "50 80 100 120 150", 150, 100 },
+        { 1600, 900, "50 80 100 120", 120, 100 },
+        { 1641, 638, "50 80 100 120 150", 150, 100 },
+        { 1640, 1200, "50 80 100 120", 120, 100 },
+        { 1920, 637, "50 80 100 120", 120, 100 },
+        { 1280, 1024, "50 80 100", 100, 100 },
+        { 1024, 768, "50 80", 80, 80 },
+        { 500, 300, "50", 50, 50 },
+    };
+
+    Settings settings;
+    WidgetTestProcessor processor;
+    ResizableEditor<BareEditor> wrapper (processor);
+    auto& editor = *wrapper.editor;
+    editor.initialise();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        const juce::Rectangle<int> screen (0, 0, c.width, c.height);
+        editor.screenArea = [screen] { return screen; };
+
+        for (const auto& [stored, expected] : { std::pair { 150, c.storedXl }, std::pair { 100, c.stored100 } })
+        {
+            Settings::settings().setValue ("uiScale", stored);
+            editor.updateUiScaleButtons();
+            wrapper.applyUiScale();
+
+            juce::StringArray offered;
+            for (int i = 0; i < 5; ++i)
+                if (editor.uiScaleButtons[i].isVisible())
+                    offered.add (juce::String (TarmelAudioProcessorEditor::uiScaleValues[i]));
+
+            EXPECT_EQ (offered.joinIntoString (" "), c.offered);
+            EXPECT_EQ (TarmelAudioProcessorEditor::uiScaleForScreen (stored, screen), expected) << stored;
+            EXPECT_EQ (wrapper.getWidth(), juce::roundToInt (1094.0f * (float) expected / 100.0f)) << stored;
+
+            // The size in effect is the one marked.
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ (editor.uiScaleButtons[i].frames[0].row, TarmelAudioProcessorEditor::uiScaleValues[i] == expected ? 1 : 0)
+                    << stored << " " << i;
+        }
+    }
+
+    // Free resizing is not a size to fit; no screen known fits anything.
+    EXPECT_EQ (TarmelAudioProcessorEditor::uiScaleForScreen (0, { 0, 0, 500, 300 }), 0);
+    EXPECT_EQ (TarmelAudioProcessorEditor::uiScaleForScreen (150, {}), 150);
+}
+
 TEST (ResizableEditor, ReportsTheParameterOfTheComponentUnderTheMouse)
 {
     Settings settings;

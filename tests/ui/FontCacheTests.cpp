@@ -1,5 +1,7 @@
 #include "ui/FontCache.h"
 
+#include "ImageFixture.h"
+
 #include "framework/EmbeddedResources.h"
 
 #include <UiTestData.h>
@@ -93,3 +95,63 @@ TEST_F (FontCacheTypefaces, UndefinedStylesAndMissingFilesGiveTheDefaultTypeface
 }
 
 } // namespace
+
+namespace
+{
+/** The pixels a line drawn by FontCache::addLine covers, in white on black. */
+juce::Image drawLine (const juce::String& text, float maxWidth = 400.0f)
+{
+    juce::Image image (juce::Image::RGB, 420, 30, true);
+    juce::Graphics g (image);
+    juce::GlyphArrangement glyphs;
+    FontCache::addLine (glyphs, FontCache::getInstance()->getFont (1, 16.0f), text, 4.0f, 20.0f, maxWidth);
+    g.setColour (juce::Colours::white);
+    glyphs.draw (g);
+    return image;
+}
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    return lumidra::test::ImageFixture::samePixels (a, b);
+}
+} // namespace
+
+TEST_F (FontCacheTypefaces, CharactersPoppinsLacksAreDrawnFromTheFallbackFont)
+{
+    const auto poppins = FontCache::getInstance()->getFont (1, 16.0f);
+    const auto fallback = FontCache::fallbackFor (poppins);
+
+    struct Case { juce::juce_wchar c; bool inPoppins; };
+    const Case cases[] = { { 'A', true }, { 'g', true }, { ' ', true }, { 0x2713, false }, { 0x2605, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((int) c.c);
+        EXPECT_EQ (FontCache::hasGlyph (poppins, c.c), c.inPoppins);
+        EXPECT_TRUE (FontCache::hasGlyph (fallback, c.c)) << "the fallback (fonts-dejavu-core) has it";
+    }
+
+    // A check mark is not Poppins' missing-glyph box (which a private-use character also shows)
+    // and not nothing; the rest of the name stays in Poppins.
+    const auto box = drawLine (juce::String ("Warm ") + juce::String::charToString ((juce::juce_wchar) 0xE000));
+    const auto check = drawLine (juce::String ("Warm ") + juce::String::charToString ((juce::juce_wchar) 0x2713));
+    const auto plain = drawLine ("Warm ");
+    EXPECT_FALSE (samePixels (check, box));
+    EXPECT_FALSE (samePixels (check, plain));
+
+    juce::GlyphArrangement glyphs;
+    FontCache::addLine (glyphs, poppins, juce::String ("Warm ") + juce::String::charToString ((juce::juce_wchar) 0x2713), 0.0f, 20.0f, 400.0f);
+    ASSERT_EQ (glyphs.getNumGlyphs(), 6);
+    // The name's own letters where Poppins puts them; the mark after them.
+    juce::GlyphArrangement inPoppins;
+    inPoppins.addLineOfText (poppins, "Warm ", 0.0f, 20.0f);
+    EXPECT_EQ (glyphs.getBoundingBox (0, 5, false), inPoppins.getBoundingBox (0, 5, false));
+    EXPECT_GE (glyphs.getGlyph (5).getLeft(), inPoppins.getGlyph (4).getRight() - 0.01f);
+
+    // Cut with an ellipsis like any other line.
+    FontCache::addLine (glyphs = {}, poppins, juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x2713), 40),
+                        0.0f, 20.0f, 100.0f);
+    ASSERT_GT (glyphs.getNumGlyphs(), 3);
+    EXPECT_LE (glyphs.getBoundingBox (0, -1, false).getRight(), 100.5f);
+    EXPECT_EQ (glyphs.getGlyph (glyphs.getNumGlyphs() - 1).getCharacter(), '.');
+}

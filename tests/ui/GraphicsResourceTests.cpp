@@ -261,3 +261,121 @@ TEST (GraphicsResourceSingleton, IndexesTheInstalledTables)
 }
 
 } // namespace
+
+namespace
+{
+const lumidra::SpriteTableRow packSprites[] = {
+    { "knob", 4, 3 },
+    { "odd", 2, 2 },
+    { nullptr, 0, 0 },
+};
+
+/** Sheets embedded frame by frame, as the plug-ins embed theirs: knob (4 x 3 frames of 6 x 5,
+    and its double), and "odd", whose pack's grid (1 x 4) is not its table row's (2 x 2). */
+struct FramePackImages : public ::testing::Test
+{
+    FramePackImages()
+    {
+        fixture.addBytes ("knob.frames", lumidra::framepack::write (ImageFixture::makeGrid (4, 3, 6, 5), 4, 3));
+        fixture.addBytes ("knob@2x.frames", lumidra::framepack::write (ImageFixture::makeGrid (4, 3, 12, 10), 4, 3));
+        fixture.addBytes ("odd.frames", lumidra::framepack::write (ImageFixture::makeGrid (1, 4, 8, 8), 1, 4));
+        resources = std::make_unique<GraphicsResource> (fixture.table(), packSprites);
+    }
+
+    ImageFixture fixture;
+    std::unique_ptr<GraphicsResource> resources;
+};
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    return ImageFixture::samePixels (a, b);
+}
+} // namespace
+
+TEST_F (FramePackImages, DecodeOnlyTheFramesDrawnAndMatchTheSheet)
+{
+    // Sizes for layout come from the pack's header; nothing is decoded for them.
+    EXPECT_EQ (resources->getImageSize ("knob"), juce::Rectangle<int> (24, 15));
+    EXPECT_EQ (resources->getSpriteFrameBounds ("knob"), juce::Rectangle<int> (6, 5));
+    EXPECT_EQ (resources->getDecodedBytes (0), 0u);
+
+    for (int scale : { 0, 1 })
+    {
+        SCOPED_TRACE (scale);
+        const int factor = scale + 1;
+        const auto reference = ImageFixture::makeGrid (4, 3, 6 * factor, 5 * factor);
+        auto* sheet = resources->getSprite (scale, "knob");
+        ASSERT_TRUE (sheet->decodesFrameByFrame());
+
+        const auto& frame = sheet->getFrame (3, 2);
+        EXPECT_TRUE (samePixels (frame, reference.getClippedImage ({ 18 * factor, 10 * factor, 6 * factor, 5 * factor })));
+        EXPECT_EQ (sheet->getDecodedBytes(), (size_t) (6 * factor * 5 * factor * 4)) << "one frame, not the sheet";
+        EXPECT_EQ (&sheet->getFrame (3, 2), &frame) << "kept";
+
+        // Outside the grid: the placeholder, as for a sheet decoded whole.
+        EXPECT_EQ (sheet->getFrame (4, 0).getPixelAt (0, 0).getARGB(), SpriteSheet::placeholderColour);
+
+        // A caller that asks for the whole image gets the sheet put together from its frames.
+        EXPECT_TRUE (samePixels (resources->getImage (scale, "knob"), reference));
+    }
+
+    // Only the asked-for density was touched by the first frame's decoding.
+    resources = std::make_unique<GraphicsResource> (fixture.table(), packSprites);
+    resources->getSprite (1, "knob")->getFrame (0, 0);
+    EXPECT_EQ (resources->getDecodedBytes (0), 0u);
+    EXPECT_EQ (resources->getDecodedBytes (1), (size_t) (12 * 10 * 4));
+}
+
+TEST_F (FramePackImages, APackWhoseGridDiffersFromItsTableRowIsCutByTheTable)
+{
+    auto* sheet = resources->getSprite (0, "odd");
+    EXPECT_FALSE (sheet->decodesFrameByFrame());
+    ASSERT_EQ (sheet->frames.size(), 4);
+    EXPECT_EQ (sheet->getFrame (1, 1).getBounds(), juce::Rectangle<int> (4, 16));
+    // The table's frame (1, 1) is the lower right quarter of the 8 x 32 strip.
+    const auto strip = ImageFixture::makeGrid (1, 4, 8, 8);
+    EXPECT_TRUE (samePixels (sheet->getFrame (1, 1), strip.getClippedImage ({ 4, 16, 4, 16 })));
+}
+
+TEST (FramePack, DamagedPacksReadAsEmpty)
+{
+    const auto good = lumidra::framepack::write (ImageFixture::makeGrid (2, 2, 4, 4), 2, 2);
+    ASSERT_TRUE (lumidra::framepack::Reader (good.getData(), good.getSize()).isValid());
+
+    const auto withWord = [&] (size_t offset, juce::uint32 word)
+    {
+        juce::MemoryBlock copy (good);
+        auto* p = static_cast<juce::uint8*> (copy.getData()) + offset;
+        for (int i = 0; i < 4; ++i)
+            p[i] = (juce::uint8) (word >> (8 * i));
+        return copy;
+    };
+
+    struct Case { const char* what; juce::MemoryBlock bytes; };
+    const Case cases[] = {
+        { "truncated header", juce::MemoryBlock (good.getData(), 20) },
+        { "truncated frames", juce::MemoryBlock (good.getData(), good.getSize() - 1) },
+        { "wrong magic", withWord (0, 0x4d524650) },
+        { "other version", withWord (4, 2) },
+        { "zero columns", withWord (8, 0) },
+        { "huge grid", withWord (12, 0x7fffffff) },
+        { "offset past the end", withWord (24, 0x7fffffff) },
+        { "empty frame", withWord (28, 0) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const lumidra::framepack::Reader reader (c.bytes.getData(), c.bytes.getSize());
+        EXPECT_FALSE (reader.isValid());
+        EXPECT_FALSE (reader.decodeFrame (0).isValid());
+        EXPECT_FALSE (reader.decodeSheet().isValid());
+    }
+
+    // Equal frames share their bytes: a sheet of one colour is hardly larger than one frame.
+    juce::Image flat (juce::Image::ARGB, 64, 64, false);
+    flat.clear (flat.getBounds(), juce::Colours::orange);
+    const auto one = lumidra::framepack::write (flat, 1, 1);
+    const auto many = lumidra::framepack::write (flat, 8, 8);
+    EXPECT_LT (many.getSize(), one.getSize() + 64 * 8 + 64);
+}

@@ -70,6 +70,19 @@ const char* ImageFixture::lookup (const char* resourceName, int& size)
     return nullptr;
 }
 
+bool ImageFixture::samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+
+    return true;
+}
+
 juce::Colour ImageFixture::cellColour (int column, int row)
 {
     return juce::Colour ((juce::uint8) (20 + column * 30), (juce::uint8) (20 + row * 30), (juce::uint8) 0x40);

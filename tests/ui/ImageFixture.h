@@ -33,6 +33,9 @@ public:
     static juce::Colour cellColour (int column, int row);
     static juce::Colour edgeColour (int column, int row);
 
+    /** Same size and every pixel equal. */
+    static bool samePixels (const juce::Image& a, const juce::Image& b);
+
 private:
     static const char* lookup (const char* resourceName, int& size);
 

@@ -52,11 +52,14 @@ TEST_F (ModuleDisplayInEditor, TheArrowsWrapAroundAndEachStepIsOneNamedUndoStepI
     const juce::String next = "ModuleDisplay::nextModeButton change Test Mode";
     const juce::String prev = "ModuleDisplay::prevModeButton change Test Mode";
 
+    // In the browser's order: Spaces (0, 1, 3), Mechanical (2), Ambient (4).
     const struct { int from; SpriteButton* button; int to; const juce::String& name; } rows[] = {
         { 4, &display().nextModeButton, 0, next },
         { 0, &display().prevModeButton, 4, prev },
-        { 4, &display().prevModeButton, 3, prev },
-        { 2, &display().nextModeButton, 3, next },
+        { 4, &display().prevModeButton, 2, prev },
+        { 2, &display().nextModeButton, 4, next },
+        { 1, &display().nextModeButton, 3, next },
+        { 3, &display().nextModeButton, 2, next },
     };
 
     int steps = 0;
@@ -74,7 +77,7 @@ TEST_F (ModuleDisplayInEditor, TheArrowsWrapAroundAndEachStepIsOneNamedUndoStepI
     }
 
     editor->undo().undo();
-    EXPECT_EQ (mode(), 2);
+    EXPECT_EQ (mode(), 3);
 }
 
 TEST_F (ModuleDisplayInEditor, TheBrowserChoosesModesAsUndoStepsAndStaysOpen)

@@ -240,9 +240,24 @@ TEST_F (PresetPopUpsInEditor, TheSaveDialogIsLaidOutAsThePanelAsks)
     EXPECT_EQ (dialog().contentBox.getBounds(), juce::Rectangle<int> (364, 67, 418, 200));
     EXPECT_EQ (dialog().titleLabel.getText(), "Save User Preset");
     EXPECT_EQ (dialog().nameEditor.getBounds(), juce::Rectangle<int> (19, 69, 377, 35));
-    EXPECT_EQ (dialog().cancelButton.getBounds(), juce::Rectangle<int> (18, 138, 100, 30));
-    EXPECT_EQ (dialog().saveNewButton.getBounds(), juce::Rectangle<int> (151, 138, 130, 30));
-    EXPECT_EQ (dialog().overwriteButton.getBounds(), juce::Rectangle<int> (279, 138, 130, 30));
+    // The buttons in one row under the name field, spanning exactly its width, none touching
+    // another.
+    const auto field = dialog().nameEditor.getBounds();
+    juce::Component* row[] = { &dialog().cancelButton, &dialog().saveNewButton, &dialog().overwriteButton };
+    EXPECT_EQ (row[0]->getX(), field.getX());
+    EXPECT_EQ (row[2]->getRight(), field.getRight());
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (row[i]->getBounds().getY(), 138) << i;
+        EXPECT_EQ (row[i]->getHeight(), 30) << i;
+
+        if (i > 0)
+            EXPECT_GE (row[i]->getX(), row[i - 1]->getRight() + 6) << i;
+    }
+    EXPECT_EQ (dialog().cancelButton.getWidth(), 100);
+    EXPECT_EQ (dialog().saveNewButton.getWidth(), 130);
+    EXPECT_EQ (dialog().overwriteButton.getWidth(), 130);
     EXPECT_EQ (dialog().illegalCharacterError.getBounds(), juce::Rectangle<int> (19, 42, 240, 28));
     EXPECT_EQ (dialog().overwriteLibraryTooltip.getBounds(), juce::Rectangle<int> (686, 248, 260, 44));
     EXPECT_EQ (dialog().overwriteLibraryTooltip.getParentComponent(), &dialog());

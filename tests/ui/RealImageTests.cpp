@@ -60,18 +60,7 @@ struct RealImages : public ::testing::TestWithParam<Plugin>
         return GraphicsResource::getInstance()->getSprite (0, name)->getFrame (column, row);
     }
 
-    static bool samePixels (const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getBounds() != b.getBounds())
-            return false;
-
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-
-        return true;
-    }
+    static bool samePixels (const juce::Image& a, const juce::Image& b)    { return ImageFixture::samePixels (a, b); }
 };
 } // namespace
 

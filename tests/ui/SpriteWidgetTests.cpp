@@ -332,14 +332,14 @@ TEST (MultiVolumeMeter, PollsItsNodesAndTurnsRedWhenOneIsGone)
         block.setSample (0, i, 1.0f), block.setSample (1, i, 1.0f);
     juce::MidiBuffer midi;
     node->processBlock (block, midi);
-    meter.timerCallback();
+    meter.tick();
     ASSERT_GT (meter.level[0], 0.2f);
     const auto image = snapshot (meter);
     EXPECT_EQ (image.getPixelAt (34, 2), juce::Colour (0xFFA5DEFF));
     EXPECT_EQ (image.getPixelAt (34, 10), juce::Colour (0xFFA5DEFF));
 
     node.reset();
-    meter.timerCallback();
+    meter.tick();
     EXPECT_EQ (countPixels (snapshot (meter), juce::Colours::red), 2 * 37 * 4);
     meter.setLookAndFeel (nullptr);
 }
@@ -369,5 +369,5 @@ TEST (VolumeMeterWidgets, WatchTheirNodesForTheirLifetime)
     sprite.meter = node.get();
     node.reset();
     EXPECT_EQ (sprite.meter.get(), nullptr);
-    sprite.timerCallback();
+    sprite.tick();
 }

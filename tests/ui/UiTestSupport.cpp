@@ -83,7 +83,7 @@ struct UiTestEnvironment
 
     void startXvfb()
     {
-        xServer = std::make_unique<lumidra::test::PrivateXServer> (1280, 1024);
+        xServer = std::make_unique<lumidra::test::PrivateXServer> (1920, 1200);
 
         if (! xServer->display.empty())
             setenv ("DISPLAY", xServer->display.c_str(), 1);

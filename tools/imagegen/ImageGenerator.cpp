@@ -1,5 +1,7 @@
 // Draws every editor image listed in resources/images.txt, at density 1 and at exactly twice the
 // size ("@2x"), from code and the committed Poppins files only, so two runs write the same bytes.
+// A sheet of more than one frame is also written frame by frame (".frames", see ui/FramePack.h):
+// the form the plug-ins embed, so that an editor decodes only the frames it draws.
 // Also writes contact-sheet.png (every density-1 image with its name, and both editors put
 // together, also alone as preview-verb.png and preview-delay.png) and prints the bytes each
 // plug-in embeds.
@@ -9,6 +11,7 @@
 #include "DensityMark.h"
 #include "ImageTable.h"
 #include "Skin.h"
+#include "ui/FramePack.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -246,7 +249,19 @@ int run (const juce::StringArray& args)
             if (! file.replaceWithData (png.getData(), png.getSize()))
                 throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
 
-            const auto bytes = (juce::int64) png.getSize();
+            auto bytes = (juce::int64) png.getSize();
+
+            if (spec.columns * spec.rows > 1)
+            {
+                const auto pack = lumidra::framepack::write (image, spec.columns, spec.rows);
+                const auto packFile = file.withFileExtension (lumidra::framepack::fileExtension);
+
+                if (! packFile.replaceWithData (pack.getData(), pack.getSize()))
+                    throw std::runtime_error ("cannot write " + packFile.getFullPathName().toStdString());
+
+                bytes = (juce::int64) pack.getSize();
+            }
+
             allBytes += bytes;
             if (spec.verb)  { verbBytes += bytes; ++verbFiles; }
             if (spec.delay) { delayBytes += bytes; ++delayFiles; }
@@ -273,8 +288,8 @@ int run (const juce::StringArray& args)
     output.getChildFile ("contact-sheet.png").replaceWithData (contactPng.getData(), contactPng.getSize());
 
     const auto mb = [] (juce::int64 b) { return juce::String ((double) b / 1.0e6, 2) + " MB"; };
-    std::cout << "Editor images: " << specs.size() << " images, " << specs.size() * 2 << " PNG files, "
-              << allBytes << " bytes (" << mb (allBytes) << ")\n"
+    std::cout << "Editor images: " << specs.size() << " images, " << specs.size() * 2 << " PNG files (sheets also frame by frame), "
+              << allBytes << " bytes embedded (" << mb (allBytes) << ")\n"
               << "  Lumidra Verb:  " << verbFiles << " files, " << verbBytes << " bytes (" << mb (verbBytes) << ")\n"
               << "  Lumidra Delay: " << delayFiles << " files, " << delayBytes << " bytes (" << mb (delayBytes) << ")\n"
               << "  contact sheet: " << contact.getWidth() << " x " << contact.getHeight() << ", "

@@ -64,10 +64,11 @@ void background (const Frame& f, bool verb)
         well (g, { 66.0f, 334.0f, 117.0f, 28.0f }, 6.0f);
     }
 
-    // Ducking
+    // Ducking, its left edge in line with the panel above it
     const auto duckY = verb ? 268.0f : 254.0f;
-    panel (g, { 800.0f, duckY, 284.0f, verb ? 100.0f : 104.0f });
-    text (g, fonts, "DUCKING", { 812.0f, duckY + 6.0f, 120.0f, 16.0f }, 4, 11.0f, accent, juce::Justification::centredLeft);
+    const auto duckX = verb ? 800.0f : 780.0f;
+    panel (g, { duckX, duckY, 1084.0f - duckX, verb ? 100.0f : 104.0f });
+    text (g, fonts, "DUCKING", { duckX + 12.0f, duckY + 6.0f, 120.0f, 16.0f }, 4, 11.0f, accent, juce::Justification::centredLeft);
     caption (g, fonts, "AMOUNT", { verb ? 815.0f : 809.0f, verb ? 318.0f : 308.0f, 80.0f, 14.0f });
 
     // Footer: gain editors and meter tracks

@@ -103,7 +103,7 @@ void CorvanePluginEditor::initUI_pregen()
     image (*this, bypassImage, "bypassImage", "vek-verb-bypass-overlay", 36, 115);
     image (*this, glareImage, "glareImage", "vek-reverb-glare", 38, 117);
 
-    // Tooltips.
+    // Tooltips: each beside its controls (the small knobs' below the sync button), inside the editor.
     addTooltipFor ("tooltip-verb-history", 160, 62, { &undoButton, &redoButton });
     addTooltipFor ("tooltip-verb-preset", 380, 61, { &presetPrevButton, &presetNextButton, &presetName });
     addHeaderTooltip ("tooltip-verb-save-new", 618, &presetSaveButton);
@@ -111,12 +111,12 @@ void CorvanePluginEditor::initUI_pregen()
     addHeaderTooltip ("tooltip-verb-bypass", 858, &bypassButton);
     addTooltipFor ("tooltip-verb-reverb-mode", 516, 201, { display.modeLabel.get() });
     addTooltipForPair ("tooltip-verb-reverb-time", 204, 155, &reverbTimeKnob, &reverbTimeValue);
-    addTooltip ("tooltip-verb-low-color", 576, 237, &reverbModKnob);
-    addTooltip ("tooltip-verb-pre", 437, 233, &reverbPreDelayKnob);
-    addTooltip ("tooltip-verb-color", 665, 235, &reverbColorKnob);
+    addTooltip ("tooltip-verb-low-color", 834, 242, &reverbModKnob);
+    addTooltip ("tooltip-verb-pre", 743, 242, &reverbPreDelayKnob);
+    addTooltip ("tooltip-verb-color", 868, 242, &reverbColorKnob);
     addTooltipForPair ("tooltip-verb-reverb-depth", 347, 207, &reverbDepthKnob, &reverbDepthValue);
-    addTooltipFor ("tooltip-verb-ducking", 569, 144, { &duckingAmountValue, &duckingShapeKnob });
-    addTooltipForPair ("tooltip-verb-global-mix", 156, 228, &globalMixKnob, &globalMixValue);
+    addTooltipFor ("tooltip-verb-ducking", 606, 294, { &duckingAmountValue, &duckingShapeKnob });
+    addTooltipForPair ("tooltip-verb-global-mix", 598, 240, &globalMixKnob, &globalMixValue);
     addFooterTooltip ("tooltip-verb-input", 1, &inputKnob, &inputGainEditor);
     addFooterTooltip ("tooltip-verb-output", 828, &outputKnob, &outputGainEditor);
 

@@ -110,13 +110,13 @@ TEST_F (DelayEditorTest, LayoutPlacesEveryControlAtItsDesignPosition)
     EXPECT_GT (z (e.presetBrowser.get()), z (e.tooltips.getLast()));
     EXPECT_GT (z (e.delayModuleDisplay->modeBrowser.get()), z (e.savePresetDialog.get()));
     EXPECT_EQ (e.delayModuleDisplay->modeBrowser->contentBox.getBounds(), juce::Rectangle<int> (447, 201, 200, 220));
-    EXPECT_EQ (e.tooltips.size(), 16);
+    EXPECT_EQ (e.tooltips.size(), 15);
 
-    // Both filter sliders show the same filters tooltip image at (431, 150).
+    // One filters tooltip serves both filter sliders.
     int filterTips = 0;
     for (auto* tip : e.tooltips)
-        filterTips += tip->getPosition() == juce::Point<int> (431, 150) ? 1 : 0;
-    EXPECT_EQ (filterTips, 2);
+        filterTips += tip->imageName == "tooltip-delay-delay-filters" ? 1 : 0;
+    EXPECT_EQ (filterTips, 1);
 }
 
 TEST_F (DelayEditorTest, RateControlsFollowTheRateType)
