@@ -167,9 +167,9 @@ void CorvaneProcessorBase::buildGraph()
 
     // The state-change fade and the fade-out after a stall take the wet path alone: what the
     // module takes in, and what the ducker puts out.
-    auto* wetInputFade = add (graph, new WetPathFade(), "wetInputFade");
-    auto* wetOutputFade = add (graph, new WetPathFade(), "wetOutputFade");
-    setWetPathFades (wetInputFade, wetOutputFade);
+    auto* inputFade = add (graph, new WetPathFade(), "wetInputFade");
+    auto* outputFade = add (graph, new WetPathFade(), "wetOutputFade");
+    setWetPathFades (inputFade, outputFade);
 
     // The ducker: the module is its main input (channels 0-1), the dry input its side chain (2-3).
     auto* ducker = new qzfx::Graph (2);
@@ -188,12 +188,12 @@ void CorvaneProcessorBase::buildGraph()
 
     graph.connect (inputMeter->nodeId, dryGain->nodeId, 0, 0);
     graph.connect (dryGain->nodeId, inOutGain.outputGain->nodeId, 0, 0);
-    graph.connect (ducker->nodeId, wetOutputFade->nodeId, 0, 0);
-    graph.connect (wetOutputFade->nodeId, wetGain->nodeId, 0, 0);
+    graph.connect (ducker->nodeId, outputFade->nodeId, 0, 0);
+    graph.connect (outputFade->nodeId, wetGain->nodeId, 0, 0);
     graph.connect (wetGain->nodeId, inOutGain.outputGain->nodeId, 0, 0);
     graph.connect (inputMeter->nodeId, ducker->nodeId, 0, 2);
-    graph.connect (inputMeter->nodeId, wetInputFade->nodeId, 0, 0);
-    graph.connect (wetInputFade->nodeId, module->nodeId, 0, 0);
+    graph.connect (inputMeter->nodeId, inputFade->nodeId, 0, 0);
+    graph.connect (inputFade->nodeId, module->nodeId, 0, 0);
     graph.connect (module->nodeId, ducker->nodeId, 0, 0);
 
     // Read only by the editor's meters: no measuring while no editor is open.
