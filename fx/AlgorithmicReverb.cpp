@@ -35,16 +35,6 @@ namespace
             parameter->sendValueChangedMessageToListeners (normalised);
         }
     }
-
-    /** A node's modulation seed: the reverb's seed and the node's index, mixed (splitmix64's
-        finaliser) so that neighbouring nodes' sequences share nothing. */
-    juce::int64 nodeSeed (juce::int64 seed, int nodeIndex) noexcept
-    {
-        auto z = (juce::uint64) seed + (juce::uint64) (nodeIndex + 1) * 0x9e3779b97f4a7c15ull;
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return (juce::int64) (z ^ (z >> 31));
-    }
 } // namespace
 
 //==============================================================================
@@ -380,7 +370,6 @@ void AlgorithmicReverb::reset()
         state.lfoPhase = random.nextFloat();
         state.lfoStart = 2.0f * random.nextFloat() - 1.0f;
         state.lfoEnd = 2.0f * random.nextFloat() - 1.0f;
-        state.lfoRandom.setSeed (nodeSeed (randomSeed, (int) i));
 
         if (state.filter != nullptr)
             state.filter->reset();

@@ -229,12 +229,6 @@ public:
 
         int laneGroup = -1;          // Delays that take a lane: their Parallel group
         DspVector<float> buffer;     // Delay nodes only: the ring's storage (read through ring)
-
-        // The source of this node's modulation values, seeded at every reset from the reverb's
-        // seed and the node's index. One per node: a source shared by every node would hand out
-        // its values in the order the nodes happen to draw them, which depends on how the host's
-        // blocks cut the stream into chunks.
-        juce::Random lfoRandom { 0 };
     };
 
     static_assert (offsetof (NodeState, delayFraction) < 64, "a delay's state every block touches shares the first cache line");
@@ -338,8 +332,7 @@ public:
 
     /** Sets the seed of the modulation oscillators' random values. Every reset starts again from
         it, so the same input always renders the same output (a bounce of a project, or two
-        instances restored from one state, sound alike), whatever the host's block sizes: each
-        delay draws from a source of its own, seeded from this seed and its place in the network. */
+        instances restored from one state, sound alike). */
     void setRandomSeed (juce::int64 seed);
 
     /** With true, every block runs sample by sample through the network as the language defines
@@ -446,6 +439,7 @@ private:
     bool pendingChangesCanRamp() const noexcept;
     const float** rampFor (int nodeIndex, NodeField field) noexcept;
     void runRampedKernels (float* left, float* right, int numSamples) noexcept;
+    int samplesWithOneDrawPosition (int numSamples) const noexcept;
     // The lanes (AlgorithmicReverbLanes.cpp; the plan in AlgorithmicReverbLanePlan.cpp): the
     // modulated delays of a Parallel group run side by side, one per vector lane, sample by sample.
     void planLanes();

@@ -189,7 +189,8 @@ QZFX_HOT_PATH void AlgorithmicReverb::computeModulatedReads (const Node& node, N
     const auto increment = state.lfoIncrement;
     auto phase = state.lfoPhase;
 
-    // The phases and the random end points, in sample order.
+    // The phases and the random end points, in sample order (the draws come from the source
+    // every node shares).
     for (int k = 0; k < n; ++k)
     {
         phase += increment;
@@ -202,7 +203,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::computeModulatedReads (const Node& node, N
                 phase -= std::floor (phase);
 
             state.lfoStart = state.lfoEnd;
-            state.lfoEnd = 2.0f * state.lfoRandom.nextFloat() - 1.0f;
+            state.lfoEnd = 2.0f * random.nextFloat() - 1.0f;
         }
 
         phases[k] = phase;
