@@ -150,12 +150,14 @@ TEST (ReverbGraph, PreDelayFollowsItsParameterOnly)
 TEST (ReverbGraph, PreDelaySweepOnTheRenderingThreadAllocatesNothing)
 {
     // Host automation as JUCE's wrappers apply it: each value set on the rendering thread
-    // between blocks, the first sweep on a fresh instance.
+    // between blocks, the first sweep on a fresh instance. The first change of any parameter
+    // marks the preset modified, which posts a notice once: it is made before counting.
     auto processor = makeProcessor();
     processor->setRateAndBufferSizeDetails (48000.0, 128);
     processor->prepareToPlay (48000.0, 128);
     auto& preDelay = parameter (*processor, "reverbPreDelay");
     const auto input = makeNoise (2, 128, 5, 0.25f);
+    preDelay.setValueNotifyingHost (0.5f);
     processOnce (*processor, input);
 
     long long allocations = 0;
