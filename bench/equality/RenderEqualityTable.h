@@ -1,6 +1,6 @@
 #pragma once
 
-// The render-equality table both plug-ins' programs print: for every rate and mode, the error of
+// The render-equality table the benchmarks print: for every rate and mode, the error of
 // the render at each block size against the render at 1024 samples, in dB of error energy
 // against the output (-300 is a null).
 
