@@ -19,8 +19,6 @@ namespace
 constexpr int ringGranularity = 1 << 17;
 } // namespace
 
-std::atomic<int> ConvolutionEngine::phaseCounter { 0 };
-
 //==============================================================================
 ConvolutionEngine::ConvolutionEngine()
 {
@@ -198,10 +196,12 @@ void ConvolutionEngine::startInputRing (const ImpulseResponse& first)
 
     releaseActiveBlocks();
 
-    // The count starts at this engine's phase (the ring's place with it: every partition size
-    // divides the ring, so segments still never cross its end). Whole first partitions keep the
-    // first level's segments on the calls' boundaries.
-    phase = (juce::int64) (phaseIndex & 1023) << partitionOrder;
+    // Every engine counts from the stream's first sample. A phase of each engine's own would
+    // spread engines' large jobs over different calls, but it cuts the input into other
+    // segments, whose transforms round differently: instances given the same input would no
+    // longer render the same bits, and a render would depend on how many engines the process
+    // made before it.
+    phase = 0;
     position = phase;
     ringPosition = (int) (phase % ringLength);
 }

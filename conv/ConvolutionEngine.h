@@ -50,10 +50,9 @@ namespace qzconv
     the call that completes their segment: nobody waits for such a call, and a worker's wake-up and
     the wait for a worker still busy cost more than the job.
 
-    Every engine's levels complete their segments on calls of their own: an engine starts its
-    count of samples at a phase of its own (a whole number of first partitions, different for each
-    engine of the process), so that engines started together (a host's tracks) do not all run
-    their large jobs in the same call.
+    Every engine counts its samples from the stream's first, so that engines given the same input
+    render the same bits whatever else the process runs (a count at a phase of each engine's own
+    would cut the input into other segments, which round differently).
 
     The audio thread adds each output block when its time comes. When a worker's block is late it
     runs that level's steps itself if no worker holds the level, and otherwise waits; in real time,
@@ -243,7 +242,7 @@ public:
     /** True while the whole tail is convolved on the audio thread (no level on the workers). */
     bool isTailOnAudioThread() const noexcept   { return tailOnAudioThread; }
 
-    /** The first sample's place in this engine's count: the phase of its levels' segments. */
+    /** The first sample's place in this engine's count: the phase of its levels' segments (0). */
     juce::int64 getPhase() const noexcept        { return phase; }
 
     /** The longest response whose small levels stay on the audio thread; from the next preparation. */
@@ -431,9 +430,6 @@ private:
     std::atomic<int> heldWorkers { 0 };
     std::atomic<juce::int64> workerWakes { 0 }, helpedSteps { 0 }, lateBlocks { 0 };
 
-    // Spreads the engines' phases: each takes the next number at construction.
-    static std::atomic<int> phaseCounter;
-    const int phaseIndex = phaseCounter.fetch_add (1, std::memory_order_relaxed);
     juce::int64 phase = 0;
 
     WorkerPool::Registration workers { *this };

@@ -32,6 +32,7 @@ struct Reads
     float maximumDelay;
     const float* startDelays;
     const float* delaySteps;
+    int first;    // the first sample's place in the segment the delays ramp over
     int voices;
     float gain;
 };
@@ -61,7 +62,7 @@ template <typename F>
     for (; i + width <= end; i += width)
     {
         // Whole numbers below 2^24: the sum is exact, (float) (i + j) lane by lane.
-        const auto offsets = splatTo<F> ((float) i) + laneOffsets;
+        const auto offsets = splatTo<F> ((float) (r.first + i)) + laneOffsets;
         const auto writes = splatIntTo<I> (r.w + i) + laneSteps;
         F sums[2] { splatTo<F> (0.0f), splatTo<F> (0.0f) };
 
@@ -170,6 +171,9 @@ void Chorus::reset()
     for (auto& p : lfoPhases)
         p = 0.0;
 
+    segment = {};
+    segmentPosition = 0;
+
     outputGainRamp.jumpTo (outputGain->get());
 }
 
@@ -188,7 +192,8 @@ float Chorus::voiceDelay (double phase, double delayMs, double depthMs) const no
 }
 
 void Chorus::processChannels (float* const* samples, int numChannels, int numSamples, int firstChannel,
-                              const float (&startDelays)[numVoices], const float (&delaySteps)[numVoices], int voices, bool wide, float gain) noexcept
+                              const float (&startDelays)[numVoices], const float (&delaySteps)[numVoices], int first, int voices,
+                              bool wide, float gain) noexcept
 {
     using namespace lanes;
 
@@ -221,7 +226,7 @@ void Chorus::processChannels (float* const* samples, int numChannels, int numSam
     // delay, so that the fraction lies between 1 and 2.
     const auto read = [&] (const float* ring, int i, int k) noexcept
     {
-        const auto delaySamples = juce::jlimit (0.0f, maximumDelay, startDelays[k] + delaySteps[k] * (float) i);
+        const auto delaySamples = juce::jlimit (0.0f, maximumDelay, startDelays[k] + delaySteps[k] * (float) (first + i));
         auto whole = (int) delaySamples;
         auto fraction = delaySamples - (float) whole;
 
@@ -242,7 +247,7 @@ void Chorus::processChannels (float* const* samples, int numChannels, int numSam
 
     // Eight samples at a time where the wide target runs, then four: the same arithmetic in
     // each lane as the read above.
-    const Reads reads { samples, channelRings, numChannels, w, mask, maximumDelay, startDelays, delaySteps, voices, gain };
+    const Reads reads { samples, channelRings, numChannels, w, mask, maximumDelay, startDelays, delaySteps, first, voices, gain };
     auto i = wide ? readVectors<lanes::F8> (reads, 0, numSamples) : 0;
     i = readVectors<lanes::F4> (reads, i, numSamples);
 
@@ -262,6 +267,50 @@ void Chorus::processChannels (float* const* samples, int numChannels, int numSam
 
     for (int c = 0; c < numChannels; ++c)
         writeIndex[firstChannel + c] = (w + numSamples) & mask;
+}
+
+void Chorus::beginSegment (const double (&increments)[numVoices], double d, double w, double phi) noexcept
+{
+    constexpr auto twoPi = juce::MathConstants<double>::twoPi;
+
+    // Voices at one frequency and one phase read the same delays: one of them is read (a tape
+    // wow runs three voices in unison).
+    bool unison = true;
+    for (int k = 1; k < numVoices; ++k)
+        unison = unison && increments[k] == increments[0] && lfoPhases[k] == lfoPhases[0];
+
+    auto& seg = segment;
+    seg.voices = unison ? 1 : numVoices;
+
+    // Each voice's delay at the segment's two ends, ramped in between. A segment starts where
+    // the last one ended: its delays are the last end's, unless the phase wrapped there (then
+    // the sine is taken again at the wrapped phase).
+    for (int k = 0; k < numVoices; ++k)
+    {
+        const auto endPhase = lfoPhases[k] + increments[k] * (double) segmentLength;
+
+        if (unison && k > 0)
+        {
+            seg.startLeft[k] = seg.startLeft[0];
+            seg.stepLeft[k] = seg.stepLeft[0];
+            seg.startRight[k] = seg.startRight[0];
+            seg.stepRight[k] = seg.stepRight[0];
+            seg.continues[k] = false;   // out of unison, the voice starts from its own sine
+            lfoPhases[k] = lfoPhases[0];
+            continue;
+        }
+
+        // Without a stereo offset both sides take the same sines.
+        seg.startLeft[k] = seg.continues[k] ? seg.endLeft[k] : voiceDelay (lfoPhases[k], d, w);
+        seg.startRight[k] = seg.continues[k] ? seg.endRight[k] : (phi == 0.0 ? seg.startLeft[k] : voiceDelay (lfoPhases[k] + phi, d, w));
+        seg.endLeft[k] = voiceDelay (endPhase, d, w);
+        seg.endRight[k] = phi == 0.0 ? seg.endLeft[k] : voiceDelay (endPhase + phi, d, w);
+        seg.stepLeft[k] = (seg.endLeft[k] - seg.startLeft[k]) / (float) segmentLength;
+        seg.stepRight[k] = (seg.endRight[k] - seg.startRight[k]) / (float) segmentLength;
+        // fmod gives back a phase below a turn as it is: only a wrap needs the call.
+        lfoPhases[k] = std::abs (endPhase) < twoPi ? endPhase : std::fmod (endPhase, twoPi);
+        seg.continues[k] = lfoPhases[k] == endPhase;
+    }
 }
 
 void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -284,19 +333,6 @@ void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
-    // Voices at one frequency and one phase read the same delays: one of them is read (a tape
-    // wow runs three voices in unison).
-    bool unison = true;
-    for (int k = 1; k < numVoices; ++k)
-        unison = unison && increments[k] == increments[0] && lfoPhases[k] == lfoPhases[0];
-
-    const auto voices = unison ? 1 : numVoices;
-
-    // A segment starts where the last one ended: its delays are the last end's, unless the
-    // phase wrapped there (then the sine is taken again at the wrapped phase, as before).
-    float endLeft[numVoices] {}, endRight[numVoices] {};
-    bool continues[numVoices] {};
-
     // A settled output gain goes onto each sample as it is stored, as the gain's own pass would
     // (which leaves a gain of 1 out and clears for a gain of 0).
     outputGainRamp.takePostedTarget();
@@ -308,53 +344,34 @@ void Chorus::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto wide = lanes::wideVectorsAvailable();
     lanes::runWidestAvailable ([&]() noexcept
     {
-        for (int start = 0; start < n; start += segmentLength)
+        // Segments are counted from the last reset, not from the block's start, so that the
+        // delays ramp between the same points whatever the host's block sizes: a block that
+        // ends inside a segment leaves the rest of it to the next.
+        for (int start = 0; start < n;)
         {
-            const auto m = juce::jmin (segmentLength, n - start);
-            float startLeft[numVoices], stepLeft[numVoices], startRight[numVoices], stepRight[numVoices];
+            if (segmentPosition == 0)
+                beginSegment (increments, d, w, phi);
 
-            // Each voice's delay at the segment's two ends, ramped in between.
-            for (int k = 0; k < numVoices; ++k)
-            {
-                const auto endPhase = lfoPhases[k] + increments[k] * (double) m;
-
-                if (unison && k > 0)
-                {
-                    startLeft[k] = startLeft[0];
-                    stepLeft[k] = stepLeft[0];
-                    startRight[k] = startRight[0];
-                    stepRight[k] = stepRight[0];
-                    lfoPhases[k] = lfoPhases[0];
-                    continue;
-                }
-
-                // Without a stereo offset both sides take the same sines.
-                startLeft[k] = continues[k] ? endLeft[k] : voiceDelay (lfoPhases[k], d, w);
-                startRight[k] = continues[k] ? endRight[k] : (phi == 0.0 ? startLeft[k] : voiceDelay (lfoPhases[k] + phi, d, w));
-                endLeft[k] = voiceDelay (endPhase, d, w);
-                endRight[k] = phi == 0.0 ? endLeft[k] : voiceDelay (endPhase + phi, d, w);
-                stepLeft[k] = (endLeft[k] - startLeft[k]) / (float) m;
-                stepRight[k] = (endRight[k] - startRight[k]) / (float) m;
-                // fmod gives back a phase below a turn as it is: only a wrap needs the call.
-                lfoPhases[k] = std::abs (endPhase) < twoPi ? endPhase : std::fmod (endPhase, twoPi);
-                continues[k] = lfoPhases[k] == endPhase;
-            }
-
+            const auto m = juce::jmin (segmentLength - segmentPosition, n - start);
             float* both[] = { left + start, right + start };
+            const auto& seg = segment;
             bool sameDelays = writeIndex[0] == writeIndex[1];
 
-            for (int k = 0; k < voices; ++k)
-                sameDelays = sameDelays && startLeft[k] == startRight[k] && stepLeft[k] == stepRight[k];
+            for (int k = 0; k < seg.voices; ++k)
+                sameDelays = sameDelays && seg.startLeft[k] == seg.startRight[k] && seg.stepLeft[k] == seg.stepRight[k];
 
             if (sameDelays)
             {
-                processChannels (both, 2, m, 0, startLeft, stepLeft, voices, wide, gain);
+                processChannels (both, 2, m, 0, seg.startLeft, seg.stepLeft, segmentPosition, seg.voices, wide, gain);
             }
             else
             {
-                processChannels (both, 1, m, 0, startLeft, stepLeft, voices, wide, gain);
-                processChannels (both + 1, 1, m, 1, startRight, stepRight, voices, wide, gain);
+                processChannels (both, 1, m, 0, seg.startLeft, seg.stepLeft, segmentPosition, seg.voices, wide, gain);
+                processChannels (both + 1, 1, m, 1, seg.startRight, seg.stepRight, segmentPosition, seg.voices, wide, gain);
             }
+
+            segmentPosition = (segmentPosition + m) % segmentLength;
+            start += m;
         }
     });
 

@@ -64,6 +64,10 @@ DelayLine::DelayLine (int timeUnit, float maximumDelay)
                                                    juce::AudioParameterFloatAttributes().withLabel ("ms").withStringFromValueFunction (
                                                        [] (float v, int) { return juce::String (v, 1); }));
 
+    // The lists never grow after this: a change on the audio thread allocates nothing.
+    taps.items.reserve ((size_t) maximumTaps);
+    taps.fades.reserve ((size_t) maximumTaps);
+
     for (auto* p : { delayTime, crossfadeTime })
     {
         addParameter (p);
@@ -136,22 +140,19 @@ void DelayLine::parameterValueChanged (int parameterIndex, float)
         if (taps.prepared)
             tap.delay = computeDelay (tap.time);
 
-        // Storage for the list grows here, never on the audio thread.
-        taps.items.reserve (taps.items.size() + 1);
-        taps.fades.reserve (taps.items.size() + 1);
-
         if (taps.items.empty())
         {
             taps.items.push_back (tap);
         }
-        else if (taps.settled)
+        else if (taps.settled && taps.items.size() < (size_t) maximumTaps)
         {
             taps.items.insert (taps.items.begin(), tap);
             taps.fades.insert (taps.fades.begin(), 0.0f);
         }
         else
         {
-            // The previous change has not been heard yet: it is replaced, keeping its fade.
+            // The previous change has not been heard yet (or the list is full): it is replaced,
+            // keeping its fade.
             taps.items.front() = tap;
         }
 

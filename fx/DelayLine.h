@@ -11,8 +11,10 @@ namespace qzfx
 
     A change of the delay time never jumps: the reading at the new delay (a tap) fades in over
     "crossfadeTime" while the older ones keep playing. Changes that arrive faster than a fade
-    stack up, each new tap fading in over the previous ones; a change that arrives before the
-    audio thread has heard the previous one replaces it. The node reports no latency. */
+    stack up, each new tap fading in over the previous ones, up to maximumTaps at once; a change
+    that arrives before the audio thread has heard the previous one, or while that many taps
+    play, replaces the newest. The lists hold maximumTaps from construction on, so that a change
+    made on the audio thread (host automation) allocates nothing. The node reports no latency. */
 class DelayLine : public Processor,
                   public juce::AudioProcessorParameter::Listener
 {
@@ -31,6 +33,10 @@ public:
         int unit = milliseconds;
         int delay = 0;       // samples; 0 until the list is prepared
     };
+
+    /** The most taps in play at once: far more than a sweep of blocks makes within a fade of the
+        default length. */
+    static constexpr int maximumTaps = 64;
 
     /** unit: a TimeUnit (any other value gives no unit and no delay); maxDelay in that unit. */
     DelayLine (int unit, float maxDelay);

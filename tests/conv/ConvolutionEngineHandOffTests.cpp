@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <set>
 #include <thread>
 
 using namespace convtest;
@@ -445,11 +444,11 @@ TEST (ConvolutionEngineHandOff, SmallBlocksWithWorkersAndAResetDoNotAllocate)
     EXPECT_EQ (allocationsWhileProcessing (engine, input, 32, 48000), 0);
 }
 
-TEST (ConvolutionEngineHandOff, EnginesStartedTogetherRunAtPhasesOfTheirOwnAndStayExact)
+TEST (ConvolutionEngineHandOff, EnginesStartedTogetherStayExactAndRenderTheSameBits)
 {
-    // Engines made one after another (a host's tracks) count their samples from different
-    // phases, so that their large levels complete on different calls; each stays exact, at whole
-    // and uneven calls, and again after a reset.
+    // Engines made one after another (a host's tracks) each stay exact, at whole and uneven
+    // calls, and again after a reset; given the same input at the same calls they render the same
+    // bits, whatever engines the process made before them.
     const double rate = 48000.0;
     const auto response = lumidra::test::makeNoise (2, 24000, 121, 0.5f);
     const auto input = impulsesThroughout (3 * 48000, 30, 122);
@@ -457,7 +456,6 @@ TEST (ConvolutionEngineHandOff, EnginesStartedTogetherRunAtPhasesOfTheirOwnAndSt
 
     ImpulseResponse ir (response, "noise", rate);
     std::vector<std::unique_ptr<ConvolutionEngine>> engines;
-    std::set<juce::int64> phasesInLargestPeriod;
 
     for (int i = 0; i < 6; ++i)
     {
@@ -466,23 +464,27 @@ TEST (ConvolutionEngineHandOff, EnginesStartedTogetherRunAtPhasesOfTheirOwnAndSt
         engine->handOffAheadOfRealTimeForTesting (true);
         engine->setImpulseResponse (&ir);
         prepareQuietly (*engine, rate, 128);
-
-        phasesInLargestPeriod.insert (engine->getPhase() % 8192);
         engines.push_back (std::move (engine));
     }
 
-    EXPECT_EQ (phasesInLargestPeriod.size(), engines.size());
+    std::vector<juce::AudioBuffer<float>> outputs;
 
     for (size_t i = 0; i < engines.size(); ++i)
     {
         SCOPED_TRACE (i);
         auto& engine = *engines[i];
         const auto blocks = i % 2 == 0 ? std::vector<int> { 128 } : randomSizes (128, 300, 123 + (unsigned) i);
-        EXPECT_LT (maxError (runEngine (engine, input, blocks), expected), 1e-5);
+        outputs.push_back (runEngine (engine, input, blocks));
+        EXPECT_LT (maxError (outputs.back(), expected), 1e-5);
         engine.reset();
         EXPECT_LT (maxError (runEngine (engine, input, blocks), expected), 1e-5);
         EXPECT_EQ (engine.getMissCount(), 0);
     }
+
+    for (size_t i = 2; i < outputs.size(); i += 2)
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < outputs[0].getNumSamples(); ++s)
+                ASSERT_EQ (outputs[i].getSample (c, s), outputs[0].getSample (c, s)) << "engine " << i << ", channel " << c << ", sample " << s;
 }
 
 TEST (ConvolutionEngineHandOff, EnginesShareTheProcesssFourWorkers)

@@ -91,8 +91,8 @@ TEST (ConvolutionEngine, TailEndsInExactZerosWithoutDenormals)
 TEST (ConvolutionEngine, CallsMarkedClearGiveWhatZerosWould)
 {
     // A call whose input is marked clear skips what it can (the time-domain head once its whole
-    // reach is clear); its output must still be what the same zeros, unmarked, give (up to the
-    // rounding of two engines, whose levels run at phases of their own).
+    // reach is clear); its output must still be what the same zeros, unmarked, give (up to
+    // rounding).
     for (const auto& blocks : { std::vector<int> { 64 }, std::vector<int> { 48, 16, 64 } })
     {
         SCOPED_TRACE (blocks.size());

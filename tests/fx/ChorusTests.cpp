@@ -279,6 +279,38 @@ TEST (Chorus, BlocksOfOneSegmentOrManyRenderAlike)
     }
 }
 
+TEST (Chorus, BlocksThatCutSegmentsRenderAlike)
+{
+    // Host blocks that end inside a segment (single samples, odd sizes, random ones): the delays
+    // still ramp between the points of the segments counted from the reset. Fast, deep LFOs,
+    // where a ramp drawn between other points would be heard.
+    const auto input = makeNoise (2, 48000, 13);
+
+    const auto renderAt = [&] (const BlockPlan& plan)
+    {
+        Chorus c;
+        *c.delay = 2.0f;
+        *c.depth = 20.0f;
+        *c.stereoPhase = 90.0f;
+        setLfos (c, 7.0f, 9.5f, 10.0f);
+        return render (c, input, { rate, plan }).output;
+    };
+
+    const auto expected = renderAt (BlockPlan::fixed (512));
+
+    for (const auto& plan : { BlockPlan::fixed (1), BlockPlan::fixed (7), BlockPlan::fixed (100), BlockPlan::random (700, 200, 5) })
+    {
+        const auto out = renderAt (plan);
+        float worst = 0.0f;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                worst = std::max (worst, std::abs (out.getSample (ch, i) - expected.getSample (ch, i)));
+
+        EXPECT_LT (worst, 1.0e-6f) << "blocks of " << plan.maximumBlockSize();
+    }
+}
+
 TEST (Chorus, VectorReadsGiveWhatSampleBySampleReadsGive)
 {
     // Without depth every segment reads at one delay however the block is cut, so blocks of

@@ -211,3 +211,37 @@ TEST (DelayLine, NoAllocationWhileProcessing)
 
     EXPECT_EQ (allocations, 0);
 }
+
+TEST (DelayLine, ChangesOnTheAudioThreadAllocateNothingAndTheTapsStayBounded)
+{
+    // A host sweeping the time block after block, its changes made on the rendering thread, with
+    // a fade far longer than the sweep's steps: more changes stack up than the list holds.
+    DelayLine d (DelayLine::samples, 1000.0f);
+    *d.crossfadeTime = 500.0f;
+    d.prepareToPlay (rate, 64);
+
+    auto buffer = makeConstant (2, 64, 1.0f);
+    juce::MidiBuffer midi;
+    long long allocations = 0;
+    const auto changes = 3 * DelayLine::maximumTaps;
+
+    for (int i = 0; i < changes; ++i)
+    {
+        ScopedAllocationCounter counter;
+        d.delayTime->setValueNotifyingHost (d.delayTime->convertTo0to1 ((float) (1 + i)));
+        d.processBlock (buffer, midi);
+        allocations += counter.getCount();
+    }
+
+    EXPECT_EQ (allocations, 0);
+
+    const auto taps = d.getTaps();
+    EXPECT_EQ ((int) taps.size(), DelayLine::maximumTaps);
+    EXPECT_EQ (taps.front().time, (float) changes);
+
+    // The fades still end on the newest time: the constant input comes out as it went in.
+    auto output = makeConstant (2, (int) rate, 1.0f);
+    processRange (d, output, 0, output.getNumSamples(), 64);
+    EXPECT_EQ (d.getTaps().size(), 1u);
+    EXPECT_FLOAT_EQ (output.getSample (0, output.getNumSamples() - 1), 1.0f);
+}

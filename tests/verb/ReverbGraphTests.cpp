@@ -150,6 +150,34 @@ TEST (ReverbGraph, PreDelayFollowsItsParameterOnly)
     preDelay->delayTime->removeListener (&counter);
 }
 
+TEST (ReverbGraph, PreDelaySweepOnTheRenderingThreadAllocatesNothing)
+{
+    // Host automation as JUCE's wrappers apply it: each value set on the rendering thread
+    // between blocks, the first sweep on a fresh instance. The first change of any parameter
+    // marks the preset modified, which posts a notice once: it is made before counting.
+    auto processor = makeProcessor();
+    processor->setRateAndBufferSizeDetails (48000.0, 128);
+    processor->prepareToPlay (48000.0, 128);
+    auto& preDelay = parameter (*processor, "reverbPreDelay");
+    const auto input = makeNoise (2, 128, 5, 0.25f);
+    preDelay.setValueNotifyingHost (0.5f);
+    processOnce (*processor, input);
+
+    long long allocations = 0;
+
+    for (int i = 0; i < 100; ++i)
+    {
+        juce::AudioBuffer<float> block (input);
+        juce::MidiBuffer midi;
+        ScopedAllocationCounter counter;
+        preDelay.setValueNotifyingHost ((float) (i % 50) / 49.0f);
+        processor->processBlock (block, midi);
+        allocations += counter.getCount();
+    }
+
+    EXPECT_EQ (allocations, 0);
+}
+
 TEST (ReverbGraph, EachModeReplacesTheNetwork)
 {
     auto processor = makeProcessor();
