@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 // Under AddressSanitizer every allocation stays on its own, where the sanitizer can check it.
@@ -54,6 +55,7 @@ struct State
     std::vector<Chunk*> chunks;
     std::size_t fallbacks = 0;
     std::size_t chunksMapped = 0;
+    bool keepAnEmptiedChunk = true;   // false once the code is being unloaded
 
     // Maps a chunk and touches every page of it, outside the lock: the kernel zeroing fresh
     // (large) pages takes milliseconds, and a thread waiting for the lock meanwhile would wait
@@ -233,22 +235,59 @@ struct State
         const auto anotherEmpty = std::any_of (chunks.begin(), chunks.end(),
                                                [chunk] (const Chunk* c) { return c != chunk && c->allocations == 0; });
 
-        if (chunk->size == defaultChunkSize && ! anotherEmpty)
+        if (keepAnEmptiedChunk && chunk->size == defaultChunkSize && ! anotherEmpty)
             return nullptr;
 
         chunks.erase (std::find (chunks.begin(), chunks.end(), chunk));
         return chunk;
     }
+
+    // Gives back every chunk with nothing in it, and from now on each chunk as it empties.
+    void releaseKept() noexcept
+    {
+        std::vector<Chunk*> empty;
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            keepAnEmptiedChunk = false;
+
+            for (auto* chunk : chunks)
+                if (chunk->allocations == 0)
+                    empty.push_back (chunk);
+
+            for (auto* chunk : empty)
+                chunks.erase (std::find (chunks.begin(), chunks.end(), chunk));
+
+            if (chunks.empty())
+                std::vector<Chunk*>().swap (chunks);
+        }
+
+        for (auto* chunk : empty)
+            unmapChunk (chunk);
+    }
 };
 
 thread_local long long threadAllocations = 0;
 
-// Never destroyed: memory may be released by objects that outlive every static destructor.
+// In static storage and never destroyed: memory may be released by objects that outlive every
+// static destructor, and nothing of it stays on the heap once its chunks are given back.
 State& state()
 {
-    static auto* s = new State();
+    alignas (State) static unsigned char storage[sizeof (State)];
+    static auto* s = new (storage) State();
     return *s;
 }
+
+// A plug-in's code is unloaded when a host frees its last instance, and loaded afresh for the
+// next: the chunk kept for what follows would stay mapped each time. When the code is unloaded
+// (or the process ends) it is given back; memory still in use (released by an object that
+// outlives this) goes as its chunk empties.
+struct ReleaseAtUnload
+{
+    ~ReleaseAtUnload()   { state().releaseKept(); }
+};
+
+ReleaseAtUnload releaseAtUnload;
 } // namespace
 
 void* DspMemory::allocate (std::size_t bytes, std::size_t alignment)

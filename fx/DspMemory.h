@@ -18,7 +18,10 @@ namespace qzfx
     it takes a handful of translations.
 
     One emptied chunk is kept mapped for the allocations that follow (a rebuilt network frees
-    about as much as it takes again); others are given back to the system.
+    about as much as it takes again); others are given back to the system. That chunk (4 MB) is
+    all a freed instance leaves behind, once for the whole process: it is given back too when the
+    code is unloaded (a host unloads a plug-in's library with its last instance and loads it again
+    for the next) or the process ends.
 
     allocate and release take a lock: any thread but the audio thread. */
 namespace DspMemory

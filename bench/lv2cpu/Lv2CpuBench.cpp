@@ -27,6 +27,15 @@
 //                      [--dump FILE]     (real time: each run's CPU per period in microseconds, a line per run)
 //                      [--hash yes]      (offline: a hash of every output sample's bits, run by run: a change of
 //                                         the code that must leave the sound exactly as it was leaves it unchanged)
+//                      [--load N|cores]  (N busy threads at normal priority through every measured run, or one per
+//                                         core: the background load of a parallel build)
+//                      [--rt-priority P] (the SCHED_FIFO priority of --rt yes, 50 by default)
+//                      [--input noise|bursts]   (steady noise, or decaying noise bursts twice a second)
+//                      [--offline-seconds 0]    (real-time runs only)
+//
+// A deadline test as a DAW meets it, both plug-ins in the same run:
+//   lv2_cpu_bench --instances 8 --modes Hall --blocks 128 --rt yes --input bursts --load cores
+//                 --offline-seconds 0 --realtime-seconds 8 --idle-seconds 0
 //
 // Real-time runs also report the worst blocks: the host thread's CPU time per period (all instances' run()
 // calls together) as a percentage of the period, p99 and worst, each run's figure and their range.
@@ -45,6 +54,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lv2cpu
@@ -96,6 +106,7 @@ using namespace lv2cpu;
 int main (int argc, char** argv)
 {
     Settings settings;
+    bool bursts = false;
 
     for (int i = 1; i + 1 < argc; i += 2)
     {
@@ -114,6 +125,10 @@ int main (int argc, char** argv)
         else if (key == "--dump")               settings.dumpFile = value;
         else if (key == "--rt")                 settings.realtimePriority = value == "yes";
         else if (key == "--hash")               settings.hashOutput = value == "yes";
+        else if (key == "--load")               settings.loadThreads = value == "cores" ? (int) std::thread::hardware_concurrency()
+                                                                                        : std::max (0, std::atoi (value.c_str()));
+        else if (key == "--rt-priority")        settings.realtimePriorityLevel = std::clamp (std::atoi (value.c_str()), 1, 99);
+        else if (key == "--input")              bursts = value == "bursts";
         else if (key == "--paired-seconds")     settings.pairedSeconds = std::max (0.0, std::atof (value.c_str()));
         else if (key == "--evict-kb")           settings.evictBytes = (size_t) std::max (0, std::atoi (value.c_str())) * 1024;
         else if (key == "--reference-controls")
@@ -191,7 +206,7 @@ int main (int argc, char** argv)
         subjects.push_back ({ mode, lumidra, (int) (it - allModes.begin()) });
     }
 
-    makeNoise ((size_t) (sampleRate * 2));
+    makeNoise ((size_t) (sampleRate * 2), bursts);
 
     if (settings.instances > 1)
     {
@@ -219,16 +234,25 @@ int main (int argc, char** argv)
 
     if (settings.reps > 0)
     {
-        std::printf ("%s LV2 (%s) against %s, %.1f kHz stereo noise, %d instance(s) of each, %d repetitions,\n"
-                     "offline %.1f s and real-time %.1f s of audio per run; whole-process CPU per second of audio.\n\n",
+        std::printf ("%s LV2 (%s) against %s, %.1f kHz stereo %s, %d instance(s) of each, %d repetitions,\n"
+                     "offline %.1f s and real-time %.1f s of audio per run; whole-process CPU per second of audio.\n",
                      comparison.lumidraName, settings.bundle.c_str(), comparison.referenceName, sampleRate / 1000.0,
-                     settings.instances, settings.reps, settings.offlineSeconds, settings.realtimeSeconds);
+                     bursts ? "noise bursts" : "noise", settings.instances, settings.reps, settings.offlineSeconds,
+                     settings.realtimeSeconds);
+        std::printf ("Background load: %d busy thread(s) at normal priority through every run; host thread %s.\n\n",
+                     settings.loadThreads,
+                     settings.realtimePriority ? ("SCHED_FIFO " + std::to_string (settings.realtimePriorityLevel)).c_str()
+                                               : "at normal priority");
+        const BackgroundLoad load (settings.loadThreads);
 
         struct Row { std::string subject; int block; bool realtime; std::vector<double> cpu, ratio; std::vector<BlockFigures> blocks; };
         std::vector<Row> rows;
 
         for (const auto realtime : { false, true })
         {
+            if (! realtime && settings.offlineSeconds <= 0.0)
+                continue;
+
             for (const auto block : settings.blocks)
             {
                 std::vector<std::vector<double>> cpu (subjects.size());
@@ -300,6 +324,36 @@ int main (int argc, char** argv)
             std::printf ("| %s | %d | %.1f | %.1f..%.1f | %.1f | %.1f..%.1f | %.1f | %.1f..%.1f | %s |\n", row.subject.c_str(), row.block,
                          median (p99), *p99Low, *p99High, median (worst), *worstLow, *worstHigh,
                          median (scheduled), *scheduledLow, *scheduledHigh, runs.c_str());
+        }
+
+        std::printf ("\nDeadlines in real time: wall time from each period's slot to the end of its last block (CPU, waits and\n"
+                     "preemption: what a host's deadline sees), %% of the period, the median of the runs and their range;\n"
+                     "misses: periods that ended after the next slot; per run, misses / the host thread's page faults inside\n"
+                     "the blocks / its waits inside the blocks (a lock, a sleep, a page being moved).\n"
+                     "| subject | block | median %% | p99 %% | p99 range | worst %% | worst range | misses (median) | misses/faults/waits per run |\n"
+                     "|---|---|---|---|---|---|---|---|---|\n");
+
+        for (const auto& row : rows)
+        {
+            if (! row.realtime)
+                continue;
+
+            std::vector<double> wallMedian, p99, worst, misses;
+            std::string runs;
+            for (const auto& f : row.blocks)
+            {
+                wallMedian.push_back (f.wallMedian);
+                p99.push_back (f.wallP99);
+                worst.push_back (f.wallWorst);
+                misses.push_back (f.misses);
+                runs += (runs.empty() ? "" : " ") + std::to_string (f.misses) + "/" + std::to_string (f.faults) + "/"
+                      + std::to_string (f.waits);
+            }
+            const auto [p99Low, p99High] = std::minmax_element (p99.begin(), p99.end());
+            const auto [worstLow, worstHigh] = std::minmax_element (worst.begin(), worst.end());
+            std::printf ("| %s | %d | %.1f | %.1f | %.1f..%.1f | %.1f | %.1f..%.1f | %.0f | %s |\n", row.subject.c_str(), row.block,
+                         median (wallMedian), median (p99), *p99Low, *p99High, median (worst), *worstLow, *worstHigh,
+                         median (misses), runs.c_str());
         }
 
         std::printf ("\nCompact (ratio to %s, median):\n| mode |", comparison.referenceName);

@@ -4,10 +4,12 @@
 #include "Lv2CpuMeasurement.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -42,16 +44,24 @@ std::vector<float> noiseLeft, noiseRight;
 using Clock = std::chrono::steady_clock;
 } // namespace
 
-void makeNoise (size_t length)
+void makeNoise (size_t length, bool bursts)
 {
     std::mt19937 rng (1234);
     std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
     noiseLeft.resize (length);
     noiseRight.resize (length);
+
+    // Bursts: one every half second, decaying by 60 dB over 200 ms, silence between them (the
+    // tails ring out and the next burst starts them again).
+    const auto burstPeriod = (size_t) (0.5 * sampleRate);
+    const auto decayPerSample = std::pow (0.001, 1.0 / (0.2 * sampleRate));
+
     for (size_t i = 0; i < length; ++i)
     {
-        noiseLeft[i] = dist (rng);
-        noiseRight[i] = dist (rng);
+        const auto envelope = bursts ? (float) std::pow (decayPerSample, (double) (i % burstPeriod)) : 1.0f;
+        const auto left = dist (rng), right = dist (rng);
+        noiseLeft[i] = envelope > 0.001f ? envelope * left : 0.0f;
+        noiseRight[i] = envelope > 0.001f ? envelope * right : 0.0f;
     }
 }
 
@@ -118,13 +128,13 @@ void evictCaches (size_t bytes)
 class RealtimePriority
 {
 public:
-    explicit RealtimePriority (bool wanted)
+    RealtimePriority (bool wanted, int level)
     {
         if (! wanted)
             return;
 
         sched_param param {};
-        param.sched_priority = 70;
+        param.sched_priority = level;
         active = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
 
         static bool reported = false;
@@ -153,6 +163,45 @@ private:
     instance.run (left, right);
 }
 } // namespace
+
+struct BackgroundLoad::Threads
+{
+    std::atomic<bool> running { true };
+    std::vector<std::thread> busy;
+};
+
+BackgroundLoad::BackgroundLoad (int numThreads)
+{
+    if (numThreads <= 0)
+        return;
+
+    threads = std::make_unique<Threads>();
+
+    for (int i = 0; i < numThreads; ++i)
+        threads->busy.emplace_back ([flag = &threads->running]
+        {
+            // Integer work that touches no memory: it takes cores, not the caches.
+            volatile unsigned sink = 0;
+            unsigned x = 1;
+
+            while (flag->load (std::memory_order_relaxed))
+                for (int k = 0; k < 10000; ++k)
+                    sink = x = x * 1664525u + 1013904223u;
+
+            (void) sink;
+        });
+}
+
+BackgroundLoad::~BackgroundLoad()
+{
+    if (threads == nullptr)
+        return;
+
+    threads->running = false;
+
+    for (auto& t : threads->busy)
+        t.join();
+}
 
 /** Instances of the subject with their controls and mode set, activated one after another,
     settled together, their tails warmed up with a little noise. */
@@ -261,7 +310,7 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
 
     const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
     const auto threadsBefore = settings.threadDetail ? sampleThreads() : std::map<int, ThreadSample>();
-    const RealtimePriority priority (realtime && settings.realtimePriority);
+    const RealtimePriority priority (realtime && settings.realtimePriority, settings.realtimePriorityLevel);
     const auto cpuStart = processCpuSeconds();
     auto next = Clock::now();
     double insideRun = 0.0;   // the main thread's CPU inside run(), without the waits around it
@@ -269,8 +318,11 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
     blockMicroseconds.reserve (settings.threadDetail ? numBlocks : 0);
     // The host thread's CPU per period (every instance's block), in real time.
     const bool perBlock = settings.threadDetail || (realtime && figures != nullptr);
-    std::vector<double> blockCpu;
+    std::vector<double> blockCpu, blockWall;
     blockCpu.reserve (perBlock ? numBlocks : 0);
+    blockWall.reserve (realtime ? numBlocks : 0);
+    int misses = 0;
+    long faults = 0, waits = 0;
     std::uint64_t outputHash = 14695981039346656037ull;
 
     for (size_t b = 0; b < numBlocks; ++b)
@@ -280,6 +332,9 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
             evictCaches (settings.evictBytes);
 
         const auto runStart = perBlock ? threadCpuSeconds() : 0.0;
+        rusage usageBefore {};
+        if (realtime)
+            getrusage (RUSAGE_THREAD, &usageBefore);
         const auto wallStart = settings.threadDetail ? Clock::now() : Clock::time_point();
 
         for (auto& instance : prepared)
@@ -293,6 +348,18 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
 
         if (perBlock)
             blockCpu.push_back (threadCpuSeconds() - runStart);
+
+        if (realtime)
+        {
+            // next is this period's slot: the deadline is the following one.
+            const auto end = Clock::now();
+            blockWall.push_back (std::chrono::duration<double> (end - next).count());
+            misses += end > next + period ? 1 : 0;
+            rusage usageAfter {};
+            getrusage (RUSAGE_THREAD, &usageAfter);
+            faults += (usageAfter.ru_minflt - usageBefore.ru_minflt) + (usageAfter.ru_majflt - usageBefore.ru_majflt);
+            waits += usageAfter.ru_nvcsw - usageBefore.ru_nvcsw;
+        }
 
         if (settings.threadDetail)
         {
@@ -332,6 +399,16 @@ double measure (const Subject& subject, int blockSize, bool realtime, double aud
         figures->p99 = 100.0 * percentileOf (blockCpu, 0.99) / periodSeconds;
         figures->worst = 100.0 * *std::max_element (blockCpu.begin(), blockCpu.end()) / periodSeconds;
         figures->scheduled = 100.0 * scheduledWorst (blockCpu) / periodSeconds;
+
+        if (! blockWall.empty())
+        {
+            figures->wallMedian = 100.0 * percentileOf (blockWall, 0.5) / periodSeconds;
+            figures->wallP99 = 100.0 * percentileOf (blockWall, 0.99) / periodSeconds;
+            figures->wallWorst = 100.0 * *std::max_element (blockWall.begin(), blockWall.end()) / periodSeconds;
+            figures->misses = misses;
+            figures->faults = faults;
+            figures->waits = waits;
+        }
     }
 
     if (settings.hashOutput && ! realtime)

@@ -67,6 +67,24 @@ struct Settings
     bool realtimePriority = false;    // real time: SCHED_FIFO for the host thread
     std::string dumpFile;             // real time: every period's CPU appended to this file
     bool hashOutput = false;          // offline: print a hash of every output sample's bits, run by run
+    int loadThreads = 0;              // busy threads at normal priority for the whole run (background load)
+    int realtimePriorityLevel = 50;   // SCHED_FIFO priority of the host thread with --rt yes
+};
+
+/** Busy threads at normal priority while it lives: the load of a parallel build on the machine's
+    other cores. */
+class BackgroundLoad
+{
+public:
+    explicit BackgroundLoad (int numThreads);
+    ~BackgroundLoad();
+
+    BackgroundLoad (const BackgroundLoad&) = delete;
+    BackgroundLoad& operator= (const BackgroundLoad&) = delete;
+
+private:
+    struct Threads;
+    std::unique_ptr<Threads> threads;
 };
 
 /** The host thread's CPU per period in one real-time run, as percentages of the period. worst is
@@ -77,6 +95,14 @@ struct Settings
 struct BlockFigures
 {
     double p99 = 0.0, worst = 0.0, scheduled = 0.0;
+    /** Wall time from each period's slot to the end of its last instance's block, % of the
+        period (what a host's deadline sees: CPU, waits and preemption), and the periods that
+        ended after the next slot (missed deadlines). */
+    double wallMedian = 0.0, wallP99 = 0.0, wallWorst = 0.0;
+    int misses = 0;
+    /** Inside the blocks, the host thread's page faults (minor and major) and its waits (times it
+        gave up the processor: a lock, a sleep, a fault on a page being moved). */
+    long faults = 0, waits = 0;
 };
 
 /** One thread of this process: its name, CPU time and times it was switched in so far. */
@@ -90,8 +116,8 @@ struct ThreadSample
 /** Every thread of the process by id, read from /proc. */
 std::map<int, ThreadSample> sampleThreads();
 
-/** The noise every measured block is cut from, both channels. */
-void makeNoise (size_t length);
+/** The noise every measured block is cut from, both channels: steady, or decaying bursts. */
+void makeNoise (size_t length, bool bursts);
 
 /** Instances of the subject ready to measure, all activated together. */
 std::vector<std::unique_ptr<Instance>> prepareInstances (const Subject& subject, int blockSize, int count,

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -156,6 +160,49 @@ TEST (DspMemory, NodesParametersLiveInTheChunksAndGoBackWithTheirNode)
     }
 
     EXPECT_EQ (getStatistics().allocations, before);
+}
+
+long long residentAnonymousBytes()
+{
+    std::ifstream status ("/proc/self/status");
+
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("RssAnon:", 0) == 0)
+            return std::atoll (line.c_str() + 8) * 1024;
+
+    return 0;
+}
+
+TEST (DspMemory, CodeUnloadedGivesBackTheChunkItKept)
+{
+    // A host frees a plug-in's last instance and unloads its code, then loads it again for the
+    // next: the chunk kept for what follows must not stay behind each time (4 MB a time).
+    long long afterFirst = 0, largest = 0;
+
+    for (int cycle = 0; cycle < 30; ++cycle)
+    {
+        auto* module = dlopen (LUMIDRA_DSP_MEMORY_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (module, nullptr) << dlerror();
+        auto* exercise = reinterpret_cast<int (*)()> (dlsym (module, "lumidraDspMemoryModuleExercise"));
+        ASSERT_NE (exercise, nullptr);
+
+       #if ! defined(__SANITIZE_ADDRESS__)
+        EXPECT_EQ (exercise(), 1) << "one emptied chunk stays while the code is loaded";
+       #else
+        exercise();
+       #endif
+
+        ASSERT_EQ (dlclose (module), 0);
+        const auto now = residentAnonymousBytes();
+
+        if (cycle == 0)
+            afterFirst = now;
+
+        largest = std::max (largest, now);
+    }
+
+    EXPECT_LT (largest - afterFirst, (long long) 2 << 20)
+        << afterFirst / 1024 << " kB after the first load, up to " << largest / 1024 << " kB";
 }
 
 TEST (DspMemory, ThreadsAllocatingAtOnceNeverShareMemory)

@@ -561,6 +561,83 @@ TEST_P (Lv2PlugIn, AStateStringTheWrapperWouldMisreadIsRefusedAndChangesNothing)
     EXPECT_TRUE (instance->restoreState (before));
 }
 
+namespace
+{
+/** The process's resident anonymous memory and the size of its anonymous mappings of a large
+    page or more (where the plug-ins' DSP memory lies), in bytes, from /proc. */
+struct MappedMemory
+{
+    long long residentAnonymous = 0, largeAnonymousMappings = 0;
+};
+
+MappedMemory mappedMemory()
+{
+    MappedMemory m;
+    std::ifstream status ("/proc/self/status");
+
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("RssAnon:", 0) == 0)
+            m.residentAnonymous = std::atoll (line.c_str() + 8) * 1024;
+
+    // "start-end perms offset dev inode [path]": anonymous when the inode is 0 and no path.
+    std::ifstream maps ("/proc/self/maps");
+    for (std::string line; std::getline (maps, line);)
+    {
+        std::istringstream fields (line);
+        std::string range, perms, offset, device, path;
+        long long inode = -1;
+        fields >> range >> perms >> offset >> device >> inode >> path;
+        const auto dash = range.find ('-');
+        const auto size = (long long) (std::stoull (range.substr (dash + 1), nullptr, 16) - std::stoull (range.substr (0, dash), nullptr, 16));
+
+        if (inode == 0 && path.empty() && size >= (2 << 20))
+            m.largeAnonymousMappings += size;
+    }
+
+    return m;
+}
+} // namespace
+
+TEST_P (Lv2PlugIn, InstancesMadeAndFreedOverAndOverLeaveNoMemoryBehind)
+{
+    // As a host that reloads projects: make, activate, run a few blocks, free (lilv unloads the
+    // plug-in's code with its last instance). What the first instance leaves may stay; every
+    // later one must give back what it took. A DSP chunk is 4 MB: one left per instance would add
+    // 200 MB here. The allowances are for the C library's heaps and a thread's stack (mapped
+    // whole, touched only in part).
+    World world (*GetParam());
+    ASSERT_NE (world.plugin, nullptr);
+    constexpr int cycles = 50;
+    constexpr long long residentAllowance = 3 << 20, mappedAllowance = 16 << 20;
+    MappedMemory afterFirst, largest;
+
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        {
+            const auto instance = world.instantiate();
+            ASSERT_TRUE (instance->isValid());
+
+            for (int block = 0; block < 10; ++block)
+                instance->runSilence();
+        }
+
+        const auto now = mappedMemory();
+
+        if (cycle == 0)
+            afterFirst = now;
+
+        largest.residentAnonymous = std::max (largest.residentAnonymous, now.residentAnonymous);
+        largest.largeAnonymousMappings = std::max (largest.largeAnonymousMappings, now.largeAnonymousMappings);
+    }
+
+    EXPECT_LE (largest.residentAnonymous - afterFirst.residentAnonymous, residentAllowance)
+        << "resident: " << afterFirst.residentAnonymous / 1024 << " kB after the first instance, up to "
+        << largest.residentAnonymous / 1024 << " kB after " << cycles;
+    EXPECT_LE (largest.largeAnonymousMappings - afterFirst.largeAnonymousMappings, mappedAllowance)
+        << "large mappings: " << afterFirst.largeAnonymousMappings / 1024 << " kB after the first instance, up to "
+        << largest.largeAnonymousMappings / 1024 << " kB after " << cycles;
+}
+
 INSTANTIATE_TEST_SUITE_P (Bundles, Lv2PlugIn, ::testing::Values (&verb, &delay), plugInName);
 
 //==============================================================================
