@@ -228,6 +228,14 @@ public:
     /** Test hook: the workers' levels go to them even when calls come ahead of real time (as
         in a test that runs the engine back to back). Audio thread, before processing. */
     void handOffAheadOfRealTimeForTesting (bool shouldHandOff) noexcept   { handOffAheadOfRealTime = shouldHandOff; }
+    /** Test hook: the clock (high-resolution ticks) by which a call tells whether it came ahead of
+        real time, so that a test does not depend on how busy the machine is. Null restores the
+        system's. Audio thread, before processing. */
+    using TickClock = juce::int64 (*)() noexcept;
+    void setCallClockForTesting (TickClock newClock) noexcept
+    {
+        callClock = newClock != nullptr ? newClock : &juce::Time::getHighResolutionTicks;
+    }
     /** Jobs handed to the workers and not finished yet. Any thread. */
     int getNumQueuedJobsForTesting() const;
     /** The most steps of its own levels' jobs the audio thread ran in one call. Audio thread. */
@@ -413,6 +421,7 @@ private:
     bool workersOwedAWake = false;   // posted at the start of the next call
     bool aheadOfRealTime = false;    // this call came well before the previous one's audio ran out
     juce::int64 previousCallTicks = 0;
+    TickClock callClock = &juce::Time::getHighResolutionTicks;
     int previousCallSamples = 0;
     bool handOffAheadOfRealTime = false;
     double audioThreadTailLimitSeconds = shortResponseSeconds;

@@ -31,7 +31,7 @@ QZFX_HOT_PATH void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
     // Calls that come well ahead of real time (an offline render, a host's burst of calls) gain
     // nothing from the workers: no call has to end early, and a worker's wake-up and the wait
     // for one still busy with a job would cost more than the job.
-    const auto now = juce::Time::getHighResolutionTicks();
+    const auto now = callClock();
     aheadOfRealTime = ! handOffAheadOfRealTime && previousCallTicks != 0
                    && (double) (now - previousCallTicks) * sampleRate
                         < 0.5 * previousCallSamples * (double) juce::Time::getHighResolutionTicksPerSecond();

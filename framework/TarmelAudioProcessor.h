@@ -175,8 +175,9 @@ public:
         to the message thread instead. */
     void enqueueStateChangeWithFade (std::function<void()> change) override;
 
-    /** Whether the calling thread renders audio in real time and is not the message thread
-        (PresetTarget): loads and restores asked for there are handed to the message thread. */
+    /** Whether the calling thread renders audio in real time, is scheduled as a real-time thread
+        (on Linux) and is not the message thread (PresetTarget): loads and restores asked for
+        there are handed to the message thread. */
     bool isOnRealtimeAudioThread() const noexcept override;
 
     /** The first step of destruction: keeps JUCE's message thread out until the processor is

@@ -10,6 +10,8 @@
 #include "fx/PostedCalls.h"
 
 #include <algorithm>
+#include <pthread.h>
+#include <sched.h>
 #include <cmath>
 #include <cstring>
 
@@ -278,10 +280,28 @@ void TarmelAudioProcessor::runQueuedStateChanges()
 }
 
 //==============================================================================
+namespace
+{
+/** Whether the calling thread is scheduled as real-time. Hosts that render and restore on one
+    ordinary thread (scripting hosts, test hosts) expect a restore to be heard in the next block,
+    and there nothing is gained by handing it on. */
+bool isScheduledRealtime() noexcept
+{
+   #if JUCE_LINUX || JUCE_BSD
+    int policy = 0;
+    sched_param parameters {};
+    return pthread_getschedparam (pthread_self(), &policy, &parameters) == 0 && (policy == SCHED_FIFO || policy == SCHED_RR);
+   #else
+    return true;
+   #endif
+}
+} // namespace
+
 bool TarmelAudioProcessor::isOnRealtimeAudioThread() const noexcept
 {
     // A host that renders on the message thread may load there: that is where it would go.
-    return isOnRenderingThread() && ! isNonRealtime() && ! juce::MessageManager::existsAndIsCurrentThread();
+    return isOnRenderingThread() && ! isNonRealtime() && ! juce::MessageManager::existsAndIsCurrentThread()
+        && isScheduledRealtime();
 }
 
 bool TarmelAudioProcessor::handHostStateOn (const void* data, int sizeInBytes) noexcept

@@ -285,6 +285,9 @@ TEST (ConvolutionEngineHandOff, AudioThreadLevelsFinishEachJobInTheCallThatMakes
         ConvolutionEngine engine;
         engine.setImpulseResponse (&ir);
         prepareQuietly (engine, rate, blockSize);
+        // A clock that barely moves between calls: every call comes ahead of real time, however
+        // long a loaded machine keeps this thread waiting between them.
+        engine.setCallClockForTesting ([]() noexcept -> juce::int64 { static juce::int64 ticks = 0; return ++ticks; });
 
         ASSERT_TRUE (engine.isTailOnAudioThread());
         EXPECT_EQ (engine.getNumWorkerLevels(), 0);

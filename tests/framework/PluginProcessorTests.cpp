@@ -224,6 +224,8 @@ TEST (PluginProcessor, HostStateAndPresetLoadsOnTheRealtimeAudioThreadAreMadeOnT
 
     // Nothing happens on the rendering thread but a copy into reserved memory and a wake-up.
     const auto restore = countChangesOnRenderingThread (p, { [&] { p.setStateInformation (state.getData(), (int) state.getSize()); } });
+    if (! restore.scheduledRealtime)
+        GTEST_SKIP() << "no real-time scheduling for this process: only such a thread hands loads on";
     EXPECT_EQ (restore.inChanges, 0);
     EXPECT_EQ (restore.inBlocksAfter, 0);
     EXPECT_TRUE (runMessageLoopUntil ([&] { return ! p.isHostStatePending() && level->get() == 0.9f; }, 5000));

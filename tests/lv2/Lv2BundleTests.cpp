@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -621,6 +623,9 @@ TEST_P (Lv2PlugIn, InstancesMadeAndFreedOverAndOverLeaveNoMemoryBehind)
                 instance->runSilence();
         }
 
+        // What the C library keeps of freed blocks for its next allocations is not the
+        // plug-in's: given back first, so that only what is still held counts.
+        malloc_trim (0);
         const auto now = mappedMemory();
 
         if (cycle == 0)

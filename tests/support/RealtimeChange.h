@@ -8,6 +8,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,7 @@ struct ChangeAllocations
 {
     long long inChanges = 0;       // in the change calls themselves
     long long inBlocksAfter = 0;   // in the blocks rendered after each change
+    bool scheduledRealtime = false; // the rendering thread ran at a real-time priority, as hosts' do
 };
 
 /** Renders the prepared processor on a thread of its own in blocks of blockSize (noise in):
@@ -31,6 +34,11 @@ inline ChangeAllocations countChangesOnRenderingThread (juce::AudioProcessor& pr
 
     std::thread renderer ([&]
     {
+        // The lowest real-time priority, where the system grants it.
+        sched_param parameters {};
+        parameters.sched_priority = 1;
+        counted.scheduledRealtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters) == 0;
+
         juce::AudioBuffer<float> buffer (juce::jmax (2, processor.getTotalNumInputChannels()), blockSize);
         juce::MidiBuffer midi;
         juce::Random random (7);

@@ -565,6 +565,7 @@ TEST_F (PresetPopUpsInEditor, EscapeCancelsEveryPopUpAndReturnConfirmsTheDefault
         // The pop-up (or a field inside it) has the keyboard focus, so that the key reaches it.
         EXPECT_TRUE (shown->hasKeyboardFocus (true));
         press (row.key);
+        runMessageLoopFor (20);  // a text field hands its Escape on through a posted message
         EXPECT_FALSE (row.popUp != nullptr ? row.popUp->isVisible() : shownAlert() != nullptr);
         row.expectAfter();
     }

@@ -67,7 +67,8 @@ const Row rows[] = {
     { "inputMeter[1]", false, 115, 405, "meter", Size::sprite },
     { "outputMeter[0]", false, 772, 396, "meter", Size::sprite },
     { "outputMeter[1]", false, 772, 405, "meter", Size::sprite },
-    { "creditPdfButton", true, 361, 325, "vek-pdf-button", Size::sprite },
+    // Shown only where a user guide is installed, and the tests' home has none.
+    { "creditPdfButton", true, 361, 325, "vek-pdf-button", Size::sprite, 0, 0, Shown::no },
     { "creditUpdateButton", true, 507, 325, "vek-update-button", Size::sprite },
     { "creditSupportButton", true, 673, 325, "vek-support-button", Size::sprite },
     { "creditVersionLabel", true, 0, 167, nullptr, Size::given, 1094, 32 },
