@@ -29,7 +29,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Flags of the GCC build that mean nothing to clang, or name GCC's precompiled header.
-DROPPED = {"-c", "-MD", "-MMD", "-Winvalid-pch"}
+# GCC-only code-generation flags that clang does not know (they change no syntax).
+DROPPED = {"-c", "-MD", "-MMD", "-Winvalid-pch", "-fno-gnu-unique"}
 DROPPED_WITH_VALUE = {"-o", "-MT", "-MF", "-MQ"}
 # x86 code-generation flags have no meaning on another architecture.
 X86_ONLY_PREFIXES = ("-msse", "-mavx", "-mfma", "-march=x86", "-mtune=")
