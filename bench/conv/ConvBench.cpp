@@ -13,6 +13,7 @@
 
 #include "CpuTime.h"
 #include "DecayingNoise.h"
+#include "BusyThreads.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
@@ -274,33 +275,6 @@ struct ZitaEngine
 };
 #endif
 
-/** Two threads that keep two cores busy while they live. */
-struct BusyCores
-{
-    BusyCores()
-    {
-        for (int i = 0; i < 2; ++i)
-            threads.emplace_back ([this]
-            {
-                volatile double x = 1.0;
-
-                while (! stop.load (std::memory_order_relaxed))
-                    x = x * 1.0000001 + 1e-9;
-            });
-    }
-
-    ~BusyCores()
-    {
-        stop = true;
-
-        for (auto& t : threads)
-            t.join();
-    }
-
-    std::atomic<bool> stop { false };
-    std::vector<std::thread> threads;
-};
-
 void printRow (const char* irName, int blockSize, const std::string& engine, const Result& r)
 {
     const double periodUs = blockSize / sampleRate * 1e6;
@@ -390,7 +364,7 @@ int main (int argc, char** argv)
             // Misses with two cores busy.
             if (onlyEngine.empty())
             {
-                BusyCores busy;
+                const lumidra::test::BusyThreads busy (2);
                 OurEngine e (ir, blockSize);
                 Subject s { "qzconv", [&] (auto& b) { e.engine.process (b); }, [&] { return (long long) e.engine.getMissCount(); } };
                 const auto loaded = run (s, blockSize, irSeconds, seconds, true);

@@ -14,6 +14,7 @@
 // Include it in the benchmark's one source file.
 
 #include "framework/TarmelAudioProcessor.h"
+#include "BusyThreads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -96,16 +97,7 @@ int runModeChangeSilenceBench (int argc, char** argv, const char* productName, c
     const juce::ScopedJuceInitialiser_GUI juce;
     installResources();
 
-    std::atomic<bool> stop { false };
-    std::vector<std::thread> busy;
-
-    for (int i = 0; i < busyThreads; ++i)
-        busy.emplace_back ([&stop]
-        {
-            volatile double x = 1.0;
-            while (! stop.load (std::memory_order_relaxed))
-                x = x * 1.0000001 + 1e-9;
-        });
+    const test::BusyThreads busy (busyThreads);
 
     const auto findMode = [modeId] (Processor& p) -> juce::RangedAudioParameter*
     {
@@ -160,11 +152,6 @@ int runModeChangeSilenceBench (int argc, char** argv, const char* productName, c
         std::printf ("%-16s %10.1f - %-9.1f %10.1f - %-9.1f %7d of %-2d %10.2f\n", modeNames[target].toRawUTF8(),
                      *offMin, *offMax, *rtMin, *rtMax, (int) equalRuns, offlineRuns, mean (offline) / std::max (1e-9, mean (realTime)));
     }
-
-    stop = true;
-
-    for (auto& t : busy)
-        t.join();
 
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "framework/EmbeddedResources.h"
 #include "framework/XmlParsing.h"
 #include "verb/processor/CorvanePluginProcessor.h"
+#include "StateEnvelope.h"
 
 #include <VerbBinaryData.h>
 
@@ -65,18 +66,6 @@ std::vector<Shape> shapes()
         { "attributes on the PRESET", [=] (int n) { return root + ">" + param + "/><PRESET name=\"x\"" + attributes (n) + "/></Tarmel>"; } },
         { "children of the PRESET", [=] (int n) { return root + ">" + param + "/><PRESET name=\"x\">" + repeated (n, [] (int) { return std::string ("<c/>"); }) + "</PRESET></Tarmel>"; } },
     };
-}
-
-juce::MemoryBlock envelope (const std::string& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    out.flush();
-    return block;
 }
 
 float decayTime (CorvanePluginProcessor& processor)
@@ -148,12 +137,12 @@ int main (int argc, char** argv)
                 for (const auto count : counts)
                 {
                     const auto text = shape.text (count);
-                    const auto block = envelope (text);
+                    const auto block = lumidra::test::stateEnvelope (text);
 
                     const auto [seconds, applied] = measure (processor, [&]
                     {
                         if (! preset)
-                            processor.setStateInformation (block.getData(), (int) block.getSize());
+                            processor.setStateInformation (block.data(), (int) block.size());
                         else if (auto document = lumidra::parseXmlBytes (text.data(), text.size()))
                             processor.loadStateXml (*document, 1);
                     }, runs);

@@ -2,6 +2,7 @@
 
 #include "framework/StateTextFilter.h"
 #include "framework/XmlParsing.h"
+#include "support/StateEnvelope.h"
 
 #include <gtest/gtest.h>
 
@@ -57,18 +58,6 @@ std::string unknownParameters (int count)
     return result;
 }
 
-juce::MemoryBlock envelope (const std::string& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    out.flush();
-    return block;
-}
-
 StateTextFilter filterFor (P& processor)
 {
     std::vector<std::string> ids;
@@ -118,8 +107,8 @@ protected:
     static Restored restoreFromHost (const std::string& text)
     {
         auto p = makeStartedProcessor();
-        const auto block = envelope (text);
-        p->setStateInformation (block.getData(), (int) block.getSize());
+        const auto block = lumidra::test::stateEnvelope (text);
+        p->setStateInformation (block.data(), (int) block.size());
         return result (*p);
     }
 
@@ -264,12 +253,12 @@ TEST_F (HostStateFilter, APaddedStateRestoresWithinBoundedMemory)
         GTEST_SKIP() << "allocations are not counted in this build";
 
     // 600,000 parameters of no version of ours around our own: about 24 MB of text.
-    const auto padded = envelope (document (unknownParameters (300000) + ownParameters + unknownParameters (300000) + warmPreset));
-    ASSERT_GT (padded.getSize(), 20'000'000u);
+    const auto padded = lumidra::test::stateEnvelope (document (unknownParameters (300000) + ownParameters + unknownParameters (300000) + warmPreset));
+    ASSERT_GT (padded.size(), 20'000'000u);
 
     auto processor = makeStartedProcessor();
     const auto before = threadAllocatedBytes();
-    processor->setStateInformation (padded.getData(), (int) padded.getSize());
+    processor->setStateInformation (padded.data(), (int) padded.size());
     const auto filteredBytes = threadAllocatedBytes() - before;
 
     EXPECT_FLOAT_EQ (processor->value (P::level), 0.7f);

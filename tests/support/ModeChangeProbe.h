@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/BusyThreads.h"
+
 #include "framework/CorvaneProcessorBase.h"
 #include "framework/TarmelAudioProcessor.h"
 #include "fx/Gain.h"
@@ -292,33 +294,6 @@ inline std::pair<int, int> longestSilenceAfterChange (const ModeChangeRender& re
 
     return { longestStart, longest };
 }
-
-/** Busy threads beside a test, for as long as the object lives: a loaded machine. */
-class BusyThreads
-{
-public:
-    explicit BusyThreads (int count)
-    {
-        for (int i = 0; i < count; ++i)
-            threads.emplace_back ([this]
-            {
-                volatile double x = 1.0;
-                while (! stop.load (std::memory_order_relaxed))
-                    x = x * 1.0000001 + 1e-9;
-            });
-    }
-
-    ~BusyThreads()
-    {
-        stop = true;
-        for (auto& t : threads)
-            t.join();
-    }
-
-private:
-    std::atomic<bool> stop { false };
-    std::vector<std::thread> threads;
-};
 
 /** Bounces a mode change offline `runs` times, each through a processor `make` makes afresh,
     with busy threads beside it, and checks that every bounce holds the wet path silent from the

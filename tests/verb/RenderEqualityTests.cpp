@@ -3,6 +3,7 @@
 // and however loaded the machine is.
 
 #include "RenderEquality.h"
+#include "support/BusyThreads.h"
 #include "SoundTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,30 +33,6 @@ juce::AudioBuffer<float> renderMode (int mode, double sampleRate, const std::vec
     return eq::renderInBlocks (*processor, eq::testSignal (sampleRate, seconds), sampleRate, blocks);
 }
 
-/** Busy threads beside a test, until it ends. */
-struct CpuLoad
-{
-    explicit CpuLoad (int threads)
-    {
-        for (int t = 0; t < threads; ++t)
-            workers.emplace_back ([this]
-            {
-                volatile double x = 1.0;
-                while (! stop.load (std::memory_order_relaxed))
-                    x = x * 1.0000001 + 1.0e-9;
-            });
-    }
-
-    ~CpuLoad()
-    {
-        stop = true;
-        for (auto& w : workers)
-            w.join();
-    }
-
-    std::atomic<bool> stop { false };
-    std::vector<std::thread> workers;
-};
 } // namespace
 
 class VerbRenderEquality : public testing::TestWithParam<ModeName>
@@ -135,7 +112,7 @@ TEST_P (VerbRenderEquality, InstancesOnSeveralThreadsRenderTheSameBitsWithAndWit
     expectSameBits (renderTogether(), "quiet");
 
     {
-        const CpuLoad load (4);
+        const lumidra::test::BusyThreads load (4);
         expectSameBits (renderTogether(), "under load");
     }
 }
