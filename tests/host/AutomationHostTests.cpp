@@ -37,7 +37,7 @@ juce::MemoryBlock stateOf (juce::AudioPluginInstance& instance)
 /** A fresh instance that took the state and one block, with the message loop run after. */
 std::unique_ptr<juce::AudioPluginInstance> restoredFrom (const PluginUnderTest& plugin, const juce::MemoryBlock& state)
 {
-    auto b = createInstance (plugin, rate, blockSize, 0);
+    auto b = createInstance (plugin, rate, blockSize, 0, true);
     if (b != nullptr)
     {
         b->setStateInformation (state.getData(), (int) state.getSize());
@@ -118,7 +118,9 @@ TEST_P (DelayCutoffHosting, OffThreadCutoffSequencesEndAsAFreshInstanceRestoredF
 
     for (const auto& sequence : sequences)
     {
-        auto a = createInstance (GetParam(), rate, blockSize, 30);
+        // Both offline, as a bounce renders: a test thread descheduled on a busy machine is then
+        // no stalled host, whose wet path would fade out in one of them.
+        auto a = createInstance (GetParam(), rate, blockSize, 30, true);
         ASSERT_NE (a, nullptr);
 
         const auto setter = [&a] (const Step& step) -> std::function<void()>

@@ -39,6 +39,7 @@ void prepareAgain (std::initializer_list<juce::AudioPluginInstance*> instances, 
     for (auto* instance : instances)
     {
         instance->releaseResources();
+        instance->setNonRealtime (true);
         instance->prepareToPlay (sampleRate, blockSize);
     }
 }

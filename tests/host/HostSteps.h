@@ -25,7 +25,9 @@ bool setAsAutomation (juce::AudioPluginInstance& instance, const juce::String& n
 std::unique_ptr<juce::AudioPluginInstance> restoredCopy (juce::AudioPluginInstance& source,
                                                          const std::function<std::unique_ptr<juce::AudioPluginInstance>()>& makeInstance);
 
-/** Releases and prepares each instance again, as a host does before it plays. */
+/** Releases and prepares each instance again, as a host does before it bounces: offline, so that
+    renders compared afterwards do not depend on how busy the machine is (a test thread held off
+    for a moment would count as a stalled host in real time). */
 void prepareAgain (std::initializer_list<juce::AudioPluginInstance*> instances, double sampleRate, int blockSize);
 
 struct HostSetting

@@ -213,7 +213,9 @@ TEST (TwoPlugInsInOneProcess, EachShowsItsOwnEditorAndRendersAsItDoesAlone)
                 return false;
         return true;
     };
-    for (int i = 0; i < 100 && ! allDrawn(); ++i)
+    // A bound for a very busy machine (a whole test suite beside it): the loop ends at the first
+    // screen that shows them all.
+    for (int i = 0; i < 900 && ! allDrawn(); ++i)
         pumpMessages (100);
     pumpMessages (300);
     screen = lumidra::test::grabXScreen (display.toStdString(), screenWidth, screenHeight);

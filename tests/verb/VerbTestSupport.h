@@ -17,7 +17,11 @@ namespace verbtest
 inline std::unique_ptr<CorvanePluginProcessor> makeProcessor()
 {
     lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (VerbTestData));
-    return std::make_unique<CorvanePluginProcessor>();
+    auto processor = std::make_unique<CorvanePluginProcessor>();
+    // A test thread descheduled on a busy machine is no stalled host: only the message thread's
+    // timer ticks count here (tests of the stall set a clock of their own).
+    processor->setWatchdogClock ([] { return juce::int64 (0); });
+    return processor;
 }
 
 using lumidra::test::findNode;
