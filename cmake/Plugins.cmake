@@ -73,6 +73,13 @@ function(lumidra_add_plugin target)
             lv2_descriptor=juce_lv2_descriptor lv2ui_descriptor=juce_lv2ui_descriptor)
     endif()
 
+    # The same for the VST3 wrapper's factory (framework/vst3/Vst3EntryLayer.cpp).
+    if(TARGET ${target}_VST3)
+        target_sources(${target}_VST3 PRIVATE ${CMAKE_SOURCE_DIR}/framework/vst3/Vst3EntryLayer.cpp)
+        target_include_directories(${target}_VST3 PRIVATE ${CMAKE_SOURCE_DIR})
+        target_compile_definitions(${target}_VST3 PRIVATE GetPluginFactory=juce_GetPluginFactory)
+    endif()
+
     # JUCE's LV2 helper writes the bundle's Turtle files after the link; ours mends them next.
     if(TARGET ${target}_LV2)
         add_dependencies(${target}_LV2 lumidra_lv2_turtle)
