@@ -17,7 +17,7 @@ TEST_P (DelayBlockSizeEquality, EveryBlockSizeRendersTheSameSoundAtEveryRate)
     // The burst's first echoes and the click's (the default time is well under a second), through
     // every node of the mode. Blocks of one sample are left out: Reverse renders another sound
     // at 44.1 kHz through blocks of one or two samples (+1.8 dB of error from its first echo on),
-    // and Tape at 96 kHz differs by -99 dB; the render-equality bench prints both.
+    // and Tape and Lo-Fi at 96 kHz differ by -99 dB; the render-equality bench prints them.
     const auto mode = GetParam();
     const auto modes = makeProcessor()->modeManager->getModes();
     ASSERT_EQ (modes.size(), 4) << "every mode has its row";
