@@ -375,6 +375,11 @@ void AlgorithmicReverb::reset()
             state.filter->reset();
     }
 
+    // After every starting phase, so that they stay what they were before the delays had sources
+    // of their own.
+    for (auto& state : nodeStates)
+        state.random.setSeed (random.nextInt64());
+
     completePendingChanges();
     compilePrograms();
 }

@@ -229,6 +229,11 @@ public:
 
         int laneGroup = -1;          // Delays that take a lane: their Parallel group
         DspVector<float> buffer;     // Delay nodes only: the ring's storage (read through ring)
+
+        // Delays: the source of their modulation's random values, seeded at reset. One per delay,
+        // so that the values a delay draws do not depend on how the host's blocks cut the
+        // network's chunks (which decides the order in which delays draw).
+        juce::Random random { 0 };
     };
 
     static_assert (offsetof (NodeState, delayFraction) < 64, "a delay's state every block touches shares the first cache line");
@@ -332,7 +337,8 @@ public:
 
     /** Sets the seed of the modulation oscillators' random values. Every reset starts again from
         it, so the same input always renders the same output (a bounce of a project, or two
-        instances restored from one state, sound alike). */
+        instances restored from one state, sound alike). Each delay draws from a source of its
+        own, seeded from this one in node order, so the output is also the same at every block size. */
     void setRandomSeed (juce::int64 seed);
 
     /** With true, every block runs sample by sample through the network as the language defines
@@ -439,7 +445,6 @@ private:
     bool pendingChangesCanRamp() const noexcept;
     const float** rampFor (int nodeIndex, NodeField field) noexcept;
     void runRampedKernels (float* left, float* right, int numSamples) noexcept;
-    int samplesWithOneDrawPosition (int numSamples) const noexcept;
     // The lanes (AlgorithmicReverbLanes.cpp; the plan in AlgorithmicReverbLanePlan.cpp): the
     // modulated delays of a Parallel group run side by side, one per vector lane, sample by sample.
     void planLanes();
@@ -452,7 +457,6 @@ private:
     bool beginGroupKernel (int groupIndex, float* left, float* right, int numSamples) noexcept;
     void endGroupKernel (int groupIndex, float* left, float* right, int numSamples, bool hasFeedforward) noexcept;
     bool isLaneDelay (int nodeIndex) const noexcept;
-    bool drawsRandomValues (int nodeIndex, int depth) const noexcept;
 
     template <int dampingType>
     void runDelayStretches (const Node&, NodeState&, const float* input, float* output, int numSamples, bool modulated) noexcept;

@@ -189,8 +189,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::computeModulatedReads (const Node& node, N
     const auto increment = state.lfoIncrement;
     auto phase = state.lfoPhase;
 
-    // The phases and the random end points, in sample order (the draws come from the source
-    // every node shares).
+    // The phases and the random end points, in sample order.
     for (int k = 0; k < n; ++k)
     {
         phase += increment;
@@ -203,7 +202,7 @@ QZFX_HOT_PATH void AlgorithmicReverb::computeModulatedReads (const Node& node, N
                 phase -= std::floor (phase);
 
             state.lfoStart = state.lfoEnd;
-            state.lfoEnd = 2.0f * random.nextFloat() - 1.0f;
+            state.lfoEnd = 2.0f * state.random.nextFloat() - 1.0f;
         }
 
         phases[k] = phase;

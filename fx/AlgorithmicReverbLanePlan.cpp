@@ -16,29 +16,6 @@ bool AlgorithmicReverb::isLaneDelay (int i) const noexcept
         && juce::isPositiveAndBelow (node.delayChannel, 3);
 }
 
-bool AlgorithmicReverb::drawsRandomValues (int i, int depth) const noexcept
-{
-    const auto& node = nodes[(size_t) i];
-
-    if (! node.enable)
-        return false;
-
-    if (node.type == Delay)
-        return node.lfoShape != LfoOff;
-
-    if (node.type != Group)
-        return false;
-
-    if (depth > maximumDepth)
-        return true;
-
-    for (auto c = node.firstChild; c >= 0; c = nodes[(size_t) c].nextSibling)
-        if (drawsRandomValues (c, depth + 1))
-            return true;
-
-    return false;
-}
-
 void AlgorithmicReverb::planLanes()
 {
     // Storage is reserved when the network is read or prepared: planning again while the audio
@@ -78,7 +55,7 @@ void AlgorithmicReverb::planLanes()
             }
             else if (child.type == Group && child.routing == Series && ! child.hasFeedback)
             {
-                // A chain: leaves that draw nothing, then a delay that takes a lane.
+                // A chain: leaves, then a delay that takes a lane.
                 int last = -1;
                 bool leaves = true;
 
@@ -88,7 +65,7 @@ void AlgorithmicReverb::planLanes()
                         continue;
 
                     if (last >= 0)
-                        leaves = leaves && nodes[(size_t) last].type != Group && ! drawsRandomValues (last, 0);
+                        leaves = leaves && nodes[(size_t) last].type != Group;
 
                     last = k;
                 }
@@ -96,9 +73,6 @@ void AlgorithmicReverb::planLanes()
                 if (leaves && last >= 0 && isLaneDelay (last))
                     entry.delay = last;
             }
-
-            if (entry.delay < 0 && drawsRandomValues (c, 0))
-                plannable = false;   // its draws would come after the lanes' draws
 
             if (entry.delay >= 0)
             {

@@ -2,8 +2,8 @@
 // four to a vector (eight where the processor has AVX2), sample by sample, each lane with the
 // arithmetic of the per-sample path (AlgorithmicReverbProcessing.cpp) operation for operation, so
 // that they render the same samples at either width.
-// The modulation's random values are drawn node after node, each node's in sample order, as the
-// per-sample path draws them, before the lanes run. Children that take no lane run afterwards,
+// The modulation's random values are drawn before the lanes run, each from its delay's own source
+// in sample order, as the per-sample path draws them. Children that take no lane run afterwards,
 // and every child's output is added to the group's sum in node order. Which children take a lane
 // is planned in AlgorithmicReverbLanePlan.cpp.
 // One file although long: processGroupLanes inlines runLanes, and the two runLanesOfWidth builds
@@ -653,11 +653,9 @@ QZFX_HOT_PATH void AlgorithmicReverb::runLanesOfWidth (int numLanes, int n, floa
                 nodeStates[(size_t) laneNodes[(size_t) (b * width + j)]].lfoPhase = phase[j];
     }
 
-    // The draws: node after node (lanes are in node order), each node's in sample order.
-    for (int lane = 0; lane < numLanes; ++lane)
-        for (auto& draw : laneDraws)
-            if (draw.lane == lane)
-                draw.value = 2.0f * random.nextFloat() - 1.0f;
+    // The draws, each from its delay's own source in sample order.
+    for (auto& draw : laneDraws)
+        draw.value = 2.0f * nodeStates[(size_t) laneNodes[(size_t) draw.lane]].random.nextFloat() - 1.0f;
 
     // The delays, sample by sample, a vector of lanes at a time.
     size_t firstDraw = 0;

@@ -78,7 +78,7 @@ forcedinline float AlgorithmicReverb::runDelay (const Node& node, NodeState& sta
                     state.lfoPhase -= std::floor (state.lfoPhase);
 
                 state.lfoStart = state.lfoEnd;
-                state.lfoEnd = 2.0f * random.nextFloat() - 1.0f;
+                state.lfoEnd = 2.0f * state.random.nextFloat() - 1.0f;
             }
 
             float m = 0.0f;

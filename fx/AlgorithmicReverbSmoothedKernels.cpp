@@ -1,63 +1,12 @@
 // The kernels while mapped fields are smoothed: stretches between the smoothing steps, or, where
-// every moving field can ramp, whole stretches with each field's value at every sample, drawing
-// the modulation's random values in the order the root's program would.
+// every moving field can ramp, whole stretches with each field's value at every sample.
 
 #include "fx/AlgorithmicReverb.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace qzfx
 {
-
-int AlgorithmicReverb::samplesWithOneDrawPosition (int n) const noexcept
-{
-    // While smoothing, the root's program draws the modulation's random values sample by sample
-    // (node after node within a sample), the kernels node by node. The orders agree as long as
-    // every draw of a stretch falls on one sample; the stretch ends before a second such sample.
-    int first = n, second = n;
-
-    for (size_t i = 0; i < nodes.size(); ++i)
-    {
-        const auto& node = nodes[i];
-        const auto& state = nodeStates[i];
-
-        if (node.type != Delay || node.lfoShape == LfoOff || ! (node.lfoDepthSamples > 0) || ! (state.lfoIncrement > 0))
-            continue;
-
-        auto phase = state.lfoPhase;
-
-        // No wrap within the samples that matter when even the sum's rounding (at most half a
-        // unit in the last place below 1 per addition) cannot take the phase past 1.
-        if ((double) phase + (double) second * ((double) state.lfoIncrement + 3.0e-8) < 1.0 - 1.0e-6)
-            continue;
-
-        for (int k = 0; k < second; ++k)
-        {
-            phase += state.lfoIncrement;
-
-            if (phase > 1.0f)
-            {
-                phase -= 1.0f;
-
-                if (phase > 1.0f)
-                    phase -= std::floor (phase);
-
-                if (k < first)
-                {
-                    second = first;
-                    first = k;
-                }
-                else if (k > first && k < second)
-                {
-                    second = k;
-                }
-            }
-        }
-    }
-
-    return second;
-}
 
 const float** AlgorithmicReverb::rampFor (int i, NodeField field) noexcept
 {
@@ -204,10 +153,8 @@ void AlgorithmicReverb::processSmoothedKernels (float* left, float* right, int n
     {
         if (! feedbackGroups && programs[0].valid && registers.size() >= 2 && pendingChangesCanRamp())
         {
-            const auto length = juce::jmax (1, samplesWithOneDrawPosition (n - s));
-            runRampedKernels (left + s, right + s, length);
-            s += length;
-            continue;
+            runRampedKernels (left + s, right + s, n - s);
+            return;
         }
 
         // The root's program makes a smoothing step at every sample; between the steps that move
@@ -234,8 +181,7 @@ void AlgorithmicReverb::processSmoothedKernels (float* left, float* right, int n
             return;
         }
 
-        auto length = 1 + juce::jmin (n - s - 1, juce::jmax (0, smoothingCounter - 1));
-        length = juce::jmax (1, samplesWithOneDrawPosition (length));
+        const auto length = 1 + juce::jmin (n - s - 1, juce::jmax (0, smoothingCounter - 1));
         smoothingCounter -= length - 1;
 
         mirrorProgramState = true;

@@ -7,6 +7,7 @@
 #include "RenderEquality.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -93,6 +94,23 @@ inline void printTable (const char* title, const std::vector<juce::String>& mode
     }
 
     std::printf ("worst of all: %.1f dB (goal: below -100)\n\n", worstOverall);
+}
+
+/** A benchmark's whole run: the plug-in's table, over renders of argv[1] seconds (default 4);
+    useResources makes the plug-in's embedded documents the ones its processors read. */
+template <typename Plugin>
+int runRenderEqualityBench (int argc, char** argv, const char* title, const char* modeParameter, const std::function<void()>& useResources)
+{
+    const auto seconds = argc > 1 ? juce::jmax (0.5, std::atof (argv[1])) : 4.0;
+
+    {
+        const juce::ScopedJuceInitialiser_GUI juce;
+        useResources();
+        printTable (title, modeNamesOf<Plugin>(), factoryFor<Plugin> (modeParameter), seconds);
+        juce::DeletedAtShutdown::deleteAll();
+    }
+
+    return 0;
 }
 
 } // namespace lumidra::equality

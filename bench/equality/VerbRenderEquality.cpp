@@ -8,19 +8,10 @@
 
 #include <VerbBinaryData.h>
 
-#include <cstdlib>
-
 int main (int argc, char** argv)
 {
-    const auto seconds = argc > 1 ? std::max (0.5, std::atof (argv[1])) : 4.0;
-
+    return lumidra::equality::runRenderEqualityBench<CorvanePluginProcessor> (argc, argv, "Lumidra Verb", "reverbMode", []
     {
-        const juce::ScopedJuceInitialiser_GUI juce;
         lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (VerbBinaryData));
-        lumidra::equality::printTable ("Lumidra Verb", lumidra::equality::modeNamesOf<CorvanePluginProcessor>(),
-                                       lumidra::equality::factoryFor<CorvanePluginProcessor> ("reverbMode"), seconds);
-        juce::DeletedAtShutdown::deleteAll();
-    }
-
-    return 0;
+    });
 }

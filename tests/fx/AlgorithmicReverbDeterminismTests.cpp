@@ -49,3 +49,51 @@ TEST (AlgorithmicReverbDeterminism, SameInputSameOutput)
         for (int i = 0; i < outA.getNumSamples(); ++i)
             ASSERT_EQ (outA.getSample (ch, i), outB.getSample (ch, i)) << ch << ":" << i;
 }
+
+TEST (AlgorithmicReverbDeterminism, SameOutputAtEveryBlockSize)
+{
+    // A bank of delays without group feedback (run chunk by chunk, node after node) whose random
+    // modulation restarts every few milliseconds: their draws fall where the host's blocks cut
+    // the chunks, and a draw in another order would move another delay's read. Beside them a
+    // chain whose leading delay is modulated too, and a Sine lane.
+    juce::String bank ("<Node type=\"Group\" routing=\"Parallel\">");
+    const char* channels[] { "Left", "Right", "Mid" };
+
+    for (int i = 0; i < 7; ++i)
+        bank << "<Node delayChannel=\"" << channels[i % 3] << "\" lfoShape=\"" << (i == 3 ? "Sine" : "RandomLinear") << "\">"
+             << field ("delayLengthMS", 11 + 2 * i) << field ("lfoDepthMS", 0.5) << field ("lfoPeriodMS", 3.7 + 1.3 * i)
+             << field ("feedbackGain", 0.6) << "</Node>";
+
+    bank << "<Node type=\"Group\" routing=\"Series\"><Node lfoShape=\"RandomLinear\">" << field ("delayLengthMS", 3)
+         << field ("lfoDepthMS", 0.2) << field ("lfoPeriodMS", 2.9) << field ("feedbackGain", 0.5) << field ("feedforwardGain", -0.5)
+         << "</Node><Node delayChannel=\"Right\" lfoShape=\"RandomLinear\">" << field ("delayLengthMS", 29) << field ("lfoDepthMS", 0.5)
+         << field ("lfoPeriodMS", 5.1) << field ("feedbackGain", 0.6) << "</Node></Node></Node>";
+
+    const auto input = lumidra::test::makeNoise (2, 20000, 17);
+    const auto render = [&] (const lumidra::test::BlockPlan& blocks)
+    {
+        auto reverb = makeReverb (bank, 48000.0, 1024);
+        lumidra::test::RenderOptions options;
+        options.sampleRate = 48000.0;
+        options.blocks = blocks;
+        options.prepare = false;
+        return lumidra::test::render (*reverb, input, options).output;
+    };
+
+    using lumidra::test::BlockPlan;
+    const auto reference = render (BlockPlan::fixed (1024));
+    ASSERT_GT (lumidra::test::rms (reference, 0), 1.0e-2f);
+
+    for (const auto& [name, blocks] : { std::pair { "1", BlockPlan::fixed (1) }, std::pair { "37", BlockPlan::fixed (37) },
+                                        std::pair { "64", BlockPlan::fixed (64) }, std::pair { "random", BlockPlan::random (700, 100, 3) } })
+    {
+        const auto out = render (blocks);
+        int differing = 0;
+
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < reference.getNumSamples(); ++s)
+                differing += out.getSample (c, s) != reference.getSample (c, s) ? 1 : 0;
+
+        EXPECT_EQ (differing, 0) << "blocks " << name << " (" << differenceDb (reference, out) << " dB)";
+    }
+}
