@@ -16,11 +16,15 @@
 //
 // Most of what remains of the wake-ups is JUCE 7.0.5's own: each window's vblank timer
 // (LinuxComponentPeer) runs at the display's refresh rate for as long as the window exists, 100 Hz
-// where the display reports none (as Xvfb), and JUCE's timer thread wakes about twice for each of
-// its callbacks (posting it, then hearing it arrived). Through LV2 the host's idle paces them.
+// where the display reports none (as Xvfb); every text field registers a global mouse listener,
+// for which the desktop polls the pointer every 100 ms; and JUCE's timer thread wakes more than
+// once for each callback (posting it, then hearing it arrived). Through LV2 the host's idle paces
+// the callbacks.
 //
 // Run it on an X server (xvfb-run -a): the editor is shown in a window. Each child process gets a
 // fresh temporary home.
+
+#include "CpuTime.h"
 
 #include "framework/EmbeddedResources.h"
 #include "ui/EditorTicker.h"
@@ -34,7 +38,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,20 +47,8 @@
 namespace
 {
 
-struct Usage
-{
-    double cpuSeconds = 0;
-    long wakeUps = 0;
-};
-
-Usage usage (int who)
-{
-    rusage u {};
-    getrusage (who, &u);
-    return { (double) u.ru_utime.tv_sec + (double) u.ru_utime.tv_usec * 1e-6
-                 + (double) u.ru_stime.tv_sec + (double) u.ru_stime.tv_usec * 1e-6,
-             u.ru_nvcsw };
-}
+using lumidra::bench::Usage;
+using lumidra::bench::usage;
 
 /** A meter polled by a timer of its own, as the meters were. */
 struct OwnTimer : juce::Timer

@@ -11,6 +11,7 @@
 // prints "process-cpu% process-wake-ups/s thread-cpu% thread-wake-ups/s" on one line; --no-ui
 // measures the host with the instance alone (the host's own share). Run it on an X server.
 
+#include "CpuTime.h"
 #include "lv2host/Lv2Instance.h"
 
 #include <lv2/atom/atom.h>
@@ -24,7 +25,6 @@
 
 #include <dlfcn.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -46,20 +46,8 @@ double now()
     return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
 }
 
-struct Usage
-{
-    double cpuSeconds = 0;
-    long wakeUps = 0;
-};
-
-Usage usage (int who)
-{
-    rusage u {};
-    getrusage (who, &u);
-    return { (double) u.ru_utime.tv_sec + (double) u.ru_utime.tv_usec * 1e-6
-                 + (double) u.ru_stime.tv_sec + (double) u.ru_stime.tv_usec * 1e-6,
-             u.ru_nvcsw };
-}
+using lumidra::bench::Usage;
+using lumidra::bench::usage;
 
 int xErrors = 0;
 
