@@ -21,8 +21,9 @@ public:
     /** Typing and pasting: one edit, each run in its font. */
     void insertTextAtCaret (const juce::String& text) override;
 
-    /** As juce::TextEditor::setText (no undo step), each run in its font. Listeners (not
-        onTextChange) may hear of a text the font lacks glyphs of once more. */
+    /** As juce::TextEditor::setText (no undo step), each run in its font. It hides JUCE's, which
+        is not virtual: called through a juce::TextEditor, the text is set in one font. Listeners
+        (not onTextChange) may hear of a text the font lacks glyphs of once more. */
     void setText (const juce::String& text, bool sendTextChangeMessage = true);
 
 private:
