@@ -13,6 +13,10 @@ EditableParamValue::EditableParamValue()
     setJustification (juce::Justification::centredTop);
     // A click selects the whole text, ready to be typed over.
     setSelectAllWhenFocused (true);
+    // JUCE's caret blinks on a timer of its own from its field's creation on, focused or not:
+    // an editor's dozens of fields woke the message thread about 100 times a second. The caret
+    // exists only while the field has the keyboard focus, the only time it shows.
+    setCaretVisible (false);
 
     applyColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
     applyColour (juce::TextEditor::textColourId, juce::Colour (0xFFA3A6B5));
@@ -156,6 +160,7 @@ void EditableParamValue::mouseExit (const juce::MouseEvent& event)
 
 void EditableParamValue::focusGained (juce::Component::FocusChangeType cause)
 {
+    setCaretVisible (true);
     juce::TextEditor::focusGained (cause);
     updateAlpha();
 }
@@ -169,6 +174,7 @@ void EditableParamValue::enablementChanged()
 void EditableParamValue::focusLost (juce::Component::FocusChangeType cause)
 {
     juce::TextEditor::focusLost (cause);
+    setCaretVisible (false);
     updateAlpha();
     commitText();
     giveAwayKeyboardFocus();

@@ -203,7 +203,10 @@ void SavePresetDialog::openFor (const PresetInfo& current)
         tooltip->setAlpha (0.0f);
     }
     nameEditor.grabKeyboardFocus();
-    nameEditor.selectAll();
+    // Selected from its end: JUCE's selectAll leaves the caret at the start, drawn over the first
+    // letter's stem.
+    nameEditor.setCaretPosition (0);
+    nameEditor.setHighlightedRegion ({ 0, nameEditor.getTotalNumChars() });
 }
 
 bool SavePresetDialog::keyPressed (const juce::KeyPress& key)

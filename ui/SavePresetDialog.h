@@ -2,6 +2,7 @@
 
 #include "framework/PresetManager.h"
 #include "ui/ErrorAlert.h"
+#include "ui/FallbackTextEditor.h"
 #include "ui/ImageComponent.h"
 #include "ui/PopUpModal.h"
 #include "ui/SpriteButton.h"
@@ -31,7 +32,7 @@ public:
     /** The name offered for saving: a user preset's own name, any other's + " - User". */
     static juce::String suggestName (const PresetInfo& current);
     /** Opens the dialog on the suggestion for the current preset: name filled, state updated,
-        tooltips hidden, the name field focused with all its text selected. */
+        tooltips hidden, the name field focused with all its text selected, the caret at its end. */
     void openFor (const PresetInfo& current);
 
     /** Return: clicks the enabled one of overwrite and save-new, if any. */
@@ -49,7 +50,7 @@ public:
 
     PresetManager& presetManager;
     juce::Label titleLabel;
-    juce::TextEditor nameEditor;
+    FallbackTextEditor nameEditor;
     SpriteButton cancelButton;
     SpriteButton saveNewButton;
     SpriteButton overwriteButton;

@@ -8,8 +8,23 @@
 // - 5 timers: each of the five meters polled by a 16 ms timer of its own (how the meters were
 //   driven before; the same polling code, only the timers differ).
 //
+// Then the same through LV2, beside the peer: Lumidra Verb's LV2 UI and Dragonfly Hall's GUI, each
+// in a fresh process of lv2_ui_idle_host (a small X11 UI host of ours, no audio, the UI's idle
+// called at 30 Hz as jalv.gtk3 does), and the host with the instance alone, its own share. The
+// rows of a plug-in that is not there (dragonfly-reverb-lv2 not installed, lilv missing at build
+// time) are left out.
+//
+// Most of what remains of the wake-ups is JUCE 7.0.5's own: each window's vblank timer
+// (LinuxComponentPeer) runs at the display's refresh rate for as long as the window exists, 100 Hz
+// where the display reports none (as Xvfb); every text field registers a global mouse listener,
+// for which the desktop polls the pointer every 100 ms; and JUCE's timer thread wakes more than
+// once for each callback (posting it, then hearing it arrived). Through LV2 the host's idle paces
+// the callbacks.
+//
 // Run it on an X server (xvfb-run -a): the editor is shown in a window. Each child process gets a
 // fresh temporary home.
+
+#include "CpuTime.h"
 
 #include "framework/EmbeddedResources.h"
 #include "ui/EditorTicker.h"
@@ -23,7 +38,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,20 +47,8 @@
 namespace
 {
 
-struct Usage
-{
-    double cpuSeconds = 0;
-    long wakeUps = 0;
-};
-
-Usage usage (int who)
-{
-    rusage u {};
-    getrusage (who, &u);
-    return { (double) u.ru_utime.tv_sec + (double) u.ru_utime.tv_usec * 1e-6
-                 + (double) u.ru_stime.tv_sec + (double) u.ru_stime.tv_usec * 1e-6,
-             u.ru_nvcsw };
-}
+using lumidra::bench::Usage;
+using lumidra::bench::usage;
 
 /** A meter polled by a timer of its own, as the meters were. */
 struct OwnTimer : juce::Timer
@@ -140,6 +142,91 @@ double median (std::vector<double> v)
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+/** Runs the command with a fresh temporary home, starts times, and gives the median of each
+    number of its one output line (empty when no run gave numbers). */
+std::vector<double> medianOfRuns (const juce::StringArray& command, int starts, int numbers)
+{
+    std::vector<std::vector<double>> columns ((size_t) numbers);
+
+    for (int i = 0; i < starts; ++i)
+    {
+        juce::TemporaryFile home;
+        home.getFile().createDirectory();
+        const auto homePath = home.getFile().getFullPathName();
+        juce::StringArray args { "/usr/bin/env", "HOME=" + homePath, "XDG_CONFIG_HOME=" + homePath + "/.config" };
+        args.addArray (command);
+        juce::ChildProcess child;
+
+        if (! child.start (args, juce::ChildProcess::wantStdOut))
+            continue;
+
+        const auto out = juce::StringArray::fromTokens (child.readAllProcessOutput().trim(), " ", "");
+        home.getFile().deleteRecursively();
+
+        if (out.size() < numbers)
+        {
+            std::fprintf (stderr, "measurement failed: %s\n", out.joinIntoString (" ").toRawUTF8());
+            continue;
+        }
+
+        for (int c = 0; c < numbers; ++c)
+            columns[(size_t) c].push_back (out[c].getDoubleValue());
+    }
+
+    std::vector<double> result;
+
+    if (! columns[0].empty())
+        for (auto& c : columns)
+            result.push_back (median (c));
+
+    return result;
+}
+
+#ifdef LUMIDRA_LV2_UI_HOST
+/** Our LV2 UI beside Dragonfly Hall's, in the same host. */
+void compareLv2Uis (int seconds, int starts)
+{
+    const juce::String host (LUMIDRA_LV2_UI_HOST), settle ("4"), measure = juce::String (seconds);
+    const struct { const char* name; juce::String bundle, uri; bool ui; } rows[] = {
+        { "host only", "-", "https://github.com/michaelwillis/dragonfly-reverb", false },
+        { "Lumidra Verb", LUMIDRA_VERB_LV2_BUNDLE, "https://ketrel-audio.example/plugins/lumidra-verb", true },
+        { "Dragonfly Hall", "-", "https://github.com/michaelwillis/dragonfly-reverb", true },
+    };
+
+    std::printf ("\nLV2 UI open and idle in lv2_ui_idle_host (X11 UI, no audio, idle called at 30 Hz), %d s from 4 s after it "
+                 "opened, median of %d fresh starts\n", seconds, starts);
+    std::printf ("%-16s %17s %20s %16s %20s\n", "plug-in", "whole process %", "process wake-ups/s", "GUI thread %",
+                 "thread wake-ups/s");
+
+    std::vector<double> results[3];
+
+    for (int r = 0; r < 3; ++r)
+    {
+        juce::StringArray command { host, rows[r].bundle, rows[r].uri, settle, measure };
+        if (! rows[r].ui)
+            command.add ("--no-ui");
+
+        results[r] = medianOfRuns (command, starts, 4);
+
+        if (results[r].empty())
+        {
+            std::printf ("%-16s %s\n", rows[r].name, r == 1 ? "(not measured: the bundle did not load)"
+                                                             : "(skipped: dragonfly-reverb-lv2 is not installed)");
+            continue;
+        }
+
+        std::printf ("%-16s %17.2f %20.1f %16.2f %20.1f\n", rows[r].name, results[r][0], results[r][1], results[r][2],
+                     results[r][3]);
+    }
+
+    if (! results[1].empty() && ! results[2].empty())
+        std::printf ("Lumidra Verb / Dragonfly Hall: process CPU %.2f, process wake-ups %.2f, GUI thread CPU %.2f, "
+                     "GUI thread wake-ups %.2f\n",
+                     results[1][0] / juce::jmax (1e-9, results[2][0]), results[1][1] / juce::jmax (1e-9, results[2][1]),
+                     results[1][2] / juce::jmax (1e-9, results[2][2]), results[1][3] / juce::jmax (1e-9, results[2][3]));
+}
+#endif
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -158,39 +245,13 @@ int main (int argc, char** argv)
 
     for (int mode = 0; mode < 2; ++mode)
     {
-        std::vector<double> columns[4];
-        juce::String driven;
+        const auto medians = medianOfRuns ({ self, "--measure", mode == 0 ? "ticker" : "timers" }, starts, 5);
 
-        for (int i = 0; i < starts; ++i)
-        {
-            juce::TemporaryFile home;
-            home.getFile().createDirectory();
-            const auto homePath = home.getFile().getFullPathName();
-            juce::ChildProcess child;
+        for (int c = 0; c < 4 && c < (int) medians.size(); ++c)
+            results[mode][c] = medians[(size_t) c];
 
-            if (! child.start (juce::StringArray { "/usr/bin/env", "HOME=" + homePath, "XDG_CONFIG_HOME=" + homePath + "/.config",
-                                                   self, "--measure", mode == 0 ? "ticker" : "timers" },
-                               juce::ChildProcess::wantStdOut))
-                continue;
-
-            const auto out = juce::StringArray::fromTokens (child.readAllProcessOutput().trim(), " ", "");
-            home.getFile().deleteRecursively();
-
-            if (out.size() != 5)
-            {
-                std::fprintf (stderr, "measurement failed: %s\n", out.joinIntoString (" ").toRawUTF8());
-                continue;
-            }
-
-            for (int c = 0; c < 4; ++c)
-                columns[c].push_back (out[c].getDoubleValue());
-
-            driven = out[4] + (mode == 0 ? " by 1" : " timers");
-        }
-
-        for (int c = 0; c < 4; ++c)
-            results[mode][c] = median (columns[c]);
-
+        const auto driven = medians.empty() ? juce::String ("-")
+                                            : juce::String ((int) medians[4]) + (mode == 0 ? " by 1" : " timers");
         std::printf ("%-10s %8s %17.2f %18.2f %20.1f %22.1f\n", mode == 0 ? "ticker" : "5 timers", driven.toRawUTF8(),
                      results[mode][0], results[mode][1], results[mode][2], results[mode][3]);
     }
@@ -198,5 +259,9 @@ int main (int argc, char** argv)
     std::printf ("ticker / 5 timers: message thread CPU %.2f, process CPU %.2f, thread wake-ups %.2f, process wake-ups %.2f\n",
                  results[0][0] / juce::jmax (1e-9, results[1][0]), results[0][1] / juce::jmax (1e-9, results[1][1]),
                  results[0][2] / juce::jmax (1e-9, results[1][2]), results[0][3] / juce::jmax (1e-9, results[1][3]));
+
+#ifdef LUMIDRA_LV2_UI_HOST
+    compareLv2Uis (seconds, starts);
+#endif
     return 0;
 }

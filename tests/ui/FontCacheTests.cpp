@@ -1,4 +1,5 @@
 #include "ui/FontCache.h"
+#include "ui/FallbackTextEditor.h"
 
 #include "ImageFixture.h"
 
@@ -6,6 +7,8 @@
 
 #include <UiTestData.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace
 {
@@ -154,4 +157,68 @@ TEST_F (FontCacheTypefaces, CharactersPoppinsLacksAreDrawnFromTheFallbackFont)
     ASSERT_GT (glyphs.getNumGlyphs(), 3);
     EXPECT_LE (glyphs.getBoundingBox (0, -1, false).getRight(), 100.5f);
     EXPECT_EQ (glyphs.getGlyph (glyphs.getNumGlyphs() - 1).getCharacter(), '.');
+}
+
+namespace
+{
+/** A field as the save dialog sets it up (Poppins, light text on black, no outline), its text put in
+    by `put`, drawn. */
+template <typename Field, typename Put>
+juce::Image drawField (Field& field, const juce::Font& font, Put&& put)
+{
+    field.setBounds (0, 0, 220, 30);
+    field.setColour (juce::TextEditor::backgroundColourId, juce::Colours::black);
+    field.setColour (juce::TextEditor::textColourId, juce::Colours::white);
+    field.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    field.setColour (juce::TextEditor::shadowColourId, juce::Colours::transparentBlack);
+    field.setFont (font);
+    put (field);
+    return field.createComponentSnapshot (field.getLocalBounds());
+}
+} // namespace
+
+TEST_F (FontCacheTypefaces, TheTextFieldDrawsCharactersPoppinsLacksFromTheFallbackFont)
+{
+    const auto poppins = FontCache::getInstance()->getFont (2, 14.0f);
+    const auto dejaVu = FontCache::fallbackFor (poppins);
+    const auto mark = [] (int c) { return juce::String::charToString ((juce::juce_wchar) c); };
+
+    struct Way { const char* name; std::function<void (FallbackTextEditor&, const juce::String&)> put; };
+    const Way ways[] = {
+        { "typed", [] (FallbackTextEditor& f, const juce::String& t) { for (auto c : t) f.insertTextAtCaret (juce::String::charToString (c)); } },
+        { "pasted", [] (FallbackTextEditor& f, const juce::String& t) { f.insertTextAtCaret (t); } },
+        { "set", [] (FallbackTextEditor& f, const juce::String& t) { f.setText (t, false); } },
+    };
+
+    for (const auto& way : ways)
+    {
+        for (const auto& text : { mark (0x2713), mark (0x2605) + mark (0x2713) })
+        {
+            SCOPED_TRACE (juce::String (way.name) + " " + juce::String::toHexString ((int) text[0]));
+            FallbackTextEditor field;
+            juce::TextEditor inPoppins, inDejaVu;
+            const auto drawn = drawField (field, poppins, [&] (FallbackTextEditor& f) { way.put (f, text); });
+
+            // The fallback's own glyphs, not Poppins' missing-glyph boxes.
+            EXPECT_TRUE (samePixels (drawn, drawField (inDejaVu, dejaVu, [&] (juce::TextEditor& f) { f.setText (text, false); })));
+            EXPECT_FALSE (samePixels (drawn, drawField (inPoppins, poppins, [&] (juce::TextEditor& f) { f.setText (text, false); })));
+            EXPECT_EQ (field.getText(), text);
+            // What is typed next is in the field's own font again.
+            EXPECT_EQ (field.getFont().getTypefacePtr(), poppins.getTypefacePtr());
+        }
+    }
+
+    // A name with a mark: its letters and the mark differ from Poppins' drawing only in the mark
+    // (its box), pasted as one edit that one undo takes back; a set text leaves no undo step.
+    const auto name = "Warm " + mark (0x2713);
+    FallbackTextEditor pasted, set;
+    juce::TextEditor inPoppins;
+    const auto drawn = drawField (pasted, poppins, [&] (FallbackTextEditor& f) { f.insertTextAtCaret (name); });
+    EXPECT_FALSE (samePixels (drawn, drawField (inPoppins, poppins, [&] (juce::TextEditor& f) { f.setText (name, false); })));
+    EXPECT_TRUE (samePixels (drawn, drawField (set, poppins, [&] (FallbackTextEditor& f) { f.setText (name, false); })));
+    pasted.undo();
+    EXPECT_EQ (pasted.getText(), "");
+    set.undo();
+    EXPECT_EQ (set.getText(), name);
+    EXPECT_FALSE (set.isReadOnly());
 }

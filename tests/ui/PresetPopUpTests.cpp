@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace lumidra::test;
 
 namespace
@@ -261,6 +264,49 @@ TEST_F (PresetPopUpsInEditor, TheSaveDialogIsLaidOutAsThePanelAsks)
     EXPECT_EQ (dialog().illegalCharacterError.getBounds(), juce::Rectangle<int> (19, 42, 240, 28));
     EXPECT_EQ (dialog().overwriteLibraryTooltip.getBounds(), juce::Rectangle<int> (686, 248, 260, 44));
     EXPECT_EQ (dialog().overwriteLibraryTooltip.getParentComponent(), &dialog());
+}
+
+namespace
+{
+/** Per column of the image, whether one of its pixels is lit like the field's text (the highlight
+    and the caret are darker). */
+std::vector<bool> litColumns (const juce::Image& image)
+{
+    std::vector<bool> lit ((size_t) image.getWidth());
+
+    for (int x = 0; x < image.getWidth(); ++x)
+        for (int y = 0; y < image.getHeight(); ++y)
+            lit[(size_t) x] = lit[(size_t) x] || image.getPixelAt (x, y).getBrightness() > 0.55f;
+
+    return lit;
+}
+} // namespace
+
+TEST_F (PresetPopUpsInEditor, TheSelectedNameShowsItsFirstLetterWhole)
+{
+    editor->presetSaveButton.onClick();
+    auto& field = dialog().nameEditor;
+    ASSERT_TRUE (field.hasKeyboardFocus (true));
+    ASSERT_EQ (field.getHighlightedRegion(), juce::Range<int> (0, field.getTotalNumChars()));
+    // The caret stands at the selection's end, as typing over it would leave it.
+    EXPECT_EQ (field.getCaretPosition(), field.getTotalNumChars());
+
+    // Every column the first letter lights when the name is not selected is lit when it is: no
+    // caret or highlight drawn over its stem.
+    const auto selected = field.createComponentSnapshot (field.getLocalBounds());
+    field.setCaretPosition (field.getTotalNumChars());
+    const auto plain = field.createComponentSnapshot (field.getLocalBounds());
+    const auto selectedColumns = litColumns (selected), plainColumns = litColumns (plain);
+    const auto first = (int) (std::find (plainColumns.begin(), plainColumns.end(), true) - plainColumns.begin());
+    ASSERT_LT (first, plain.getWidth());
+
+    for (int x = first; x < first + 6; ++x)
+    {
+        if (plainColumns[(size_t) x])
+        {
+            EXPECT_TRUE (selectedColumns[(size_t) x]) << "column " << x;
+        }
+    }
 }
 
 TEST_F (PresetPopUpsInEditor, OpeningSuggestsAUserNameForEveryPresetThatIsNotOne)

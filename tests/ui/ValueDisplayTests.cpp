@@ -1,10 +1,12 @@
 // Value texts and fields bound to a parameter: text and label, typed values as undoable changes
-// (refused when not finite), state alphas and colours, the double-click field.
+// (refused when not finite), state alphas and colours, the double-click field, the caret only while
+// a field has the focus.
 
 #include "UiTestSupport.h"
 
 #include "ui/DraggableParamValue.h"
 #include "ui/EditableParamValue.h"
+#include "ui/FallbackTextEditor.h"
 
 #include "support/TestSupport.h"
 
@@ -270,4 +272,38 @@ TEST (DraggableParamValue, DoubleClickOpensTheFieldUnlessDisabled)
 
     other.grabKeyboardFocus();
     EXPECT_FALSE (value.editor.isVisible());
+}
+
+namespace
+{
+int countCarets (juce::Component& c)
+{
+    int n = dynamic_cast<juce::CaretComponent*> (&c) != nullptr ? 1 : 0;
+
+    for (auto* child : c.getChildren())
+        n += countCarets (*child);
+
+    return n;
+}
+} // namespace
+
+TEST_F (ParamValueField, TextFieldsHaveACaretOnlyWhileFocused)
+{
+    // JUCE's caret blinks on a timer of its own for as long as it exists, focused or not.
+    FallbackTextEditor name;
+    window.addAndMakeVisible (name);
+    name.setBounds (10, 40, 200, 24);
+
+    const struct { const char* what; juce::TextEditor& field; } rows[] = { { "value field", field }, { "name field", name } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        EXPECT_EQ (countCarets (row.field), 0);
+        row.field.grabKeyboardFocus();
+        ASSERT_TRUE (row.field.hasKeyboardFocus (false));
+        EXPECT_EQ (countCarets (row.field), 1);
+        other.grabKeyboardFocus();
+        EXPECT_EQ (countCarets (row.field), 0);
+    }
 }

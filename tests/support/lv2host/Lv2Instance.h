@@ -62,6 +62,8 @@ public:
     Instance& operator= (const Instance&) = delete;
 
     bool isValid() const noexcept   { return instance != nullptr; }
+    /** The lilv instance, for a UI's instance and data access. */
+    LilvInstance* getLilvInstance() const noexcept   { return instance; }
     size_t numInputs() const noexcept   { return audioIn.size(); }
     const std::vector<std::vector<float>>& outputs() const noexcept   { return audioOut; }
 
