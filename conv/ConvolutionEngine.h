@@ -45,10 +45,12 @@ namespace qzconv
     the audio thread the job it would otherwise have run anyway. Closer to it (small blocks at
     high rates) they stay on the audio thread, whole.
 
-    Calls that come well ahead of real time (less than half the previous call's duration after
-    it: an offline render, a host's burst of calls) run the workers' levels' jobs too, whole, in
-    the call that completes their segment: nobody waits for such a call, and a worker's wake-up and
-    the wait for a worker still busy cost more than the job.
+    Calls that come well ahead of real time (the stream more than half the previous call's
+    duration ahead of the pace its calls would keep in real time: an offline render, a host's
+    burst of calls) run the workers' levels' jobs too, whole, in the call that completes their
+    segment: nobody waits for such a call, and a worker's wake-up and the wait for a worker still
+    busy cost more than the job. Calls back to back from a host catching up after its thread was
+    held up are behind that pace, not ahead of it, and hand their jobs to the workers as usual.
 
     Every engine counts its samples from the stream's first, so that engines given the same input
     render the same bits whatever else the process runs (a count at a phase of each engine's own
@@ -85,6 +87,10 @@ public:
         maxAudioThreadPartitionRatio first partitions on the audio thread (by default). */
     static constexpr double shortResponseSeconds = 1.5;
     static constexpr int maxAudioThreadPartitionRatio = 4;
+
+    /** How far behind its stream's real-time pace a host's calls may fall (a stalled thread
+        catching up) and still count as late rather than ahead once they come back to back. */
+    static constexpr double maxPaceLagSeconds = 0.5;
 
     struct WeightedImpulseResponse
     {
@@ -268,6 +274,9 @@ public:
     /** Due output blocks of the workers' levels that were not ready when their call came. */
     juce::int64 getNumLateBlocks() const noexcept        { return lateBlocks.load (std::memory_order_relaxed); }
 
+    /** The audio thread's time in waits for (and help with) late blocks, in high-resolution ticks. */
+    juce::int64 getLateBlockWaitTicks() const noexcept   { return lateWaitTicks.load (std::memory_order_relaxed); }
+
     /** Steps of the workers' jobs the audio thread ran itself while waiting for a late block. */
     juce::int64 getNumHelpedSteps() const noexcept       { return helpedSteps.load (std::memory_order_relaxed); }
 
@@ -419,8 +428,9 @@ private:
 
     bool tailOnAudioThread = false;
     bool workersOwedAWake = false;   // posted at the start of the next call
-    bool aheadOfRealTime = false;    // this call came well before the previous one's audio ran out
+    bool aheadOfRealTime = false;    // this call came well ahead of the stream's real-time pace
     juce::int64 previousCallTicks = 0;
+    juce::int64 paceTicks = 0;   // when this call's first sample would be due had the calls kept real time
     TickClock callClock = &juce::Time::getHighResolutionTicks;
     int previousCallSamples = 0;
     bool handOffAheadOfRealTime = false;
@@ -437,7 +447,7 @@ private:
     std::atomic<int> busyWorkers { 0 };
     std::atomic<bool> workersHeld { false };
     std::atomic<int> heldWorkers { 0 };
-    std::atomic<juce::int64> workerWakes { 0 }, helpedSteps { 0 }, lateBlocks { 0 };
+    std::atomic<juce::int64> workerWakes { 0 }, helpedSteps { 0 }, lateBlocks { 0 }, lateWaitTicks { 0 };
 
     juce::int64 phase = 0;
 

@@ -41,6 +41,14 @@ bool ConvolutionEngine::waitForBlock (OutputBlock& block, int n)
     const auto giveUpTicks = offline ? std::numeric_limits<juce::int64>::max()
                                      : startTicks + std::max ((juce::int64) 0, limitTicks);
 
+    // Counted on every way out.
+    struct WaitClock
+    {
+        ~WaitClock()   { total.fetch_add (juce::Time::getHighResolutionTicks() - start, std::memory_order_relaxed); }
+        std::atomic<juce::int64>& total;
+        juce::int64 start;
+    } waitClock { lateWaitTicks, startTicks };
+
     for (;;)
     {
         const bool helped = helpWithLevel (*level, block, giveUpTicks);

@@ -30,11 +30,32 @@ QZFX_HOT_PATH void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
 
     // Calls that come well ahead of real time (an offline render, a host's burst of calls) gain
     // nothing from the workers: no call has to end early, and a worker's wake-up and the wait
-    // for one still busy with a job would cost more than the job.
+    // for one still busy with a job would cost more than the job. Ahead means ahead of the
+    // stream's own pace, not merely soon after the previous call: a host whose thread was held
+    // up catches up with calls back to back, and those are late; running the workers' jobs in
+    // them would make them later still, and the next ones with them.
     const auto now = callClock();
-    aheadOfRealTime = ! handOffAheadOfRealTime && previousCallTicks != 0
-                   && (double) (now - previousCallTicks) * sampleRate
-                        < 0.5 * previousCallSamples * (double) juce::Time::getHighResolutionTicksPerSecond();
+    const auto ticksPerSecond = (double) juce::Time::getHighResolutionTicksPerSecond();
+    const auto callTicks = [&] (int samples) { return (juce::int64) ((double) samples / sampleRate * ticksPerSecond); };
+
+    if (previousCallTicks == 0)
+        paceTicks = now;
+
+    // A host that skipped audio (or a sound card slower than this clock) leaves the pace behind
+    // for good: it follows, so that an offline render started later is still recognised soon.
+    paceTicks = std::max (paceTicks, now - std::max (callTicks (4 * numSamples), (juce::int64) (maxPaceLagSeconds * ticksPerSecond)));
+    const auto lead = paceTicks - now;
+    aheadOfRealTime = ! handOffAheadOfRealTime && previousCallTicks != 0 && lead > callTicks (previousCallSamples) / 2;
+
+    // A sound card faster than this clock makes every call a little early: the lead it builds
+    // up fades, while an offline render's (a call's duration per call) stays far above the bar.
+    // A lag fades much more slowly, over seconds of calls, so that a catch-up stays behind.
+    if (lead > 0)
+        paceTicks -= lead / 16;
+    else
+        paceTicks -= lead / 1024;
+
+    paceTicks += callTicks (numSamples);
     previousCallTicks = now;
     previousCallSamples = numSamples;
 

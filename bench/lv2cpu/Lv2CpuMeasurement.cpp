@@ -164,45 +164,6 @@ private:
 }
 } // namespace
 
-struct BackgroundLoad::Threads
-{
-    std::atomic<bool> running { true };
-    std::vector<std::thread> busy;
-};
-
-BackgroundLoad::BackgroundLoad (int numThreads)
-{
-    if (numThreads <= 0)
-        return;
-
-    threads = std::make_unique<Threads>();
-
-    for (int i = 0; i < numThreads; ++i)
-        threads->busy.emplace_back ([flag = &threads->running]
-        {
-            // Integer work that touches no memory: it takes cores, not the caches.
-            volatile unsigned sink = 0;
-            unsigned x = 1;
-
-            while (flag->load (std::memory_order_relaxed))
-                for (int k = 0; k < 10000; ++k)
-                    sink = x = x * 1664525u + 1013904223u;
-
-            (void) sink;
-        });
-}
-
-BackgroundLoad::~BackgroundLoad()
-{
-    if (threads == nullptr)
-        return;
-
-    threads->running = false;
-
-    for (auto& t : threads->busy)
-        t.join();
-}
-
 /** Instances of the subject with their controls and mode set, activated one after another,
     settled together, their tails warmed up with a little noise. */
 std::vector<std::unique_ptr<Instance>> prepareInstances (const Subject& subject, int blockSize, int count,

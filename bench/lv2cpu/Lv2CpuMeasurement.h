@@ -4,6 +4,7 @@
 // paced in real time (one subject or both in every period), and an idle instance's cost. Called
 // from the benchmark's one host thread.
 
+#include "BackgroundLoad.h"
 #include "lv2host/Lv2Instance.h"
 
 #include <lilv/lilv.h>
@@ -71,21 +72,7 @@ struct Settings
     int realtimePriorityLevel = 50;   // SCHED_FIFO priority of the host thread with --rt yes
 };
 
-/** Busy threads at normal priority while it lives: the load of a parallel build on the machine's
-    other cores. */
-class BackgroundLoad
-{
-public:
-    explicit BackgroundLoad (int numThreads);
-    ~BackgroundLoad();
-
-    BackgroundLoad (const BackgroundLoad&) = delete;
-    BackgroundLoad& operator= (const BackgroundLoad&) = delete;
-
-private:
-    struct Threads;
-    std::unique_ptr<Threads> threads;
-};
+using lumidra::bench::BackgroundLoad;
 
 /** The host thread's CPU per period in one real-time run, as percentages of the period. worst is
     mostly the machine's on a shared one (a preempted or interrupted period); scheduled is what

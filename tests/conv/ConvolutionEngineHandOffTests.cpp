@@ -237,23 +237,41 @@ TEST (ConvolutionEngineHandOff, WorkersAreWokenInTheCallAfterTheOneThatCompletes
     EXPECT_EQ (engine.getMissCount(), 0);
 }
 
+namespace
+{
+/** A 2 s noise response, whose larger levels go to the workers at 128-sample calls, prepared in
+    an engine; input impulses throughout and their exact convolution. */
+struct TwoSecondResponse
+{
+    static constexpr double rate = 48000.0;
+    static constexpr int block = 128;
+
+    TwoSecondResponse (int inputSeconds, int numImpulses, int seed)
+        : response (lumidra::test::makeNoise (2, 2 * 48000, seed, 0.5f)),
+          input (impulsesThroughout (inputSeconds * 48000, numImpulses, seed + 1)),
+          expected (directConvolution (input, response, normalisationGain (response))),
+          ir (response, "2 s", rate)
+    {
+        engine.setImpulseResponse (&ir);
+        prepareQuietly (engine, rate, block);
+    }
+
+    juce::AudioBuffer<float> response, input;
+    std::vector<std::vector<double>> expected;
+    ImpulseResponse ir;
+    ConvolutionEngine engine;
+};
+} // namespace
+
 TEST (ConvolutionEngineHandOff, CallsAheadOfRealTimeRunTheWorkersLevelsThemselves)
 {
     // Back to back (as an offline render calls), the workers' levels run whole in the calls that
     // complete their segments: after the first calls (the first has no predecessor to time) no
     // job is left in flight and no worker is woken, and the result is exact.
-    const double rate = 48000.0;
-    const auto response = lumidra::test::makeNoise (2, 2 * 48000, 141, 0.5f);
-    const auto input = impulsesThroughout (4 * 48000, 30, 142);
-    const auto expected = directConvolution (input, response, normalisationGain (response));
-
-    ImpulseResponse ir (response, "2 s", rate);
-    ConvolutionEngine engine;
-    engine.setImpulseResponse (&ir);
-    prepareQuietly (engine, rate, 128);
-
+    TwoSecondResponse test (4, 30, 141);
+    auto& engine = test.engine;
     ASSERT_GT (engine.getNumWorkerLevels(), 0);
-    juce::AudioBuffer<float> output (input);
+    juce::AudioBuffer<float> output (test.input);
     int callsWithJobsInFlight = 0;
 
     for (int pos = 0, call = 0; pos < output.getNumSamples(); pos += 128, ++call)
@@ -267,7 +285,77 @@ TEST (ConvolutionEngineHandOff, CallsAheadOfRealTimeRunTheWorkersLevelsThemselve
 
     EXPECT_EQ (callsWithJobsInFlight, 0);
     EXPECT_LE (engine.getNumWorkerWakes(), 1);
-    EXPECT_LT (maxError (output, expected), 1e-5);
+    EXPECT_LT (maxError (output, test.expected), 1e-5);
+    EXPECT_EQ (engine.getMissCount(), 0);
+}
+
+namespace
+{
+std::atomic<juce::int64> fakeTicks { 1 };
+juce::int64 readFakeTicks() noexcept   { return fakeTicks.load(); }
+} // namespace
+
+TEST (ConvolutionEngineHandOff, AHostCatchingUpAfterAStallIsBehindRealTimeNotAheadOfIt)
+{
+    // Calls paced in real time, then the host's thread held up for 60 ms and its calls back to
+    // back until it has caught up: those are late, and the workers' jobs made in them still go
+    // to the workers (held through the call, so that a job handed over is still in flight).
+    // Once caught up, calls back to back for good (an offline render) are ahead, and run the
+    // jobs themselves.
+    // Offline waits keep the result exact however long this machine keeps the workers.
+    TwoSecondResponse test (6, 40, 151);
+    auto& engine = test.engine;
+    const auto rate = TwoSecondResponse::rate;
+    const int block = TwoSecondResponse::block;
+    engine.setNonRealtime (true);
+    engine.setCallClockForTesting (&readFakeTicks);
+    ASSERT_GT (engine.getNumWorkerLevels(), 0);
+
+    const auto callTicks = (juce::int64) (block / rate * (double) juce::Time::getHighResolutionTicksPerSecond());
+    const auto stallTicks = (juce::int64) (0.06 * (double) juce::Time::getHighResolutionTicksPerSecond());
+    juce::AudioBuffer<float> output (test.input);
+    juce::int64 behind = 0;
+    int catchUpCalls = 0, catchUpCallsHandingOver = 0, offlineCallsWithJobsInFlight = 0;
+
+    for (int pos = 0, call = 0; pos < output.getNumSamples(); pos += block, ++call)
+    {
+        const bool offline = pos >= 3 * 48000;
+        const bool catchingUp = ! offline && behind > 0;
+
+        if (offline || catchingUp)
+        {
+            fakeTicks += 1;   // back to back
+            behind -= callTicks;
+        }
+        else
+        {
+            const bool stalled = call == 300;
+            fakeTicks += callTicks + (stalled ? stallTicks : 0);
+            behind = stalled ? stallTicks : 0;
+        }
+
+        // Held for the call alone: a job due while they are held would be waited for for ever.
+        engine.holdWorkersForTesting (catchingUp);
+        const auto queuedBefore = engine.getNumQueuedJobsForTesting();
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, block);
+        engine.process (view);
+
+        if (catchingUp)
+        {
+            ++catchUpCalls;
+            catchUpCallsHandingOver += engine.getNumQueuedJobsForTesting() > queuedBefore ? 1 : 0;
+        }
+
+        engine.holdWorkersForTesting (false);
+
+        if (offline && pos >= 4 * 48000)
+            offlineCallsWithJobsInFlight += engine.getNumQueuedJobsForTesting() > 0 ? 1 : 0;
+    }
+
+    EXPECT_GE (catchUpCalls, 16);   // a worker level's segment completes in at least one of them
+    EXPECT_GT (catchUpCallsHandingOver, 0);
+    EXPECT_EQ (offlineCallsWithJobsInFlight, 0);
+    EXPECT_LT (maxError (output, test.expected), 1e-5);
     EXPECT_EQ (engine.getMissCount(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include "delay/nodes/Delay.h"
 #include "delay/nodes/Reverser.h"
 #include "fx/IIRFilter.h"
+#include "support/FirstChangeAllocations.h"
 #include "support/RealtimeChange.h"
 #include "support/TestSupport.h"
 
@@ -312,4 +313,15 @@ TEST_F (DelayForwarding, CutoffChangesOnTheRenderingThreadAllocateNothing)
     const auto settled = lumidra::test::countChangesOnRenderingThread (*processor, changes, 128, 10);
     EXPECT_EQ (settled.inChanges + settled.inBlocksAfter, 0);
     expectFiltersRunTheFrontPanel (module, "after the changes");
+}
+
+TEST_F (DelayForwarding, TheFirstChangeOfEveryParameterOnTheRenderingThreadAllocatesNothing)
+{
+    if (! lumidra::test::allocationsAreCounted())
+        GTEST_SKIP() << "allocations are not counted in this build";
+
+    processor->setRateAndBufferSizeDetails (48000.0, 128);
+    processor->prepareToPlay (48000.0, 128);
+    lumidra::test::expectFirstChangeOfEveryParameterAllocatesNothing (*processor, 10);
+    processor->releaseResources();
 }

@@ -2,6 +2,7 @@
 
 #include "fx/Gain.h"
 #include "fx/ParamMapperSource.h"
+#include "support/FirstChangeAllocations.h"
 #include "support/HostValueTexts.h"
 #include "support/RealtimeChange.h"
 #include "support/TestSupport.h"
@@ -279,4 +280,16 @@ TEST (ReverbColorChanges, OnTheRenderingThreadAllocateNothingInEveryMode)
         EXPECT_EQ (counted.inBlocksAfter, 0) << "mode " << mode;
         processor->releaseResources();
     }
+}
+
+TEST (ReverbParameters, TheFirstChangeOfEveryParameterOnTheRenderingThreadAllocatesNothing)
+{
+    if (! lumidra::test::allocationsAreCounted())
+        GTEST_SKIP() << "allocations are not counted in this build";
+
+    auto processor = makeProcessor();
+    processor->setRateAndBufferSizeDetails (48000.0, 128);
+    processor->prepareToPlay (48000.0, 128);
+    lumidra::test::expectFirstChangeOfEveryParameterAllocatesNothing (*processor, 10);
+    processor->releaseResources();
 }
