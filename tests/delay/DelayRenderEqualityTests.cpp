@@ -15,14 +15,11 @@ class DelayBlockSizeEquality : public testing::TestWithParam<int>
 TEST_P (DelayBlockSizeEquality, EveryBlockSizeRendersTheSameSoundAtEveryRate)
 {
     // The burst's first echoes and the click's (the default time is well under a second), through
-    // every node of the mode; blocks of one and two samples too, where they agree. Tape and
-    // Lo-Fi at 96 kHz through blocks of one sample differ by -99 dB and are left out of those;
-    // the render-equality bench prints them.
+    // every node of the mode, at blocks of one and two samples too.
     const auto mode = GetParam();
     const auto modes = makeProcessor()->modeManager->getModes();
     ASSERT_EQ (modes.size(), 4) << "every mode has its row";
     const auto name = modes[mode].name;
-    const auto tinyBlocks = name != "Tape" && name != "Lo-Fi";
 
     const auto make = [mode]
     {
@@ -31,10 +28,7 @@ TEST_P (DelayBlockSizeEquality, EveryBlockSizeRendersTheSameSoundAtEveryRate)
         return processor;
     };
 
-    lumidra::equality::expectSameSoundAtEveryBlockSize (make, name, 2.0, tinyBlocks ? 2.0 : 0.0);
-
-    if (! tinyBlocks)
-        return;
+    lumidra::equality::expectSameSoundAtEveryBlockSize (make, name, 2.0, 2.0);
 
     for (const auto sampleRate : { 44100.0, 48000.0, 96000.0 })
     {
