@@ -15,8 +15,10 @@ namespace
 
 inline void flush (float& x) noexcept
 {
-    // Also clears NaN: the comparison is false for it.
-    if (! (std::abs (x) > 1.0e-8f))
+    // Also clears NaN: the comparison is false for it. Flushes happen at block ends, so the
+    // level sits far below anything a block boundary may touch (-300 dB): at -160 dB the
+    // delay's loop made blocks of one sample sound measurably different from large ones.
+    if (! (std::abs (x) > 1.0e-15f))
         x = 0.0f;
 }
 } // namespace

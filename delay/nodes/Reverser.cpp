@@ -50,7 +50,7 @@ void Reverser::reset()
     taps.reset();
 
     // The segments start again from the present, wherever the last run left them.
-    readDelay = 0.0f;
+    readDelay = 1.0f;
 }
 
 void Reverser::setPositionInfo (const juce::AudioPlayHead::PositionInfo& position)
@@ -95,11 +95,14 @@ void Reverser::processBlockUnbypassed (juce::AudioBuffer<float>& buffer, juce::M
         auto phase = std::fmod (2.0 * sampleRate * hostTimeSeconds, (double) window);
         if (phase <= 0.0)
             phase += window;
-        readDelay = (float) phase;
+        readDelay = juce::jmax (1.0f, (float) phase);
     }
 
+    // A segment that started just before this block keeps its start, even below one sample
+    // (a window of a fractional length puts it there): moving it here would make the sound
+    // depend on where the host's blocks end.
     hostTimeFresh = false;
-    readDelay = juce::jlimit (1.0f, (float) (lineLength - 1), readDelay);
+    readDelay = juce::jmin (readDelay, (float) (lineLength - 1));
 
     {
         const juce::ScopedLock sl (taps.getLock());

@@ -15,20 +15,28 @@ class DelayBlockSizeEquality : public testing::TestWithParam<int>
 TEST_P (DelayBlockSizeEquality, EveryBlockSizeRendersTheSameSoundAtEveryRate)
 {
     // The burst's first echoes and the click's (the default time is well under a second), through
-    // every node of the mode. Blocks of one sample are left out: Reverse renders another sound
-    // at 44.1 kHz through blocks of one or two samples (+1.8 dB of error from its first echo on),
-    // and Tape and Lo-Fi at 96 kHz differ by -99 dB; the render-equality bench prints them.
+    // every node of the mode, at blocks of one and two samples too.
     const auto mode = GetParam();
     const auto modes = makeProcessor()->modeManager->getModes();
     ASSERT_EQ (modes.size(), 4) << "every mode has its row";
     const auto name = modes[mode].name;
 
-    lumidra::equality::expectSameSoundAtEveryBlockSize ([mode]
+    const auto make = [mode]
     {
         auto processor = makeProcessor();
         setPlain (*processor, "delayMode", (float) mode);
         return processor;
-    }, name, 2.0, 0.0);
+    };
+
+    lumidra::equality::expectSameSoundAtEveryBlockSize (make, name, 2.0, 2.0);
+
+    for (const auto sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto input = lumidra::equality::testSignal (sampleRate, 2.0);
+        const auto reference = lumidra::equality::renderInBlocks (*make(), input, sampleRate, { 1024 });
+        EXPECT_LT (lumidra::equality::errorDb (reference, lumidra::equality::renderInBlocks (*make(), input, sampleRate, { 2 })), -100.0)
+            << name << " at " << sampleRate << " Hz, blocks 2";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, DelayBlockSizeEquality, testing::Range (0, 4),

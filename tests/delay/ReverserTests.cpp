@@ -200,3 +200,32 @@ TEST (Reverser, RunsOfALoneTapEqualTheSampleBySampleReads)
                 ASSERT_EQ (out.getSample (c, i), expected.getSample (c, i)) << ms << " ms, channel " << c << ", sample " << i;
     }
 }
+
+TEST (Reverser, EveryBlockSizeRendersTheSameAtAWindowOfAFractionalLength)
+{
+    // At 44.1 kHz 333 ms is a window of 14685.3 samples, so segments start at fractional delays,
+    // some below one sample; a block that starts just after such a start must not move it.
+    constexpr double rate44 = 44100.0;
+    const auto in = makeNoise (2, 88200, 5);
+    juce::AudioBuffer<float> reference;
+
+    for (const auto blockSize : { 1024, 1, 2, 3, 7 })
+    {
+        Reverser r;
+        useMilliseconds (r, 333.0f);
+        r.setRateAndBufferSizeDetails (rate44, blockSize);
+        r.prepareToPlay (rate44, blockSize);
+        const auto out = runBlocks (r, in, blockSize);
+        EXPECT_GT (peak (out, 0, in.getNumSamples()), 0.1f) << blockSize;
+
+        if (blockSize == 1024)
+        {
+            reference = out;
+            continue;
+        }
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < in.getNumSamples(); ++i)
+                ASSERT_EQ (out.getSample (c, i), reference.getSample (c, i)) << "block " << blockSize << ", channel " << c << ", sample " << i;
+    }
+}

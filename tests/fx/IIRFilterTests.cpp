@@ -409,6 +409,41 @@ TEST (IIRFilterProcessing, StateFlushClearsNaNAndDenormalTails)
     EXPECT_EQ (peak (after, after.getNumSamples() - 4800), 0.0f); // the tail has reached exact silence
 }
 
+TEST (IIRFilterProcessing, AQuietSignalSoundsTheSameAtEveryBlockSize)
+{
+    // States are flushed where blocks end: a signal at -140 dB, as a delay's fading repeats
+    // carry, must come out of blocks of one sample as out of large ones.
+    juce::AudioBuffer<float> reference;
+
+    for (const auto blockSize : { 1024, 1, 2, 16 })
+    {
+        IIRFilter f (juce::Array<int> { IIRFilter::HighPassButterworth });
+        *f.cutoffParam = 90.0f;
+        f.prepareToPlay (rate, blockSize);
+
+        auto buffer = makeSine (2, 48000, 70.0, rate, 1.0e-7f);
+        processInBlocks (f, buffer, blockSize);
+
+        if (blockSize == 1024)
+        {
+            reference = buffer;
+            EXPECT_GT (peak (reference), 5.0e-8f);
+            continue;
+        }
+
+        double signal = 0.0, error = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                const auto r = (double) reference.getSample (ch, i);
+                signal += r * r;
+                error += juce::square ((double) buffer.getSample (ch, i) - r);
+            }
+
+        EXPECT_LT (10.0 * std::log10 ((error + 1.0e-300) / signal), -200.0) << "blocks of " << blockSize;
+    }
+}
+
 TEST (IIRFilterProcessing, NoAllocationWhileProcessingOrCrossfading)
 {
     IIRFilter f (juce::Array<int> { IIRFilter::LowPassButterworth });
