@@ -47,12 +47,12 @@ if [ "${LUMIDRA_SANITIZERS:-0}" = "1" ]; then
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/sanitizers/ubsan.supp"
     export LSAN_OPTIONS="suppressions=$root/tools/sanitizers/lsan.supp"
     export ASAN_OPTIONS="detect_stack_use_after_return=1"
-    run_suite "$root/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIDRA_SANITIZE=ON \
+    run_suite "$root/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIDRA_SANITIZE=ON -DLUMIDRA_DEBUG_INFO="$debug_info" \
               -DLUMIDRA_BUILD_PLUGINS=OFF -DLUMIDRA_BUILD_BENCH=OFF
 fi
 
 if [ "${LUMIDRA_TSAN:-0}" = "1" ]; then
     export TSAN_OPTIONS="second_deadlock_stack=1:suppressions=$root/tools/sanitizers/tsan.supp"
-    run_suite "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIDRA_TSAN=ON \
+    run_suite "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIDRA_TSAN=ON -DLUMIDRA_DEBUG_INFO="$debug_info" \
               -DLUMIDRA_BUILD_PLUGINS=OFF -DLUMIDRA_BUILD_BENCH=OFF
 fi
