@@ -228,7 +228,8 @@ public:
     bool isNonRealtime() const noexcept                 { return nonRealtime.load(); }
 
     /** Test hook: while held, a worker that has taken a job waits before running it, as a worker
-        the system does not schedule would. */
+        the system does not schedule would. The hold ends when the audio thread waits offline for a
+        late block (that wait would otherwise never end). */
     void holdWorkersForTesting (bool shouldHold) noexcept   { workersHeld.store (shouldHold); }
     int getNumHeldWorkersForTesting() const noexcept        { return heldWorkers.load(); }
     /** Test hook: the workers' levels go to them even when calls come ahead of real time (as

@@ -36,6 +36,10 @@ bool ConvolutionEngine::waitForBlock (OutputBlock& block, int n)
 
     lateBlocks.fetch_add (1, std::memory_order_relaxed);
     const bool offline = nonRealtime.load();
+
+    // A test's hold ends where an offline wait begins: a held worker could own this very block.
+    if (offline)
+        workersHeld.store (false);
     const auto startTicks = juce::Time::getHighResolutionTicks();
     const auto limitTicks = (juce::int64) (lateBlockWaitLimit * n / sampleRate * (double) juce::Time::getHighResolutionTicksPerSecond());
     const auto giveUpTicks = offline ? std::numeric_limits<juce::int64>::max()
