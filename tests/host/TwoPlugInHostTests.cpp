@@ -203,14 +203,21 @@ TEST (TwoPlugInsInOneProcess, EachShowsItsOwnEditorAndRendersAsItDoesAlone)
         editors.back()->setVisible (true);
     }
 
-    // Until every editor's corner shows its background's hidden pixel.
+    // Until every editor shows its background's hidden pixel in its corner and its accent.
     juce::Image screen;
     const auto allDrawn = [&]
     {
         screen = lumidra::test::grabXScreen (display.toStdString(), screenWidth, screenHeight);
         for (size_t k = 0; k < plugins.size(); ++k)
+        {
             if (! screen.isValid() || screen.getPixelAt (editorPosition (k).x, editorPosition (k).y).getARGB() != densityMark)
                 return false;
+
+            // The corner comes with the first paint; the accent line shows the whole editor drawn.
+            const auto accent = accentOf (screen, editorPosition (k));
+            if (accent.orange + accent.blue <= 100)
+                return false;
+        }
         return true;
     };
     // A bound for a very busy machine (a whole test suite beside it): the loop ends at the first
