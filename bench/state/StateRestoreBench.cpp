@@ -10,6 +10,7 @@
 
 #include <malloc.h>   // before the counter's own malloc
 
+#include "TemporaryHome.h"
 #include "framework/EmbeddedResources.h"
 #include "framework/XmlParsing.h"
 #include "verb/processor/CorvanePluginProcessor.h"
@@ -215,14 +216,10 @@ int main (int argc, char** argv)
     const auto runs = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
 
     // Children inherit the temporary home; the real one is never touched.
-    char pattern[] = "/tmp/lumidra-state-bench-XXXXXX";
-    const auto* home = mkdtemp (pattern);
+    const auto home = lumidra::bench::useTemporaryHome ("lumidra-state-bench");
 
-    if (home == nullptr)
+    if (home.empty())
         return 1;
-
-    setenv ("HOME", home, 1);
-    setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
 
     char self[4096] = {};
     const auto length = readlink ("/proc/self/exe", self, sizeof (self) - 1);

@@ -7,6 +7,7 @@
 //
 //   state_shapes_bench [counts, default 10000,40000] [runs, default 3]
 
+#include "TemporaryHome.h"
 #include "framework/EmbeddedResources.h"
 #include "framework/XmlParsing.h"
 #include "verb/processor/CorvanePluginProcessor.h"
@@ -109,14 +110,10 @@ int main (int argc, char** argv)
 
     const auto runs = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
 
-    char pattern[] = "/tmp/lumidra-shapes-bench-XXXXXX";
-    const auto* home = mkdtemp (pattern);
+    const auto home = lumidra::bench::useTemporaryHome ("lumidra-shapes-bench");
 
-    if (home == nullptr)
+    if (home.empty())
         return 1;
-
-    setenv ("HOME", home, 1);
-    setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
 
     juce::ScopedJuceInitialiser_GUI juce;
     lumidra::setEmbeddedResources (LUMIDRA_EMBEDDED_RESOURCES (VerbBinaryData));
