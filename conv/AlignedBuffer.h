@@ -63,10 +63,13 @@ private:
     int capacity = 0;
 };
 
-/** True when every one of the first count values is below FLT_EPSILON in magnitude. */
+/** True when every one of the first count values is below 1e-15 in magnitude (-300 dB, where
+    the filters end their tails). Skipping a window whose samples are below a level any higher
+    makes the sound depend on the partition size: a long window of a quiet tail has a value
+    above it where a short one has none, and the host's block size chooses the partitions. */
 inline bool isNearlySilent (const float* values, int count) noexcept
 {
-    constexpr float epsilon = 1.1920929e-7f;
+    constexpr float epsilon = 1.0e-15f;
 
     for (int i = 0; i < count; ++i)
         if (! (values[i] < epsilon && values[i] > -epsilon))

@@ -247,6 +247,45 @@ TEST (ConvolutionEngine, MatchesDoublePrecisionDirectConvolution)
     }
 }
 
+TEST (ConvolutionEngine, AQuietInputIsConvolvedAtEveryFirstPartition)
+{
+    // A reverb's input ends in a quiet tail. Windows of it once counted as silence below
+    // -138 dB, and a long window holds a value above that where a short one holds none, so the
+    // tail's sound depended on the partitions the host's block size chose.
+    const double rate = 48000.0;
+    const auto response = lumidra::test::makeNoise (2, 30000, 31, 0.5f);
+    auto input = lumidra::test::makeNoise (2, 60000, 32, 1.0f);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample (c, i, input.getSample (c, i) * 1.0e-7f * std::exp (-(float) i / 6000.0f));
+
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    for (const int blockSize : { 64, 256, 1024 })
+    {
+        ImpulseResponse ir (response, "noise", rate);
+        ConvolutionEngine engine;
+        engine.setLateBlockWaitLimit (1.0e6);
+        engine.handOffAheadOfRealTimeForTesting (true);
+        engine.setImpulseResponse (&ir);
+        prepareQuietly (engine, rate, blockSize);
+        const auto output = runEngine (engine, input, { blockSize });
+
+        double signal = 0.0, error = 0.0;
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+            {
+                const auto e = expected[(size_t) c][(size_t) i];
+                signal += e * e;
+                error += (output.getSample (c, i) - e) * (output.getSample (c, i) - e);
+            }
+
+        EXPECT_LT (10.0 * std::log10 (error / signal), -100.0) << "block " << blockSize;
+    }
+}
+
 TEST (ConvolutionEngine, SmallBlocksKeepThePlanOfTheSmallestFirstPartitionAndStayExact)
 {
     // Below the smallest first partition the engine keeps that partition's plan (the head

@@ -220,11 +220,16 @@ TEST (Pffft, EngineSkipsSilentInputAndScalesNothing)
     AlignedBuffer input (n), output (n);
 
     std::fill (output.get(), output.get() + n, 7.0f);
-    input.get()[3] = 1.0e-8f; // below FLT_EPSILON: treated as silence
+    input.get()[3] = 1.0e-16f; // below -300 dB: treated as silence
     EXPECT_FALSE (fft.forward (order, input.get(), output.get()));
 
     for (int i = 0; i < n; ++i)
         ASSERT_EQ (output.get()[i], 0.0f);
+
+    // A quiet signal is still a signal: -160 dB is transformed like any other.
+    input.get()[3] = 1.0e-8f;
+    EXPECT_TRUE (fft.forward (order, input.get(), output.get()));
+    EXPECT_NEAR (output.get()[0], 1.0e-8f, 1.0e-14f);
 
     fillRandom (input.get(), n, 9);
     EXPECT_TRUE (fft.forward (order, input.get(), output.get()));

@@ -50,10 +50,9 @@ TEST_P (VerbBlockSizeEquality, EveryBlockSizeRendersTheSameSoundAtEveryRate)
     // slowest move every 0.9 to 1.2 s), where block boundaries once changed the sound.
     const auto mode = GetParam();
 
-    // Hall's convolution at 96 kHz: its tail's largest partitions follow the block size the host
-    // prepares with, and their transforms round differently (about -98 dB, at lags of 0.72 to
-    // 0.85 s); prepared alike, the renders agree to -155 dB.
-    const auto limit = [&mode] (double rate) { return mode.index == 0 && rate > 90000.0 ? -95.0 : -100.0; };
+    // Every mode agrees to about -132 dB; -120 leaves room for rounding and still catches the
+    // convolution skipping quiet windows (-98 dB, Hall at 96 kHz).
+    const auto limit = [] (double) { return -120.0; };
     eq::expectSameSoundAtEveryBlockSize ([&mode] { return makePlugin (mode.index); }, mode.name, 2.5, 1.5, limit);
 }
 
