@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qzfx
@@ -14,6 +15,25 @@ struct StereoSample
 {
     float left = 0.0f, right = 0.0f;
 };
+
+/** Two stereo samples read from one item together (a line read at two delays), faded alike. */
+struct StereoSamplePair
+{
+    StereoSample first, second;
+};
+
+/** result becomes g * s + (1 - g) * result, channel by channel. */
+forcedinline void fadeInto (float g, const StereoSample& s, StereoSample& result) noexcept
+{
+    result.left = g * s.left + (1.0f - g) * result.left;
+    result.right = g * s.right + (1.0f - g) * result.right;
+}
+
+forcedinline void fadeInto (float g, const StereoSamplePair& s, StereoSamplePair& result) noexcept
+{
+    fadeInto (g, s.first, result.first);
+    fadeInto (g, s.second, result.second);
+}
 
 /** The bookkeeping of a CrossfadeList that does not depend on its item type: which pool slots
     hold items (newest first), their fade-in gains, the free slots, and the fade increment.
@@ -120,14 +140,15 @@ public:
     Item& getItem (int index) noexcept                  { return slots[(size_t) slotOf (index)]; }
     const Item& getItem (int index) const noexcept      { return slots[(size_t) slotOf (index)]; }
 
-    /** One stereo sample of the mix. read (Item&) -> StereoSample is called once for every item,
-        oldest first. No item gives silence. */
+    /** One sample of the mix. read (Item&) -> StereoSample (or StereoSamplePair) is called once
+        for every item, oldest first. No item gives silence. */
     template <typename ReadFunction>
-    StereoSample mixNextSample (ReadFunction&& read) noexcept
+    auto mixNextSample (ReadFunction&& read) noexcept
     {
+        using Sample = std::decay_t<decltype (read (std::declval<Item&>()))>;
         const auto count = (int) order.size();
         if (count == 0)
-            return {};
+            return Sample {};
 
         auto result = read (slots[(size_t) order[(size_t) (count - 1)]]);
 
@@ -139,8 +160,7 @@ public:
 
             if (g < 1.0f)
             {
-                result.left = g * s.left + (1.0f - g) * result.left;
-                result.right = g * s.right + (1.0f - g) * result.right;
+                fadeInto (g, s, result);
             }
             else
             {

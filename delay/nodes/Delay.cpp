@@ -88,7 +88,10 @@ Delay::Delay()
                                                    [] (float v, int length) { return formatThreeDecimals (v, length); }))),
       pingPong (new qzfx::DspParameter<juce::AudioParameterBool> ({ "pingPong", 1 }, "Ping Pong", false)),
       rightGain (makeLogRangeParameter ({ "rightGain", 1 }, "Right channel gain adjustment", makeDecibelAttributes(),
-                                        0.25118864f, 3.981072f, 1.0f))
+                                        0.25118864f, 3.981072f, 1.0f)),
+      outputLead (new qzfx::DspParameter<juce::AudioParameterFloat> ({ "outputLead", 1 }, "Output Lead", juce::NormalisableRange<float> (0.0f, 10.0f), 0.0f,
+                                                 juce::AudioParameterFloatAttributes().withLabel ("ms").withStringFromValueFunction (
+                                                     [] (float v, int length) { return formatTwoDecimals (v, length); })))
 {
     hpf.setName ("hpf");
     lpf.setName ("lpf");
@@ -98,6 +101,7 @@ Delay::Delay()
     addParameter (feedback);
     addParameter (pingPong);
     addParameter (rightGain);
+    addParameter (outputLead);
 
     for (auto* p : std::initializer_list<juce::AudioProcessorParameter*> { feedback, pingPong, rightGain })
         p->addListener (this);
@@ -142,6 +146,8 @@ void Delay::prepareToPlay (double newSampleRate, int maximumBlockSize)
     echoLeft.assign ((size_t) juce::jmax (1, maximumBlockSize), 0.0f);
     echoRight.assign ((size_t) juce::jmax (1, maximumBlockSize), 0.0f);
     filteredRight.assign ((size_t) juce::jmax (1, maximumBlockSize), 0.0f);
+    leadLeft.assign ((size_t) juce::jmax (1, maximumBlockSize), 0.0f);
+    leadRight.assign ((size_t) juce::jmax (1, maximumBlockSize), 0.0f);
     reset();
 }
 
@@ -291,7 +297,15 @@ void Delay::processEchoes (juce::AudioBuffer<float>& buffer) noexcept
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
-    const auto readTap = [this] (Tap& tap) { return line.read (tap.delay); };
+    leadSamples = (float) (outputLead->get() * 0.001 * sampleRate);
+    const auto leading = leadSamples > 0.0f;
+
+    // The loop's read, and the output's: the same read unless the output leads.
+    const auto readTap = [this, leading] (Tap& tap)
+    {
+        const auto loop = line.read (tap.delay);
+        return StereoSamplePair { loop, leading ? line.read (outputDelayFor (tap.delay)) : loop };
+    };
 
     // What falls below the silence level leaves the loop (a NaN too), so that the echoes end in
     // exact silence instead of circling on for minutes far below hearing.
@@ -306,7 +320,8 @@ void Delay::processEchoes (juce::AudioBuffer<float>& buffer) noexcept
         for (int i = 0; i < n; ++i)
         {
             const auto inL = left[i], inR = right[i];
-            const auto d = nextEcho();
+            const auto echo = nextEcho();
+            const auto& d = echo.first;
             const auto fb = nextFeedback();
             const auto pp = nextPingPong();
 
@@ -323,8 +338,8 @@ void Delay::processEchoes (juce::AudioBuffer<float>& buffer) noexcept
 
             line.write (keep (filteredL), keep (pp * wR + (1.0f - pp) * filteredR));
 
-            left[i] = d.left;
-            right[i] = d.right * nextRightGain();
+            left[i] = echo.second.left;
+            right[i] = echo.second.right * nextRightGain();
         }
     };
 
@@ -334,27 +349,47 @@ void Delay::processEchoes (juce::AudioBuffer<float>& buffer) noexcept
     {
         // One tap and no ramp: the read's weights and the gains hold for the whole block.
         const auto position = line.positionOf (tap->delay);
+        const auto outputPosition = line.positionOf (outputDelayFor (tap->delay));
         const auto fb = feedbackRamp.getTargetValue();
         const auto pp = pingPongRamp.getTargetValue();
         const auto rg = rightGainRamp.getTargetValue();
 
         // A delay longer than the chunk: everything the chunk reads was written before it.
-        const auto chunk = juce::jmin ((int) echoLeft.size(), position.whole);
+        const auto chunk = juce::jmin ((int) echoLeft.size(), position.whole, leading ? outputPosition.whole : position.whole);
 
-        if (chunk >= minimumChunk && line.canReadBlock (position))
+        if (chunk >= minimumChunk && line.canReadBlock (position) && (! leading || line.canReadBlock (outputPosition)))
         {
             // A block of one chunk may wait for the partner's, to be filtered beside it.
             const auto mayLeavePending = n <= chunk && filtering && partner != nullptr && partner->pendingLength == 0
                                          && partner->runsUnbypassed();
 
             for (int start = 0; start < n; start += chunk)
-                processSteadyChunk (left + start, right + start, juce::jmin (chunk, n - start), position, fb, pp, rg, filtering,
-                                    mayLeavePending);
+            {
+                const auto length = juce::jmin (chunk, n - start);
+
+                // Read before the chunk writes; the loop's echoes go out in its place.
+                if (leading)
+                    line.readBlock (outputPosition, leadLeft.data(), leadRight.data(), length);
+
+                processSteadyChunk (left + start, right + start, length, position, fb, pp, rg, filtering, mayLeavePending);
+
+                if (leading)
+                    for (int i = 0; i < length; ++i)
+                    {
+                        left[start + i] = leadLeft[(size_t) i];
+                        right[start + i] = leadRight[(size_t) i] * rg;
+                    }
+            }
 
             return;
         }
 
-        run ([&] { return line.read (position); }, [fb] { return fb; }, [pp] { return pp; }, [rg] { return rg; });
+        run ([&]
+             {
+                 const auto loop = line.read (position);
+                 return StereoSamplePair { loop, leading ? line.read (outputPosition) : loop };
+             },
+             [fb] { return fb; }, [pp] { return pp; }, [rg] { return rg; });
         return;
     }
 

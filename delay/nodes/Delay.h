@@ -18,6 +18,10 @@ namespace qzfx
     through a high-pass and a low-pass filter of its own (named "<name>.hpf" and "<name>.lpf"),
     and the ping-pong amount morphs two independent loops into one that bounces between the
     channels. The input is scaled by the feedback too: feedback 0 gives no echo at all.
+    The output may lead the loop ("outputLead", ms): it is read that much before the loop's tap,
+    so that a fixed delay after this node (a chorus's centre) puts every echo back on the set
+    time, while the repeats stay a whole set time apart. A delay shorter than the lead reads one
+    sample back.
 
     Threads: every override takes the parent's processing lock; parameters may change from any
     thread. Processing never allocates (the 25 s line is sized in prepareToPlay and cleared in
@@ -70,6 +74,7 @@ public:
     juce::AudioParameterFloat* const feedback;
     juce::AudioParameterBool* const pingPong;
     juce::AudioParameterFloat* const rightGain;
+    juce::AudioParameterFloat* const outputLead;
 
 private:
     void updateDelayTime() noexcept;
@@ -84,6 +89,8 @@ private:
         written back whole; the same samples as the per-sample loop. */
     void processSteadyChunk (float* left, float* right, int numSamples, const StereoDelayBuffer::ReadPosition& position,
                              float fb, float pp, float rg, bool filtering, bool mayLeavePending) noexcept;
+    /** The output's delay for a loop delay: the lead taken off, at least one sample. */
+    float outputDelayFor (float delay) const noexcept   { return juce::jmax (1.0f, delay - leadSamples); }
 
     double sampleRate = 44100.0;
     int lineLength = 0;
@@ -92,6 +99,9 @@ private:
     LinearRamp feedbackRamp, rightGainRamp, pingPongRamp;
     // A chunk's reads, then what it writes, and its filtered right feed; sized in prepareToPlay.
     std::vector<float> echoLeft, echoRight, filteredRight;
+    // The output's reads of a chunk, where it leads the loop.
+    std::vector<float> leadLeft, leadRight;
+    float leadSamples = 0.0f;
     Delay* partner = nullptr;
     // A chunk fed but not yet filtered and written (its length, 0 for none) and its ping-pong
     // amount; the feed waits in the chunk buffers.

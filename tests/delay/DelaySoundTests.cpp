@@ -371,9 +371,10 @@ int channelOnset (const juce::AudioBuffer<float>& out, int channel, int click, i
 
 // Each side's first echo of a click, for clicks over several seconds: every mode's echoes land
 // within 2 ms of the set time on both sides, whatever its voices' taps are doing by then. Tape's
-// wow moves them on purpose: there they stay within a few ms after the set time, both sides
-// together. Every click starts a reversed segment, where the reverse mode's echo of it comes a
-// whole set time later.
+// wow moves them on purpose, both sides together, around the set time (its output leads the
+// loop by what the wow's centre takes), so on average they land on it; and the next repeat
+// still comes a whole set time after the first. Every click starts a reversed segment, where
+// the reverse mode's echo of it comes a whole set time later.
 TEST (DelaySound, EchoesLandOnTheSetTimeOnBothSidesInEveryMode)
 {
     constexpr int setTime = 4800;              // 100 ms
@@ -381,14 +382,8 @@ TEST (DelaySound, EchoesLandOnTheSetTimeOnBothSidesInEveryMode)
     constexpr int clicks = 8;
     constexpr double ms = rate / 1000.0;
 
-    struct Window { double earliest, latest; };   // ms after the set time
-    const std::map<juce::String, Window> windows {
-        { "Digital", { -2.0, 2.0 } }, { "Tape", { 0.0, 4.0 } }, { "Reverse", { -2.0, 2.0 } }, { "Lo-Fi", { -2.0, 2.0 } },
-    };
-
     for (const auto& mode : modes())
     {
-        const auto& window = windows.at (mode.name);
         auto p = inMode (mode, 120.0, { { "delayRateType", 2.0f }, { "delayRateMS", 100.0f }, { "delayPingPong", 0.0f },
                                         { "delayFeedback", 0.1f } });
         const int start = 3 * setTime - 512;   // the settling run took 512 samples
@@ -399,6 +394,8 @@ TEST (DelaySound, EchoesLandOnTheSetTimeOnBothSidesInEveryMode)
                 in.setSample (ch, start + k * spacing, 0.25f);
         const auto out = p->run (in).output;
 
+        double sumOfLateness = 0.0;
+
         for (int k = 0; k < clicks; ++k)
         {
             const auto click = start + k * spacing;
@@ -407,10 +404,22 @@ TEST (DelaySound, EchoesLandOnTheSetTimeOnBothSidesInEveryMode)
             for (const auto& [side, onsetAt] : { std::pair { "L", l }, std::pair { "R", r } })
             {
                 const auto late = (onsetAt - setTime) / ms;
-                EXPECT_GE (late, window.earliest) << mode.name << " click " << k << " " << side;
-                EXPECT_LE (late, window.latest) << mode.name << " click " << k << " " << side;
+                EXPECT_NEAR (late, 0.0, 2.0) << mode.name << " click " << k << " " << side;
+                sumOfLateness += late;
             }
             EXPECT_LE (std::abs (l - r) / ms, 2.0) << mode.name << " click " << k;
+
+            // The second repeat, searched from 5 ms before twice the set time.
+            if (mode.name != "Reverse")
+            {
+                const auto from = click + 2 * setTime - (int) (5 * ms);
+                const auto second = channelOnset (out, 0, from, setTime / 2, 1.0e-4f);
+                ASSERT_GE (second, 0) << mode.name << " click " << k;
+                EXPECT_NEAR ((from + second - click - 2 * setTime) / ms, 0.0, 2.0) << mode.name << " click " << k << ": second repeat";
+            }
         }
+
+        if (mode.name == "Tape")
+            EXPECT_NEAR (sumOfLateness / (2 * clicks), 0.0, 0.5) << "the wow's centre";
     }
 }
