@@ -120,8 +120,11 @@ PresetDirectoryWatcher::PresetDirectoryWatcher()
 
 PresetDirectoryWatcher::~PresetDirectoryWatcher()
 {
-    // The scan checks for the stop request between entries, so this never has to kill the thread.
-    thread->stopThread (1000);
+    // Waits however long it takes: the scan checks for the stop request between entries, but on a
+    // busy machine or a slow file system the thread may not get there within any fixed bound, and
+    // a thread JUCE kills after its timeout goes on to touch this object once it is freed. Nothing
+    // the thread waits for is held here (never called inside a pass or a delivery).
+    thread->stopThread (-1);
 
     {
         const juce::ScopedLock sl (instanceLock);

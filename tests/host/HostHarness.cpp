@@ -1,9 +1,13 @@
 #include "HostHarness.h"
 
+#include <juce_gui_extra/juce_gui_extra.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 namespace lumidra::host
 {
@@ -237,6 +241,35 @@ void pumpMessages (int milliseconds)
     const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
     while (juce::Time::getMillisecondCounterHiRes() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+
+void deleteEditor (std::unique_ptr<juce::AudioProcessorEditor> editor)
+{
+    if (editor == nullptr)
+        return;
+
+   #if JUCE_LINUX
+    std::vector<juce::Component*> pending { editor.get() };
+    while (! pending.empty())
+    {
+        auto* c = pending.back();
+        pending.pop_back();
+        if (auto* embedding = dynamic_cast<juce::XEmbedComponent*> (c))
+            embedding->removeClient();
+        for (auto* child : c->getChildren())
+            pending.push_back (child);
+    }
+
+    // A bound for a very busy machine; the loop ends as soon as the marker has run.
+    auto drained = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([drained] { *drained = true; });
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (! *drained && juce::Time::getMillisecondCounterHiRes() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_TRUE (*drained) << "the message loop did not reach the editor's last posted call";
+   #endif
+
+    editor.reset();
 }
 
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& idOrName)

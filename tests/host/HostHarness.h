@@ -89,6 +89,14 @@ juce::AudioBuffer<float> whiteNoise (int length, juce::int64 seed, float amplitu
 /** Runs the message loop for a while so that posted calls and timers run. */
 void pumpMessages (int milliseconds);
 
+/** Deletes an editor the hosting made (message thread). JUCE 7.0.5's X11 embedding posts a call
+    holding a plain pointer to itself for each resize of the window it embeds (LV2 editors get
+    one for every resize of their plug-in's window): deleted with such a call still queued, the
+    next message loop runs it on freed memory. So the embedding lets go of its window first (as
+    its destructor would), no resize can post another call, and the loop runs until every call
+    queued before that has run. */
+void deleteEditor (std::unique_ptr<juce::AudioProcessorEditor> editor);
+
 /** The program run again as "--render-alone <format> <location> <file>": renders the comparison
     signal through that one plug-in and writes both channels as raw floats (TwoPlugInHostTests). */
 int renderAlone (const juce::String& format, const juce::String& location, const juce::File& output);

@@ -68,6 +68,28 @@ constexpr int editorWidth = 1094, editorHeight = 425;
 
 juce::Point<int> editorPosition (size_t k)   { return { (int) (k % 2) * 1120, (int) (k / 2) * 450 }; }
 
+/** Every instance's editor, each in a window of its own at its place on this program's X server;
+    those made so far (with a failure) when one cannot be made. */
+std::vector<std::unique_ptr<juce::AudioProcessorEditor>> openEditors (const std::vector<PluginUnderTest>& plugins,
+                                                                      const std::vector<std::unique_ptr<juce::AudioPluginInstance>>& instances)
+{
+    std::vector<std::unique_ptr<juce::AudioProcessorEditor>> editors;
+    for (size_t k = 0; k < plugins.size(); ++k)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instances[k]->createEditorIfNeeded());
+        if (editor == nullptr)
+        {
+            ADD_FAILURE() << "no editor for " << plugins[k].location;
+            break;
+        }
+        editor->setTopLeftPosition (editorPosition (k));
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        editors.push_back (std::move (editor));
+    }
+    return editors;
+}
+
 /** The accent line across the header's bottom edge (below the buttons): pixels clearly
     orange (the delay's accent) and clearly blue (the reverb's). */
 struct Accent
@@ -193,15 +215,8 @@ TEST (TwoPlugInsInOneProcess, EachShowsItsOwnEditorAndRendersAsItDoesAlone)
     const juce::String display (std::getenv ("DISPLAY"));
     ASSERT_TRUE (lumidra::test::grabXScreen (display.toStdString(), 1, 1).isValid())
         << "no X server: run with a filter naming " << editorTestSuite;
-    std::vector<std::unique_ptr<juce::AudioProcessorEditor>> editors;
-    for (size_t k = 0; k < plugins.size(); ++k)
-    {
-        editors.emplace_back (instances[k]->createEditorIfNeeded());
-        ASSERT_NE (editors.back(), nullptr) << plugins[k].location;
-        editors.back()->setTopLeftPosition (editorPosition (k));
-        editors.back()->addToDesktop (0);
-        editors.back()->setVisible (true);
-    }
+    auto editors = openEditors (plugins, instances);
+    ASSERT_EQ (editors.size(), plugins.size());
 
     // Until every editor shows its background's hidden pixel in its corner and its accent.
     juce::Image screen;
@@ -269,9 +284,56 @@ TEST (TwoPlugInsInOneProcess, EachShowsItsOwnEditorAndRendersAsItDoesAlone)
         std::cout << plugins[k].format << " " << plugins[k].location << ": null " << difference << " dB\n";
     }
 
-    editors.clear();
+    for (auto& editor : editors)
+        deleteEditor (std::move (editor));
     pumpMessages (100);
     instances.clear();
     for (auto* h : handles)
         dlclose (h);
+}
+
+// Editors closed while the windows they embed still report resizes: JUCE's X11 embedding queues
+// a call for each resize, which must have run before the editor goes (deleteEditor). Closed at
+// several points after opening and resizing, all four editors, several times; the program must
+// live on and each instance must be left without an editor.
+TEST (TwoPlugInsInOneProcess, EditorsClosedWhileTheirWindowsResizeLeaveNoCallBehind)
+{
+    const auto plugins = pluginsUnderTest();
+    if (plugins.empty())
+        GTEST_SKIP() << "no plug-ins";
+
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    for (const auto& p : plugins)
+    {
+        instances.push_back (createInstance (p, rate, blockSize, 0, true));
+        ASSERT_NE (instances.back(), nullptr) << p.location;
+    }
+    pumpMessages (200);
+
+    const juce::String display (std::getenv ("DISPLAY"));
+    ASSERT_TRUE (lumidra::test::grabXScreen (display.toStdString(), 1, 1).isValid())
+        << "no X server: run with a filter naming " << editorTestSuite;
+
+    for (int round = 0; round < 4; ++round)
+    {
+        auto editors = openEditors (plugins, instances);
+        ASSERT_EQ (editors.size(), plugins.size());
+        pumpMessages (100 * round);
+
+        // Each resize of a host's editor resizes the window it embeds, which reports it back.
+        for (auto& editor : editors)
+        {
+            editor->setSize (editorWidth / 2, editorHeight / 2);
+            editor->setSize (editorWidth, editorHeight);
+        }
+        pumpMessages (5 * round);
+
+        for (size_t k = 0; k < editors.size(); ++k)
+        {
+            deleteEditor (std::move (editors[k]));
+            EXPECT_EQ (instances[k]->getActiveEditor(), nullptr) << plugins[k].location;
+            pumpMessages ((int) k * 3);
+        }
+        pumpMessages (100);
+    }
 }
