@@ -20,7 +20,7 @@ namespace qzfx
 {
 namespace
 {
-constexpr std::size_t largePage = (std::size_t) 2 << 20;
+constexpr std::size_t chunkGranule = (std::size_t) 2 << 20;   // chunk sizes are multiples of it
 constexpr std::size_t defaultChunkSize = (std::size_t) 4 << 20;
 constexpr std::size_t headerSize = 64;
 constexpr std::uint64_t headerMagic = 0x51a7d5b0e11e0a11ull;
@@ -58,38 +58,28 @@ struct State
     bool keepAnEmptiedChunk = true;   // false once the code is being unloaded
 
     // Maps a chunk and touches every page of it, outside the lock: the kernel zeroing fresh
-    // (large) pages takes milliseconds, and a thread waiting for the lock meanwhile would wait
+    // pages takes milliseconds, and a thread waiting for the lock meanwhile would wait
     // that long. Null when the system gives no chunk.
     static Chunk* mapChunk (std::size_t size)
     {
        #if QZFX_DSP_MEMORY_MAPS
-        // Map a large page more than needed and trim, so that the chunk starts on a large page.
-        const auto mapped = size + largePage;
-        auto* raw = mmap (nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        auto* raw = mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 
         if (raw == MAP_FAILED)
             return nullptr;
 
-        auto* start = static_cast<char*> (raw);
-        auto* aligned = reinterpret_cast<char*> (roundUp ((std::uintptr_t) start, largePage));
+        auto* base = static_cast<char*> (raw);
 
-        if (aligned > start)
-            munmap (start, (std::size_t) (aligned - start));
-
-        const auto tail = (std::size_t) ((start + mapped) - (aligned + size));
-
-        if (tail > 0)
-            munmap (aligned + size, tail);
-
-       #ifdef MADV_HUGEPAGE
-        madvise (aligned, size, MADV_HUGEPAGE);   // a hint: without large pages the chunk still packs
+        // Ordinary pages, even where the system would give large ones (see DspMemory.h).
+       #ifdef MADV_NOHUGEPAGE
+        madvise (base, size, MADV_NOHUGEPAGE);
        #endif
 
         for (std::size_t offset = 0; offset < size; offset += 4096)
-            static_cast<volatile char*> (aligned)[offset] = 0;
+            static_cast<volatile char*> (base)[offset] = 0;
 
         auto* chunk = new Chunk();
-        chunk->base = aligned;
+        chunk->base = base;
         chunk->size = size;
         chunk->freeRanges[0] = size;
         return chunk;
@@ -148,7 +138,7 @@ struct State
                     return p;
         }
 
-        const auto needed = roundUp (bytes + alignment + headerSize, largePage);
+        const auto needed = roundUp (bytes + alignment + headerSize, chunkGranule);
 
         if (auto* chunk = mapChunk (std::max (defaultChunkSize, needed)))
         {

@@ -13,9 +13,14 @@ namespace qzfx
 
     A block of a plug-in touches a few hundred pages of such data; once the host has slept
     between blocks, finding each page again costs the audio thread more than many of the cache
-    misses themselves. This memory comes from large chunks the system is asked to back with large
-    pages (where it can: otherwise they are ordinary pages, packed together), so that the whole of
-    it takes a handful of translations.
+    misses themselves. This memory comes from large chunks, packed together, so that it spans as
+    few pages as it can.
+
+    The chunks stay on ordinary pages: the system is told not to back them with large ones. In
+    a virtual machine on a loaded host, eight instances whose chunks sat on large pages had their
+    worst blocks under background load several times dearer (the whole of such a page's memory
+    slow at once for a few blocks, scattered bursts every half second or so, with no fault, switch
+    or system call on the audio thread), while ordinary pages cost the median block little.
 
     One emptied chunk is kept mapped for the allocations that follow (a rebuilt network frees
     about as much as it takes again); others are given back to the system. That chunk (4 MB) is

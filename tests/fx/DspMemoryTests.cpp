@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -138,6 +139,50 @@ TEST (DspMemory, NodesAndDspVectorsLiveInTheChunks)
 
     std::vector<float> ordinary (16);
     EXPECT_FALSE (isInChunks (ordinary.data()));
+}
+
+/** The flags of the mapping that holds the address, from /proc/self/smaps (empty if none). */
+std::string mappingFlags (const void* address)
+{
+    std::ifstream smaps ("/proc/self/smaps");
+    const auto target = reinterpret_cast<std::uintptr_t> (address);
+    bool inside = false;
+
+    for (std::string line; std::getline (smaps, line);)
+    {
+        std::uintptr_t start = 0, end = 0;
+        char dash = 0;
+
+        // A mapping's first line starts with its range in hex; its fields follow.
+        if (std::sscanf (line.c_str(), "%zx%c%zx", &start, &dash, &end) == 3 && dash == '-')
+            inside = start <= target && target < end;
+        else if (inside && line.rfind ("VmFlags:", 0) == 0)
+            return line;
+    }
+
+    return {};
+}
+
+TEST (DspMemory, ChunksAreKeptOffLargePages)
+{
+   #if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer builds keep every allocation on its own";
+   #endif
+   #if ! defined(__linux__)
+    GTEST_SKIP() << "the mapping's flags are read from Linux's /proc";
+   #endif
+
+    if (! std::ifstream ("/sys/kernel/mm/transparent_hugepage/enabled"))
+        GTEST_SKIP() << "this kernel has no large pages to keep off";
+
+    // Under a virtual machine's loaded host a large page's memory goes slow all at once, and the
+    // audio thread's blocks with it: the chunks ask for ordinary pages, whatever the system's default.
+    qzfx::DspVector<float> ring (48000, 0.0f);
+    ASSERT_TRUE (isInChunks (ring.data()));
+    const auto flags = mappingFlags (ring.data());
+    ASSERT_FALSE (flags.empty());
+    EXPECT_NE ((" " + flags + " ").find (" nh "), std::string::npos) << flags;
+    EXPECT_EQ ((" " + flags + " ").find (" hg "), std::string::npos) << flags;
 }
 
 TEST (DspMemory, NodesParametersLiveInTheChunksAndGoBackWithTheirNode)
