@@ -246,8 +246,14 @@ TEST (DspMemory, CodeUnloadedGivesBackTheChunkItKept)
         largest = std::max (largest, now);
     }
 
+   #if ! defined(__SANITIZE_ADDRESS__)
     EXPECT_LT (largest - afterFirst, (long long) 2 << 20)
         << afterFirst / 1024 << " kB after the first load, up to " << largest / 1024 << " kB";
+   #else
+    // AddressSanitizer holds freed memory in its quarantine (and gives every allocation its own
+    // block), so resident memory says nothing here; its leak check still covers the cycles.
+    (void) largest;
+   #endif
 }
 
 TEST (DspMemory, ThreadsAllocatingAtOnceNeverShareMemory)
