@@ -50,7 +50,8 @@ namespace qzconv
     burst of calls) run the workers' levels' jobs too, whole, in the call that completes their
     segment: nobody waits for such a call, and a worker's wake-up and the wait for a worker still
     busy cost more than the job. Calls back to back from a host catching up after its thread was
-    held up are behind that pace, not ahead of it, and hand their jobs to the workers as usual.
+    held up are behind that pace, not ahead of it, and hand their jobs to the workers as usual;
+    so does a call that comes after the host waited for its clock, whatever burst came before.
 
     Every engine counts its samples from the stream's first, so that engines given the same input
     render the same bits whatever else the process runs (a count at a phase of each engine's own

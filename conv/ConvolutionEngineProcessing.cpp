@@ -44,6 +44,13 @@ QZFX_HOT_PATH void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
     // A host that skipped audio (or a sound card slower than this clock) leaves the pace behind
     // for good: it follows, so that an offline render started later is still recognised soon.
     paceTicks = std::max (paceTicks, now - std::max (callTicks (4 * numSamples), (juce::int64) (maxPaceLagSeconds * ticksPerSecond)));
+
+    // A host that waited for its clock since the previous call is not ahead of it, whatever lead
+    // a burst before (a pre-roll, a render ahead) left: the pace restarts here, so that the first
+    // paced calls hand their jobs over rather than run them, as a fading lead would for hundreds
+    // of milliseconds.
+    if (previousCallTicks != 0 && now - previousCallTicks >= callTicks (previousCallSamples) / 2)
+        paceTicks = std::min (paceTicks, now);
     const auto lead = paceTicks - now;
     aheadOfRealTime = ! handOffAheadOfRealTime && previousCallTicks != 0 && lead > callTicks (previousCallSamples) / 2;
 

@@ -129,9 +129,23 @@ void WorkerPool::remove (int index)
 
 bool WorkerPool::wakeOne() noexcept
 {
-    // Pairs with the worker's count-then-check: either the worker sees the new work before it
-    // sleeps, or this sees the worker asleep and posts.
+    // Pairs with the worker's count-then-check (awake, then a look for work): either a worker
+    // counted awake here looks again after this call's work was published, or this sees every
+    // worker asleep and makes sure one is woken.
+    if (awake.load (std::memory_order_seq_cst) > 0)
+        return false;
+
+    return postUnlessOnItsWay();
+}
+
+bool WorkerPool::postUnlessOnItsWay() noexcept
+{
     if (sleeping.load (std::memory_order_seq_cst) <= 0)
+        return false;
+
+    // A post still on its way: the worker that takes it clears this before it looks for work,
+    // so it finds what was published before this call.
+    if (wakePending.exchange (true, std::memory_order_seq_cst))
         return false;
 
     sem_post (&semaphore);
@@ -157,29 +171,30 @@ bool WorkerPool::serveAll()
     return did;
 }
 
-bool WorkerPool::anyHasWork()
+bool WorkerPool::enoughHaveWork (int clients)
 {
-    bool any = false;
+    int found = 0;
     const int count = slotsInUse.load (std::memory_order_acquire);
 
-    for (int i = 0; i < count && ! any; ++i)
+    for (int i = 0; i < count && found < clients; ++i)
     {
         auto& slot = slots[(size_t) i];
         slot.users.fetch_add (1, std::memory_order_seq_cst);
 
         if (auto* client = slot.client.load (std::memory_order_seq_cst))
-            any = client->hasWork();
+            found += client->hasWork() ? 1 : 0;
 
         slot.users.fetch_sub (1, std::memory_order_seq_cst);
     }
 
-    return any;
+    return found >= clients;
 }
 
 void WorkerPool::Thread::run()
 {
     // Tails decay towards zero: keep denormals from slowing the workers down.
     juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
+    pool.awake.fetch_add (1, std::memory_order_seq_cst);
 
     while (! threadShouldExit())
     {
@@ -187,10 +202,12 @@ void WorkerPool::Thread::run()
             continue;
 
         pool.sleeping.fetch_add (1, std::memory_order_seq_cst);
+        pool.awake.fetch_sub (1, std::memory_order_seq_cst);
 
-        if (pool.anyHasWork())
+        if (pool.enoughHaveWork (1))
         {
             // Work arrived after the look above.
+            pool.awake.fetch_add (1, std::memory_order_seq_cst);
             pool.sleeping.fetch_sub (1, std::memory_order_seq_cst);
             continue;
         }
@@ -198,8 +215,17 @@ void WorkerPool::Thread::run()
         if (! threadShouldExit())
             while (sem_wait (&pool.semaphore) != 0 && errno == EINTR) {}
 
+        pool.awake.fetch_add (1, std::memory_order_seq_cst);
         pool.sleeping.fetch_sub (1, std::memory_order_seq_cst);
+        pool.wakePending.store (false, std::memory_order_seq_cst);
+
+        // The hand-offs of several clients (a host's engines, whose segments complete in the same
+        // call) came with one wake-up: pass it on while this worker takes the first.
+        if (pool.enoughHaveWork (2))
+            pool.postUnlessOnItsWay();
     }
+
+    pool.awake.fetch_sub (1, std::memory_order_seq_cst);
 }
 
 } // namespace qzconv

@@ -15,10 +15,16 @@ namespace qzconv
     registered clients (every convolution engine of the process) have.
 
     One pool serves the whole process: it is made when the first client registers and ends when
-    the last one goes. Waking is lock-free (a semaphore post, and none while no worker sleeps), so
-    the audio thread may wake them. A worker that finds nothing to do goes back to sleep; a post
-    that arrives while it checks is not lost (the semaphore counts). Workers take no lock: clients
-    sit in a fixed table of slots, and a client leaving waits until no worker is inside it. */
+    the last one goes. Waking is lock-free (a semaphore post), so the audio thread may wake them.
+    A post is a system call that can cost a real-time thread as much as a level's job, and a
+    host runs many engines' calls one after another, whose segments complete in the same call:
+    a wake posts only while every worker sleeps and no earlier post is still on its way (a worker
+    awake, or about to be, looks for work again before it sleeps, so it finds whatever was handed
+    over before the wake). A woken worker that finds more than one client's work waiting wakes
+    the next itself, so the workers still share a burst, at their own cost. A worker that finds
+    nothing to do goes back to sleep; a post that arrives while it checks is not lost (the
+    semaphore counts). Workers take no lock: clients sit in a fixed table of slots, and a client
+    leaving waits until no worker is inside it. */
 class WorkerPool
 {
 public:
@@ -51,7 +57,8 @@ public:
         /** False when the pool had no free slot: the client's work must then be done elsewhere. */
         bool isValid() const noexcept   { return slot >= 0; }
 
-        /** Wakes one sleeping worker, if any sleeps. Lock-free; true when it posted a wake-up. */
+        /** Makes sure a worker will look for work handed over before this call: posts a wake-up
+            only when every worker sleeps and none is on its way. Lock-free; true when it posted. */
         bool wake() noexcept            { return pool->wakeOne(); }
 
         int getNumThreads() const noexcept   { return pool->getNumThreads(); }
@@ -82,7 +89,10 @@ private:
     void remove (int slot);
 
     bool serveAll();
-    bool anyHasWork();
+    /** Whether at least this many clients have work nobody serves yet. */
+    bool enoughHaveWork (int clients);
+    /** Posts one wake-up unless one is on its way already; true when it posted. */
+    bool postUnlessOnItsWay() noexcept;
 
     class Thread : public juce::Thread
     {
@@ -105,6 +115,10 @@ private:
     std::atomic<int> slotsInUse { 0 };   // every used slot lies below this
     sem_t semaphore;
     std::atomic<int> sleeping { 0 };
+    /** Workers between a wake (or their start) and their next look before sleeping. */
+    std::atomic<int> awake { 0 };
+    /** A post not yet taken by a worker. */
+    std::atomic<bool> wakePending { false };
     juce::OwnedArray<Thread> threads;
 
     JUCE_DECLARE_NON_COPYABLE (WorkerPool)

@@ -268,8 +268,10 @@ TEST (ConvolutionEngineHandOff, CallsAheadOfRealTimeRunTheWorkersLevelsThemselve
     // Back to back (as an offline render calls), the workers' levels run whole in the calls that
     // complete their segments: after the first calls (the first has no predecessor to time) no
     // job is left in flight and no worker is woken, and the result is exact.
+    // (A clock of its own: on a busy machine a call held up for a while would count as paced.)
     TwoSecondResponse test (4, 30, 141);
     auto& engine = test.engine;
+    engine.setCallClockForTesting ([]() noexcept -> juce::int64 { static juce::int64 ticks = 0; return ++ticks; });
     ASSERT_GT (engine.getNumWorkerLevels(), 0);
     juce::AudioBuffer<float> output (test.input);
     int callsWithJobsInFlight = 0;
@@ -355,6 +357,46 @@ TEST (ConvolutionEngineHandOff, AHostCatchingUpAfterAStallIsBehindRealTimeNotAhe
     EXPECT_GE (catchUpCalls, 16);   // a worker level's segment completes in at least one of them
     EXPECT_GT (catchUpCallsHandingOver, 0);
     EXPECT_EQ (offlineCallsWithJobsInFlight, 0);
+    EXPECT_LT (maxError (output, test.expected), 1e-5);
+    EXPECT_EQ (engine.getMissCount(), 0);
+}
+
+TEST (ConvolutionEngineHandOff, PacedCallsAfterABurstHandTheirJobsOverFromTheFirst)
+{
+    // A second of calls back to back (a pre-roll, a render ahead), then calls paced by the host's
+    // clock: the burst runs the workers' jobs itself, and from the first paced call on every
+    // segment a worker level completes is handed over (a lead left by the burst kept them on the
+    // host's thread for the first 50 calls). The result stays exact throughout.
+    TwoSecondResponse test (3, 40, 161);
+    auto& engine = test.engine;
+    const int block = TwoSecondResponse::block;
+    const int burstCalls = 48000 / block;
+    engine.setNonRealtime (true);   // exact however long this machine keeps the workers
+    engine.setCallClockForTesting (&readFakeTicks);
+    ASSERT_GT (engine.getNumWorkerLevels(), 0);
+
+    const auto callTicks = (juce::int64) (block / TwoSecondResponse::rate * (double) juce::Time::getHighResolutionTicksPerSecond());
+    juce::AudioBuffer<float> output (test.input);
+    int burstCallsHandingOver = 0, pacedCallsHandingOver = 0;
+
+    for (int pos = 0, call = 0; pos < output.getNumSamples(); pos += block, ++call)
+    {
+        const bool paced = call >= burstCalls;
+        fakeTicks += paced ? callTicks : 1;
+
+        const auto queuedBefore = engine.getNumQueuedJobsForTesting();
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, block);
+        engine.process (view);
+        const bool handedOver = engine.getNumQueuedJobsForTesting() > queuedBefore;
+
+        if (paced && call < burstCalls + 48)   // three segments of 2048 (a job finishing meanwhile may hide one)
+            pacedCallsHandingOver += handedOver ? 1 : 0;
+        else if (! paced && call >= 64)
+            burstCallsHandingOver += handedOver ? 1 : 0;
+    }
+
+    EXPECT_EQ (burstCallsHandingOver, 0);
+    EXPECT_GE (pacedCallsHandingOver, 2);
     EXPECT_LT (maxError (output, test.expected), 1e-5);
     EXPECT_EQ (engine.getMissCount(), 0);
 }
@@ -578,6 +620,69 @@ TEST (ConvolutionEngineHandOff, EnginesStartedTogetherStayExactAndRenderTheSameB
                 ASSERT_EQ (outputs[i].getSample (c, s), outputs[0].getSample (c, s)) << "engine " << i << ", channel " << c << ", sample " << s;
 }
 
+TEST (ConvolutionEngineHandOff, EnginesHandingOverInTheSameCallPostOneWakeUpBetweenThem)
+{
+    // Eight engines run one after another in every paced period, as a host runs its reverb
+    // tracks: their 2048-sample segments complete in the same call, and each post is a system
+    // call on the audio thread. An engine posts no wake-up while a worker is awake or one is on
+    // its way, so they share a few per hand-off (one engine each, before: 7.7 on average; a
+    // worker that finished one engine's job before the next engine's call sleeps again and is
+    // woken anew), and the workers still serve every engine exactly.
+    const double rate = 48000.0;
+    const int blockSize = 128, period = 2048, numEngines = 8;
+    const auto response = lumidra::test::makeNoise (2, 48000, 141, 0.5f);
+    const auto input = impulsesThroughout (24 * period, 20, 142);
+    const auto expected = directConvolution (input, response, normalisationGain (response));
+
+    ImpulseResponse ir (response, "1 s", rate);
+    std::vector<std::unique_ptr<ConvolutionEngine>> engines;
+    std::vector<juce::AudioBuffer<float>> outputs;
+
+    for (int i = 0; i < numEngines; ++i)
+    {
+        engines.push_back (std::make_unique<ConvolutionEngine>());
+        engines.back()->setLateBlockWaitLimit (1.0e6);
+        engines.back()->handOffAheadOfRealTimeForTesting (true);
+        engines.back()->setImpulseResponse (&ir);
+        prepareQuietly (*engines.back(), rate, blockSize);
+        ASSERT_EQ (engines.back()->getNumWorkerLevels(), 2);
+        outputs.push_back (input);
+    }
+
+    juce::int64 handOffCalls = 0, wakesInHandOffCalls = 0, wakesElsewhere = 0;
+
+    for (int pos = 0; pos < input.getNumSamples(); pos += blockSize)
+    {
+        const bool handOff = (engines[0]->getPhase() + pos + blockSize) % period == blockSize;
+        handOffCalls += handOff ? 1 : 0;
+
+        for (int i = 0; i < numEngines; ++i)
+        {
+            juce::AudioBuffer<float> view (outputs[(size_t) i].getArrayOfWritePointers(), 2, pos, blockSize);
+            const auto before = engines[(size_t) i]->getNumWorkerWakes();
+            engines[(size_t) i]->process (view);
+            (handOff ? wakesInHandOffCalls : wakesElsewhere) += engines[(size_t) i]->getNumWorkerWakes() - before;
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    juce::int64 lateBlocks = 0;
+
+    for (int i = 0; i < numEngines; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_LT (maxError (outputs[(size_t) i], expected), 1e-5);
+        EXPECT_EQ (engines[(size_t) i]->getMissCount(), 0);
+        lateBlocks += engines[(size_t) i]->getNumLateBlocks();
+    }
+
+    // (A late block's help hands what is left back with a wake-up of its own; paced, few are late.)
+    EXPECT_GT (wakesInHandOffCalls, 0);
+    EXPECT_LE (wakesInHandOffCalls, 3 * handOffCalls);
+    EXPECT_LE (wakesElsewhere, lateBlocks);
+}
+
 TEST (ConvolutionEngineHandOff, EnginesShareTheProcesssFourWorkers)
 {
     // Eight engines with worker levels, running at once from their own threads: one pool of four
@@ -619,8 +724,13 @@ TEST (ConvolutionEngineHandOff, EnginesShareTheProcesssFourWorkers)
         {
             EXPECT_LT (errors[i], 1e-5) << i;
             EXPECT_EQ (engines[i]->getMissCount(), 0) << i;
-            EXPECT_GT (engines[i]->getNumWorkerWakes() + engines[i]->getNumHelpedSteps(), 0) << i;
         }
+
+        // (One wake-up may serve every engine's hand-off: not every engine posts one.)
+        juce::int64 wakesAndHelp = 0;
+        for (auto& e : engines)
+            wakesAndHelp += e->getNumWorkerWakes() + e->getNumHelpedSteps();
+        EXPECT_GT (wakesAndHelp, 0);
 
         // Engines leaving while the others run on.
         engines.erase (engines.begin(), engines.begin() + 4);
