@@ -68,12 +68,13 @@ WorkerPool::WorkerPool()
     for (int i = 0; i < numThreads; ++i)
         threads.add (new Thread (*this));
 
-    // At a real-time priority (low among real-time threads, below any host's audio thread) when
-    // the system allows it: a job's output is due a few tens of milliseconds after its hand-off,
-    // and an ordinary thread on a busy machine can wait that long for a core, leaving the audio
-    // thread to wait for it or do the job itself.
+    // At the lowest real-time priority when the system allows it: a job's output is due a few
+    // tens of milliseconds after its hand-off, and an ordinary thread on a busy machine can wait
+    // that long for a core, leaving the audio thread to wait for it or do the job itself. Any
+    // higher could put a job of milliseconds above a host's audio thread: hosts given real-time
+    // priority through rtkit get 20 at most (JUCE's 3 of 10 is 30).
     juce::Thread::RealtimeOptions realtime;
-    realtime.priority = 3;
+    realtime.priority = 0;
 
     for (auto* t : threads)
         if (! t->startRealtimeThread (realtime))

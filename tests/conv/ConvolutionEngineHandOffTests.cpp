@@ -3,9 +3,14 @@
 
 #include "ConvolutionEngineTestSupport.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 using namespace convtest;
@@ -681,6 +686,58 @@ TEST (ConvolutionEngineHandOff, EnginesHandingOverInTheSameCallPostOneWakeUpBetw
     EXPECT_GT (wakesInHandOffCalls, 0);
     EXPECT_LE (wakesInHandOffCalls, 3 * handOffCalls);
     EXPECT_LE (wakesElsewhere, lateBlocks);
+}
+
+TEST (ConvolutionEngineHandOff, WorkersRunBelowEveryRealTimeAudioThread)
+{
+    // Where the system grants real-time scheduling the workers take its lowest priority (above
+    // every ordinary thread, below a host's audio thread at any real-time priority); elsewhere
+    // they are ordinary threads.
+    ImpulseResponse ir (lumidra::test::makeNoise (2, 48000, 171, 0.5f), "1 s", 48000.0);
+    ConvolutionEngine engine;
+    engine.setImpulseResponse (&ir);
+    prepareQuietly (engine, 48000.0, 128);
+    ASSERT_EQ (qzconv::WorkerPool::getNumProcessThreads(), qzconv::WorkerPool::numThreads);
+
+    // (A thread names itself once it runs.)
+    const auto findWorkers = []
+    {
+        std::vector<pid_t> found;
+
+        for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+        {
+            std::ifstream commFile (entry.path() / "comm");
+            std::string name;
+            std::getline (commFile, name);
+
+            if (name == "ConvWorker")
+                found.push_back ((pid_t) std::stoi (entry.path().filename().string()));
+        }
+
+        return found;
+    };
+
+    auto workers = findWorkers();
+
+    for (int waited = 0; (int) workers.size() < qzconv::WorkerPool::numThreads && waited < 10000; waited += 10)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        workers = findWorkers();
+    }
+
+    ASSERT_EQ ((int) workers.size(), qzconv::WorkerPool::numThreads);
+
+    for (const auto tid : workers)
+    {
+        sched_param param {};
+        const int policy = sched_getscheduler (tid);
+        ASSERT_EQ (sched_getparam (tid, &param), 0);
+
+        if (policy == SCHED_RR || policy == SCHED_FIFO)
+            EXPECT_EQ (param.sched_priority, sched_get_priority_min (policy)) << tid;
+        else
+            EXPECT_EQ (policy, SCHED_OTHER) << tid;
+    }
 }
 
 TEST (ConvolutionEngineHandOff, EnginesShareTheProcesssFourWorkers)
