@@ -45,12 +45,13 @@ QZFX_HOT_PATH void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer)
     // for good: it follows, so that an offline render started later is still recognised soon.
     paceTicks = std::max (paceTicks, now - std::max (callTicks (4 * numSamples), (juce::int64) (maxPaceLagSeconds * ticksPerSecond)));
 
-    // A host that waited for its clock since the previous call is not ahead of it, whatever lead
-    // a burst before (a pre-roll, a render ahead) left: the pace restarts here, so that the first
-    // paced calls hand their jobs over rather than run them, as a fading lead would for hundreds
-    // of milliseconds.
-    if (previousCallTicks != 0 && now - previousCallTicks >= callTicks (previousCallSamples) / 2)
-        paceTicks = std::min (paceTicks, now);
+    // A call that comes a whole call's duration or more after the previous one (the host waited
+    // for its clock, or has just been held up) halves whatever lead a burst before it (a pre-roll,
+    // a render ahead) left, so that paced calls hand their jobs over within a few calls rather
+    // than run them for the 50 or more that the fade below takes. A render faster than real
+    // time keeps its lead; one held up now and then stays well ahead.
+    if (previousCallTicks != 0 && now - previousCallTicks >= callTicks (previousCallSamples) && paceTicks > now)
+        paceTicks -= (paceTicks - now) / 2;
     const auto lead = paceTicks - now;
     aheadOfRealTime = ! handOffAheadOfRealTime && previousCallTicks != 0 && lead > callTicks (previousCallSamples) / 2;
 

@@ -102,6 +102,7 @@ void TarmelAudioProcessor::applyBackgroundPreset (const juce::String& name,
         return;
 
     BackgroundPresetLoadContext context (std::move (parameterFilter));
+    const juce::ScopedLock sl (backgroundPresetLock);
     applyToTree (graph, *document, document->getStringAttribute ("tag"), context);
 }
 

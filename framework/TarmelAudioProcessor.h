@@ -114,7 +114,10 @@ public:
 
     /** Applies the named background preset to the graph: every processor (depth first, the graph
         first) whose group equals the document's "tag" loads the first child element whose "name"
-        equals its name. An empty filter lets every parameter load. Unknown names do nothing. */
+        equals its name. An empty filter lets every parameter load. Unknown names do nothing.
+        Any thread but the audio thread; documents applied from two threads at once (a mode
+        chosen directly while the state-change worker loads the one chosen before) are applied
+        one after the other. */
     void applyBackgroundPreset (const juce::String& name,
                                 std::function<bool (juce::AudioProcessorParameter*)> parameterFilter = {});
 
@@ -286,6 +289,8 @@ protected:
 
     /** Background-preset documents by upper-cased name; written only during init. */
     std::map<juce::String, std::unique_ptr<juce::XmlElement>> backgroundPresets;
+    /** Held while a document is applied; re-entered when an applied parameter loads a mode. */
+    juce::CriticalSection backgroundPresetLock;
 
 private:
     /** Runs the state changes due behind the fade on the state-change worker. */

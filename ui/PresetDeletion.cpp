@@ -39,8 +39,11 @@ bool liesInsideUserFolder (const std::string& entryPath)
 
 void deleteUserPreset (const PresetManager& presetManager, int presetId)
 {
-    const auto preset = presetManager.findPreset (presetId);
+    deleteUserPreset (presetManager.findPreset (presetId));
+}
 
+void deleteUserPreset (const PresetInfo& preset)
+{
     if (! preset.isValid())
         throw PresetException ("Invalid preset id");
 
@@ -82,10 +85,10 @@ void showDeleteConfirmation (DialogBox& dialog, PresetManager& presetManager, in
     dialog.messageEditor.setText ("Are you sure you want to delete \"" + preset.name + "\"? This cannot be undone.", false);
 
     dialog.cancelButton = dialog.addButton ("cancel-button", [&dialog] { dialog.setVisible (false); });
-    dialog.defaultButton = dialog.addButton ("delete-button", [&dialog, &presetManager, presetId, &alert, &alertParent]
+    dialog.defaultButton = dialog.addButton ("delete-button", [&dialog, preset, &alert, &alertParent]
     {
         dialog.setVisible (false);
-        alert.runCatchingPresetErrors (alertParent, [&] { deleteUserPreset (presetManager, presetId); });
+        alert.runCatchingPresetErrors (alertParent, [&] { deleteUserPreset (preset); });
     });
 
     dialog.setVisible (true);

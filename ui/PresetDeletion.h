@@ -16,9 +16,15 @@ namespace lumidra::ui
             gone or cannot be deleted; nothing is deleted then. */
 void deleteUserPreset (const PresetManager& presetManager, int presetId);
 
+/** The same for a preset as it was listed (an entry the folder watcher has since dropped is
+    still the file the user chose). Message thread. */
+void deleteUserPreset (const PresetInfo& preset);
+
 /** Fills the delete confirmation for a preset ("Delete User Preset", the question, the buttons
-    cancel and delete) and shows it. Delete runs deleteUserPreset; a failure is shown in the
-    alert over `alertParent`. Both buttons close the confirmation. */
+    cancel and delete) and shows it. Delete runs deleteUserPreset on the preset as listed when
+    the confirmation opened (its file gone meanwhile is reported as such, whether or not the
+    list has caught up); a failure is shown in the alert over `alertParent`. Both buttons close
+    the confirmation. */
 void showDeleteConfirmation (DialogBox& dialog, PresetManager& presetManager, int presetId,
                              ErrorAlert& alert, juce::Component& alertParent);
 

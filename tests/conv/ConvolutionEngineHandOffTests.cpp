@@ -268,39 +268,47 @@ struct TwoSecondResponse
 };
 } // namespace
 
-TEST (ConvolutionEngineHandOff, CallsAheadOfRealTimeRunTheWorkersLevelsThemselves)
-{
-    // Back to back (as an offline render calls), the workers' levels run whole in the calls that
-    // complete their segments: after the first calls (the first has no predecessor to time) no
-    // job is left in flight and no worker is woken, and the result is exact.
-    // (A clock of its own: on a busy machine a call held up for a while would count as paced.)
-    TwoSecondResponse test (4, 30, 141);
-    auto& engine = test.engine;
-    engine.setCallClockForTesting ([]() noexcept -> juce::int64 { static juce::int64 ticks = 0; return ++ticks; });
-    ASSERT_GT (engine.getNumWorkerLevels(), 0);
-    juce::AudioBuffer<float> output (test.input);
-    int callsWithJobsInFlight = 0;
-
-    for (int pos = 0, call = 0; pos < output.getNumSamples(); pos += 128, ++call)
-    {
-        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, 128);
-        engine.process (view);
-
-        if (call >= 64)
-            callsWithJobsInFlight += engine.getNumQueuedJobsForTesting() > 0 ? 1 : 0;
-    }
-
-    EXPECT_EQ (callsWithJobsInFlight, 0);
-    EXPECT_LE (engine.getNumWorkerWakes(), 1);
-    EXPECT_LT (maxError (output, test.expected), 1e-5);
-    EXPECT_EQ (engine.getMissCount(), 0);
-}
-
 namespace
 {
 std::atomic<juce::int64> fakeTicks { 1 };
 juce::int64 readFakeTicks() noexcept   { return fakeTicks.load(); }
 } // namespace
+
+TEST (ConvolutionEngineHandOff, CallsAheadOfRealTimeRunTheWorkersLevelsThemselves)
+{
+    // Back to back (as an offline render calls), the workers' levels run whole in the calls that
+    // complete their segments: after the first calls (the first has no predecessor to time) no
+    // job is left in flight and no worker is woken, and the result is exact. So too when the
+    // render is held up now and then (every 16th call comes three calls' time late: a busy
+    // machine), which must not make it count as paced.
+    for (const int heldUpEvery : { 0, 16 })
+    {
+        SCOPED_TRACE (heldUpEvery);
+        TwoSecondResponse test (4, 30, 141);
+        auto& engine = test.engine;
+        engine.setCallClockForTesting (&readFakeTicks);
+        ASSERT_GT (engine.getNumWorkerLevels(), 0);
+
+        const auto callTicks = (juce::int64) (128 / TwoSecondResponse::rate * (double) juce::Time::getHighResolutionTicksPerSecond());
+        juce::AudioBuffer<float> output (test.input);
+        int callsWithJobsInFlight = 0;
+
+        for (int pos = 0, call = 0; pos < output.getNumSamples(); pos += 128, ++call)
+        {
+            fakeTicks += heldUpEvery > 0 && call % heldUpEvery == heldUpEvery - 1 ? 3 * callTicks : 1;
+            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, 128);
+            engine.process (view);
+
+            if (call >= 64)
+                callsWithJobsInFlight += engine.getNumQueuedJobsForTesting() > 0 ? 1 : 0;
+        }
+
+        EXPECT_EQ (callsWithJobsInFlight, 0);
+        EXPECT_LE (engine.getNumWorkerWakes(), 1);
+        EXPECT_LT (maxError (output, test.expected), 1e-5);
+        EXPECT_EQ (engine.getMissCount(), 0);
+    }
+}
 
 TEST (ConvolutionEngineHandOff, AHostCatchingUpAfterAStallIsBehindRealTimeNotAheadOfIt)
 {
@@ -366,12 +374,12 @@ TEST (ConvolutionEngineHandOff, AHostCatchingUpAfterAStallIsBehindRealTimeNotAhe
     EXPECT_EQ (engine.getMissCount(), 0);
 }
 
-TEST (ConvolutionEngineHandOff, PacedCallsAfterABurstHandTheirJobsOverFromTheFirst)
+TEST (ConvolutionEngineHandOff, PacedCallsAfterABurstHandTheirJobsOverWithinAFewCalls)
 {
     // A second of calls back to back (a pre-roll, a render ahead), then calls paced by the host's
-    // clock: the burst runs the workers' jobs itself, and from the first paced call on every
-    // segment a worker level completes is handed over (a lead left by the burst kept them on the
-    // host's thread for the first 50 calls). The result stays exact throughout.
+    // clock: the burst runs the workers' jobs itself, and within a few paced calls every segment a
+    // worker level completes is handed over (the lead left by the burst kept them on the host's
+    // thread for the first 55 calls). The result stays exact throughout.
     TwoSecondResponse test (3, 40, 161);
     auto& engine = test.engine;
     const int block = TwoSecondResponse::block;
@@ -630,9 +638,9 @@ TEST (ConvolutionEngineHandOff, EnginesHandingOverInTheSameCallPostOneWakeUpBetw
     // Eight engines run one after another in every paced period, as a host runs its reverb
     // tracks: their 2048-sample segments complete in the same call, and each post is a system
     // call on the audio thread. An engine posts no wake-up while a worker is awake or one is on
-    // its way, so they share a few per hand-off (one engine each, before: 7.7 on average; a
-    // worker that finished one engine's job before the next engine's call sleeps again and is
-    // woken anew), and the workers still serve every engine exactly.
+    // its way: the first engine's worker is held with its job through the hand-off period (as a
+    // worker still busy with it would be), and the others post nothing (before, each engine
+    // posted its own). The workers still serve every engine exactly.
     const double rate = 48000.0;
     const int blockSize = 128, period = 2048, numEngines = 8;
     const auto response = lumidra::test::makeNoise (2, 48000, 141, 0.5f);
@@ -660,6 +668,7 @@ TEST (ConvolutionEngineHandOff, EnginesHandingOverInTheSameCallPostOneWakeUpBetw
     {
         const bool handOff = (engines[0]->getPhase() + pos + blockSize) % period == blockSize;
         handOffCalls += handOff ? 1 : 0;
+        engines[0]->holdWorkersForTesting (handOff);
 
         for (int i = 0; i < numEngines; ++i)
         {
@@ -669,6 +678,7 @@ TEST (ConvolutionEngineHandOff, EnginesHandingOverInTheSameCallPostOneWakeUpBetw
             (handOff ? wakesInHandOffCalls : wakesElsewhere) += engines[(size_t) i]->getNumWorkerWakes() - before;
         }
 
+        engines[0]->holdWorkersForTesting (false);
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 
@@ -684,7 +694,7 @@ TEST (ConvolutionEngineHandOff, EnginesHandingOverInTheSameCallPostOneWakeUpBetw
 
     // (A late block's help hands what is left back with a wake-up of its own; paced, few are late.)
     EXPECT_GT (wakesInHandOffCalls, 0);
-    EXPECT_LE (wakesInHandOffCalls, 3 * handOffCalls);
+    EXPECT_LE (wakesInHandOffCalls, handOffCalls);
     EXPECT_LE (wakesElsewhere, lateBlocks);
 }
 

@@ -6,6 +6,10 @@
 #include <TestBinaryData.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace lumidra::test;
 
 namespace
@@ -104,6 +108,33 @@ TEST_F (BackgroundPresetRegistry, UnknownNamesForeignTagsAndFiltersChangeNothing
     processor->globalGain->gainParameter->setValueNotifyingHost (1.0f);
     processor->applyBackgroundPreset ("testdefaults");
     EXPECT_EQ (processor->globalGain->gainParameter->get(), 0.0f);
+}
+
+TEST_F (BackgroundPresetRegistry, DocumentsAppliedFromTwoThreadsAtOnceApplyOneAfterTheOther)
+{
+    // A mode chosen directly while the state-change worker still loads the one chosen before:
+    // two threads apply documents at once. They are applied one after the other (what the
+    // ThreadSanitizer pass checks), and the graph ends on one of them whole.
+    processor->addBackgroundPreset ("One", xml (R"~(<BackgroundPreset tag="Global"><Processor name="globalGain"><Parameter id="level" value="1"/></Processor></BackgroundPreset>)~"));
+    processor->addBackgroundPreset ("Nine", xml (R"~(<BackgroundPreset tag="Global"><Processor name="globalGain"><Parameter id="level" value="9"/></Processor></BackgroundPreset>)~"));
+
+    std::atomic<bool> go { false };
+    std::vector<std::thread> threads;
+
+    for (const char* name : { "One", "Nine" })
+        threads.emplace_back ([&, name]
+        {
+            while (! go.load()) {}
+            for (int i = 0; i < 200; ++i)
+                processor->applyBackgroundPreset (name);
+        });
+
+    go = true;
+
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_TRUE (level (processor->globalGain) == 1.0f || level (processor->globalGain) == 9.0f) << level (processor->globalGain);
 }
 
 TEST (BackgroundPresetLoadContext, FilterAndNoNamedData)

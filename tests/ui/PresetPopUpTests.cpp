@@ -505,12 +505,36 @@ TEST_F (PresetPopUpsInEditor, DeletionRefusesWhatItMustNotDeleteAndReportsIt)
 
     EXPECT_TRUE (folders.sharedFolder().getChildFile ("Library/Shared.Tarmelpr").existsAsFile());
 
-    // Through the confirmation: the Error box, nothing thrown.
-    lumidra::ui::showDeleteConfirmation (*editor->deletePresetDialog, presets(), mineId, editor->errorAlert, *editor);
-    EXPECT_NO_THROW (editor->deletePresetDialog->buttons[1]->onClick());
-    ASSERT_NE (shownAlert(), nullptr);
-    EXPECT_TRUE (shownMessage().startsWith ("Couldn't find file '"));
-    EXPECT_FALSE (editor->deletePresetDialog->isVisible());
+    // Through the confirmation: the Error box, nothing thrown; the same when the list has caught
+    // up with the deletion while the confirmation was open (the watcher's rescan).
+    for (const bool rescanned : { false, true })
+    {
+        SCOPED_TRACE (rescanned);
+        const auto gone = folders.userFolder().getChildFile (rescanned ? "Gone.Tarmelpr" : "Mine.Tarmelpr");
+
+        if (rescanned)
+        {
+            PresetFolders::writePreset (gone, 4.0f);
+            PresetFolders::rescan();
+        }
+
+        const int goneId = rescanned ? idOf ("Gone") : mineId;
+        lumidra::ui::showDeleteConfirmation (*editor->deletePresetDialog, presets(), goneId, editor->errorAlert, *editor);
+
+        if (rescanned)
+        {
+            gone.deleteFile();
+            PresetFolders::rescan();
+            ASSERT_FALSE (presets().findPreset (goneId).isValid());
+        }
+
+        EXPECT_NO_THROW (editor->deletePresetDialog->buttons[1]->onClick());
+        ASSERT_NE (shownAlert(), nullptr);
+        EXPECT_TRUE (shownMessage().startsWith ("Couldn't find file '")) << shownMessage();
+        EXPECT_FALSE (editor->deletePresetDialog->isVisible());
+        shownAlert()->buttons[0]->onClick();
+        runMessageLoopUntil ([&] { return shownAlert() == nullptr; });
+    }
 }
 
 TEST_F (PresetPopUpsInEditor, DeletionRemovesALinkNotWhatItNamesAndNothingReachedThroughALinkedFolder)
