@@ -199,6 +199,12 @@ void WorkerPool::Thread::run()
 
     while (! threadShouldExit())
     {
+        // The hand-offs of several clients (a host's engines, whose segments complete in the same
+        // period) may have come with one wake-up, or none while this worker was busy: while more
+        // than one client waits, another worker shares them.
+        if (pool.enoughHaveWork (2))
+            pool.postUnlessOnItsWay();
+
         if (pool.serveAll())
             continue;
 
@@ -219,11 +225,6 @@ void WorkerPool::Thread::run()
         pool.awake.fetch_add (1, std::memory_order_seq_cst);
         pool.sleeping.fetch_sub (1, std::memory_order_seq_cst);
         pool.wakePending.store (false, std::memory_order_seq_cst);
-
-        // The hand-offs of several clients (a host's engines, whose segments complete in the same
-        // call) came with one wake-up: pass it on while this worker takes the first.
-        if (pool.enoughHaveWork (2))
-            pool.postUnlessOnItsWay();
     }
 
     pool.awake.fetch_sub (1, std::memory_order_seq_cst);

@@ -20,8 +20,8 @@ namespace qzconv
     host runs many engines' calls one after another, whose segments complete in the same call:
     a wake posts only while every worker sleeps and no earlier post is still on its way (a worker
     awake, or about to be, looks for work again before it sleeps, so it finds whatever was handed
-    over before the wake). A woken worker that finds more than one client's work waiting wakes
-    the next itself, so the workers still share a burst, at their own cost. A worker that finds
+    over before the wake). A worker that finds more than one client's work waiting wakes
+    another itself, so the workers still share a burst, at their own cost. A worker that finds
     nothing to do goes back to sleep; a post that arrives while it checks is not lost (the
     semaphore counts). Workers take no lock: clients sit in a fixed table of slots, and a client
     leaving waits until no worker is inside it. */
