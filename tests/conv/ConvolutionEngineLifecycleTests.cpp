@@ -99,6 +99,10 @@ TEST (ConvolutionEngine, CallsMarkedClearGiveWhatZerosWould)
         ImpulseResponse irA (lumidra::test::makeNoise (2, 6000, 43), "noise", 48000.0);
         ImpulseResponse irB (lumidra::test::makeNoise (2, 6000, 43), "noise", 48000.0);
         ConvolutionEngine marked, unmarked;
+        // A block a worker has not finished is waited for: on a machine too busy to keep up, a
+        // part of the tail left out of one engine and not the other is no difference of theirs.
+        marked.setLateBlockWaitLimit (1.0e6);
+        unmarked.setLateBlockWaitLimit (1.0e6);
         marked.setImpulseResponse (&irA);
         unmarked.setImpulseResponse (&irB);
         prepareQuietly (marked, 48000.0, 64);
