@@ -19,6 +19,10 @@ ac::RateFigures figuresAt (int mode, double sampleRate)
     if (auto* reverb = findNode<qzfx::AlgorithmicReverb> (processor->graph, "algorithmicReverb"))
         reverb->setRandomSeed (4711 + mode);
 
+    // Rendered as a bounce: on a machine slower than real time (a sanitizer build beside others)
+    // a real-time render may leave late parts of the convolution's tail out, which is no figure
+    // of the sound.
+    processor->setNonRealtime (true);
     processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
 
