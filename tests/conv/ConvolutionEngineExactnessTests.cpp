@@ -39,6 +39,7 @@ TEST (ConvolutionEngine, ImpulsesInTheTailComeOutAtTheirExactDelays)
 
     ImpulseResponse ir (response, "sparse", 48000.0);
     ConvolutionEngine engine;
+    engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
     engine.setImpulseResponse (&ir);
     prepareQuietly (engine, 48000.0, p0);
 
@@ -100,6 +101,7 @@ TEST (ConvolutionEngine, AQuietStartSkipsItsSilentLevelsAndHeadWindowsAndStaysEx
     {
         ImpulseResponse ir (response, "quiet head", rate);
         ConvolutionEngine engine;
+        engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
         engine.setImpulseResponse (&ir);
         prepareQuietly (engine, rate, 512);
 
@@ -177,6 +179,7 @@ TEST (ConvolutionEngine, AFirstLevelOfSingleReflectionsRunsAsTapsAndStaysExact)
         SCOPED_TRACE (prepared);
         ImpulseResponse ir (response, "reflections", rate);
         ConvolutionEngine engine;
+        engine.setLateBlockWaitLimit (1.0e6); // results must not depend on the machine's speed
         engine.setImpulseResponse (&ir);
         prepareQuietly (engine, rate, prepared);
 
