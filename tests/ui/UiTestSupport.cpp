@@ -42,7 +42,7 @@ class AssertionFailingLogger : public juce::Logger
 /** Runs before main, so before JUCE starts: JUCE installs its X error handler only for
     applications, and a test program without one dies at its first window on a bare X server; a
     creator that returns null makes JUCE treat the program as one. Without DISPLAY an X server of
-    our own is started (Xvfb picks a free display and reports it), except when tests are only
+    our own is started (on a free display other than ":0"), except when tests are only
     listed. */
 struct UiTestEnvironment
 {

@@ -8,14 +8,18 @@
 
 namespace lumidra::test
 {
-PrivateXServer::PrivateXServer (int width, int height)
+namespace
+{
+/** Starts Xvfb on display :number and waits until it reports itself ready. Returns its process,
+    or -1 when it ended first (another server holds that display). */
+pid_t startOn (int number, int width, int height)
 {
     int fds[2];
     if (pipe (fds) != 0)
-        return;
+        return -1;
 
     const auto parent = getpid();
-    pid = fork();
+    const auto pid = fork();
 
     if (pid == 0)
     {
@@ -24,26 +28,59 @@ PrivateXServer::PrivateXServer (int width, int height)
             _exit (0);
 
         close (fds[0]);
-        // Xvfb reports the displays it found taken on its error output.
+        // Xvfb reports a display it found taken on its error output.
         const int quiet = open ("/dev/null", O_WRONLY);
         dup2 (quiet, 2);
+        const auto display = ":" + std::to_string (number);
         const auto fd = std::to_string (fds[1]);
         const auto screen = std::to_string (width) + "x" + std::to_string (height) + "x24";
-        execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(), (char*) nullptr);
+        execlp ("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp",
+                "-screen", "0", screen.c_str(), (char*) nullptr);
         _exit (127);
     }
 
     close (fds[1]);
     char c = 0;
-    std::string number;
+    std::string reported;
 
     while (pid > 0 && read (fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
+        reported += c;
 
     close (fds[0]);
 
-    if (! number.empty())
-        display = ":" + number;
+    if (pid > 0 && reported == std::to_string (number))
+        return pid;
+
+    if (pid > 0)
+    {
+        kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+    }
+
+    return -1;
+}
+} // namespace
+
+PrivateXServer::PrivateXServer (int width, int height)
+{
+    // Never ":0": JUCE connects any process without DISPLAY there, so a server there could be
+    // drawn on (and counted) by any plug-in instantiated headless on this machine. Xvfb's own
+    // choice (-displayfd alone) starts at 0; each program starts at a place of its own above it
+    // so that test programs running in parallel seldom try the same number twice.
+    constexpr int first = 10, span = 4000, tries = 200;
+    const int start = static_cast<int> (getpid() % span);
+
+    for (int i = 0; i < tries; ++i)
+    {
+        const int number = first + (start + i * 7) % span;
+
+        if (const auto started = startOn (number, width, height); started > 0)
+        {
+            pid = started;
+            display = ":" + std::to_string (number);
+            return;
+        }
+    }
 }
 
 PrivateXServer::~PrivateXServer()

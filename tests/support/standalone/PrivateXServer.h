@@ -5,8 +5,9 @@
 
 namespace lumidra::test
 {
-/** An Xvfb of the test's own (it picks a free display and reports it), so that no other test's
-    window covers ours or moves our pointer. It ends with this object, or with the test program
+/** An Xvfb of the test's own, on a free display other than ":0" (where JUCE sends any process
+    without DISPLAY), so that no other program's window covers ours, moves our pointer or is
+    counted among ours. It ends with this object, or with the test program
     however that ends. display is empty when it could not start. POSIX only: the host tests,
     which link none of our libraries, use it too. */
 struct PrivateXServer
