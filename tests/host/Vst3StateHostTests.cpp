@@ -387,8 +387,12 @@ TEST_P (Vst3PlainHostState, EveryQueryOnTheComponentAnswersWithOneIdentity)
 
             // The class IDs are no interfaces of ours; a query naming one leads nowhere else.
             for (const auto* classId : { &componentId, &controllerId })
+            {
                 if (const auto reached = vst3::query<FUnknown> (start, *classId))
+                {
                     EXPECT_EQ (vst3::identityOf (reached), identity) << "a class ID from " << from.name;
+                }
+            }
 
             // The component is no edit controller (whose state the controller would read).
             EXPECT_EQ (vst3::query<FUnknown> (start, Vst::IEditController_iid), nullptr) << from.name;
