@@ -248,6 +248,9 @@ public:
         if (obj == nullptr)
             return kInvalidArgument;
 
+        if (wanted == nullptr)
+            return (*obj = nullptr, kInvalidArgument);
+
         if ((*obj = ownInterface (wanted)) != nullptr)
         {
             addRef();
@@ -514,7 +517,10 @@ public:
 
     tresult PLUGIN_API createInstance (FIDString cid, FIDString wanted, void** obj) override
     {
-        if (obj == nullptr || ! isAudioComponent (cid))
+        if (obj == nullptr)
+            return kInvalidArgument;
+
+        if (! isAudioComponent (cid))
             return inner->createInstance (cid, wanted, obj);
 
         // Whatever interface the host asks for, the object it gets is our proxy.
