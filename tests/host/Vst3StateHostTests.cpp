@@ -11,9 +11,24 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 using namespace lumidra::host;
+
+namespace juce
+{
+/** States in failure messages: their size and a hash of their bytes, not gtest's first bytes. */
+inline void PrintTo (const MemoryBlock& block, std::ostream* out)
+{
+    uint64_t hash = 14695981039346656037ull;
+
+    for (size_t i = 0; i < block.getSize(); ++i)
+        hash = (hash ^ (uint8_t) block[i]) * 1099511628211ull;
+
+    *out << block.getSize() << " bytes, FNV-1a " << std::hex << hash << std::dec;
+}
+} // namespace juce
 
 namespace
 {
