@@ -16,6 +16,12 @@
 // - A check of the state string before the wrapper decodes it: the wrapper allocates the byte
 //   count written before the dot unchecked ("-1.A" asks for all of memory and aborts the host).
 //   A state that fails the check is refused and the plug-in keeps its values.
+// - A reset at re-activation: the wrapper's activate and deactivate do nothing, so a plug-in that
+//   comes back after a deactivation would play on what it heard before. As JUCE's VST3 wrapper does
+//   around setActive, deactivate releases the processor and the next activate prepares it again
+//   at the same rate and block size: that clears every line, tail, fade and worker job, and
+//   restarts every count from the stream's first sample, as in a fresh instance. The first
+//   activate (the wrapper prepares the processor when it instantiates it) changes nothing.
 //
 // The instance handle a host gets is ours; the wrapper's own handle stays inside it, and the
 // editor's instance-access feature is given the wrapper's handle.
@@ -143,8 +149,10 @@ struct Urids
                    patchSet, patchGet, patchProperty, patchValue, stateString, program;
 };
 
-/** One instance: the wrapper's, and what the layer keeps beside it. Construction, restore and
-    deletion on the host's instantiation or state threads; run() on its audio thread. */
+/** One instance: the wrapper's, and what the layer keeps beside it. Construction, activate,
+    deactivate, restore and deletion on the host's instantiation or state threads (never while
+    run() runs: LV2 keeps the instantiation class apart from the audio class); run() on its audio
+    thread. */
 class Instance
 {
 public:
@@ -190,8 +198,23 @@ public:
     {
         reportAll = true;
 
+        // Prepared again as the wrapper prepared it at instantiation (the rate and block size it
+        // gave then): everything that depends on past audio starts afresh. A reset alone would
+        // leave a mode change's fade that was under way at the deactivation to go on.
+        if (std::exchange (deactivated, false))
+            processor.prepareToPlay (processor.getSampleRate(), processor.getBlockSize());
+
         if (wrapped().activate != nullptr)
             wrapped().activate (handle);
+    }
+
+    void deactivate()
+    {
+        if (wrapped().deactivate != nullptr)
+            wrapped().deactivate (handle);
+
+        processor.releaseResources();
+        deactivated = true;
     }
 
     void run (uint32_t numSamples)
@@ -392,6 +415,8 @@ private:
     LV2_Atom_Sequence* notifyOut = nullptr;
     LV2_Atom_Forge forge {};
     std::atomic<bool> reportAll { true };
+    /** Set by deactivate; the next activate prepares the processor again. */
+    bool deactivated = false;
 };
 
 Instance& instanceOf (LV2_Handle h)   { return *static_cast<Instance*> (h); }
@@ -527,11 +552,7 @@ const LV2_Descriptor descriptor {
     [] (LV2_Handle h, uint32_t port, void* data) { instanceOf (h).connect (port, data); },
     [] (LV2_Handle h) { instanceOf (h).activate(); },
     [] (LV2_Handle h, uint32_t numSamples) { instanceOf (h).run (numSamples); },
-    [] (LV2_Handle h)
-    {
-        if (wrapped().deactivate != nullptr)
-            wrapped().deactivate (instanceOf (h).handle);
-    },
+    [] (LV2_Handle h) { instanceOf (h).deactivate(); },
     [] (LV2_Handle h)
     {
         std::unique_ptr<Instance> instance (&instanceOf (h));

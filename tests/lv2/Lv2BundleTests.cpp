@@ -32,6 +32,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -561,6 +562,138 @@ TEST_P (Lv2PlugIn, AStateStringTheWrapperWouldMisreadIsRefusedAndChangesNothing)
 
     // The sound string itself still restores.
     EXPECT_TRUE (instance->restoreState (before));
+}
+
+namespace
+{
+constexpr int numModes = 4;
+
+/** An instance as a host bouncing offline runs it (freewheeling: no wall clock counts, and a
+    mode's load and fades are made in the blocks' own time). Given a mode, it is chosen and its
+    load and fades are over before the instance is returned. */
+std::unique_ptr<Instance> bouncingInstance (World& world, std::optional<int> mode)
+{
+    auto instance = world.instantiate();
+
+    if (instance->isValid())
+    {
+        instance->setControl (world.world, world.plugin, "freeWheeling", 1.0f);
+
+        if (mode.has_value())
+        {
+            instance->setProperty (std::string (world.plugIn.uri) + ":" + world.plugIn.modeParameter, (float) *mode);
+
+            for (int block = 0; block < 48000 / 2 / blockSize; ++block)
+                instance->runSilence();
+        }
+    }
+
+    return instance;
+}
+
+/** The output of a click (or silence) in the first block and silence after it, both channels one
+    after the other. */
+std::vector<float> renderClick (Instance& instance, int numBlocks, bool click = true)
+{
+    std::vector<float> first ((size_t) blockSize, 0.0f), output;
+    first[0] = click ? 1.0f : 0.0f;
+
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        if (block == 0)
+            instance.run (first.data(), first.data());
+        else
+            instance.runSilence();
+
+        for (const auto& channel : instance.outputs())
+            output.insert (output.end(), channel.begin(), channel.end());
+    }
+
+    return output;
+}
+
+/** How an output departs from the expected one: the samples that differ, the largest
+    difference in dB of the expected output's peak, and that peak. */
+struct Difference
+{
+    size_t samples = 0;
+    double db = -1000.0;
+    float peak = 0.0f;
+};
+
+Difference compare (const std::vector<float>& output, const std::vector<float>& expected)
+{
+    Difference d;
+    float largest = 0.0f;
+
+    for (size_t i = 0; i < std::min (output.size(), expected.size()); ++i)
+    {
+        d.peak = std::max (d.peak, std::abs (expected[i]));
+        largest = std::max (largest, std::abs (output[i] - expected[i]));
+        d.samples += output[i] != expected[i] ? 1 : 0;
+    }
+
+    d.samples += std::max (output.size(), expected.size()) - std::min (output.size(), expected.size());
+
+    if (largest > 0.0f && d.peak > 0.0f)
+        d.db = 20.0 * std::log10 (largest / d.peak);
+
+    return d;
+}
+} // namespace
+
+TEST_P (Lv2PlugIn, AfterDeactivationAndActivationNothingPlayedBeforeIsHeard)
+{
+    // LV2 asks activate to reset everything that depends on past audio: a host that takes the
+    // plug-in out of its chain and back must hear none of what it played before. A click and
+    // part of its tail (the delay's first echo is due shortly after), a re-activation, then a
+    // click: in every mode it renders the same bits as an instance that heard only silence
+    // before its re-activation, and in the default mode as a fresh instance. Also when the mode
+    // was chosen just before the deactivation, its fade still under way.
+    World world (*GetParam());
+    ASSERT_NE (world.plugin, nullptr);
+    const auto modeUri = std::string (GetParam()->uri) + ":" + GetParam()->modeParameter;
+    constexpr int tailBlocks = 48000 * 45 / 100 / blockSize, comparedBlocks = 48000 * 2 / blockSize;
+
+    for (int mode = 0; mode < numModes; ++mode)
+    {
+        for (const bool chosenLate : { false, true })
+        {
+            if (chosenLate && mode == 0)
+                continue;
+
+            SCOPED_TRACE ("mode " + std::to_string (mode) + (chosenLate ? ", chosen just before the deactivation" : ""));
+            const auto played = bouncingInstance (world, chosenLate ? std::nullopt : std::optional<int> (mode));
+            const auto quiet = bouncingInstance (world, mode);
+            ASSERT_TRUE (played->isValid());
+            ASSERT_TRUE (quiet->isValid());
+
+            renderClick (*played, tailBlocks - 2);
+            if (chosenLate)
+                played->setProperty (modeUri, (float) mode);
+            renderClick (*played, 2, false);
+            renderClick (*quiet, tailBlocks, false);
+
+            for (auto* instance : { played.get(), quiet.get() })
+            {
+                instance->deactivate();
+                instance->activate();
+            }
+
+            const auto afterPlaying = renderClick (*played, comparedBlocks);
+            const auto afterSilence = compare (afterPlaying, renderClick (*quiet, comparedBlocks));
+            ASSERT_GT (afterSilence.peak, 0.01f) << "the click is not heard";
+            EXPECT_EQ (afterSilence.samples, 0u) << "what played before is heard, at up to " << afterSilence.db << " dB";
+
+            if (mode == 0)
+            {
+                const auto fresh = bouncingInstance (world, std::nullopt);
+                ASSERT_TRUE (fresh->isValid());
+                const auto afterFresh = compare (afterPlaying, renderClick (*fresh, comparedBlocks));
+                EXPECT_EQ (afterFresh.samples, 0u) << "a fresh instance differs by up to " << afterFresh.db << " dB";
+            }
+        }
+    }
 }
 
 namespace

@@ -120,16 +120,28 @@ Instance::Instance (LilvWorld* world, const LilvPlugin* plugin, int blockSizeIn,
     lilv_node_free (inputClass);
 
     clearAtomIn();
-    lilv_instance_activate (instance);
+    activate();
 }
 
 Instance::~Instance()
 {
     if (instance != nullptr)
     {
-        lilv_instance_deactivate (instance);
+        deactivate();
         lilv_instance_free (instance);
     }
+}
+
+void Instance::deactivate()
+{
+    if (std::exchange (active, false))
+        lilv_instance_deactivate (instance);
+}
+
+void Instance::activate()
+{
+    if (! std::exchange (active, true))
+        lilv_instance_activate (instance);
 }
 
 void Instance::setControl (LilvWorld* world, const LilvPlugin* plugin, const std::string& symbol, float value)

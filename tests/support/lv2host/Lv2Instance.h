@@ -92,6 +92,11 @@ public:
     /** One block of silence. */
     void runSilence();
 
+    /** The host's deactivate and activate, as when it takes the plug-in out of its chain and puts
+        it back (the constructor activates, the destructor deactivates an active instance). */
+    void deactivate();
+    void activate();
+
     /** The plug-in's state through its state interface, and back. */
     State saveState();
     bool restoreState (const State& state);
@@ -116,6 +121,7 @@ private:
     std::vector<std::vector<float>> audioIn, audioOut;
     std::vector<float> controls;
     std::vector<uint64_t> atomIn, atomOut;
+    bool active = false;
     bool pendingEvents = false;
     bool keepingReports = false;
     std::map<std::string, Reported> reports;
