@@ -83,8 +83,9 @@ public:
     void savePreset (const juce::String& name);
 
     /** Writes the processor's preset document over the file of the listed user preset with that
-        id, wherever below the user presets folder it lies, and makes that entry current. What the
-        file is must be a preset (lumidra::presets::writePresetFile), also behind a link.
+        id, wherever below the user presets folder it lies, and makes that entry current. An existing
+        file, or the file a link of it names, is replaced only when it is a preset
+        (lumidra::presets::writePresetFile). Message thread.
         @throws PresetException "Invalid preset id", "Preset '<name>' is not a user preset and
                 cannot be overwritten", or a failed write; the list and the current preset are
                 then unchanged. */
