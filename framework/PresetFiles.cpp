@@ -605,6 +605,14 @@ void writePresetFile (const juce::XmlElement& state, const juce::File& file)
         // preset must stay as it is for every user.
         if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access (target.path.c_str(), W_OK) != 0)
             throw PresetException ("Couldn't write to file '" + shownPath + "': the file is read-only");
+
+        // Only a preset is replaced: a link (or a file swapped in under a listed name) may name
+        // any file of the user's, anywhere.
+        juce::String notPreset;
+
+        if (! looksLikePresetFile (juce::File (pathFromFileSystem (target.path.data(), target.path.size())), notPreset))
+            throw PresetException ("Couldn't write to file '" + shownPath + "': "
+                                   + (target.throughLink ? "it is a link to a file that is not a preset" : "the file is not a preset"));
     }
     else if (target.throughLink)
     {
@@ -634,7 +642,12 @@ void writePresetFile (const juce::XmlElement& state, const juce::File& file)
     written = ::fsync (fd) == 0 && written;
     written = ::close (fd) == 0 && written;
 
-    if (! written || ::rename (temporaryPath.c_str(), target.path.c_str()) != 0)
+    // The file checked above must still be the one replaced.
+    struct stat now {};
+    const bool unchanged = exists ? ::lstat (target.path.c_str(), &now) == 0 && now.st_dev == existing.st_dev && now.st_ino == existing.st_ino
+                                  : ::lstat (target.path.c_str(), &now) != 0 && errno == ENOENT;
+
+    if (! written || ! unchanged || ::rename (temporaryPath.c_str(), target.path.c_str()) != 0)
     {
         ::unlink (temporaryPath.c_str());
         throw fail();

@@ -110,11 +110,14 @@ bool looksLikePresetFile (const juce::File& file, juce::String& error);
     temporary file (created exclusively, never through a link) that a rename then puts in the
     target's place (keeping the target's permission bits). A symbolic link to an existing preset
     is written through: the file it names changes, the link stays. A link to nothing is refused, so
-    that a save never creates a file outside the folder it was meant for. A file without write
-    permission bits (or that the user may not write) is left as it is, root included. Whatever
-    fails, the old content stays whole.
+    that a save never creates a file outside the folder it was meant for; so is an existing file
+    that is not a preset (looksLikePresetFile), directly or through a link, so that a save never
+    replaces another file of the user's. A file without write permission bits (or that the user
+    may not write) is left as it is, root included. Whatever fails, the old content stays whole.
     @throws PresetException "Couldn't write to file '<path>'",
-            "Couldn't write to file '<path>': the file is read-only", or
+            "Couldn't write to file '<path>': the file is read-only",
+            "Couldn't write to file '<path>': the file is not a preset",
+            "Couldn't write to file '<path>': it is a link to a file that is not a preset", or
             "Couldn't write to file '<path>': it is a link to a file that does not exist" */
 void writePresetFile (const juce::XmlElement& state, const juce::File& file);
 

@@ -446,14 +446,7 @@ void PresetManager::savePreset (const juce::String& typedName)
         }
     }
 
-    qzfx::logDiagnostic ("Saving " + file.getFullPathName());
-
-    auto state = target.createStateXml (1);
-
-    if (state == nullptr)
-        throw PresetException ("Couldn't write to file '" + file.getFullPathName() + "'");
-
-    lumidra::presets::writePresetFile (*state, file);
+    writeCurrentState (file);
 
     // The entry of the file just written: on a case-sensitive file system "pad" and "Pad" are
     // two files, so the lookup goes by file, not by name.
@@ -485,6 +478,40 @@ void PresetManager::savePreset (const juce::String& typedName)
     if (added)
         listeners.call ([] (PresetChangeListener& l) { l.presetListChanged(); });
 
+    makeSavedPresetCurrent (entry.id);
+}
+
+void PresetManager::overwritePreset (int id)
+{
+    const auto preset = findPreset (id);
+
+    if (! preset.isValid())
+        throw PresetException ("Invalid preset id");
+
+    // The entry's own file, not the name's file in the top folder: a name may be listed from a
+    // sub-folder, and the same name may lie in several.
+    if (preset.isFactory || ! preset.isUserPreset || preset.file.isEmpty()
+        || ! juce::File (preset.file).isAChildOf (lumidra::presets::getUserPresetsFolderPath()))
+        throw PresetException ("Preset '" + preset.name + "' is not a user preset and cannot be overwritten");
+
+    writeCurrentState (juce::File (preset.file));
+    makeSavedPresetCurrent (preset.id);
+}
+
+void PresetManager::writeCurrentState (const juce::File& file)
+{
+    qzfx::logDiagnostic ("Saving " + file.getFullPathName());
+
+    auto state = target.createStateXml (1);
+
+    if (state == nullptr)
+        throw PresetException ("Couldn't write to file '" + file.getFullPathName() + "'");
+
+    lumidra::presets::writePresetFile (*state, file);
+}
+
+void PresetManager::makeSavedPresetCurrent (juce::int32 id)
+{
     // The watcher reports removals only of files it has seen: without this pass, a preset deleted
     // before the next scan would stay in the list.
     if (watcher != nullptr)
@@ -494,7 +521,7 @@ void PresetManager::savePreset (const juce::String& typedName)
 
     {
         const juce::ScopedLock sl (listLock);
-        currentPreset = findPresetLocked (entry.id);
+        currentPreset = findPresetLocked (id);
         preset = currentPreset;
     }
 

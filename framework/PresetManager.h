@@ -24,7 +24,7 @@
     PresetFolderListener: the processor calls the manager, the manager the watcher, never back.
     Failures are reported as PresetException.
 
-    Threads: the list changes (watcher callbacks, savePreset) and loads (setCurrentPreset) run on
+    Threads: the list changes (watcher callbacks, saves) and loads (setCurrentPreset) run on
     the message thread. The lookups, the read accessors and
     setCurrentPresetWithoutChangingParameters may be called from any thread but the audio thread
     (a host restores state on its own thread); audioProcessorParameterChanged runs on whatever
@@ -81,6 +81,15 @@ public:
         @throws PresetException for an unsafe name, a folder that cannot be made or a failed write;
                 the list and the current preset are then unchanged. */
     void savePreset (const juce::String& name);
+
+    /** Writes the processor's preset document over the file of the listed user preset with that
+        id, wherever below the user presets folder it lies, and makes that entry current. An existing
+        file, or the file a link of it names, is replaced only when it is a preset
+        (lumidra::presets::writePresetFile). Message thread.
+        @throws PresetException "Invalid preset id", "Preset '<name>' is not a user preset and
+                cannot be overwritten", or a failed write; the list and the current preset are
+                then unchanged. */
+    void overwritePreset (int id);
 
     void addPresetChangeListener (PresetChangeListener* listener);
     void removePresetChangeListener (PresetChangeListener* listener);
@@ -139,6 +148,10 @@ private:
     void insertAllSorted (std::vector<PresetInfo>& newEntries);
     PresetInfo makeEntryForFile (const juce::File& file, const Folders& folders);
     void notifyPresetChanged();
+    /** The document of the processor written to the file (a save's first half). */
+    void writeCurrentState (const juce::File& file);
+    /** Makes the entry just saved current, not modified, after the watcher has seen the folder. */
+    void makeSavedPresetCurrent (juce::int32 id);
 
     juce::AudioProcessor& processor;
     PresetTarget& target;

@@ -90,6 +90,12 @@ bool SavePresetDialog::hasIllegalCharacter (const juce::String& name)
 
 PresetInfo SavePresetDialog::findExisting (const juce::String& name) const
 {
+    // The same name may be listed from several folders: the user preset being edited is the one
+    // its name means.
+    if (const auto current = presetManager.findPreset (presetManager.getCurrentPreset().id);
+        current.isValid() && current.isUserPreset && ! current.isQuickLoad && current.name == name)
+        return current;
+
     for (const auto& preset : presetManager.getPresets())
     {
         if (preset.isQuickLoad && preset.group.isNotEmpty())
@@ -166,7 +172,9 @@ void SavePresetDialog::saveNew()
 
 void SavePresetDialog::overwrite()
 {
-    presetManager.savePreset (getTypedName());
+    // The file of the entry the name matched, wherever it lies: the file of that name in the top
+    // folder may be another one, or a link to anything.
+    presetManager.overwritePreset (findExisting (getTypedName()).id);
     setVisible (false);
 }
 

@@ -24,7 +24,8 @@ public:
     virtual void updateState();
     /** @throws PresetException for an illegal name or a user preset file that exists. */
     virtual void saveNew();
-    /** @throws PresetException when the file cannot be written. */
+    /** Writes the file of the entry findExisting matches (PresetManager::overwritePreset).
+        @throws PresetException when there is none or its file cannot be written. */
     virtual void overwrite();
 
     bool keyPressed (const juce::KeyPress&) override;
@@ -41,8 +42,9 @@ public:
     static bool hasIllegalCharacter (const juce::String& name);
     /** The name field's text without blanks at either end: what is looked up and saved. */
     juce::String getTypedName() const;
-    /** The entry an existing name refers to, skipping quick-load entries with a group; id 0 when
-        none. */
+    /** The entry an existing name refers to: the current preset when it is a user preset of that
+        name, else the first listed entry of that name, skipping quick-load entries with a group;
+        id 0 when none. */
     PresetInfo findExisting (const juce::String& name) const;
 
     static constexpr const char* illegalCharacters = "\"#@,;:<>*^|?\\/";

@@ -1,6 +1,7 @@
-// Overwriting a preset writes through symbolic links (whatever bytes the target's name holds) but
-// never creates a file where a link to nothing points, leaves read-only presets as they are (for
-// root too) and never loses the old content when the write fails.
+// Overwriting a preset writes the listed entry's own file (in a sub-folder too) and through
+// symbolic links (whatever bytes the target's name holds), but never creates a file where a link
+// to nothing points, never replaces a file that is not a preset, leaves read-only presets as they
+// are (for root too) and never loses the old content when the write fails.
 
 #include "PresetTestProcessor.h"
 
@@ -8,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <cstdio>
 #include <iostream>
@@ -258,4 +260,111 @@ TEST_F (PresetOverwrite, AFailedWriteKeepsTheOldContentWhole)
     EXPECT_TRUE (threw);
     EXPECT_EQ (file.loadFileAsString(), original);
     EXPECT_EQ (countFiles (userFolder()), 1) << "the temporary file is gone";
+}
+
+TEST_F (PresetOverwrite, OverwritingAnEntryWritesItsOwnFileInItsSubFolder)
+{
+    // "Pad" is listed by its bare name from a sub-folder; the top folder holds no file of it.
+    const auto own = writePreset (userFolder().getChildFile ("sub/Pad.Tarmelpr"), 1.0f);
+
+    P processor;
+    const auto id = processor.presets().findPresetByFile (own).id;
+    ASSERT_NE (id, 0);
+    processor.presets().setCurrentPreset (id);
+    processor.set (P::level, 0.7f);
+
+    processor.presets().overwritePreset (id);
+
+    EXPECT_FLOAT_EQ (storedLevel (own), 7.0f);
+    EXPECT_FALSE (userFolder().getChildFile ("Pad.Tarmelpr").exists());
+    EXPECT_EQ (names (processor.presets()), juce::StringArray ({ "Default", "Pad" }));
+    EXPECT_EQ (processor.presets().getCurrentPreset().id, id);
+    EXPECT_FALSE (processor.presets().isPresetModified());
+    EXPECT_EQ (countEntries (own.getParentDirectory()), 1) << "no temporary file is left";
+}
+
+TEST_F (PresetOverwrite, OverwritingRefusesWhatIsNotAListedUserPreset)
+{
+    const auto shared = writePreset (sharedFolder().getChildFile ("Library/Shared.Tarmelpr"), 3.0f);
+    const auto sharedText = shared.loadFileAsString();
+
+    P processor;
+    processor.set (P::level, 0.9f);
+    const auto sharedId = processor.presets().findPresetByFile (shared).id;
+    ASSERT_NE (sharedId, 0);
+
+    const struct { int id; juce::String message; } rows[] = {
+        { 999999, "Invalid preset id" },
+        { 1, "Preset 'Default' is not a user preset and cannot be overwritten" },
+        { sharedId, "Preset 'Shared' is not a user preset and cannot be overwritten" },
+    };
+
+    for (const auto& row : rows)
+    {
+        try
+        {
+            processor.presets().overwritePreset (row.id);
+            ADD_FAILURE() << row.id << ": no exception";
+        }
+        catch (const PresetException& e)
+        {
+            EXPECT_EQ (e.getMessage(), row.message);
+        }
+    }
+
+    EXPECT_EQ (shared.loadFileAsString(), sharedText);
+    EXPECT_EQ (processor.presets().getCurrentPreset().id, 1);
+}
+
+TEST_F (PresetOverwrite, ASaveReplacesOnlyAPresetWhateverALinkNames)
+{
+    // Files of the user's elsewhere that a link in the folder names (a preset pack may carry such
+    // links), and a file in the folder that is no preset.
+    const auto elsewhere = root.getChildFile ("elsewhere");
+    const auto notes = elsewhere.getChildFile ("notes.txt");
+    const auto library = writePreset (elsewhere.getChildFile ("Library.Tarmelpr"), 2.0f);
+    ASSERT_TRUE (notes.replaceWithText ("my notes"));
+    ASSERT_TRUE (userFolder().createDirectory());
+    ASSERT_TRUE (notes.createSymbolicLink (userFolder().getChildFile ("Pad.Tarmelpr"), true));
+    ASSERT_TRUE (library.createSymbolicLink (userFolder().getChildFile ("Lib.Tarmelpr"), true));
+    ASSERT_TRUE (userFolder().getChildFile ("Plain.Tarmelpr").replaceWithText ("a plain file"));
+
+    P processor;
+    RecordingPresetListener listener;
+    processor.presets().addPresetChangeListener (&listener);
+    // Only the link to a preset is listed; then that preset is replaced by a plain file.
+    EXPECT_EQ (names (processor.presets()), juce::StringArray ({ "Default", "Lib" }));
+    const auto libId = processor.presets().findPreset ("User Presets", "Lib").id;
+    ASSERT_TRUE (library.replaceWithText ("the library moved"));
+    processor.set (P::level, 0.9f);
+
+    const auto pathOf = [this] (const char* name) { return userFolder().getChildFile (juce::String (name) + ".Tarmelpr").getFullPathName(); };
+    const struct { const char* name; std::function<void()> save; juce::File file; juce::String text, reason; } rows[] = {
+        { "Pad", [&] { processor.presets().savePreset ("Pad"); }, notes, "my notes", "it is a link to a file that is not a preset" },
+        { "Lib", [&] { processor.presets().overwritePreset (libId); }, library, "the library moved", "it is a link to a file that is not a preset" },
+        { "Plain", [&] { processor.presets().savePreset ("Plain"); }, userFolder().getChildFile ("Plain.Tarmelpr"), "a plain file", "the file is not a preset" },
+    };
+
+    for (const auto& row : rows)
+    {
+        try
+        {
+            row.save();
+            ADD_FAILURE() << row.name << ": no exception";
+        }
+        catch (const PresetException& e)
+        {
+            EXPECT_EQ (e.getMessage(), "Couldn't write to file '" + pathOf (row.name) + "': " + row.reason);
+        }
+
+        EXPECT_EQ (row.file.loadFileAsString(), row.text) << row.name;
+    }
+
+    EXPECT_TRUE (userFolder().getChildFile ("Pad.Tarmelpr").isSymbolicLink());
+    EXPECT_TRUE (userFolder().getChildFile ("Lib.Tarmelpr").isSymbolicLink());
+    EXPECT_EQ (countEntries (elsewhere), 2) << "no temporary file is left";
+    EXPECT_EQ (countEntries (userFolder()), 3);
+    EXPECT_EQ (processor.presets().getCurrentPreset().id, 1);
+    EXPECT_TRUE (listener.changed.empty());
+    processor.presets().removePresetChangeListener (&listener);
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 using namespace lumidra::test;
@@ -348,6 +349,91 @@ TEST_F (PresetPopUpsInEditor, SavingNewAndOverwritingWriteTheFileAndClose)
     EXPECT_FALSE (dialog().isVisible());
     EXPECT_TRUE (folders.userFolder().getChildFile ("Fresh.Tarmelpr").loadFileAsString().contains ("id=\"level\" value=\"2"));
     EXPECT_EQ (shownAlert(), nullptr);
+}
+
+namespace
+{
+/** The level a preset file stores, or -1. */
+float storedLevel (const juce::File& file)
+{
+    juce::String error;
+    auto document = lumidra::presets::readPresetFile (file, error);
+    auto* param = document != nullptr ? document->getChildByAttribute ("id", "level") : nullptr;
+    return param != nullptr ? (float) param->getDoubleAttribute ("value") : -1.0f;
+}
+} // namespace
+
+TEST_F (PresetPopUpsInEditor, OverwriteWritesTheLoadedPresetsOwnFileWhereverItLies)
+{
+    // The loaded preset lies in a sub-folder; the top folder holds nothing of its name, a link of
+    // its name to a file of the user's outside (not listed: no preset), or a preset of its own.
+    const auto notes = folders.root.getChildFile ("elsewhere/notes.txt");
+    ASSERT_TRUE (notes.getParentDirectory().createDirectory());
+    ASSERT_TRUE (notes.replaceWithText ("my notes"));
+
+    const struct { const char* name; std::function<void (const juce::File&)> topLevel; int listed; } rows[] = {
+        { "Pad", [] (const juce::File&) {}, 1 },
+        { "Lead", [&] (const juce::File& top) { ASSERT_TRUE (notes.createSymbolicLink (top, true)); }, 1 },
+        { "Bass", [] (const juce::File& top) { PresetFolders::writePreset (top, 9.0f); }, 2 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto own = PresetFolders::writePreset (folders.userFolder().getChildFile ("sub/" + juce::String (row.name) + ".Tarmelpr"), 4.0f);
+        const auto top = folders.userFolder().getChildFile (juce::String (row.name) + ".Tarmelpr");
+        row.topLevel (top);
+        PresetFolders::rescan();
+        const auto topText = top.exists() ? top.loadFileAsString() : juce::String();
+
+        const auto id = presets().findPresetByFile (own).id;
+        ASSERT_NE (id, 0);
+        presets().setCurrentPreset (id);
+        processor->level->setValueNotifyingHost (0.7f);
+        editor->presetSaveButton.onClick();
+        ASSERT_EQ (dialog().nameEditor.getText(), row.name);
+        ASSERT_TRUE (dialog().overwriteButton.isEnabled());
+        window->click (window->centreOf (dialog().overwriteButton));
+        runMessageLoopFor (10);
+
+        EXPECT_EQ (shownAlert(), nullptr);
+        EXPECT_FALSE (dialog().isVisible());
+        EXPECT_FLOAT_EQ (storedLevel (own), 7.0f);
+        EXPECT_EQ (top.exists() ? top.loadFileAsString() : juce::String(), topText) << "the top-level file stays as it was";
+        EXPECT_EQ (notes.loadFileAsString(), "my notes");
+        EXPECT_EQ (presets().getCurrentPreset().id, id);
+
+        int listed = 0;
+        for (const auto& preset : presets().getPresets())
+            listed += preset.name == row.name ? 1 : 0;
+
+        EXPECT_EQ (listed, row.listed);
+    }
+}
+
+TEST_F (PresetPopUpsInEditor, OverwriteThroughALinkToAFileNoLongerAPresetIsRefusedInTheErrorBox)
+{
+    // Listed while the file the link names was a preset; then that file became another one.
+    const auto target = PresetFolders::writePreset (folders.root.getChildFile ("elsewhere/Pad.Tarmelpr"), 4.0f);
+    const auto link = folders.userFolder().getChildFile ("Pad.Tarmelpr");
+    ASSERT_TRUE (target.createSymbolicLink (link, true));
+    PresetFolders::rescan();
+    presets().setCurrentPreset (presets().findPresetByFile (link).id);
+    ASSERT_EQ (presets().getCurrentPreset().name, "Pad");
+    ASSERT_TRUE (target.replaceWithText ("my notes"));
+
+    processor->level->setValueNotifyingHost (0.7f);
+    editor->presetSaveButton.onClick();
+    ASSERT_TRUE (dialog().overwriteButton.isEnabled());
+    window->click (window->centreOf (dialog().overwriteButton));
+    runMessageLoopFor (10);
+
+    EXPECT_EQ (target.loadFileAsString(), "my notes");
+    EXPECT_TRUE (link.isSymbolicLink());
+    ASSERT_NE (shownAlert(), nullptr);
+    EXPECT_EQ (shownAlert()->getName(), "Error");
+    EXPECT_EQ (shownMessage(), "Couldn't write to file '" + link.getFullPathName() + "': it is a link to a file that is not a preset");
+    EXPECT_TRUE (dialog().isVisible());
 }
 
 TEST_F (PresetPopUpsInEditor, FailedSavesAreShownInTheErrorBoxAndTheDialogStaysOpen)
