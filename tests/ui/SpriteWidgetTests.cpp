@@ -212,34 +212,24 @@ TEST_F (SpriteWidgetFrames, KnobFramesFollowValueAndState)
 
 TEST_F (SpriteWidgetFrames, HoveringAKnobWithoutAnOverBlockPaintsNothing)
 {
-    struct CountingKnob : public SpriteKnob
-    {
-        void paint (juce::Graphics& g) override    { ++paints; SpriteKnob::paint (g); }
-        int paints = 0;
-    } knob;
-
+    SpriteKnob knob;
     window.addAndMakeVisible (knob);
     knob.setSprite ("big-knob");
     knob.setBounds (100, 100, 40, 40);
-    runMessageLoopUntil ([&] { return knob.paints > 0; }, 1000);
 
-    // A loaded X server may still expose the new window late: wait until painting has settled.
-    for (int settled = knob.paints, waited = 0; waited < 3000; waited += 150)
-    {
-        runMessageLoopFor (150);
-        if (std::exchange (settled, knob.paints) == knob.paints)
-            break;
-    }
-
-    const auto before = knob.paints;
+    // What the hover asks for, not what gets painted: the X server exposes the window whenever
+    // it gets round to it, which on a loaded machine can be at any time.
+    auto& repaints = countRepaintRequests (knob);
     window.move (window.centreOf (knob));
     window.leave();
-    runMessageLoopFor (100);
-    EXPECT_EQ (knob.paints, before);
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_EQ (repaints.count, 0);
+    EXPECT_EQ (juce::Point<int> (knob.frameColumn, knob.frameRow), juce::Point<int> (0, 0));
 
     knob.overState = 1;
     window.move (window.centreOf (knob));
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return knob.paints > before; }, 1000));
+    EXPECT_EQ (knob.frameRow, 1);
+    EXPECT_GT (repaints.count, 0) << "a frame of its own for hovering repaints";
 }
 
 //==============================================================================

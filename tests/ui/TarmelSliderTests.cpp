@@ -79,7 +79,7 @@ TEST_F (TarmelSliderEditing, BindingTakesTheValueAndRecordsNothing)
     GestureCounter gestures (*f.processor->time);
 
     slider.setParameter (f.processor->time, &f.reference);
-    runMessageLoopFor (20);
+    ASSERT_TRUE (runPostedMessages());
 
     EXPECT_EQ ((float) slider.getValue(), 0.25f);
     EXPECT_FALSE (f.undo().canUndo());
@@ -309,7 +309,7 @@ TEST_F (TarmelSliderEditing, SnapsDragsToStepsOfThePlainValue)
 TEST_F (TarmelSliderEditing, AutomationFromAnotherThreadArrivesThroughTheMessageLoop)
 {
     slider.setParameter (f.processor->time, &f.reference);
-    runMessageLoopFor (10);
+    ASSERT_TRUE (runPostedMessages());
 
     std::thread automation ([&] { f.processor->time->setValueNotifyingHost (0.75f); });
     automation.join();
@@ -324,7 +324,7 @@ TEST_F (TarmelSliderEditing, AutomationFromAnotherThreadArrivesThroughTheMessage
     std::thread again ([&] { f.processor->time->setValueNotifyingHost (0.1f); });
     again.join();
     doomed.reset();
-    runMessageLoopFor (20);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ ((float) slider.getValue(), 0.1f);
 }
 
@@ -352,11 +352,13 @@ TEST_F (TarmelSliderEditing, TheValueBoxFadesInOnPressAndHidesAfterRelease)
     EXPECT_EQ (box.getControlParameter(), f.processor->time);
     EXPECT_EQ (box.editor.getText(), f.processor->time->getCurrentValueAsText() + "ms");
 
+    // Timed from before the press: the fade's own clock starts inside it, so a slow machine can
+    // only make the time seen here longer.
     const auto centre = window.centreOf (slider);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
     window.press (centre);
     EXPECT_TRUE (box.isVisible());
     EXPECT_LT (box.getAlpha(), 0.5f);
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     EXPECT_TRUE (runMessageLoopUntil ([&] { return box.getAlpha() == 1.0f; }, 1000));
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 60.0);
 

@@ -105,10 +105,12 @@ TEST_F (TooltipDisplay, TheSwitchFadesItOutAndBackWhileThePointerRests)
     panel.setEnabled (false);
     EXPECT_TRUE (settlesAt (0.0f));
 
-    // Disabled (the switch off), it never shows.
+    // Disabled (the switch off), it never shows: entering starts no fade (leaving first starts
+    // one to where it stands, which has to end before that can be seen).
     window.move ({ 300.0f, 300.0f });
+    ASSERT_TRUE (settlesAt (0.0f));
     window.move (window.centreOf (target));
-    runMessageLoopFor (50);
+    EXPECT_FALSE (juce::Desktop::getInstance().getAnimator().isAnimating (&tooltip));
     EXPECT_EQ (tooltip.getAlpha(), 0.0f);
 
     panel.setEnabled (true);
@@ -119,8 +121,8 @@ TEST_F (TooltipDisplay, ADisabledTargetShowsNothingUnlessAsked)
 {
     target.setEnabled (false);
     window.move (window.centreOf (target));
-    runMessageLoopFor (50);
     EXPECT_FALSE (tooltip.isVisible());
+    EXPECT_FALSE (juce::Desktop::getInstance().getAnimator().isAnimating (&tooltip));
 
     tooltip.showForDisabledTargets = true;
     window.move ({ 300.0f, 300.0f });

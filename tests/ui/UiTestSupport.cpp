@@ -9,6 +9,8 @@
 #include "fx/ParameterFunctions.h"
 #include "fx/VolumeMeter.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -224,6 +226,22 @@ int countPixels (const juce::Image& image, juce::Colour colour)
                 ++n;
 
     return n;
+}
+
+bool runPostedMessages()
+{
+    // The queue is first in, first out: once the marker has run, so has everything before it.
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return runMessageLoopUntil ([&] { return *delivered; }, 60000);
+}
+
+RepaintRequests& countRepaintRequests (juce::Component& component)
+{
+    auto* requests = new RepaintRequests (component);
+    component.setCachedComponentImage (requests);
+    requests->count = 0;   // installing it repaints
+    return *requests;
 }
 
 //==============================================================================

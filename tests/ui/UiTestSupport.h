@@ -65,6 +65,33 @@ juce::Image snapshot (juce::Component& component, float scale = 1.0f);
 /** Number of pixels of exactly this colour. */
 int countPixels (const juce::Image& image, juce::Colour colour);
 
+/** Runs the message loop until every message posted to it before the call has been delivered
+    (async updates, posted clicks, change messages, callAsync), in the order they were posted: a
+    check after it sees what those messages did however slowly a busy machine runs the loop.
+    Messages they post in turn, and timers, may run later. False if the loop did not get there
+    within a minute. Message thread only. */
+bool runPostedMessages();
+
+/** Counts the repaints a component asks for once installed: its own repaint() calls and those of
+    a resize while it shows (repaints of its parent and exposes from the X server are not its
+    own). The component draws as before. Installed as the component's cached image, which owns
+    it: valid while the component lives and keeps it. Message thread only. */
+struct RepaintRequests : public juce::CachedComponentImage
+{
+    explicit RepaintRequests (juce::Component& c) : owner (c) {}
+
+    void paint (juce::Graphics& g) override                        { owner.paintEntireComponent (g, false); }
+    bool invalidateAll() override                                  { ++count; return true; }
+    bool invalidate (const juce::Rectangle<int>&) override         { ++count; return true; }
+    void releaseResources() override                               {}
+
+    juce::Component& owner;
+    int count = 0;
+};
+
+/** Installs a RepaintRequests on the component (replacing any cached image it had), at 0. */
+RepaintRequests& countRepaintRequests (juce::Component& component);
+
 /** A processor for the widgets: "globalEnable", a 0-500 ms "time", an on/off "toggle", a decibel
     "input_gain", and a level meter node in its graph. */
 class WidgetTestProcessor : public TarmelAudioProcessor

@@ -82,8 +82,8 @@ TEST (UndoWiring, ReplacingTheManagerTellsTheReferencesListenersLater)
     undo.beginNewTransaction ("x");
     undo.perform (new SizedAction (1));
     EXPECT_TRUE (runMessageLoopUntil ([&] { return listener.count == 2; }, 1000));
-    runMessageLoopFor (20);
-    EXPECT_EQ (listener.count, 2);
+    ASSERT_TRUE (runPostedMessages());
+    EXPECT_EQ (listener.count, 2) << "a second message for the same change";
 
     editor.undoManagerReference.removeChangeListener (&listener);
 }

@@ -53,15 +53,23 @@ TEST (WidgetLifetime, EditorsCloseSafelyWhileAnotherThreadAutomates)
         value.setParameter (processor.gain, &editor->undoManagerReference);
         toggle.attach (processor.toggle, &editor->undoManagerReference);
 
+        // Each editor lives through automation, however slowly a busy machine runs the thread
+        // (the bound only ends a test whose thread is stuck).
         const auto seen = changes.load();
-        runMessageLoopUntil ([&] { return changes.load() > seen + 5; }, 500);
+        const bool automated = runMessageLoopUntil ([&] { return changes.load() > seen + 5; }, 60000);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
 
         editor->removeAllChildren();
+
+        if (! automated)
+        {
+            ADD_FAILURE() << "no automation while editor " << cycle << " was open";
+            break;
+        }
     }
 
     running = false;
     automation.join();
-    runMessageLoopFor (20);
+    EXPECT_TRUE (runPostedMessages()) << "refreshes posted for closed widgets";
     EXPECT_GT (changes.load(), 60);
 }

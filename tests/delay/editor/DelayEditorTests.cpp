@@ -152,7 +152,7 @@ TEST_F (DelayEditorTest, RateControlsFollowTheRateType)
     // Closed before the posted update runs: nothing happens.
     std::thread ([&] { setPlain (rateType, 2.0f); }).join();
     closeEditor();
-    lumidra::test::runMessageLoopFor (20);
+    ASSERT_TRUE (lumidra::test::runPostedMessages());
 }
 
 TEST_F (DelayEditorTest, TapsSetTheTimeInOneUndoStepAndTheFirstOnlyArms)
@@ -241,7 +241,7 @@ TEST_F (DelayEditorTest, RadioButtonsAndSwitchesShowTheirRows)
     // Clicking the lit rate-type button records nothing.
     setPlain (module().delayRateType, 0.0f);
     e.delayRateTypeButton[0].triggerClick();
-    lumidra::test::runMessageLoopFor (10);
+    ASSERT_TRUE (lumidra::test::runPostedMessages());
     EXPECT_TRUE (undoDescriptions().isEmpty());
 }
 
@@ -364,7 +364,7 @@ TEST_F (DelayEditorTest, OpensAndClosesRepeatedlyWhileAutomatedAndRendering)
     running = false;
     automation.join();
     audio.join();
-    lumidra::test::runMessageLoopFor (20);
+    ASSERT_TRUE (lumidra::test::runPostedMessages());
 
     // A new editor starts with the tap tempo unarmed.
     openEditor();

@@ -76,7 +76,7 @@ TEST_F (RadioButtonBehaviour, ExactlyTheButtonOfTheCurrentChoiceIsLit)
     buttons[1].attach (nullptr, nullptr, 1.0f);
     EXPECT_FALSE (buttons[1].getToggleState());
     buttons[1].triggerClick();
-    lumidra::test::runMessageLoopFor (20);
+    ASSERT_TRUE (lumidra::test::runPostedMessages());
     EXPECT_TRUE (undoDescriptions().isEmpty());
 }
 

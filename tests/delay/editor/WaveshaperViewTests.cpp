@@ -121,6 +121,5 @@ TEST (WaveshaperView, RepaintsFromOtherThreadsArePostedAndSafeAfterTheViewIsGone
     auto view = makeView (node);
     std::thread ([&] { setPlain (*node.type, 2.0f); }).join();
     view.reset();
-    lumidra::test::runMessageLoopFor (20);
-    SUCCEED();
+    ASSERT_TRUE (lumidra::test::runPostedMessages());
 }

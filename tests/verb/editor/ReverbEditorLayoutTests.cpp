@@ -293,11 +293,11 @@ TEST_F (ReverbEditorTest, ResetButtonFollowsMuteAndAClickLetsTheReverbRunAgain)
 
     // Several changes before the message thread runs leave the last state.
     std::thread ([&] { mute->setValueNotifyingHost (0.0f); mute->setValueNotifyingHost (1.0f); }).join();
-    runMessageLoopFor (20);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_TRUE (button.isVisible());
 
     button.triggerClick();
-    runMessageLoopFor (10);
+    ASSERT_TRUE (runPostedMessages());
     EXPECT_FALSE (mute->get());
     EXPECT_FALSE (button.isVisible());
     EXPECT_FALSE (editor->undoManagerReference.getUndoManager()->canUndo());
@@ -311,7 +311,7 @@ TEST_F (ReverbEditorTest, ResetButtonFollowsMuteAndAClickLetsTheReverbRunAgain)
     // A pending update for a closed editor does nothing.
     std::thread ([&] { mute->setValueNotifyingHost (0.0f); }).join();
     closeEditor();
-    runMessageLoopFor (20);
+    ASSERT_TRUE (runPostedMessages());
 }
 
 TEST_F (ReverbEditorTest, KnobAndSwitchFramesAndValueStyles)

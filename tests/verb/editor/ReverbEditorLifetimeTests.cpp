@@ -142,11 +142,21 @@ TEST_F (ReverbEditorTest, OpenAndCloseCyclesWhileAutomatedAndRenderingStayFlat)
     {
         openEditor();
         window.addAndMakeVisible (*wrapper);
-        const auto seen = changes.load();
-        runMessageLoopUntil ([&] { return changes.load() > seen + 3; }, 500);
+        // Each editor lives through automation and rendering, however slowly a busy machine
+        // runs the threads (the bound only ends a test whose threads are stuck).
+        const auto seenChanges = changes.load();
+        const auto seenBlocks = blocks.load();
+        const bool exercised = runMessageLoopUntil ([&] { return changes.load() > seenChanges + 3 && blocks.load() > seenBlocks + 1; },
+                                                    60000);
         window.repaint();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
         closeEditor();
+
+        if (! exercised)
+        {
+            ADD_FAILURE() << "no automation or no rendering while editor " << cycle << " was open";
+            break;
+        }
 
         // Not while the host thread rebuilds a network (it holds the processing lock meanwhile).
         const juce::ScopedLock notMidRebuild (p.processingLock);
@@ -160,7 +170,7 @@ TEST_F (ReverbEditorTest, OpenAndCloseCyclesWhileAutomatedAndRenderingStayFlat)
     running = false;
     host.join();
     audio.join();
-    runMessageLoopFor (50);
+    EXPECT_TRUE (runPostedMessages()) << "updates posted for closed editors";
     p.releaseResources();
 
     EXPECT_GT (blocks.load(), cycles);
