@@ -122,8 +122,12 @@ juce::String describeFocus (const juce::Component* component)
     return component->getName().isNotEmpty() ? component->getName() : juce::String (typeid (*component).name());
 }
 
-void expectSaveDialogKeepsTheKeyboard (TestWindow& window, TarmelAudioProcessorEditor& editor)
+void expectSaveDialogKeepsTheKeyboard (ResizableEditorBase& wrapper)
 {
+    auto& editor = *wrapper.editor;
+    // The window lets the wrapper go when it closes, however the checks end.
+    TestWindow window (wrapper.getWidth(), wrapper.getHeight());
+    window.addAndMakeVisible (wrapper);
     auto& dialog = *editor.savePresetDialog;
     auto* const name = static_cast<juce::Component*> (&dialog.nameEditor);
     auto* const cancel = static_cast<juce::Component*> (&dialog.cancelButton);

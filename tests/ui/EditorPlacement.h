@@ -4,6 +4,7 @@
 // timer drives the meters and animations, the order the mode arrows step in, and that the
 // keyboard stays in a pop-up while it is up.
 
+#include "ui/ResizableEditor.h"
 #include "ui/TarmelAudioProcessorEditor.h"
 
 #include <vector>
@@ -36,11 +37,12 @@ std::vector<juce::Component*> focusAfterTabs (TestWindow& window, juce::Componen
 /** The component's name for a failure message ("(outside)" for null). */
 juce::String describeFocus (const juce::Component* component);
 
-/** The whole editor's save dialog, the editor shown in the window and its preset a factory one:
+/** The whole editor's save dialog, the editor (in its wrapper) shown in a window of its own and
+    its preset a factory one:
     Tab and Shift-Tab cycle through the name field and the enabled buttons and never leave the
     dialog; Return on each button does that button's action (cancel, save as new, overwrite) and
     never the editor's (the credit screen stays shut). GoogleTest failures; the user preset it
     saves is deleted again. */
-void expectSaveDialogKeepsTheKeyboard (TestWindow& window, TarmelAudioProcessorEditor& editor);
+void expectSaveDialogKeepsTheKeyboard (ResizableEditorBase& wrapper);
 
 } // namespace lumidra::test

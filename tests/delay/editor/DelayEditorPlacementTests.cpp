@@ -31,8 +31,5 @@ TEST_F (DelayEditorTest, ModeArrowsStepInTheBrowsersOrder)
 TEST_F (DelayEditorTest, TabAndReturnStayInTheSaveDialog)
 {
     openEditor();
-    TestWindow window (1094, 425);
-    window.addAndMakeVisible (*wrapper);
-    expectSaveDialogKeepsTheKeyboard (window, *editor);
-    window.removeChildComponent (wrapper.get());
+    expectSaveDialogKeepsTheKeyboard (*wrapper);
 }

@@ -18,13 +18,23 @@
 
 #include <gtest/gtest.h>
 
+namespace
+{
+const juce::File executable (LUMIDRA_DELAY_STANDALONE);
+
+/** The editor as a fresh user first sees it, drawn in this process. */
+juce::Image drawReference()
+{
+    return lumidra::test::drawEditorForAFreshUser (LUMIDRA_EMBEDDED_RESOURCES (DelayBinaryData), DelayBinaryData::spriteTable,
+                                                   [] { return std::make_unique<CorvanePluginProcessor>(); });
+}
+} // namespace
+
 TEST (DelayStandalone, StartsOnAFreshAccountShowingTheWholeEditorWithACleanErrorOutput)
 {
-    const juce::File executable (LUMIDRA_DELAY_STANDALONE);
     ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
 
-    const auto reference = lumidra::test::drawEditorForAFreshUser (LUMIDRA_EMBEDDED_RESOURCES (DelayBinaryData), DelayBinaryData::spriteTable,
-                                                                   [] { return std::make_unique<CorvanePluginProcessor>(); });
+    const auto reference = drawReference();
     ASSERT_TRUE (reference.isValid());
 
     const auto run = lumidra::test::runStandalone (executable, reference, lumidra::images::densityMark[0], "delay");
@@ -33,11 +43,6 @@ TEST (DelayStandalone, StartsOnAFreshAccountShowingTheWholeEditorWithACleanError
 
 TEST (DelayStandalone, AWindowSizeOfAnotherAspectKeepsTheEditorsAspectInsideItAndTheScreen)
 {
-    const juce::File executable (LUMIDRA_DELAY_STANDALONE);
     ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
-
-    const auto reference = lumidra::test::drawEditorForAFreshUser (LUMIDRA_EMBEDDED_RESOURCES (DelayBinaryData), DelayBinaryData::spriteTable,
-                                                                   [] { return std::make_unique<CorvanePluginProcessor>(); });
-    ASSERT_TRUE (reference.isValid());
-    lumidra::test::expectWindowFitsSizesOfOtherAspects (executable, reference, lumidra::images::densityMark[0], "delay-resized");
+    lumidra::test::expectWindowFitsSizesOfOtherAspects (executable, drawReference(), lumidra::images::densityMark[0], "delay-resized");
 }

@@ -108,6 +108,9 @@ void askForSizes (const std::string& display, lumidra::test::StandaloneRun& run,
         }
 
         run.windowAfterResize.push_back (settled);
+        // A size asked right after the application's previous answer was seen to go unanswered
+        // now and then (JUCE's X11 window kept it as asked): a pause before the next.
+        usleep (1000000);
     }
 }
 

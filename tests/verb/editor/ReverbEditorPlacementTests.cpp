@@ -30,8 +30,5 @@ TEST_F (ReverbEditorTest, ModeArrowsStepInTheBrowsersOrder)
 TEST_F (ReverbEditorTest, TabAndReturnStayInTheSaveDialog)
 {
     openEditor();
-    TestWindow window (1094, 425);
-    window.addAndMakeVisible (*wrapper);
-    expectSaveDialogKeepsTheKeyboard (window, *editor);
-    window.removeChildComponent (wrapper.get());
+    expectSaveDialogKeepsTheKeyboard (*wrapper);
 }

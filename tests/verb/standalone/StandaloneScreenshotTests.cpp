@@ -18,13 +18,23 @@
 
 #include <gtest/gtest.h>
 
+namespace
+{
+const juce::File executable (LUMIDRA_VERB_STANDALONE);
+
+/** The editor as a fresh user first sees it, drawn in this process. */
+juce::Image drawReference()
+{
+    return lumidra::test::drawEditorForAFreshUser (LUMIDRA_EMBEDDED_RESOURCES (VerbBinaryData), VerbBinaryData::spriteTable,
+                                                   [] { return std::make_unique<CorvanePluginProcessor>(); });
+}
+} // namespace
+
 TEST (VerbStandalone, StartsOnAFreshAccountShowingTheWholeEditorWithACleanErrorOutput)
 {
-    const juce::File executable (LUMIDRA_VERB_STANDALONE);
     ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
 
-    const auto reference = lumidra::test::drawEditorForAFreshUser (LUMIDRA_EMBEDDED_RESOURCES (VerbBinaryData), VerbBinaryData::spriteTable,
-                                                                   [] { return std::make_unique<CorvanePluginProcessor>(); });
+    const auto reference = drawReference();
     ASSERT_EQ (reference.getWidth(), 1094);
 
     const auto run = lumidra::test::runStandalone (executable, reference, lumidra::images::densityMark[0], "verb");
@@ -33,11 +43,6 @@ TEST (VerbStandalone, StartsOnAFreshAccountShowingTheWholeEditorWithACleanErrorO
 
 TEST (VerbStandalone, AWindowSizeOfAnotherAspectKeepsTheEditorsAspectInsideItAndTheScreen)
 {
-    const juce::File executable (LUMIDRA_VERB_STANDALONE);
     ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
-
-    const auto reference = lumidra::test::drawEditorForAFreshUser (LUMIDRA_EMBEDDED_RESOURCES (VerbBinaryData), VerbBinaryData::spriteTable,
-                                                                   [] { return std::make_unique<CorvanePluginProcessor>(); });
-    ASSERT_TRUE (reference.isValid());
-    lumidra::test::expectWindowFitsSizesOfOtherAspects (executable, reference, lumidra::images::densityMark[0], "verb-resized");
+    lumidra::test::expectWindowFitsSizesOfOtherAspects (executable, drawReference(), lumidra::images::densityMark[0], "verb-resized");
 }
