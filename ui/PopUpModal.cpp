@@ -1,10 +1,14 @@
 #include "ui/PopUpModal.h"
 
+#include <algorithm>
+
 PopUpModal::PopUpModal()
 {
     addAndMakeVisible (contentBox);
     setInterceptsMouseClicks (true, true);
     setWantsKeyboardFocus (true);
+    // Tab from a control inside stays inside: JUCE's traversal stops at the nearest container.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     setVisible (false);
 }
 
@@ -26,13 +30,45 @@ bool PopUpModal::keyPressed (const juce::KeyPress& key)
             return true;
         }
     }
-    else if (key == juce::KeyPress::returnKey && onReturn != nullptr)
+    else if (key.isKeyCode (juce::KeyPress::tabKey))
     {
-        onReturn();
+        moveFocusInside (! key.getModifiers().isShiftDown());
+        return true;
+    }
+    else if (key.isKeyCode (juce::KeyPress::returnKey))
+    {
+        // Unused here, it would reach the editor behind, whose focused control it would click.
+        if (onReturn != nullptr)
+            onReturn();
+
         return true;
     }
 
     return false;
+}
+
+void PopUpModal::moveFocusInside (bool forwards)
+{
+    // Disabled and hidden controls are left out; a pop-up nested inside counts as one stop.
+    const auto order = juce::KeyboardFocusTraverser().getAllComponents (this);
+
+    if (order.empty())
+    {
+        grabKeyboardFocus();
+        return;
+    }
+
+    const auto focused = std::find (order.begin(), order.end(), getCurrentlyFocusedComponent());
+    juce::Component* next = nullptr;
+
+    if (focused == order.end())
+        next = forwards ? order.front() : order.back();
+    else if (forwards)
+        next = std::next (focused) != order.end() ? *std::next (focused) : order.front();
+    else
+        next = focused != order.begin() ? *std::prev (focused) : order.back();
+
+    next->grabKeyboardFocus();
 }
 
 void PopUpModal::visibilityChanged()

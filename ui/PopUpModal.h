@@ -7,9 +7,11 @@
 /** The base of every pop-up: a transparent component covering the whole editor with a panel
     (contentBox) drawn as a dark rounded box with a soft shadow. A press on the pop-up outside the
     panel runs onClickOutside; presses never reach the editor's controls beneath. Hidden until
-    its owner shows it. Shown, it takes the keyboard focus: Escape runs onEscape (onClickOutside
-    where that is not set) and Return runs onReturn, from the pop-up or from any control inside
-    it that leaves those keys alone. Message thread only. */
+    its owner shows it. Shown, it takes the keyboard focus and keeps it: Tab and Shift-Tab cycle
+    through its own fields and buttons (a keyboard focus container), never on to the editor
+    behind. Escape runs onEscape (onClickOutside where that is not set) and Return runs onReturn,
+    from the pop-up or from any control inside it that leaves those keys alone; Return goes no
+    further than the pop-up even where it has no onReturn. Message thread only. */
 class PopUpModal : public juce::Component
 {
 public:
@@ -21,6 +23,10 @@ public:
     void visibilityChanged() override;
     void paint (juce::Graphics&) override;
     void resized() override {}
+
+    /** Moves the keyboard focus to the next (or previous) control inside the pop-up that takes
+        it, wrapping round; from the pop-up itself or from outside, to its first (or last). */
+    void moveFocusInside (bool forwards);
 
     juce::Component contentBox;
     std::function<void()> onClickOutside;

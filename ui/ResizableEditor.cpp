@@ -5,12 +5,15 @@
 #include "framework/SettingsFile.h"
 #include "ui/ComponentWithControlParameter.h"
 
+#include <limits>
+
 ResizableEditorBase::ResizableEditorBase (juce::AudioProcessor& processorToUse,
                                           const std::function<std::unique_ptr<TarmelAudioProcessorEditor>()>& createEditor)
     : juce::AudioProcessorEditor (processorToUse)
 {
     editor = createEditor();
     addAndMakeVisible (*editor);
+    constrainer.room = [this] { return roomOnScreen(); };
 
     takeBaseSize();
     setSize (juce::roundToInt ((float) baseBounds.getWidth() * 1.0f), juce::roundToInt ((float) baseBounds.getHeight() * 1.0f));
@@ -34,6 +37,87 @@ ResizableEditorBase::~ResizableEditorBase()
     editor.reset();
     lumidra::MessageThreadIdle::editorClosed();
     lumidra::DisplayConnection::editorClosed();
+}
+
+void ResizableEditorBase::Constrainer::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
+                                                    const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
+                                                    bool isStretchingBottom, bool isStretchingRight)
+{
+    const auto requested = bounds;
+    juce::ComponentBoundsConstrainer::checkBounds (bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
+                                                   isStretchingBottom, isStretchingRight);
+
+    auto box = room != nullptr ? room() : juce::Rectangle<int>();
+
+    if (box.isEmpty())
+        box.setSize (std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+
+    // One edge dragged asks for one dimension only; a size in both (or an imposed one, which
+    // JUCE's editor reports as a stretch of both far edges) is one to fit inside.
+    const bool vertical = isStretchingTop || isStretchingBottom;
+    const bool horizontal = isStretchingLeft || isStretchingRight;
+
+    if (vertical == horizontal && ! dragging)
+        box.setSize (juce::jmin (box.getWidth(), requested.getWidth()), juce::jmin (box.getHeight(), requested.getHeight()));
+
+    if (bounds.getWidth() <= box.getWidth() && bounds.getHeight() <= box.getHeight())
+        return;
+
+    const auto size = fitInside (box);
+    // The edges not dragged stay where they were.
+    bounds = { isStretchingLeft ? previousBounds.getRight() - size.getWidth() : bounds.getX(),
+               isStretchingTop ? previousBounds.getBottom() - size.getHeight() : bounds.getY(),
+               size.getWidth(), size.getHeight() };
+}
+
+juce::Rectangle<int> ResizableEditorBase::Constrainer::fitInside (juce::Rectangle<int> box) const
+{
+    const auto aspect = getFixedAspectRatio();
+    int width = box.getWidth(), height = box.getHeight();
+
+    if (aspect > 0.0)
+    {
+        // Rounded from a dimension at most the box's, so each stays inside it.
+        height = juce::roundToInt ((double) width / aspect);
+
+        if (height > box.getHeight())
+        {
+            height = box.getHeight();
+            width = juce::roundToInt ((double) height * aspect);
+        }
+    }
+
+    if (width < getMinimumWidth() || height < getMinimumHeight())
+        return { getMinimumWidth(), getMinimumHeight() };
+
+    return { width, height };
+}
+
+juce::Rectangle<int> ResizableEditorBase::roomOnScreen() const
+{
+    auto area = editor->screenArea != nullptr ? editor->screenArea() : juce::Rectangle<int>();
+    auto* top = getTopLevelComponent();
+
+    if (area.isEmpty() || top == nullptr)
+        return area;
+
+    // Above and left of the wrapper: what lies between it and its window's edge (a title bar,
+    // a notice, a border); below and right, a window's own border.
+    const auto offset = getScreenPosition() - top->getScreenPosition();
+    juce::BorderSize<int> around (offset.y, offset.x, 0, 0);
+
+    if (auto* window = dynamic_cast<juce::ResizableWindow*> (top))
+    {
+        const auto border = window->getContentComponentBorder();
+        around.setBottom (border.getBottom());
+        around.setRight (border.getRight());
+    }
+
+    if (auto* peer = top->getPeer())
+        if (const auto frame = peer->getFrameSizeIfPresent())
+            around = around.addedTo (*frame);
+
+    return around.subtractedFrom (area).withZeroOrigin();
 }
 
 void ResizableEditorBase::takeBaseSize()

@@ -11,13 +11,40 @@
     either at the UI size chosen on the credit screen ("uiScale" in percent, 50 to 150, stored
     values above clamped) or, for a stored value below 1, freely resizable with a corner handle
     at the design's aspect ratio (never below a quarter of the design size). Answers the host's
-    question which parameter lies under the mouse. Message thread only. */
+    question which parameter lies under the mouse. Whatever asks for a size (the host, the window
+    system, the Standalone's window, the corner), the editor keeps its aspect ratio and stays
+    within its room on the screen (roomOnScreen). Message thread only. */
 class ResizableEditorBase : public juce::AudioProcessorEditor,
                             public juce::ChangeListener,
                             public juce::ComponentListener
 {
 public:
     static constexpr float minimumFreeScale = 0.25f;
+
+    /** The wrapper's constrainer. JUCE's keeps a fixed aspect ratio by taking the width from the
+        height whenever a new size is relatively taller than the old, so a size imposed whole (a
+        window resized by the window system or the host) could come out wider than asked and run
+        off the screen. Here a size asked for in both directions gives the largest size of the
+        kept aspect inside it, except while the corner is dragged (JUCE's rule, the corner follows
+        the pointer); an edge dragged alone leads. Either way the result never exceeds the room. */
+    class Constrainer : public juce::ComponentBoundsConstrainer
+    {
+    public:
+        void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
+                          const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
+                          bool isStretchingBottom, bool isStretchingRight) override;
+        void resizeStart() override     { dragging = true; }
+        void resizeEnd() override       { dragging = false; }
+
+        /** The largest size of the fixed aspect ratio inside the box, never below the minimum. */
+        juce::Rectangle<int> fitInside (juce::Rectangle<int> box) const;
+
+        /** The size the editor may take at most (the origin does not count); empty for no limit. */
+        std::function<juce::Rectangle<int>()> room;
+
+    private:
+        bool dragging = false;
+    };
 
     ~ResizableEditorBase() override;
 
@@ -30,13 +57,19 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
 
+    /** The largest size the wrapper can take on the screen: the work area of its display (the
+        editor's screenArea, as the UI sizes fit it) less what its window adds around it (title
+        bar, borders, the window manager's frame, the Standalone's notice above it); empty
+        while no screen is known. */
+    juce::Rectangle<int> roomOnScreen() const;
+
     /** Has a resizer corner (free resizing). */
     bool hasResizerCorner() const noexcept                { return resizableCorner != nullptr; }
 
     std::unique_ptr<TarmelAudioProcessorEditor> editor;
     juce::Rectangle<int> baseBounds;
     float scale = 1.0f;
-    juce::ComponentBoundsConstrainer constrainer;
+    Constrainer constrainer;
 
 protected:
     ResizableEditorBase (juce::AudioProcessor& processor,

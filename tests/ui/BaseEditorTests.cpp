@@ -463,6 +463,121 @@ TEST (ResizableEditor, OffersAndAppliesOnlyTheUiSizesThatFitTheScreen)
     EXPECT_EQ (TarmelAudioProcessorEditor::uiScaleForScreen (150, {}), 150);
 }
 
+TEST (ResizableEditor, ASizeOfAnotherAspectGivesTheLargestSizeOfItsOwnInsideTheRequestAndTheScreen)
+{
+    // A 1600 x 1000 work area; the design's aspect is 1094 : 425 (2.574).
+    const juce::Rectangle<int> screen (0, 0, 1600, 1000);
+    const struct { int width, height; int expectedWidth, expectedHeight; } cases[] = {
+        { 1400, 900, 1400, 544 },    // taller than the design: the width leads (JUCE's rule gave 2317 x 900)
+        { 3000, 600, 1544, 600 },    // wider: the height leads
+        { 2400, 1200, 1600, 622 },   // larger than the screen: the screen's width leads
+        { 1700, 500, 1287, 500 },    // wider than the screen, the height leads
+        { 2188, 850, 1600, 622 },    // the design's aspect, but larger than the screen
+        { 1094, 425, 1094, 425 },    // exactly the design
+        { 800, 800, 800, 311 },      // smaller
+        { 100, 100, 274, 106 },      // below the smallest size: the smallest
+    };
+
+    for (const int stored : { 100, 0 })
+    {
+        Settings settings;
+        Settings::settings().setValue ("uiScale", stored);
+        WidgetTestProcessor processor;
+        ResizableEditor<BareEditor> wrapper (processor);
+        wrapper.editor->screenArea = [screen] { return screen; };
+        juce::Component parent;
+        parent.setSize (4000, 4000);
+        parent.addAndMakeVisible (wrapper);
+        EXPECT_EQ (wrapper.roomOnScreen(), screen);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (stored) + ": " + juce::String (c.width) + " x " + juce::String (c.height));
+            wrapper.setBounds (0, 0, 1094, 425);
+            // What a host's or the Standalone's window does with a size imposed on it.
+            wrapper.setBoundsConstrained ({ 0, 0, c.width, c.height });
+            EXPECT_EQ (wrapper.getWidth(), c.expectedWidth);
+            EXPECT_EQ (wrapper.getHeight(), c.expectedHeight);
+            EXPECT_EQ (wrapper.getPosition(), juce::Point<int>());
+            EXPECT_NEAR ((double) wrapper.getWidth(), wrapper.getHeight() * 1094.0 / 425.0, 1094.0 / 425.0);
+            EXPECT_NEAR (wrapper.editor->getTransform().mat00, (float) c.expectedWidth / 1094.0f, 0.002f);
+        }
+    }
+}
+
+TEST (ResizableEditor, DraggingTheCornerOrAnEdgeFollowsThePointerUpToTheScreen)
+{
+    Settings settings;
+    Settings::settings().setValue ("uiScale", 0);
+    WidgetTestProcessor processor;
+    ResizableEditor<BareEditor> wrapper (processor);
+    wrapper.editor->screenArea = [] { return juce::Rectangle<int> (0, 0, 1600, 1000); };
+    juce::Component parent;
+    parent.setSize (4000, 4000);
+    parent.addAndMakeVisible (wrapper);
+    auto& constrainer = wrapper.constrainer;
+
+    // The corner dragged sideways only: the corner follows the pointer (the height follows), as
+    // JUCE's rule has it; dragged past the screen, it stops at the screen's width.
+    const struct { int width, height; juce::Rectangle<int> expected; } drags[] = {
+        { 1300, 425, { 0, 0, 1300, 505 } },
+        { 2000, 425, { 0, 0, 1600, 622 } },
+        { 1094, 600, { 0, 0, 1544, 600 } },
+    };
+
+    for (const auto& d : drags)
+    {
+        wrapper.setBounds (0, 0, 1094, 425);
+        constrainer.resizeStart();
+        constrainer.setBoundsForComponent (&wrapper, { 0, 0, d.width, d.height }, false, false, true, true);
+        constrainer.resizeEnd();
+        EXPECT_EQ (wrapper.getBounds(), d.expected) << d.width << " x " << d.height;
+    }
+
+    // One edge of a window dragged (the Standalone window's border asks the constrainer so): the
+    // edge leads, up to the screen.
+    for (const auto& [width, expected] : { std::pair { 1300, juce::Rectangle<int> (0, 0, 1300, 505) },
+                                           std::pair { 2000, juce::Rectangle<int> (0, 0, 1600, 622) } })
+    {
+        juce::Rectangle<int> bounds (0, 0, width, 425);
+        constrainer.checkBounds (bounds, { 0, 0, 1094, 425 }, { 0, 0, 1600, 1000 }, false, false, false, true);
+        EXPECT_EQ (bounds.getWidth(), expected.getWidth()) << width;
+        EXPECT_EQ (bounds.getHeight(), expected.getHeight()) << width;
+    }
+}
+
+TEST (ResizableEditor, TheWindowAroundItStaysOnTheScreenToo)
+{
+    Settings settings;
+    WidgetTestProcessor processor;
+    ResizableEditor<BareEditor> wrapper (processor);
+    const juce::Rectangle<int> screen (0, 0, 1600, 1000);
+    wrapper.editor->screenArea = [screen] { return screen; };
+
+    // A window with a title bar and a border, with a notice above the editor as the
+    // Standalone's: the room is the screen less all of these.
+    juce::DocumentWindow window ("Window", juce::Colours::black, juce::DocumentWindow::closeButton, false);
+    juce::Component content;
+    content.setSize (1094, 455);
+    wrapper.setTopLeftPosition (0, 30);
+    content.addAndMakeVisible (wrapper);
+    window.setContentNonOwned (&content, true);
+    const auto border = window.getContentComponentBorder();
+    ASSERT_GT (border.getTop(), 0);
+
+    const auto room = wrapper.roomOnScreen();
+    EXPECT_EQ (room.getWidth(), 1600 - border.getLeftAndRight());
+    EXPECT_EQ (room.getHeight(), 1000 - border.getTopAndBottom() - 30);
+
+    // Asked for more than the screen, the editor and what is around it still fit on it.
+    wrapper.setBoundsConstrained ({ 0, 30, 3000, 1500 });
+    content.setSize (wrapper.getWidth(), wrapper.getBottom());
+    EXPECT_LE (window.getWidth(), 1600);
+    EXPECT_LE (window.getHeight(), 1000);
+    EXPECT_EQ (window.getWidth(), 1600) << "the width leads and fills the screen";
+    window.clearContentComponent();
+}
+
 TEST (ResizableEditor, ReportsTheParameterOfTheComponentUnderTheMouse)
 {
     Settings settings;

@@ -1,5 +1,10 @@
 #include "EditorPlacement.h"
 
+#include "UiTestSupport.h"
+
+#include "framework/PresetFiles.h"
+#include "framework/PresetManager.h"
+#include "support/TestSupport.h"
 #include "ui/EditorTicker.h"
 #include "ui/ModeBrowser.h"
 #include "ui/ModuleDisplay.h"
@@ -93,6 +98,104 @@ void expectModeArrowsFollowTheBrowser (ModuleDisplay& display)
 
     EXPECT_EQ (forwards, listed);
     EXPECT_EQ (backwards, listed);
+}
+
+std::vector<juce::Component*> focusAfterTabs (TestWindow& window, juce::Component& popUp, int presses, bool backwards)
+{
+    std::vector<juce::Component*> focused;
+
+    for (int i = 0; i < presses; ++i)
+    {
+        window.pressKey (juce::KeyPress (juce::KeyPress::tabKey, backwards ? juce::ModifierKeys::shiftModifier : 0, 0));
+        auto* now = juce::Component::getCurrentlyFocusedComponent();
+        focused.push_back (now != nullptr && popUp.isParentOf (now) ? now : nullptr);
+    }
+
+    return focused;
+}
+
+juce::String describeFocus (const juce::Component* component)
+{
+    if (component == nullptr)
+        return "(outside)";
+
+    return component->getName().isNotEmpty() ? component->getName() : juce::String (typeid (*component).name());
+}
+
+void expectSaveDialogKeepsTheKeyboard (ResizableEditorBase& wrapper)
+{
+    auto& editor = *wrapper.editor;
+    // The window lets the wrapper go when it closes, however the checks end.
+    TestWindow window (wrapper.getWidth(), wrapper.getHeight());
+    window.addAndMakeVisible (wrapper);
+    auto& dialog = *editor.savePresetDialog;
+    auto* const name = static_cast<juce::Component*> (&dialog.nameEditor);
+    auto* const cancel = static_cast<juce::Component*> (&dialog.cancelButton);
+    const auto describe = [] (const std::vector<juce::Component*>& components)
+    {
+        juce::StringArray names;
+
+        for (auto* c : components)
+            names.add (describeFocus (c));
+
+        return names.joinIntoString (", ");
+    };
+
+    const auto open = [&]
+    {
+        window.click (window.centreOf (editor.presetSaveButton));
+        runMessageLoopUntil ([&] { return dialog.isVisible(); }, 1000);
+        ASSERT_TRUE (dialog.isVisible());
+        ASSERT_TRUE (dialog.nameEditor.hasKeyboardFocus (false));
+    };
+
+    // Return on the button the focus reached clicks that button (a posted click).
+    const auto pressReturnOn = [&] (juce::Component* button)
+    {
+        ASSERT_TRUE (button->hasKeyboardFocus (false)) << describeFocus (juce::Component::getCurrentlyFocusedComponent());
+        window.pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+        runMessageLoopUntil ([&] { return ! dialog.isVisible(); }, 1000);
+        EXPECT_FALSE (dialog.isVisible()) << describeFocus (button);
+        EXPECT_FALSE (editor.creditScreen.isVisible()) << describeFocus (button);
+    };
+
+    const auto suggested = SavePresetDialog::suggestName (editor.presetManager->getCurrentPreset());
+    const auto file = lumidra::presets::getUserPresetFile (suggested);
+    ASSERT_FALSE (file.exists()) << file.getFullPathName();
+
+    // A new name: save as new is enabled, overwrite is not, so Tab passes it by.
+    struct Cycle { const char* what; juce::Component* third; };
+
+    for (const auto& cycle : { Cycle { "new name", &dialog.saveNewButton }, Cycle { "a user preset's name", &dialog.overwriteButton } })
+    {
+        SCOPED_TRACE (cycle.what);
+        open();
+        const std::vector<juce::Component*> forwards { cancel, cycle.third, name, cancel, cycle.third, name, cancel };
+        const std::vector<juce::Component*> backwards { name, cycle.third, cancel, name, cycle.third, cancel, name };
+        const auto tabs = focusAfterTabs (window, dialog, (int) forwards.size(), false);
+        EXPECT_EQ (tabs, forwards) << describe (tabs);
+        // From the cancel button the last Tab reached.
+        const auto shiftTabs = focusAfterTabs (window, dialog, (int) backwards.size(), true);
+        EXPECT_EQ (shiftTabs, backwards) << describe (shiftTabs);
+
+        // Return on cancel closes the dialog and saves nothing.
+        focusAfterTabs (window, dialog, 1, false);
+        pressReturnOn (cancel);
+        EXPECT_EQ (file.exists(), cycle.third == &dialog.overwriteButton);
+
+        // Return on the save button saves under the name suggested (an emptied file is
+        // written anew).
+        open();
+        focusAfterTabs (window, dialog, 2, false);
+        if (file.existsAsFile())
+            file.replaceWithText ({});
+        pressReturnOn (cycle.third);
+        EXPECT_GT (file.getSize(), 0);
+        EXPECT_EQ (editor.presetManager->getCurrentPreset().name, suggested);
+        EXPECT_TRUE (editor.presetManager->getCurrentPreset().isUserPreset);
+    }
+
+    file.deleteFile();
 }
 
 } // namespace lumidra::test

@@ -1,9 +1,13 @@
 #pragma once
 
 // Checks both plug-ins' editor tests run on their whole editor: where the tooltips sit, that one
-// timer drives the meters and animations, and the order the mode arrows step in.
+// timer drives the meters and animations, the order the mode arrows step in, and that the
+// keyboard stays in a pop-up while it is up.
 
+#include "ui/ResizableEditor.h"
 #include "ui/TarmelAudioProcessorEditor.h"
+
+#include <vector>
 
 class ModuleDisplay;
 
@@ -22,5 +26,23 @@ void expectOneTimerDrivesTheEditor (TarmelAudioProcessorEditor& editor, int expe
 /** The mode arrows step through every mode in the order the mode browser lists them, forwards
     and backwards, wrapping. GoogleTest failures; changes the mode. */
 void expectModeArrowsFollowTheBrowser (ModuleDisplay& display);
+
+class TestWindow;
+
+/** Presses Tab (Shift-Tab when backwards) `presses` times through the window's peer and returns
+    the component that had the keyboard focus after each press, null where it was not inside the
+    pop-up. */
+std::vector<juce::Component*> focusAfterTabs (TestWindow& window, juce::Component& popUp, int presses, bool backwards);
+
+/** The component's name for a failure message ("(outside)" for null). */
+juce::String describeFocus (const juce::Component* component);
+
+/** The whole editor's save dialog, the editor (in its wrapper) shown in a window of its own and
+    its preset a factory one:
+    Tab and Shift-Tab cycle through the name field and the enabled buttons and never leave the
+    dialog; Return on each button does that button's action (cancel, save as new, overwrite) and
+    never the editor's (the credit screen stays shut). GoogleTest failures; the user preset it
+    saves is deleted again. */
+void expectSaveDialogKeepsTheKeyboard (ResizableEditorBase& wrapper);
 
 } // namespace lumidra::test

@@ -1,6 +1,7 @@
 // The preset pop-ups inside an editor stand-in: the browser's list, selection and rebuilds, the
 // preset name, the save dialog's state table, saving and its errors, and deletion.
 
+#include "EditorPlacement.h"
 #include "PopUpTestSupport.h"
 
 #include "framework/PresetFiles.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <vector>
 
 using namespace lumidra::test;
@@ -728,4 +730,95 @@ TEST_F (PresetPopUpsInEditor, EscapeCancelsEveryPopUpAndReturnConfirmsTheDefault
 
     // Nothing modal was ever up: the host's window stays usable throughout.
     EXPECT_EQ (juce::Component::getNumCurrentlyModalComponents(), 0);
+}
+
+//==============================================================================
+TEST_F (PresetPopUpsInEditor, TabCyclesInsideEveryPopUpAndReturnActsOnThePopUpOnly)
+{
+    const auto file = folders.userFolder().getChildFile ("Other.Tarmelpr");
+    auto& display = *editor->moduleDisplay;
+    auto& confirm = *editor->deletePresetDialog;
+    const auto alertIn = [] (ErrorAlert& alert) { return static_cast<juce::Component*> (alert.getBox()); };
+    const auto openConfirmation = [&] { browser().findItem (idOf ("Other"))->onDelete(); };
+
+    struct Row
+    {
+        const char* name;
+        std::function<void()> open;
+        std::function<juce::Component*()> popUp;
+        /** A dialog's button Return is pressed on (its index), -1 for a browser. */
+        int returnOn;
+        std::function<void()> expectAfterReturn;
+    };
+
+    const Row rows[] = {
+        { "delete confirmation: cancel", openConfirmation, [&] { return &confirm; }, 0,
+          [&] { EXPECT_TRUE (file.existsAsFile()); EXPECT_FALSE (confirm.isVisible()); } },
+        { "error box over the editor", [&] { editor->errorAlert.show (*editor, "Something"); },
+          [&] { return alertIn (editor->errorAlert); }, 0, [&] { EXPECT_EQ (shownAlert(), nullptr); } },
+        // The error box inside the save dialog keeps the keys from the dialog around it too.
+        { "error box inside the save dialog",
+          [&]
+          {
+              editor->presetSaveButton.onClick();
+              typeName ("..x");
+              // The name field hands Return on through a posted message.
+              window->pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+              runMessageLoopUntil ([&] { return dialog().errorAlert.isShowing(); }, 1000);
+          },
+          [&] { return alertIn (dialog().errorAlert); }, 0,
+          [&] { EXPECT_EQ (shownAlert(), nullptr); EXPECT_TRUE (dialog().isVisible()); dialog().setVisible (false); } },
+        { "preset browser", [&] { browser().openOnCurrentPreset(); }, [&] { return &browser(); }, -1,
+          [&] { browser().setVisible (false); } },
+        { "mode browser", [&] { window->click (window->centreOf (*display.modeLabel)); },
+          [&] { return display.modeBrowser.get(); }, -1, [&] { display.modeBrowser->setVisible (false); } },
+        // Last: it deletes the preset the rows above keep.
+        { "delete confirmation: delete", openConfirmation, [&] { return &confirm; }, 1,
+          [&] { EXPECT_FALSE (file.exists()); EXPECT_FALSE (confirm.isVisible()); } },
+    };
+
+    ASSERT_TRUE (file.existsAsFile());
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        // A control of the editor had the keyboard focus before the pop-up opened.
+        editor->control.grabKeyboardFocus();
+        row.open();
+        auto* popUp = row.popUp();
+        ASSERT_NE (popUp, nullptr);
+        ASSERT_TRUE (popUp->isVisible());
+
+        // Tab visits stops inside the pop-up only and comes round again; Shift-Tab walks them back.
+        const auto tabs = focusAfterTabs (*window, *popUp, 12, false);
+        const std::set<juce::Component*> visited (tabs.begin(), tabs.end());
+        EXPECT_EQ (visited.count (nullptr), 0u) << "Tab left the pop-up";
+        const auto period = visited.size();
+
+        for (size_t i = period; i < tabs.size(); ++i)
+            EXPECT_EQ (tabs[i], tabs[i - period]) << i << ": " << describeFocus (tabs[i]);
+
+        const auto shiftTabs = focusAfterTabs (*window, *popUp, 11, true);
+
+        for (size_t i = 0; i < shiftTabs.size(); ++i)
+            EXPECT_EQ (shiftTabs[i], tabs[10 - i]) << i << ": " << describeFocus (shiftTabs[i]);
+
+        // Return on a dialog's button does that button's action; in a browser it goes no further
+        // than the browser. Never does the editor's control see it.
+        if (auto* box = dynamic_cast<DialogBox*> (popUp); box != nullptr && row.returnOn >= 0)
+        {
+            auto* button = box->buttons[row.returnOn];
+            EXPECT_EQ (visited.count (button), 1u) << describeFocus (button);
+
+            for (int i = 0; i < 12 && ! button->hasKeyboardFocus (false); ++i)
+                focusAfterTabs (*window, *popUp, 1, false);
+
+            ASSERT_TRUE (button->hasKeyboardFocus (false)) << describeFocus (button);
+        }
+
+        window->pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+        runMessageLoopFor (20);  // a button's click is posted
+        EXPECT_EQ (editor->controlClicks, 0);
+        row.expectAfterReturn();
+    }
 }

@@ -1,5 +1,5 @@
 // The delay editor as a whole: tooltips beside their controls, one timer for every meter and
-// animation, the mode arrows in the browser's order.
+// animation, the mode arrows in the browser's order, the keyboard kept in the save dialog.
 
 #include "DelayEditorTestSupport.h"
 
@@ -26,4 +26,10 @@ TEST_F (DelayEditorTest, ModeArrowsStepInTheBrowsersOrder)
 {
     openEditor();
     expectModeArrowsFollowTheBrowser (*editor->delayModuleDisplay);
+}
+
+TEST_F (DelayEditorTest, TabAndReturnStayInTheSaveDialog)
+{
+    openEditor();
+    expectSaveDialogKeepsTheKeyboard (*wrapper);
 }

@@ -1,7 +1,8 @@
 // Lumidra Delay's Standalone application, started as a user would start it on a fresh account (a
 // temporary home) on an X server of its own: a screenshot of the screen must hold the whole
 // editor (found by the hidden pixel in its background's corner, then compared with the editor
-// drawn in this process), and the application writes nothing to its error output.
+// drawn in this process), and the application writes nothing to its error output. Its window,
+// given sizes of other aspects through the X server, keeps the editor's aspect inside them.
 
 #include "framework/EmbeddedResources.h"
 #include "delay/processor/CorvanePluginProcessor.h"
@@ -17,15 +18,31 @@
 
 #include <gtest/gtest.h>
 
+namespace
+{
+const juce::File executable (LUMIDRA_DELAY_STANDALONE);
+
+/** The editor as a fresh user first sees it, drawn in this process. */
+juce::Image drawReference()
+{
+    return lumidra::test::drawEditorForAFreshUser (LUMIDRA_EMBEDDED_RESOURCES (DelayBinaryData), DelayBinaryData::spriteTable,
+                                                   [] { return std::make_unique<CorvanePluginProcessor>(); });
+}
+} // namespace
+
 TEST (DelayStandalone, StartsOnAFreshAccountShowingTheWholeEditorWithACleanErrorOutput)
 {
-    const juce::File executable (LUMIDRA_DELAY_STANDALONE);
     ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
 
-    const auto reference = lumidra::test::drawEditorForAFreshUser (LUMIDRA_EMBEDDED_RESOURCES (DelayBinaryData), DelayBinaryData::spriteTable,
-                                                                   [] { return std::make_unique<CorvanePluginProcessor>(); });
+    const auto reference = drawReference();
     ASSERT_TRUE (reference.isValid());
 
     const auto run = lumidra::test::runStandalone (executable, reference, lumidra::images::densityMark[0], "delay");
     lumidra::test::expectWholeEditorShown (run, reference);
+}
+
+TEST (DelayStandalone, AWindowSizeOfAnotherAspectKeepsTheEditorsAspectInsideItAndTheScreen)
+{
+    ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
+    lumidra::test::expectWindowFitsSizesOfOtherAspects (executable, drawReference(), lumidra::images::densityMark[0], "delay-resized");
 }

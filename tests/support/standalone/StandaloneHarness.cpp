@@ -75,6 +75,45 @@ double differingFraction (const juce::Image& screen, int x0, int y0, const juce:
     return (double) differing / (double) (reference.getWidth() * reference.getHeight());
 }
 
+/** Asks the window holding the editor for each size in turn. Without a window manager the
+    window takes the size asked at once; it has settled once three looks 100 ms apart find it at
+    one size other than that (the application answers a size of another aspect with one of the
+    editor's). */
+void askForSizes (const std::string& display, lumidra::test::StandaloneRun& run, const std::vector<juce::Point<int>>& sizes)
+{
+    using namespace lumidra::test;
+    const auto window = findXWindowAt (display, run.found);
+
+    if (window == 0)
+        return;
+
+    run.windowBeforeResize = getXWindowBounds (display, window);
+
+    for (const auto& size : sizes)
+    {
+        resizeXWindow (display, window, size.x, size.y);
+        juce::Rectangle<int> settled, last;
+        int same = 0;
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+        while (juce::Time::getMillisecondCounter() < deadline && settled.isEmpty())
+        {
+            usleep (100000);
+            const auto now = getXWindowBounds (display, window);
+            same = now == last ? same + 1 : 0;
+            last = now;
+
+            if (same >= 2 && now.withZeroOrigin().getBottomRight() != size)
+                settled = now;
+        }
+
+        run.windowAfterResize.push_back (settled);
+        // A size asked right after the application's previous answer was seen to go unanswered
+        // now and then (JUCE's X11 window kept it as asked): a pause before the next.
+        usleep (1000000);
+    }
+}
+
 /** Whether the region at (x, y) holds exactly the reference's pixels. */
 bool matchesAt (const juce::Image& screen, int x0, int y0, const juce::Image& reference)
 {
@@ -90,9 +129,11 @@ bool matchesAt (const juce::Image& screen, int x0, int y0, const juce::Image& re
 namespace lumidra::test
 {
 StandaloneRun runStandalone (const juce::File& executable, const juce::Image& reference,
-                             juce::uint32 markerRgb, const juce::String& folderName)
+                             juce::uint32 markerRgb, const juce::String& folderName,
+                             const std::vector<juce::Point<int>>& sizesToAsk)
 {
     StandaloneRun run;
+    run.screenArea = { 0, 0, screenWidth, screenHeight };
     PrivateXServer server (screenWidth, screenHeight);
     run.serverStarted = ! server.display.empty();
 
@@ -137,6 +178,9 @@ StandaloneRun runStandalone (const juce::File& executable, const juce::Image& re
             usleep (500000);
             run.screen = grabXScreen (server.display, screenWidth, screenHeight);
         }
+
+        if (run.stillRunning && run.found.x >= 0 && ! sizesToAsk.empty())
+            askForSizes (server.display, run, sizesToAsk);
     }
 
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("editor-snapshots").getChildFile (folderName);
@@ -169,6 +213,46 @@ void expectWholeEditorShown (const StandaloneRun& run, const juce::Image& refere
     EXPECT_LE (run.found.x + reference.getWidth(), screenWidth);
     EXPECT_LE (run.found.y + reference.getHeight(), screenHeight);
     EXPECT_LT (differingFraction (run.screen, run.found.x, run.found.y, reference), 0.02) << run.picture.getFullPathName();
+    EXPECT_TRUE (run.errors.isEmpty()) << run.errors;
+}
+
+void expectWindowFitsEverySizeAsked (const StandaloneRun& run, const std::vector<juce::Point<int>>& sizesAsked,
+                                     juce::Point<int> editorSize)
+{
+    ASSERT_TRUE (run.stillRunning) << run.errors;
+    ASSERT_FALSE (run.windowBeforeResize.isEmpty()) << "no window found at the editor";
+    ASSERT_EQ (run.windowAfterResize.size(), sizesAsked.size());
+    // What the window adds around the editor, while the editor has its design size.
+    const auto around = run.windowBeforeResize.withZeroOrigin().getBottomRight() - editorSize;
+
+    for (size_t i = 0; i < sizesAsked.size(); ++i)
+    {
+        const auto asked = sizesAsked[i];
+        const auto window = run.windowAfterResize[i];
+        SCOPED_TRACE (juce::String (asked.x) + " x " + juce::String (asked.y) + " asked, the window took " + window.toString());
+        ASSERT_FALSE (window.isEmpty()) << "it never settled at a size other than the one asked";
+
+        const auto room = juce::Point<int> (juce::jmin (asked.x, run.screenArea.getWidth()), juce::jmin (asked.y, run.screenArea.getHeight()));
+        EXPECT_LE (window.getWidth(), room.x);
+        EXPECT_LE (window.getHeight(), room.y);
+        EXPECT_TRUE (window.getWidth() == room.x || window.getHeight() == room.y) << "it fills the room in one direction";
+
+        const auto editor = window.withZeroOrigin().getBottomRight() - around;
+        const auto aspect = (double) editorSize.x / (double) editorSize.y;
+        EXPECT_NEAR ((double) editor.x, (double) editor.y * aspect, aspect) << editor.toString();
+    }
+}
+
+void expectWindowFitsSizesOfOtherAspects (const juce::File& executable, const juce::Image& reference,
+                                          juce::uint32 markerRgb, const juce::String& folder)
+{
+    // On the 1280 x 1024 screen. Taller than the editor: 1200 x 900, whose height alone would
+    // make the window about 2200 wide; wider: 1280 x 400; and more than the screen.
+    const std::vector<juce::Point<int>> sizes { { 1200, 900 }, { 1280, 400 }, { 2000, 1500 }, { 900, 700 } };
+    const auto run = runStandalone (executable, reference, markerRgb, folder, sizes);
+    ASSERT_TRUE (run.serverStarted) << "Xvfb did not start";
+    ASSERT_GE (run.found.x, 0) << "no editor on the screen; see " << run.picture.getFullPathName();
+    expectWindowFitsEverySizeAsked (run, sizes, { reference.getWidth(), reference.getHeight() });
     EXPECT_TRUE (run.errors.isEmpty()) << run.errors;
 }
 } // namespace lumidra::test

@@ -30,4 +30,63 @@ juce::Image grabXScreen (const std::string& displayName, int width, int height)
     XCloseDisplay (display);
     return image;
 }
+
+unsigned long findXWindowAt (const std::string& displayName, juce::Point<int> point)
+{
+    Display* display = XOpenDisplay (displayName.c_str());
+
+    if (display == nullptr)
+        return 0;
+
+    Window found = 0, root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+
+    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) != 0)
+    {
+        // Bottom to top: the last that holds the point is the one seen.
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes;
+
+            if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
+                && juce::Rectangle<int> (attributes.x, attributes.y, attributes.width, attributes.height).contains (point))
+                found = children[i];
+        }
+
+        XFree (children);
+    }
+
+    XCloseDisplay (display);
+    return found;
+}
+
+bool resizeXWindow (const std::string& displayName, unsigned long window, int width, int height)
+{
+    Display* display = XOpenDisplay (displayName.c_str());
+
+    if (display == nullptr)
+        return false;
+
+    XResizeWindow (display, (Window) window, (unsigned) width, (unsigned) height);
+    XSync (display, False);
+    XCloseDisplay (display);
+    return true;
+}
+
+juce::Rectangle<int> getXWindowBounds (const std::string& displayName, unsigned long window)
+{
+    Display* display = XOpenDisplay (displayName.c_str());
+
+    if (display == nullptr)
+        return {};
+
+    juce::Rectangle<int> bounds;
+    XWindowAttributes attributes;
+
+    if (XGetWindowAttributes (display, (Window) window, &attributes) != 0)
+        bounds = { attributes.x, attributes.y, attributes.width, attributes.height };
+
+    XCloseDisplay (display);
+    return bounds;
+}
 } // namespace lumidra::test

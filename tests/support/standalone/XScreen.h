@@ -9,4 +9,16 @@ namespace lumidra::test
 /** A screenshot of the X server's root window (opaque RGB), or a null image when the display
     cannot be opened. Kept apart from the tests: Xlib's macros clash with GoogleTest. */
 juce::Image grabXScreen (const std::string& display, int width, int height);
+
+/** The mapped top-level window (a child of the root) that holds the point, topmost first; 0 for
+    none. */
+unsigned long findXWindowAt (const std::string& display, juce::Point<int> point);
+
+/** Asks the X server to give the window that size, as `xdotool windowsize` does (XResizeWindow;
+    there is no window manager on the tests' servers, so it takes the size at once and the
+    application hears of it afterwards). */
+bool resizeXWindow (const std::string& display, unsigned long window, int width, int height);
+
+/** Where the window is on the screen and its size; empty when it cannot be read. */
+juce::Rectangle<int> getXWindowBounds (const std::string& display, unsigned long window);
 }

@@ -1,5 +1,5 @@
 // The reverb editor as a whole: tooltips beside their controls, one timer for every meter and
-// animation, the mode arrows in the browser's order.
+// animation, the mode arrows in the browser's order, the keyboard kept in the save dialog.
 
 #include "ReverbEditorTestSupport.h"
 
@@ -25,4 +25,10 @@ TEST_F (ReverbEditorTest, ModeArrowsStepInTheBrowsersOrder)
 {
     openEditor();
     expectModeArrowsFollowTheBrowser (*editor->reverbModuleDisplay);
+}
+
+TEST_F (ReverbEditorTest, TabAndReturnStayInTheSaveDialog)
+{
+    openEditor();
+    expectSaveDialogKeepsTheKeyboard (*wrapper);
 }
