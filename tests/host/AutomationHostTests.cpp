@@ -123,6 +123,13 @@ TEST_P (DelayCutoffHosting, OffThreadCutoffSequencesEndAsAFreshInstanceRestoredF
         auto a = createInstance (GetParam(), rate, blockSize, 30, true);
         ASSERT_NE (a, nullptr);
 
+        // The LV2 bundle reports every value in its first block after activation, and JUCE's LV2
+        // host writes what a plug-in reports over a value its message thread set during that
+        // block and has yet to send, then sends the plug-in's old value back to it: no plug-in
+        // can tell of a set it was not sent. As a user moves a control on a plug-in that is
+        // already running, the host sets nothing before that block.
+        process (*a, whiteNoise (blockSize, 4, 0.0f), { blockSize });
+
         const auto setter = [&a] (const Step& step) -> std::function<void()>
         {
             auto* p = findParameter (*a, step.name);

@@ -492,6 +492,18 @@ TEST_P (Lv2PlugIn, ReportsEveryParameterAfterActivationRestoreAndRequestAsTheSta
     first->requestProperties();
     first->runSilence();
     expectReportsMatchState (*GetParam(), declared, first->takeReports(), documentOf (*GetParam(), first->saveState()), "on request");
+
+    // The host sets a value in the block that carries the activation's report, and takes what
+    // the block reports as newer than what it sent: with its own value where nothing came, it
+    // then sees the plug-in's state.
+    first->deactivate();
+    first->activate();
+    first->setProperty (modeUri, 0.0f);
+    first->runSilence();
+    reports = first->takeReports();
+    reports.emplace (modeUri, lumidra::lv2host::Reported { declared.at (modeUri).range, 0.0 });
+    expectReportsMatchState (*GetParam(), declared, reports, documentOf (*GetParam(), first->saveState()), "with a value set");
+    EXPECT_EQ (reports[modeUri].value, 0.0);
 }
 
 TEST (Lv2Units, ParametersDeclareTheUnitTheirPlainValueIsIn)
