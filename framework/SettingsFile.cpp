@@ -381,7 +381,8 @@ bool SettingsFile::reload()
     size_t added = 0;
 
     for (const auto& value : contents.values)
-        added += held.count (value.first) == 0 ? 1 : 0;
+        if (held.count (value.first) == 0)
+            ++added;
 
     if (added > 0 && held.size() + added > (size_t) maximumKeys)
         return setAside (file, "more than " + juce::String (maximumKeys) + " values with those already held");

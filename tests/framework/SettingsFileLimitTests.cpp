@@ -185,8 +185,23 @@ TEST (SettingsFileLimits, FilesWithMoreValuesThanSettingsHaveAreRefusedUnread)
         }
     }
 
-    aside.deleteFile();
+    // Nor may a file take the values held beyond that: what is saved must read back.
     auto* settings = recreateSettings();
+    settings->getAllProperties().clear();
+    settings->setValue ("FirstRun", false);
+    settings->setValue ("uiScale", 120);
+    aside.deleteFile();
+    writeSettingsWithKeys (file, juce::PropertiesFile::storeAsCompressedBinary, SettingsFile::maximumKeys);
+
+    testing::internal::CaptureStderr();
+    settings = SettingsFile::getInstance();
+    const auto errors = juce::String (testing::internal::GetCapturedStderr());
+    EXPECT_TRUE (errors.contains ("more than " + juce::String (SettingsFile::maximumKeys) + " values")) << errors;
+    EXPECT_TRUE (aside.existsAsFile());
+    EXPECT_EQ (settings->getIntValue ("uiScale", 100), 120);
+    EXPECT_EQ (settings->getAllProperties().size(), 2);
+
+    aside.deleteFile();
     settings->getAllProperties().clear();
     settings->setValue ("uiScale", 100);
 }
