@@ -4,6 +4,10 @@
 #include "fx/DiagnosticLog.h"
 
 #include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #if ! JUCE_WINDOWS
  #include <cerrno>
@@ -84,7 +88,36 @@ struct Contents
 {
     bool exists = false, readable = false;
     juce::String refusal;           // why it cannot be settings; empty when it may be
-    juce::StringPairArray values;
+
+    // In the file's order, each key once with its last value, as JUCE's reader keeps them. Keys
+    // are case-sensitive (our options say so), and found through a hash so the read stays linear.
+    std::vector<std::pair<juce::String, juce::String>> values;
+    std::unordered_map<juce::String, size_t> indexOfKey;
+    int entries = 0;
+
+    /** Takes one value as JUCE's reader would; false (and refused) past maximumKeys of them. */
+    bool add (const juce::String& key, const juce::String& value)
+    {
+        if (++entries > SettingsFile::maximumKeys)
+        {
+            refusal = "more than " + juce::String (SettingsFile::maximumKeys) + " values";
+            values.clear();
+            indexOfKey.clear();
+            return false;
+        }
+
+        if (key.isEmpty())
+            return true;
+
+        const auto [where, isNew] = indexOfKey.emplace (key, values.size());
+
+        if (isNew)
+            values.emplace_back (key, value);
+        else
+            values[where->second].second = value;
+
+        return true;
+    }
 };
 
 /** The file's bytes, at most maximumBytes + 1 of them. It is opened without waiting (a FIFO of
@@ -174,15 +207,15 @@ void readBounded (const juce::File& file, Contents& contents, juce::MemoryBlock&
 }
 
 /** The values of JUCE's binary form: a count, then key and value strings. */
-void readBinaryValues (juce::InputStream& in, juce::StringPairArray& values)
+void readBinaryValues (juce::InputStream& in, Contents& contents)
 {
     for (auto count = in.readInt(); --count >= 0 && ! in.isExhausted();)
     {
         const auto key = in.readString();
         const auto value = in.readString();
 
-        if (key.isNotEmpty())
-            values.set (key, value);
+        if (! contents.add (key, value))
+            return;
     }
 }
 
@@ -194,7 +227,7 @@ void decode (const juce::MemoryBlock& data, Contents& contents)
     if (magic == plainMagic)
     {
         juce::MemoryInputStream in (static_cast<const char*> (data.getData()) + 4, data.getSize() - 4, false);
-        readBinaryValues (in, contents.values);
+        readBinaryValues (in, contents);
         return;
     }
 
@@ -222,7 +255,7 @@ void decode (const juce::MemoryBlock& data, Contents& contents)
         }
 
         juce::MemoryInputStream in (inflated.getData(), inflated.getDataSize(), false);
-        readBinaryValues (in, contents.values);
+        readBinaryValues (in, contents);
         return;
     }
 
@@ -237,12 +270,12 @@ void decode (const juce::MemoryBlock& data, Contents& contents)
 
     for (auto* element : document->getChildWithTagNameIterator ("VALUE"))
     {
-        const auto name = element->getStringAttribute ("name");
+        const auto* child = element->getFirstChildElement();
 
-        if (name.isNotEmpty())
-            contents.values.set (name, element->getFirstChildElement() != nullptr
-                                           ? element->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                                           : element->getStringAttribute ("val"));
+        if (! contents.add (element->getStringAttribute ("name"),
+                            child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                             : element->getStringAttribute ("val")))
+            return;
     }
 }
 
@@ -258,14 +291,56 @@ Contents look (const juce::File& file)
     return contents;
 }
 
+/** Renames `from` to `to` when `to` is free or a plain file (which it replaces); anything else
+    there (a folder an earlier refusal kept, a link) is left as it is. Nothing is walked, read or
+    deleted: a folder's entries may come from anywhere, and JUCE's iterator overruns its buffer on
+    a name that is not UTF-8. */
+bool renameUnlessTaken (const juce::File& from, const juce::File& to)
+{
+   #if JUCE_WINDOWS
+    if (to.isDirectory() || (to.existsAsFile() && ! to.deleteFile()))
+        return false;
+
+    return std::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
+   #else
+    const auto source = from.getFullPathName().toRawUTF8();
+    const auto target = to.getFullPathName().toRawUTF8();
+    struct stat info;
+
+    if (lstat (target, &info) == 0)
+        return S_ISREG (info.st_mode) && std::rename (source, target) == 0;
+
+    if (errno != ENOENT)
+        return false;
+
+    #if JUCE_LINUX && defined (RENAME_NOREPLACE)
+    // Free a moment ago: whatever appears there meanwhile is kept.
+    if (renameat2 (AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+        return true;
+
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    #endif
+
+    // A FIFO or a folder is moved as it is: File::moveFileTo would copy a folder's content.
+    return std::rename (source, target) == 0;
+   #endif
+}
+
 /** Moves a refused file aside; false when it could not be moved. */
 bool setAside (const juce::File& file, const juce::String& reason)
 {
-    const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+    juce::File aside;
 
-    // A FIFO or a folder is moved as it is: File::moveFileTo would copy a folder's content.
-    const bool moved = (! aside.exists() || aside.deleteRecursively())
-                    && std::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0;
+    for (int n = 1; n <= SettingsFile::asideNames && aside == juce::File(); ++n)
+    {
+        const auto candidate = file.getSiblingFile (file.getFileName() + ".refused" + (n > 1 ? "-" + juce::String (n) : juce::String()));
+
+        if (renameUnlessTaken (file, candidate))
+            aside = candidate;
+    }
+
+    const bool moved = aside != juce::File();
 
     qzfx::logDiagnostic ("Refused settings file '" + file.getFullPathName() + "' (" + reason + "): the settings start from their defaults"
                          + (moved ? "; the file is kept as '" + aside.getFullPathName() + "'" : juce::String ("; it could not be moved aside")));
@@ -298,13 +373,22 @@ bool SettingsFile::reload()
     if (! contents.exists)
         return true;
 
-    // As JUCE's reload: values the file does not hold are kept.
+    // As JUCE's reload: values the file does not hold are kept. What the file adds stays within
+    // the bound as well, so that what is saved can be read back (and the merge below stays small).
     auto& all = getAllProperties();
-    const auto& keys = contents.values.getAllKeys();
-    const auto& values = contents.values.getAllValues();
+    const auto& heldKeys = all.getAllKeys();
+    const std::unordered_set<juce::String> held (heldKeys.begin(), heldKeys.end());
+    size_t added = 0;
 
-    for (int i = 0; i < keys.size(); ++i)
-        all.set (keys[i], values[i]);
+    for (const auto& value : contents.values)
+        if (held.count (value.first) == 0)
+            ++added;
+
+    if (added > 0 && held.size() + added > (size_t) maximumKeys)
+        return setAside (file, "more than " + juce::String (maximumKeys) + " values with those already held");
+
+    for (const auto& [key, value] : contents.values)
+        all.set (key, value);
 
     return contents.readable;
 }

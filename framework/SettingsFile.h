@@ -36,13 +36,24 @@ public:
         that is read at all. Two keys take some dozens of bytes. */
     static constexpr juce::int64 maximumBytes = 256 * 1024;
 
+    /** The most values a settings file may hold (ours write about ten). Keeps the read short: a
+        file within maximumBytes can hold some 40,000 keys. */
+    static constexpr int maximumKeys = 256;
+
+    /** How many names a refused file may be set aside under: "<name>.refused", then
+        "<name>.refused-2" and on. */
+    static constexpr int asideNames = 16;
+
     /** Looks at the file before anything reads it. Something that is no regular file (a FIFO, a
-        folder; looked at without waiting on it), a file larger than maximumBytes, or one whose
-        compressed content inflates beyond it, is refused without reading more than that: it is
-        renamed to "<name>.refused" (replacing an earlier one), so that the settings read as
-        defaults, as for any unreadable file, and no process stumbles on it again; one line on
-        stderr says so. Returns false only when a refused file could not be moved out of the way
-        (the caller must then not read it). Any thread. */
+        folder; looked at without waiting on it), a file larger than maximumBytes, one whose
+        compressed content inflates beyond it, or one holding more than maximumKeys values, is
+        refused without reading more than that: it is renamed to "<name>.refused", so that the
+        settings read as defaults, as for any unreadable file, and no process stumbles on it again;
+        one line on stderr says so. Only a plain file is replaced there (an earlier refused one);
+        when that name holds anything else (a folder an earlier refusal kept, a link), the first of
+        "<name>.refused-2" ... (asideNames in all) that is free or a plain file is taken. Nothing
+        there is walked, read or deleted. Returns false only when a refused file could not be moved
+        out of the way (the caller must then not read it). Any thread. */
     static bool screenFile (const juce::File& file);
 
     ~SettingsFile() override;
@@ -51,8 +62,9 @@ public:
     juce::File getFile() const                      { return file; }
 
     /** Reads the file again, refusing it as screenFile does; values it does not hold are kept (as
-        JUCE's reload keeps them). False when it exists and could not be read. Any thread (under
-        the property set's lock). */
+        JUCE's reload keeps them). A file that would take the values held beyond maximumKeys is
+        refused too, so that what is saved can be read back. Keys are case-sensitive. False when it
+        exists and could not be read. Any thread (under the property set's lock). */
     bool reload();
 
     /** Writes every value now. False when the file could not be written. Any thread (under the

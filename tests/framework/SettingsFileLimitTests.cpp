@@ -1,12 +1,14 @@
-// A settings file larger than settings can be, or whose compressed content inflates beyond that,
-// is refused before it is read: the settings start from their defaults, memory stays bounded and
-// one line on stderr says so.
+// A settings file larger than settings can be, whose compressed content inflates beyond that, or
+// holding more values than settings have, is refused before it is read: the settings start from
+// their defaults, memory and time stay bounded and one line on stderr says so.
 
 #include "framework/SettingsFile.h"
 
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,6 +39,25 @@ void writeInflatingSettings (const juce::File& file, juce::int64 bytes)
 
     for (juce::int64 written = 0; written < bytes; written += 1 << 20)
         zipped.write (chunk, 1 << 20);
+}
+
+/** A settings file of JUCE's own writing in `format`, holding uiScale 150 and more keys up to
+    `keys`, with empty values and short names (the most a file within the size limit can hold). */
+void writeSettingsWithKeys (const juce::File& file, juce::PropertiesFile::StorageFormat format, int keys)
+{
+    file.deleteFile();
+    auto options = SettingsFile::getOptions();
+    options.storageFormat = format;
+    options.millisecondsBeforeSaving = -1;   // saved once, below
+
+    std::map<juce::String, juce::String> values { { "uiScale", "150" } };
+
+    for (int i = 1; i < keys; ++i)
+        values.emplace (juce::String::toHexString (i), juce::String());
+
+    juce::PropertiesFile juceFile (file, options);
+    juceFile.getAllProperties().addMap (values);
+    ASSERT_TRUE (juceFile.save());
 }
 
 /** The settings object made afresh, as a new process would make it. */
@@ -103,6 +124,86 @@ TEST (SettingsFileLimits, OversizedAndInflatingFilesAreRefusedWithBoundedMemory)
     }
 
     aside.deleteFile();
+}
+
+TEST (SettingsFileLimits, FilesWithMoreValuesThanSettingsHaveAreRefusedUnread)
+{
+    // Some 40,000 keys fit within the size limit; each key read used to search all those before
+    // it, which held the message thread for half a minute whenever an editor opened.
+    const auto file = SettingsFile::getDefaultLocation();
+    const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+    using Format = juce::PropertiesFile::StorageFormat;
+
+    struct Case
+    {
+        const char* name;
+        Format format;
+        int keys;
+        bool refused;
+    };
+
+    const Case cases[] = {
+        { "40,000 keys, compressed", juce::PropertiesFile::storeAsCompressedBinary, 40000, true },
+        { "40,000 keys, plain binary", juce::PropertiesFile::storeAsBinary, 40000, true },
+        { "one too many, XML", juce::PropertiesFile::storeAsXML, SettingsFile::maximumKeys + 1, true },
+        { "as many as may be, compressed", juce::PropertiesFile::storeAsCompressedBinary, SettingsFile::maximumKeys, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const bool atConstruction : { true, false })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (atConstruction ? ", at construction" : ", when it changes"));
+
+            auto* settings = SettingsFile::getInstance();
+            ASSERT_NE (settings, nullptr);
+            settings->getAllProperties().clear();
+            settings->setValue ("uiScale", 120);
+            aside.deleteFile();
+            writeSettingsWithKeys (file, c.format, c.keys);
+            ASSERT_LE (file.getSize(), SettingsFile::maximumBytes) << "refused for its values, not its size";
+
+            testing::internal::CaptureStderr();
+            settings = atConstruction ? recreateSettings() : SettingsFile::getInstance();
+            const auto errors = juce::String (testing::internal::GetCapturedStderr());
+            ASSERT_NE (settings, nullptr);
+
+            if (c.refused)
+            {
+                EXPECT_TRUE (errors.contains ("more than " + juce::String (SettingsFile::maximumKeys) + " values")) << errors;
+                EXPECT_FALSE (file.exists());
+                EXPECT_TRUE (aside.existsAsFile());
+                EXPECT_EQ (settings->getIntValue ("uiScale", 100), atConstruction ? 100 : 120) << "nothing read from it";
+                EXPECT_LE (settings->getAllProperties().size(), 1);
+            }
+            else
+            {
+                EXPECT_TRUE (errors.isEmpty()) << errors;
+                EXPECT_EQ (settings->getIntValue ("uiScale", 100), 150);
+                EXPECT_EQ (settings->getAllProperties().size(), c.keys);
+            }
+        }
+    }
+
+    // Nor may a file take the values held beyond that: what is saved must read back.
+    auto* settings = recreateSettings();
+    settings->getAllProperties().clear();
+    settings->setValue ("FirstRun", false);
+    settings->setValue ("uiScale", 120);
+    aside.deleteFile();
+    writeSettingsWithKeys (file, juce::PropertiesFile::storeAsCompressedBinary, SettingsFile::maximumKeys);
+
+    testing::internal::CaptureStderr();
+    settings = SettingsFile::getInstance();
+    const auto errors = juce::String (testing::internal::GetCapturedStderr());
+    EXPECT_TRUE (errors.contains ("more than " + juce::String (SettingsFile::maximumKeys) + " values")) << errors;
+    EXPECT_TRUE (aside.existsAsFile());
+    EXPECT_EQ (settings->getIntValue ("uiScale", 100), 120);
+    EXPECT_EQ (settings->getAllProperties().size(), 2);
+
+    aside.deleteFile();
+    settings->getAllProperties().clear();
+    settings->setValue ("uiScale", 100);
 }
 
 TEST (SettingsFileLimits, SmallFilesAreReadAsBeforeGarbageIncluded)

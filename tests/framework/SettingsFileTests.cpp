@@ -161,10 +161,12 @@ TEST (SettingsFileFormat, ReadsEveryFormJuceWritesAndWritesJucesBytes)
             juceFile.setValue ("uiScale", 150);
             juceFile.setValue ("FirstRun", false);
             juceFile.setValue ("layout", xmlValue);   // the XML form stores it as an element
+            juceFile.setValue ("UISCALE", 80);        // keys are case-sensitive: another key
         }
 
         auto* settings = recreate();
         EXPECT_EQ (settings->getIntValue ("uiScale", 100), 150);
+        EXPECT_EQ (settings->getIntValue ("UISCALE", 100), 80);
         EXPECT_FALSE (settings->getBoolValue ("FirstRun", true));
         EXPECT_EQ (settings->getValue ("layout"), xmlValue);
     }
