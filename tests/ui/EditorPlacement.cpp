@@ -183,14 +183,16 @@ void expectSaveDialogKeepsTheKeyboard (ResizableEditorBase& wrapper)
         pressReturnOn (cancel);
         EXPECT_EQ (file.exists(), cycle.third == &dialog.overwriteButton);
 
-        // Return on the save button saves under the name suggested (an emptied file is
-        // written anew).
+        // Return on the save button saves under the name suggested (a file stamped as old is
+        // written anew; a save replaces only a preset, so the file keeps its content until then).
         open();
         focusAfterTabs (window, dialog, 2, false);
+        const juce::Time longAgo (2001, 0, 1, 0, 0);
         if (file.existsAsFile())
-            file.replaceWithText ({});
+            ASSERT_TRUE (file.setLastModificationTime (longAgo));
         pressReturnOn (cycle.third);
         EXPECT_GT (file.getSize(), 0);
+        EXPECT_GT (file.getLastModificationTime(), longAgo);
         EXPECT_EQ (editor.presetManager->getCurrentPreset().name, suggested);
         EXPECT_TRUE (editor.presetManager->getCurrentPreset().isUserPreset);
     }
