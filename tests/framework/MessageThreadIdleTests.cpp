@@ -140,6 +140,13 @@ bool postedCallsArrive (int count)
     return true;
 }
 
+/** Run in one process with other tests, an instance of theirs may have left a wait queued: run
+    here (not JUCE's plug-in thread), it steps aside, and JUCE's loop starts out polling. */
+void letLeftoverWaitsStepAside()
+{
+    runMessageLoopUntil ([] { return ! idle::isPosted(); }, 10000);
+}
+
 bool becomes (const std::function<bool()>& condition)
 {
     const auto end = juce::Time::getMillisecondCounter() + 10000;
@@ -155,6 +162,7 @@ bool becomes (const std::function<bool()>& condition)
 
 TEST (MessageThreadIdle, JucesPluginMessageThreadSleepsInTheWaitAndStillAnswersAtOnce)
 {
+    letLeftoverWaitsStepAside();
     PluginMessageThread thread;
     thread.start();
     EXPECT_TRUE (thread.polls()) << "JUCE's loop polls";
@@ -181,6 +189,7 @@ TEST (MessageThreadIdle, JucesPluginMessageThreadSleepsInTheWaitAndStillAnswersA
 
 TEST (MessageThreadIdle, StepsAsideWhileAnEditorIsOpenAndComesBackWhenTheLastCloses)
 {
+    letLeftoverWaitsStepAside();
     PluginMessageThread thread;
     thread.start();
     idle::post();
@@ -204,6 +213,7 @@ TEST (MessageThreadIdle, StepsAsideWhileAnEditorIsOpenAndComesBackWhenTheLastClo
 TEST (MessageThreadIdle, AThreadStartedAgainAfterAnEditorClosedWaitsAgain)
 {
     // As a host's UI does while an LV2 editor is open: JUCE's thread stops, the host dispatches.
+    letLeftoverWaitsStepAside();
     PluginMessageThread thread;
     thread.start();
     idle::post();
