@@ -248,6 +248,8 @@ public:
     int getNumQueuedJobsForTesting() const;
     /** The most steps of its own levels' jobs the audio thread ran in one call. Audio thread. */
     int getMostAudioThreadStepsInACallForTesting() const noexcept   { return mostAudioThreadStepsInACall; }
+    /** Test hook: steps of jobs run by every engine of the process, on any thread, so far. Any thread. */
+    static juce::int64 getGlobalJobStepsForTesting() noexcept   { return globalJobSteps.load(); }
 
     juce::int64 getMissCount() const noexcept            { return missCount.load(); }
     static juce::int64 getGlobalMissCount() noexcept     { return globalMissCount.load(); }
@@ -400,6 +402,7 @@ private:
     int audioThreadStepsThisCall = 0, mostAudioThreadStepsInACall = 0;
     std::atomic<juce::int64> missCount { 0 };
     static std::atomic<juce::int64> globalMissCount;
+    static std::atomic<juce::int64> globalJobSteps;
     bool started = false;
 
     juce::AudioBuffer<float> inputRing;   // refers to inputRingStorage

@@ -3,8 +3,11 @@
 
 #include "ConvolutionEngineTestSupport.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 using namespace convtest;
 
@@ -185,15 +188,42 @@ TEST (ConvolutionEngine, SteadyStateProcessingDoesNotAllocate)
 
 TEST (ConvolutionEngine, DestroyingWithAFullQueueIsPrompt)
 {
+    // Destruction drops the queued jobs: it neither runs them nor waits for the workers to. The
+    // workers are held with the jobs they took, so the jobs are all still there when the engine
+    // goes: a destructor that waited for them would not return (the guard below lets the workers
+    // go after a long while), and one that ran them (or let the workers finish them) would add
+    // steps.
     ImpulseResponse ir (lumidra::test::makeNoise (2, 10 * 48000, 71), "noise", 48000.0);
     auto engine = std::make_unique<ConvolutionEngine>();
+    engine->setAudioThreadTailLimit (0.0);   // the workers take the whole tail
+    engine->handOffAheadOfRealTimeForTesting (true);
     engine->setImpulseResponse (&ir);
     prepareQuietly (*engine, 48000.0, 64);
+    engine->holdWorkersForTesting (true);
 
-    runEngine (*engine, lumidra::test::makeNoise (2, 4 * 48000, 72), { 64 });
+    runEngine (*engine, lumidra::test::makeNoise (2, 48000, 72), { 64 });
 
-    const auto start = std::chrono::steady_clock::now();
-    engine.reset();
-    const auto elapsed = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT (elapsed, 100.0);
+    const auto becomes = [] (const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (! condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return condition();
+    };
+
+    ASSERT_TRUE (becomes ([&] { return engine->getNumHeldWorkersForTesting() > 0; })) << "no worker took a job";
+    ASSERT_GT (engine->getNumQueuedJobsForTesting(), 0);
+
+    const auto stepsBefore = ConvolutionEngine::getGlobalJobStepsForTesting();
+    auto* doomed = engine.get();
+    std::atomic<bool> destroyed { false };
+    std::thread destroyer ([&] { engine.reset(); destroyed = true; });
+
+    const bool returned = becomes ([&] { return destroyed.load(); });
+    if (! returned)
+        doomed->holdWorkersForTesting (false);   // a destructor waiting for the jobs can end now
+    destroyer.join();
+
+    EXPECT_TRUE (returned) << "destruction waited for the queued jobs";
+    EXPECT_EQ (ConvolutionEngine::getGlobalJobStepsForTesting(), stepsBefore) << "queued jobs ran during destruction";
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <map>
 
@@ -191,7 +192,12 @@ TEST (AudioPath, AStalledHostFadesOutWhatTheGraphHeldOverFiveMillisecondsAndRese
 
 TEST (AudioPath, TheWatchdogCountsWallTimeWithoutATimer)
 {
+    // Blocks 20 ms apart run on a clock the test moves (on a loaded machine a 20 ms sleep may
+    // outlast the limit); from the stall on, the system's clock, continuing from it.
+    std::atomic<juce::int64> testTime { 0 }, systemOffset { 0 };
+    std::atomic<bool> onTestClock { true };
     TestPluginProcessor p;
+    p.setWatchdogClock ([&] { return onTestClock.load() ? testTime.load() : juce::Time::getHighResolutionTicks() - systemOffset.load(); });
     p.prepareToPlay (44100.0, 512);   // limit: 4 ticks, 100 ms
     settle (p);
     p.probe->addConstant = 0.5f;
@@ -204,10 +210,13 @@ TEST (AudioPath, TheWatchdogCountsWallTimeWithoutATimer)
     const auto resetsBefore = p.probe->resetCount.load();
     for (int i = 0; i < 3; ++i)
     {
-        juce::Thread::sleep (20);
+        testTime += juce::Time::getHighResolutionTicksPerSecond() / 50;
         EXPECT_EQ (processOnce (p, quiet).getSample (0, 0), 0.5f);
     }
     EXPECT_EQ (p.probe->resetCount.load(), resetsBefore);
+
+    systemOffset = juce::Time::getHighResolutionTicks() - testTime.load();
+    onTestClock = false;
 
     // 150 ms without a block, and no message loop running: a stall.
     juce::Thread::sleep (150);

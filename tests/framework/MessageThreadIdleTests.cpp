@@ -7,8 +7,14 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <ctime>
-#include <pthread.h>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace lumidra::test;
 namespace idle = lumidra::MessageThreadIdle;
@@ -21,9 +27,37 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
+/** What a thread of this process is doing at this moment, from /proc (x86-64 system call
+    numbers): blocked in the idle wait's poll() (no other poll here has its timeout: JUCE's loop
+    polls with none, its dispatch loop with 2 s), blocked in the 1 ms sleep of JUCE's polling
+    loop, or anything else (running, or waiting for a core). A state, not a rate: however busy
+    the machine, a thread blocked in the wait shows it, and a thread that never blocks (a wait
+    that ends at once, two waits that keep waking each other) never does. */
+enum class Activity { unreadable, inIdleWait, inJucesSleep, other };
+
+Activity activityOf (pid_t thread)
+{
+    std::ifstream in ("/proc/self/task/" + std::to_string (thread) + "/syscall");
+    std::string line;
+    if (! std::getline (in, line) || line.empty())
+        return Activity::unreadable;
+
+    std::istringstream fields (line);
+    std::string number, descriptors, count, timeout;
+    fields >> number >> descriptors >> count >> timeout;
+
+    if (number == "7" && std::stoul (timeout, nullptr, 16) == (unsigned long) idle::maxWaitMs)
+        return Activity::inIdleWait;
+    if (number == "35" || number == "230")   // nanosleep, clock_nanosleep
+        return Activity::inJucesSleep;
+    return Activity::other;
+}
+
+pid_t currentThreadId()   { return (pid_t) ::syscall (SYS_gettid); }
+
 /** Stands in for JUCE's Linux plug-in message thread: the same name and the same polling loop
-    (without its X connection), counting its turns (about one a millisecond while it polls). Each test runs in a process of
-    its own, so the test can hand it the message thread and take it back. */
+    (without its X connection). Each test runs in a process of its own, so the test can hand it
+    the message thread and take it back. */
 class PluginMessageThread : public juce::Thread
 {
 public:
@@ -39,6 +73,7 @@ public:
     {
         startThread();
         ASSERT_TRUE (started.wait (5000));
+        ASSERT_NE (activityOf (threadId.load()), Activity::unreadable) << "/proc/self/task/<tid>/syscall";
     }
 
     void stop()
@@ -50,55 +85,44 @@ public:
     void run() override
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        clockid_t clock {};
-        if (pthread_getcpuclockid (pthread_self(), &clock) == 0)
-            cpuClock = clock;
+        threadId = currentThreadId();
         started.signal();
 
         while (! threadShouldExit())
-        {
-            ++turns;
             if (! juce::dispatchNextMessageOnSystemQueue (true))
                 juce::Thread::sleep (1);
+    }
+
+    /** Whether the loop polls: seen in JUCE's sleep again and again, never in the wait. Counted
+        in sightings, not time, so a starved thread is merely looked at longer. */
+    bool polls() const
+    {
+        int sleeps = 0;
+        for (int look = 0; look < 5000 && sleeps < 20; ++look)
+        {
+            const auto now = activityOf (threadId.load());
+            if (now == Activity::inIdleWait)
+                return false;
+            sleeps += now == Activity::inJucesSleep ? 1 : 0;
+            juce::Thread::sleep (2);
         }
+        return sleeps == 20;
     }
 
-    /** Turns of the loop and CPU seconds of the thread over the given wall time. */
-    std::pair<int, double> over (int milliseconds)
+    /** Whether the thread sleeps in the wait: blocked in its poll() at several looks in a row
+        (a wait ends at the latest every maxWaitMs, and comes back at once). */
+    bool isInTheWait() const
     {
-        const auto turnsBefore = turns.load();
-        const auto cpuBefore = cpuSeconds();
-        juce::Thread::sleep (milliseconds);
-        return { turns.load() - turnsBefore, cpuSeconds() - cpuBefore };
+        for (int look = 0; look < 3; ++look)
+        {
+            if (activityOf (threadId.load()) != Activity::inIdleWait)
+                return false;
+            juce::Thread::sleep (2);
+        }
+        return true;
     }
 
-    /** Whether the loop polls, or sleeps in the wait: two turns per wake-up, at least one every
-        maxWaitMs (fewer than the loop's turns while it polls, even on a busy machine), and
-        hardly any CPU (waits that kept waking each other would take a whole core inside one
-        turn). */
-    /** The two thresholds lie far apart so that a loaded machine (1 ms sleeps taking several,
-        stray messages) cannot push one state across: polling makes about 300 turns in 300 ms,
-        the wait about 6. */
-    /** A polling loop starved by other processes can fall short in one window, never in all of
-        them; the wait never reaches 40 in any. */
-    bool polls()
-    {
-        for (int window = 0; window < 10; ++window)
-            if (over (300).first > 40)
-                return true;
-        return false;
-    }
-    bool waits()     { const auto [t, cpu] = over (300); return t <= 16 && cpu < 0.05; }
-
-    double cpuSeconds() const
-    {
-        timespec time {};
-        clock_gettime (cpuClock.load(), &time);
-        return (double) time.tv_sec + 1e-9 * (double) time.tv_nsec;
-    }
-
-    std::atomic<int> turns { 0 };
-    std::atomic<clockid_t> cpuClock { CLOCK_THREAD_CPUTIME_ID };
+    std::atomic<pid_t> threadId { 0 };
     juce::WaitableEvent started;
 };
 
@@ -116,9 +140,16 @@ bool postedCallsArrive (int count)
     return true;
 }
 
+/** Run in one process with other tests, an instance of theirs may have left a wait queued: run
+    here (not JUCE's plug-in thread), it steps aside, and JUCE's loop starts out polling. */
+void letLeftoverWaitsStepAside()
+{
+    runMessageLoopUntil ([] { return ! idle::isPosted(); }, 10000);
+}
+
 bool becomes (const std::function<bool()>& condition)
 {
-    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
     while (! condition())
     {
         if (juce::Time::getMillisecondCounter() > end)
@@ -131,16 +162,17 @@ bool becomes (const std::function<bool()>& condition)
 
 TEST (MessageThreadIdle, JucesPluginMessageThreadSleepsInTheWaitAndStillAnswersAtOnce)
 {
+    letLeftoverWaitsStepAside();
     PluginMessageThread thread;
     thread.start();
     EXPECT_TRUE (thread.polls()) << "JUCE's loop polls";
 
     idle::post();
     idle::post();   // the second retires the first: the two never take turns waking each other
-    ASSERT_TRUE (becomes ([&] { return thread.waits(); }));
+    ASSERT_TRUE (becomes ([&] { return thread.isInTheWait(); }));
     EXPECT_TRUE (idle::isPosted());
     EXPECT_TRUE (postedCallsArrive (100));
-    EXPECT_TRUE (thread.waits());
+    EXPECT_TRUE (becomes ([&] { return thread.isInTheWait(); }));
 
     // A burst past the 128 messages JUCE signals through its socket still arrives: the rest
     // at the latest when the wait ends.
@@ -148,7 +180,7 @@ TEST (MessageThreadIdle, JucesPluginMessageThreadSleepsInTheWaitAndStillAnswersA
     for (int i = 0; i < 400; ++i)
         juce::MessageManager::callAsync ([&arrived] { ++arrived; });
     EXPECT_TRUE (becomes ([&] { return arrived.load() == 400; })) << arrived.load() << " of 400";
-    EXPECT_TRUE (becomes ([&] { return thread.waits(); }));
+    EXPECT_TRUE (becomes ([&] { return thread.isInTheWait(); }));
 
     // Asked to stop, the thread ends (the wait wakes and steps aside).
     thread.stop();
@@ -157,10 +189,11 @@ TEST (MessageThreadIdle, JucesPluginMessageThreadSleepsInTheWaitAndStillAnswersA
 
 TEST (MessageThreadIdle, StepsAsideWhileAnEditorIsOpenAndComesBackWhenTheLastCloses)
 {
+    letLeftoverWaitsStepAside();
     PluginMessageThread thread;
     thread.start();
     idle::post();
-    ASSERT_TRUE (becomes ([&] { return thread.waits(); }));
+    ASSERT_TRUE (becomes ([&] { return thread.isInTheWait(); }));
 
     idle::editorOpened();
     idle::editorOpened();
@@ -173,17 +206,18 @@ TEST (MessageThreadIdle, StepsAsideWhileAnEditorIsOpenAndComesBackWhenTheLastClo
     EXPECT_TRUE (thread.polls()) << "one editor is still open";
 
     idle::editorClosed();
-    ASSERT_TRUE (becomes ([&] { return thread.waits(); }));
+    ASSERT_TRUE (becomes ([&] { return thread.isInTheWait(); }));
     EXPECT_TRUE (idle::isPosted());
 }
 
 TEST (MessageThreadIdle, AThreadStartedAgainAfterAnEditorClosedWaitsAgain)
 {
     // As a host's UI does while an LV2 editor is open: JUCE's thread stops, the host dispatches.
+    letLeftoverWaitsStepAside();
     PluginMessageThread thread;
     thread.start();
     idle::post();
-    ASSERT_TRUE (becomes ([&] { return thread.waits(); }));
+    ASSERT_TRUE (becomes ([&] { return thread.isInTheWait(); }));
 
     idle::editorOpened();
     thread.stop();
@@ -194,7 +228,7 @@ TEST (MessageThreadIdle, AThreadStartedAgainAfterAnEditorClosedWaitsAgain)
     idle::editorClosed();   // posted now, dispatched by the thread started again
     PluginMessageThread again;
     again.start();
-    ASSERT_TRUE (becomes ([&] { return again.waits(); }));
+    ASSERT_TRUE (becomes ([&] { return again.isInTheWait(); }));
     EXPECT_TRUE (idle::isPosted());
 }
 
@@ -202,10 +236,26 @@ TEST (MessageThreadIdle, OtherMessageThreadsNeverWait)
 {
     // This test's main thread, as a host's, the Standalone's or a test program's.
     EXPECT_FALSE (idle::isPluginMessageThread());
+
+    const auto mainThread = currentThreadId();
+    ASSERT_NE (activityOf (mainThread), Activity::unreadable);
+    std::atomic<bool> done { false }, sawTheWait { false };
+    std::thread watcher ([&]
+    {
+        while (! done.load())
+        {
+            if (activityOf (mainThread) == Activity::inIdleWait)
+                sawTheWait = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
     idle::post();
-    const auto start = juce::Time::getMillisecondCounter();
-    runMessageLoopUntil ([] { return ! idle::isPosted(); }, 2000);
+    runMessageLoopUntil ([] { return ! idle::isPosted(); }, 10000);
+    done = true;
+    watcher.join();
+
     EXPECT_FALSE (idle::isPosted());
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1500u);
+    EXPECT_FALSE (sawTheWait.load());
 }
 #endif

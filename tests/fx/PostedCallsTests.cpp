@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace lumidra::test;
@@ -75,11 +77,21 @@ TEST (PostedCalls, DelayedCallRunsOnceAfterItsDelay)
     Target t;
     const auto start = juce::Time::getMillisecondCounterHiRes();
     double ranAt = 0.0;
-    callDelayedSafe (100, &t, [&] (Target* self) { ++self->calls; ranAt = juce::Time::getMillisecondCounterHiRes(); });
+    // Not long after its delay, however late a loaded machine runs both: before a timer of ten
+    // times the delay posted after it.
+    auto referenceRan = std::make_shared<std::atomic<bool>> (false);
+    bool ranBeforeReference = false;
+    callDelayedSafe (100, &t, [&] (Target* self)
+    {
+        ++self->calls;
+        ranAt = juce::Time::getMillisecondCounterHiRes();
+        ranBeforeReference = ! referenceRan->load();
+    });
+    juce::Timer::callAfterDelay (1000, [referenceRan] { *referenceRan = true; });
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return t.calls > 0; }, 3000));
     EXPECT_GE (ranAt - start, 90.0);
-    EXPECT_LT (ranAt - start, 1500.0);
+    EXPECT_TRUE (ranBeforeReference);
 
     runMessageLoopFor (250);
     EXPECT_EQ (t.calls, 1);
