@@ -692,10 +692,12 @@ TEST (ConvolutionEngineHandOff, EnginesHandingOverInTheSameCallPostOneWakeUpBetw
         lateBlocks += engines[(size_t) i]->getNumLateBlocks();
     }
 
-    // (A late block's help hands what is left back with a wake-up of its own; paced, few are late.)
+    // A late block's help hands what is left back with a wake-up of its own, in whichever call it
+    // comes (a busy machine makes some late in hand-off calls too): one post per hand-off between
+    // all eight engines, plus one per late block.
     EXPECT_GT (wakesInHandOffCalls, 0);
-    EXPECT_LE (wakesInHandOffCalls, handOffCalls);
-    EXPECT_LE (wakesElsewhere, lateBlocks);
+    EXPECT_LE (wakesInHandOffCalls + wakesElsewhere, handOffCalls + lateBlocks)
+        << wakesInHandOffCalls << " in hand-off calls, " << wakesElsewhere << " elsewhere, " << lateBlocks << " late blocks";
 }
 
 TEST (ConvolutionEngineHandOff, WorkersRunBelowEveryRealTimeAudioThread)

@@ -93,8 +93,8 @@ void askForSizes (const std::string& display, lumidra::test::StandaloneRun& run,
     {
         resizeXWindow (display, window, size.x, size.y);
         juce::Rectangle<int> settled, last;
-        int same = 0;
-        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        int same = 0, looks = 0;
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
 
         while (juce::Time::getMillisecondCounter() < deadline && settled.isEmpty())
         {
@@ -105,11 +105,19 @@ void askForSizes (const std::string& display, lumidra::test::StandaloneRun& run,
 
             if (same >= 2 && now.withZeroOrigin().getBottomRight() != size)
                 settled = now;
+
+            // A request was seen to go unanswered now and then, the window left as asked (JUCE's
+            // X11 window, on a loaded machine): asked again, as a window manager asks on every
+            // step of a drag. What is checked is the size the application answers with.
+            // (A size one pixel off first: a request for the size the window has may change nothing.)
+            if (++looks % 20 == 0 && settled.isEmpty() && now.withZeroOrigin().getBottomRight() == size)
+            {
+                resizeXWindow (display, window, size.x, size.y - 1);
+                resizeXWindow (display, window, size.x, size.y);
+            }
         }
 
         run.windowAfterResize.push_back (settled);
-        // A size asked right after the application's previous answer was seen to go unanswered
-        // now and then (JUCE's X11 window kept it as asked): a pause before the next.
         usleep (1000000);
     }
 }
