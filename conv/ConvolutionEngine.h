@@ -248,7 +248,11 @@ public:
     int getNumQueuedJobsForTesting() const;
     /** The most steps of its own levels' jobs the audio thread ran in one call. Audio thread. */
     int getMostAudioThreadStepsInACallForTesting() const noexcept   { return mostAudioThreadStepsInACall; }
-    /** Test hook: steps of jobs run by every engine of the process, on any thread, so far. Any thread. */
+    /** Test hook: from now on every engine of the process counts the steps of jobs it runs, on any
+        thread (off by default: one shared count would be written by every worker's every step).
+        Any thread. */
+    static void countJobStepsForTesting() noexcept                { jobStepsCounted.store (true); }
+    /** Steps counted so far (see countJobStepsForTesting). Any thread. */
     static juce::int64 getGlobalJobStepsForTesting() noexcept   { return globalJobSteps.load(); }
 
     juce::int64 getMissCount() const noexcept            { return missCount.load(); }
@@ -403,6 +407,7 @@ private:
     std::atomic<juce::int64> missCount { 0 };
     static std::atomic<juce::int64> globalMissCount;
     static std::atomic<juce::int64> globalJobSteps;
+    static std::atomic<bool> jobStepsCounted;
     bool started = false;
 
     juce::AudioBuffer<float> inputRing;   // refers to inputRingStorage

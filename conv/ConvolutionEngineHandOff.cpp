@@ -17,6 +17,7 @@ ConvolutionEngine::Level* ConvolutionEngine::levelFor (int index) const noexcept
 
 std::atomic<juce::int64> ConvolutionEngine::globalMissCount { 0 };
 std::atomic<juce::int64> ConvolutionEngine::globalJobSteps { 0 };
+std::atomic<bool> ConvolutionEngine::jobStepsCounted { false };
 
 void ConvolutionEngine::countMiss() noexcept
 {

@@ -119,7 +119,8 @@ QZFX_HOT_PATH void ConvolutionEngine::Job::transformBack (FFTEngine_pffft& trans
 
 QZFX_HOT_PATH bool ConvolutionEngine::Job::runStep (FFTEngine_pffft& transforms)
 {
-    globalJobSteps.fetch_add (1, std::memory_order_relaxed);
+    if (jobStepsCounted.load (std::memory_order_relaxed))
+        globalJobSteps.fetch_add (1, std::memory_order_relaxed);
 
     switch (nextStep)
     {

@@ -193,6 +193,7 @@ TEST (ConvolutionEngine, DestroyingWithAFullQueueIsPrompt)
     // goes: a destructor that waited for them would not return (the guard below lets the workers
     // go after a long while), and one that ran them (or let the workers finish them) would add
     // steps.
+    ConvolutionEngine::countJobStepsForTesting();
     ImpulseResponse ir (lumidra::test::makeNoise (2, 10 * 48000, 71), "noise", 48000.0);
     auto engine = std::make_unique<ConvolutionEngine>();
     engine->setAudioThreadTailLimit (0.0);   // the workers take the whole tail
