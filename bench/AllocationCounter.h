@@ -6,7 +6,7 @@
 // HeapBlock, behind its Array and AudioBuffer, allocates with malloc), so include it in exactly
 // one source file of a program.
 
-#include "fx/DspMemory.h"
+#include "fx/core/DspMemory.h"
 
 #include <cstdlib>
 #include <new>

@@ -15,7 +15,7 @@
 
 #include "AllocationCounter.h"
 
-#include "framework/TarmelAudioProcessor.h"
+#include "framework/processor/TarmelAudioProcessor.h"
 
 #include <algorithm>
 #include <cmath>

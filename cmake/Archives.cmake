@@ -14,7 +14,7 @@
 #       (call it after lumidra_add_archive, in the same CMakeLists). Like juce_add_binary_data, but
 #       regenerated whenever an input changes and usable with files made during the build.
 #
-# The executable installs the generated table at run time (framework/EmbeddedResources.h).
+# The executable installs the generated table at run time (framework/embedded/EmbeddedResources.h).
 
 lumidra_add_executable(lumidra_pack_archive SOURCES ${CMAKE_SOURCE_DIR}/tools/PackArchive.cpp)
 

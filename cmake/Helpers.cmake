@@ -9,12 +9,17 @@ function(lumidra_hide_symbols target)
         VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
-# lumidra_add_library(<name> [DEPS <targets>...] [PUBLIC_LIBS <libs>...] [EXCLUDE <files>...])
-# One static library per subsystem folder, from every .cpp in the folder except the EXCLUDE file
-# names (a plug-in's entry point, compiled into the bundles only).
+# lumidra_add_library(<name> [PARTS <folders>...] [DEPS <targets>...] [PUBLIC_LIBS <libs>...] [EXCLUDE <files>...])
+# One static library per subsystem folder, from every .cpp in the folder and in its PARTS (sub-folders
+# laid out by concern, still one library) except the EXCLUDE file names (a plug-in's entry point,
+# compiled into the bundles only).
 function(lumidra_add_library name)
-    cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_LIBS;EXCLUDE" ${ARGN})
-    file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    cmake_parse_arguments(ARG "" "" "PARTS;DEPS;PUBLIC_LIBS;EXCLUDE" ${ARGN})
+    set(_patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(_part ${ARG_PARTS})
+        list(APPEND _patterns ${CMAKE_CURRENT_SOURCE_DIR}/${_part}/*.cpp)
+    endforeach()
+    file(GLOB _sources CONFIGURE_DEPENDS ${_patterns})
     foreach(_excluded ${ARG_EXCLUDE})
         list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${_excluded})
     endforeach()
@@ -25,6 +30,8 @@ function(lumidra_add_library name)
         target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
         target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC_LIBS})
         lumidra_use_library_pch(${name})
+        # The test suite that mirrors the folder finds its parts here.
+        set_property(TARGET ${name} PROPERTY LUMIDRA_PARTS ${ARG_PARTS})
     else()
         add_library(${name} INTERFACE)
         target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})

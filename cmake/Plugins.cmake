@@ -64,18 +64,18 @@ function(lumidra_add_plugin target)
         endforeach()
     endif()
 
-    # Our layer around the LV2 wrapper's entry points (framework/lv2/Lv2EntryLayer.cpp) takes
+    # Our layer around the LV2 wrapper's entry points (framework/hosts/lv2/Lv2EntryLayer.cpp) takes
     # the names the wrapper's descriptors would have and calls the wrapper under these.
     if(TARGET ${target}_LV2)
-        target_sources(${target}_LV2 PRIVATE ${CMAKE_SOURCE_DIR}/framework/lv2/Lv2EntryLayer.cpp)
+        target_sources(${target}_LV2 PRIVATE ${CMAKE_SOURCE_DIR}/framework/hosts/lv2/Lv2EntryLayer.cpp)
         target_include_directories(${target}_LV2 PRIVATE ${CMAKE_SOURCE_DIR})
         target_compile_definitions(${target}_LV2 PRIVATE
             lv2_descriptor=juce_lv2_descriptor lv2ui_descriptor=juce_lv2ui_descriptor)
     endif()
 
-    # The same for the VST3 wrapper's factory (framework/vst3/Vst3EntryLayer.cpp).
+    # The same for the VST3 wrapper's factory (framework/hosts/vst3/Vst3EntryLayer.cpp).
     if(TARGET ${target}_VST3)
-        target_sources(${target}_VST3 PRIVATE ${CMAKE_SOURCE_DIR}/framework/vst3/Vst3EntryLayer.cpp)
+        target_sources(${target}_VST3 PRIVATE ${CMAKE_SOURCE_DIR}/framework/hosts/vst3/Vst3EntryLayer.cpp)
         target_include_directories(${target}_VST3 PRIVATE ${CMAKE_SOURCE_DIR})
         target_compile_definitions(${target}_VST3 PRIVATE GetPluginFactory=juce_GetPluginFactory)
     endif()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fx/DspMemory.h"
+#include "fx/core/DspMemory.h"
 
 #include <algorithm>
 #include <cstring>

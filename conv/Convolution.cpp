@@ -1,9 +1,9 @@
 #include "conv/Convolution.h"
 #include "conv/ConvolutionMonitor.h"
-#include "fx/DiagnosticLog.h"
-#include "fx/DspParameter.h"
-#include "fx/HotPath.h"
-#include "fx/PostedCalls.h"
+#include "fx/core/DiagnosticLog.h"
+#include "fx/core/HotPath.h"
+#include "fx/processor/DspParameter.h"
+#include "fx/processor/PostedCalls.h"
 
 #include <algorithm>
 #include <vector>

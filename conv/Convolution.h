@@ -2,7 +2,7 @@
 
 #include "conv/ConvolutionEngine.h"
 #include "conv/ImpulseResponse.h"
-#include "fx/ProcessorWithBypass.h"
+#include "fx/processor/ProcessorWithBypass.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

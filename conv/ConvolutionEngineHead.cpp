@@ -4,8 +4,8 @@
 
 #include "conv/ConvolutionEngine.h"
 #include "conv/ConvolutionEngineDetail.h"
-#include "fx/HotPath.h"
-#include "fx/LaneVectors.h"
+#include "fx/core/HotPath.h"
+#include "fx/core/LaneVectors.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // products go into, and adding each to the call's output when due, then retiring it.
 
 #include "conv/ConvolutionEngine.h"
-#include "fx/HotPath.h"
+#include "fx/core/HotPath.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // it completes), the levels the audio thread runs itself, and the response's taps.
 
 #include "conv/ConvolutionEngine.h"
-#include "fx/HotPath.h"
+#include "fx/core/HotPath.h"
 
 #include <algorithm>
 

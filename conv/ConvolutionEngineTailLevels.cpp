@@ -4,7 +4,7 @@
 
 #include "conv/ConvolutionEngine.h"
 #include "conv/ConvolutionEngineDetail.h"
-#include "fx/HotPath.h"
+#include "fx/core/HotPath.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "conv/FFTEngine_pffft.h"
 #include "conv/FFTEngine_pffft_Setups.h"
-#include "fx/HotPath.h"
+#include "fx/core/HotPath.h"
 
 namespace qzconv
 {

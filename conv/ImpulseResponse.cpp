@@ -1,9 +1,9 @@
 #include "conv/ImpulseResponse.h"
 #include "conv/BandLimitedResampler.h"
 #include "conv/FFTEngine_pffft.h"
-#include "fx/ApproximatelyEqual.h"
-#include "fx/DiagnosticLog.h"
-#include "fx/HotPath.h"
+#include "fx/core/ApproximatelyEqual.h"
+#include "fx/core/DiagnosticLog.h"
+#include "fx/core/HotPath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "conv/AlignedBuffer.h"
-#include "fx/DspMemory.h"
+#include "fx/core/DspMemory.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

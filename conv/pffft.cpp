@@ -1,7 +1,7 @@
 #include "conv/pffft.h"
 
-#include "fx/HotPath.h"
-#include "fx/LaneVectors.h"
+#include "fx/core/HotPath.h"
+#include "fx/core/LaneVectors.h"
 
 #include <fftw3.h>
 

@@ -1,6 +1,6 @@
 #include "ui/EditableParamValue.h"
 
-#include "framework/TargetedUndoManagerReference.h"
+#include "framework/undo/TargetedUndoManagerReference.h"
 #include "ui/FontCache.h"
 #include "ui/ParameterChange.h"
 

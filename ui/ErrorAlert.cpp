@@ -1,6 +1,6 @@
 #include "ui/ErrorAlert.h"
 
-#include "framework/PresetException.h"
+#include "framework/presets/PresetException.h"
 #include "ui/DialogBox.h"
 
 ErrorAlert::ErrorAlert() = default;

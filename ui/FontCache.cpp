@@ -1,6 +1,6 @@
 #include "ui/FontCache.h"
 
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 
 JUCE_IMPLEMENT_SINGLETON (FontCache)
 

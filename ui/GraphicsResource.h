@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 #include "ui/FramePack.h"
 #include "ui/SpriteSheet.h"
 #include "ui/SpriteTable.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/ModeManager.h"
+#include "framework/processor/ModeManager.h"
 #include "ui/EditorTicker.h"
 #include "ui/ParameterRefresh.h"
 

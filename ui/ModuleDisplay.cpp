@@ -1,9 +1,9 @@
 #include "ui/ModuleDisplay.h"
 
-#include "framework/ChangeParameterAction.h"
-#include "framework/TarmelAudioProcessor.h"
-#include "framework/TargetedUndoManager.h"
-#include "framework/TargetedUndoManagerReference.h"
+#include "framework/undo/ChangeParameterAction.h"
+#include "framework/processor/TarmelAudioProcessor.h"
+#include "framework/undo/TargetedUndoManager.h"
+#include "framework/undo/TargetedUndoManagerReference.h"
 #include "ui/ModeBrowser.h"
 #include "ui/ModeLabel.h"
 

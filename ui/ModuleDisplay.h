@@ -1,7 +1,7 @@
 #pragma once
 
-#include "framework/ModeManager.h"
-#include "framework/UIPropertiesSource.h"
+#include "framework/processor/ModeManager.h"
+#include "framework/processor/UIPropertiesSource.h"
 #include "ui/ImageComponent.h"
 #include "ui/ParameterRefresh.h"
 #include "ui/SpriteButton.h"

@@ -1,9 +1,9 @@
 #include "ui/ParameterChange.h"
 
-#include "framework/ChangeParameterAction.h"
-#include "framework/TargetedUndoManagerReference.h"
-#include "fx/ApproximatelyEqual.h"
-#include "framework/TargetedUndoManager.h"
+#include "framework/undo/ChangeParameterAction.h"
+#include "framework/undo/TargetedUndoManagerReference.h"
+#include "fx/core/ApproximatelyEqual.h"
+#include "framework/undo/TargetedUndoManager.h"
 
 namespace lumidra::ui
 {

@@ -1,8 +1,8 @@
 #include "ui/PresetBrowser.h"
 
-#include "framework/LoadPresetAction.h"
-#include "framework/TargetedUndoManager.h"
-#include "framework/TargetedUndoManagerReference.h"
+#include "framework/undo/LoadPresetAction.h"
+#include "framework/undo/TargetedUndoManager.h"
+#include "framework/undo/TargetedUndoManagerReference.h"
 
 #include <map>
 

@@ -1,7 +1,7 @@
 #include "ui/PresetDeletion.h"
 
-#include "framework/PresetFiles.h"
-#include "fx/DiagnosticLog.h"
+#include "framework/presets/PresetFiles.h"
+#include "fx/core/DiagnosticLog.h"
 #include "ui/DialogBox.h"
 #include "ui/ErrorAlert.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/PresetManager.h"
+#include "framework/presets/PresetManager.h"
 
 class DialogBox;
 class ErrorAlert;

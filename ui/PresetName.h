@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/PresetManager.h"
+#include "framework/presets/PresetManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,8 +1,8 @@
 #include "ui/ResizableEditor.h"
 
-#include "framework/DisplayConnection.h"
-#include "framework/MessageThreadIdle.h"
-#include "framework/SettingsFile.h"
+#include "framework/input/SettingsFile.h"
+#include "framework/threads/DisplayConnection.h"
+#include "framework/threads/MessageThreadIdle.h"
 #include "ui/ComponentWithControlParameter.h"
 
 #include <limits>

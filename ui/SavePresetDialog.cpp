@@ -1,6 +1,6 @@
 #include "ui/SavePresetDialog.h"
 
-#include "framework/PresetFiles.h"
+#include "framework/presets/PresetFiles.h"
 #include "ui/FontCache.h"
 
 namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/PresetManager.h"
+#include "framework/presets/PresetManager.h"
 #include "ui/ErrorAlert.h"
 #include "ui/FallbackTextEditor.h"
 #include "ui/ImageComponent.h"

@@ -15,7 +15,7 @@ struct SpriteTableRow
     std::int32_t rows;
 };
 
-/** Installs the plug-in's table, next to its resource table (framework/EmbeddedResources.h) and
+/** Installs the plug-in's table, next to its resource table (framework/embedded/EmbeddedResources.h) and
     before the first editor is made. Safe from any thread. The rows must outlive every reader
     (a generated table is static). */
 void setSpriteTable (const SpriteTableRow* rows);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/TargetedUndoManagerReference.h"
+#include "framework/undo/TargetedUndoManagerReference.h"
 #include "ui/DialogBox.h"
 #include "ui/EditorTicker.h"
 #include "ui/ErrorAlert.h"

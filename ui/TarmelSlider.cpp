@@ -1,8 +1,8 @@
 #include "ui/TarmelSlider.h"
 
-#include "framework/TargetedUndoManagerReference.h"
+#include "framework/undo/TargetedUndoManagerReference.h"
 #include "ui/ParameterChange.h"
-#include "framework/TargetedUndoManager.h"
+#include "framework/undo/TargetedUndoManager.h"
 #include "ui/ValueEditor.h"
 
 #include <cmath>

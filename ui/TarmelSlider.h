@@ -3,7 +3,7 @@
 #include "ui/ComponentWithControlParameter.h"
 #include "ui/ParameterRefresh.h"
 #include "ui/WheelGesture.h"
-#include "framework/UIPropertiesSource.h"
+#include "framework/processor/UIPropertiesSource.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>

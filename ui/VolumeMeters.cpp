@@ -1,6 +1,6 @@
 #include "ui/VolumeMeters.h"
 
-#include "fx/ApproximatelyEqual.h"
+#include "fx/core/ApproximatelyEqual.h"
 #include "ui/TarmelLookAndFeel.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "fx/ApproximatelyEqual.h"
-#include "fx/VolumeMeter.h"
-#include "fx/VolumeMeterWatcher.h"
+#include "fx/core/ApproximatelyEqual.h"
+#include "fx/meters/VolumeMeter.h"
+#include "fx/meters/VolumeMeterWatcher.h"
 #include "ui/EditorTicker.h"
 #include "ui/SpriteComponentBase.h"
 

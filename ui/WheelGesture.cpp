@@ -1,7 +1,7 @@
 #include "ui/WheelGesture.h"
 
-#include "framework/TargetedUndoManager.h"
-#include "framework/TargetedUndoManagerReference.h"
+#include "framework/undo/TargetedUndoManager.h"
+#include "framework/undo/TargetedUndoManagerReference.h"
 #include "ui/ParameterChange.h"
 
 #include <utility>

@@ -4,8 +4,8 @@
 // modulation on. Counts the heap allocations made inside processBlock after a warm-up (the audio
 // path must make none) and times loadNetwork.
 
-#include "fx/AlgorithmicReverb.h"
-#include "fx/ParamMapperSourceSet.h"
+#include "fx/processor/ParamMapperSourceSet.h"
+#include "fx/reverb/AlgorithmicReverb.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

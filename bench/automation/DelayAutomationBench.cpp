@@ -4,7 +4,7 @@
 //   delay_automation_bench [--immediate]   (--immediate: the mode loads at once, without the fade)
 
 #include "delay/processor/CorvanePluginProcessor.h"
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 
 #include "AutomationBench.h"
 

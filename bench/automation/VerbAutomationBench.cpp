@@ -4,7 +4,7 @@
 //   verb_automation_bench [--immediate]   (--immediate: the mode loads at once, without the fade)
 
 #include "verb/processor/CorvanePluginProcessor.h"
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 
 #include "AutomationBench.h"
 

@@ -13,7 +13,7 @@
 //               [the peer's controls, default on0=1,fbe0=1]
 
 #include "delay/processor/CorvanePluginProcessor.h"
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 
 #include "LspArtDelay.h"
 #include "ProcessorBench.h"

@@ -13,7 +13,7 @@
 // bench/delay/instructions.sh runs the peer and every mode that way and prints the ratios.
 
 #include "delay/processor/CorvanePluginProcessor.h"
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 
 #include "LspArtDelay.h"
 

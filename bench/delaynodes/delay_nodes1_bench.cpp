@@ -6,7 +6,7 @@
 #include "delay/nodes/Reverser.h"
 #include "delay/nodes/StereoGain.h"
 #include "delay/nodes/Waveshaper.h"
-#include "fx/Chorus.h"
+#include "fx/nodes/Chorus.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -13,7 +13,7 @@
 #include "tests/delay/DelayModeCharacter.h"
 
 #include "delay/processor/CorvanePluginProcessor.h"
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 
 #include <DelayBinaryData.h>
 

@@ -2,7 +2,7 @@
 // render at 1024 samples. Argument: the render's length in seconds (default 4).
 
 #include "delay/processor/CorvanePluginProcessor.h"
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 
 #include "RenderEqualityTable.h"
 

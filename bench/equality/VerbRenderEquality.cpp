@@ -1,7 +1,7 @@
 // Lumidra Verb's render-equality table: every mode at every block size and rate against the
 // render at 1024 samples. Argument: the render's length in seconds (default 4).
 
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 #include "verb/processor/CorvanePluginProcessor.h"
 
 #include "RenderEqualityTable.h"

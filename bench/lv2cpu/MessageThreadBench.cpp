@@ -11,7 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
 
-#include "framework/MessageThreadIdle.h"
+#include "framework/threads/MessageThreadIdle.h"
 
 #include <sys/prctl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Lumidra Delay: a mode change's silence on the wet path, offline against real time (see
 // ModeChangeSilenceBench.h).
 
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 #include "delay/processor/CorvanePluginProcessor.h"
 
 #include "modechange/ModeChangeSilenceBench.h"

@@ -13,7 +13,7 @@
 //
 // Include it in the benchmark's one source file.
 
-#include "framework/TarmelAudioProcessor.h"
+#include "framework/processor/TarmelAudioProcessor.h"
 #include "BusyThreads.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 // Times the effect nodes' audio path at 48 kHz in 512-sample blocks and counts the heap
 // allocations made inside processBlock after a warm-up (the audio path must make none).
 
-#include "fx/Chorus.h"
-#include "fx/Compressor.h"
-#include "fx/IIRFilter.h"
-#include "fx/VolumeMeter.h"
+#include "fx/meters/VolumeMeter.h"
+#include "fx/nodes/Chorus.h"
+#include "fx/nodes/Compressor.h"
+#include "fx/nodes/IIRFilter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

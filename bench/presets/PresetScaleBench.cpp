@@ -11,9 +11,9 @@
 //   preset_scale_bench --crafted      (only the crafted folders)
 
 #include "delay/processor/CorvanePluginProcessor.h"
-#include "framework/EmbeddedResources.h"
-#include "framework/PresetDirectoryWatcher.h"
-#include "framework/PresetFiles.h"
+#include "framework/embedded/EmbeddedResources.h"
+#include "framework/presets/PresetDirectoryWatcher.h"
+#include "framework/presets/PresetFiles.h"
 
 #include <DelayBinaryData.h>
 

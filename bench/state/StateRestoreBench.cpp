@@ -11,8 +11,8 @@
 #include <malloc.h>   // before the counter's own malloc
 
 #include "TemporaryHome.h"
-#include "framework/EmbeddedResources.h"
-#include "framework/XmlParsing.h"
+#include "framework/embedded/EmbeddedResources.h"
+#include "framework/input/XmlParsing.h"
 #include "verb/processor/CorvanePluginProcessor.h"
 
 #include "AllocationCounter.h"

@@ -8,8 +8,8 @@
 //   state_shapes_bench [counts, default 10000,40000] [runs, default 3]
 
 #include "TemporaryHome.h"
-#include "framework/EmbeddedResources.h"
-#include "framework/XmlParsing.h"
+#include "framework/embedded/EmbeddedResources.h"
+#include "framework/input/XmlParsing.h"
 #include "verb/processor/CorvanePluginProcessor.h"
 #include "StateEnvelope.h"
 

@@ -26,7 +26,7 @@
 
 #include "CpuTime.h"
 
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 #include "ui/EditorTicker.h"
 #include "ui/ModeLabel.h"
 #include "ui/ResizableEditor.h"

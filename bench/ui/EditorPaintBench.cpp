@@ -11,7 +11,7 @@
 // Run it on an X server (xvfb-run -a): the processor opens a display connection. Each child
 // process gets a fresh temporary home.
 
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 #include "ui/GraphicsResource.h"
 #include "ui/ResizableEditor.h"
 #include "ui/SpriteTable.h"

@@ -5,7 +5,7 @@
 //
 //   verb_bench [seconds of audio per case, default 10]
 
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 #include "verb/processor/CorvanePluginProcessor.h"
 
 #include "ProcessorBench.h"

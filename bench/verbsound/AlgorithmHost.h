@@ -5,8 +5,8 @@
 // algorithm document and its mappers can be heard and measured on their own, without the
 // rest of the plug-in's graph.
 
-#include "framework/TarmelAudioProcessor.h"
-#include "fx/AlgorithmicReverb.h"
+#include "framework/processor/TarmelAudioProcessor.h"
+#include "fx/reverb/AlgorithmicReverb.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

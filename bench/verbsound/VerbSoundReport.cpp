@@ -15,8 +15,8 @@
 #include "AlgorithmHost.h"
 #include "SoundReportImages.h"
 
-#include "framework/EmbeddedResources.h"
-#include "fx/AlgorithmicReverb.h"
+#include "framework/embedded/EmbeddedResources.h"
+#include "fx/reverb/AlgorithmicReverb.h"
 #include "verb/processor/CorvanePluginProcessor.h"
 
 // The plug-in's packed documents and impulse responses; without them only networks are measured.

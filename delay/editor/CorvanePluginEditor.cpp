@@ -1,8 +1,8 @@
 #include "delay/editor/CorvanePluginEditor.h"
 
 #include "delay/processor/CorvanePluginProcessor.h"
-#include "framework/ChangeParameterAction.h"
-#include "framework/TargetedUndoManager.h"
+#include "framework/undo/ChangeParameterAction.h"
+#include "framework/undo/TargetedUndoManager.h"
 #include "ui/EditorLayoutSteps.h"
 #include "ui/FontCache.h"
 #include "ui/ModeBrowser.h"

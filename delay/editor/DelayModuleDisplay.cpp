@@ -1,9 +1,9 @@
 #include "delay/editor/DelayModuleDisplay.h"
 
 #include "delay/processor/CorvanePluginProcessor.h"
-#include "framework/ChangeParameterAction.h"
-#include "framework/TargetedUndoManager.h"
-#include "framework/TargetedUndoManagerReference.h"
+#include "framework/undo/ChangeParameterAction.h"
+#include "framework/undo/TargetedUndoManager.h"
+#include "framework/undo/TargetedUndoManagerReference.h"
 
 DelayModuleDisplay::DelayModuleDisplay (TarmelAudioProcessor& processorToUse, TargetedUndoManagerReference* reference,
                                         ModeManager& manager, CorvanePluginProcessor& delay)

@@ -1,10 +1,10 @@
 #include "delay/nodes/Delay.h"
 
-#include "fx/BlockScan.h"
-#include "fx/DspParameter.h"
-#include "fx/LaneVectors.h"
-#include "fx/ParameterFunctions.h"
-#include "fx/ApproximatelyEqual.h"
+#include "fx/core/BlockScan.h"
+#include "fx/processor/DspParameter.h"
+#include "fx/core/LaneVectors.h"
+#include "fx/processor/ParameterFunctions.h"
+#include "fx/core/ApproximatelyEqual.h"
 
 #include <cmath>
 

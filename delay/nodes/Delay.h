@@ -3,11 +3,11 @@
 #include "delay/nodes/CrossfadeList.h"
 #include "delay/nodes/DelayTimeParameters.h"
 #include "delay/nodes/StereoDelayBuffer.h"
-#include "fx/IIRFilter.h"
-#include "fx/LinearRamp.h"
+#include "fx/core/LinearRamp.h"
+#include "fx/nodes/IIRFilter.h"
 
 #include <vector>
-#include "fx/ProcessorWithBypass.h"
+#include "fx/processor/ProcessorWithBypass.h"
 
 namespace qzfx
 {

@@ -1,7 +1,7 @@
 #include "delay/nodes/DelayTimeParameters.h"
 
-#include "fx/DspParameter.h"
-#include "fx/ParameterFunctions.h"
+#include "fx/processor/DspParameter.h"
+#include "fx/processor/ParameterFunctions.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "delay/nodes/Downsampler.h"
 
 #include "delay/nodes/FrequencyParameter.h"
-#include "fx/DspParameter.h"
+#include "fx/processor/DspParameter.h"
 
 namespace qzfx
 {

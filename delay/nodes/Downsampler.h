@@ -2,7 +2,7 @@
 
 #include "delay/nodes/CrossfadeList.h"
 #include "delay/nodes/ResamplerState.h"
-#include "fx/ProcessorWithBypass.h"
+#include "fx/processor/ProcessorWithBypass.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fx/LaneVectors.h"
+#include "fx/core/LaneVectors.h"
 
 #include <cmath>
 #include <cstdint>

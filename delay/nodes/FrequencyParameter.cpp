@@ -1,7 +1,7 @@
 #include "delay/nodes/FrequencyParameter.h"
 
-#include "fx/IIRFilter.h"
-#include "fx/ParameterFunctions.h"
+#include "fx/nodes/IIRFilter.h"
+#include "fx/processor/ParameterFunctions.h"
 
 juce::AudioParameterFloatAttributes makeFrequencyAttributes()
 {

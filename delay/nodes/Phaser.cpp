@@ -2,8 +2,8 @@
 
 #include "delay/nodes/ElementaryFunctions.h"
 #include "delay/nodes/FrequencyParameter.h"
-#include "fx/DspParameter.h"
-#include "fx/ParameterFunctions.h"
+#include "fx/processor/DspParameter.h"
+#include "fx/processor/ParameterFunctions.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "fx/LaneVectors.h"
-#include "fx/ProcessorWithBypass.h"
+#include "fx/core/LaneVectors.h"
+#include "fx/processor/ProcessorWithBypass.h"
 
 namespace qzfx
 {

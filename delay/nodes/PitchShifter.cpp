@@ -1,9 +1,9 @@
 #include "delay/nodes/PitchShifter.h"
 
-#include "fx/DspParameter.h"
-#include "fx/LagrangeRingPoints.h"
-#include "fx/LaneVectors.h"
-#include "fx/ParameterFunctions.h"
+#include "fx/core/LagrangeRingPoints.h"
+#include "fx/core/LaneVectors.h"
+#include "fx/processor/DspParameter.h"
+#include "fx/processor/ParameterFunctions.h"
 
 #include <cmath>
 #include <cstring>

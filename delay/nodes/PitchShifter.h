@@ -1,8 +1,8 @@
 #pragma once
 
-#include "fx/DspMemory.h"
-#include "fx/LagrangeWeights.h"
-#include "fx/ProcessorWithBypass.h"
+#include "fx/core/DspMemory.h"
+#include "fx/core/LagrangeWeights.h"
+#include "fx/processor/ProcessorWithBypass.h"
 
 namespace qzfx
 {

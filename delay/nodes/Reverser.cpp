@@ -1,6 +1,6 @@
 #include "delay/nodes/Reverser.h"
 
-#include "fx/ApproximatelyEqual.h"
+#include "fx/core/ApproximatelyEqual.h"
 
 #include <algorithm>
 #include <cmath>

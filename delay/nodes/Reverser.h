@@ -3,7 +3,7 @@
 #include "delay/nodes/CrossfadeList.h"
 #include "delay/nodes/DelayTimeParameters.h"
 #include "delay/nodes/StereoDelayBuffer.h"
-#include "fx/ProcessorWithBypass.h"
+#include "fx/processor/ProcessorWithBypass.h"
 
 #include <vector>
 

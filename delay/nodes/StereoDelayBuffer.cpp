@@ -1,7 +1,7 @@
 #include "delay/nodes/StereoDelayBuffer.h"
 
-#include "fx/LagrangeWeights.h"
-#include "fx/LaneVectors.h"
+#include "fx/core/LagrangeWeights.h"
+#include "fx/core/LaneVectors.h"
 
 #include <algorithm>
 #include <cmath>

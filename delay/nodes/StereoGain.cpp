@@ -1,8 +1,8 @@
 #include "delay/nodes/StereoGain.h"
 
-#include "fx/DspParameter.h"
-#include "fx/LaneVectors.h"
-#include "fx/ParameterFunctions.h"
+#include "fx/core/LaneVectors.h"
+#include "fx/processor/DspParameter.h"
+#include "fx/processor/ParameterFunctions.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "fx/LinearRamp.h"
-#include "fx/Processor.h"
+#include "fx/core/LinearRamp.h"
+#include "fx/processor/Processor.h"
 
 namespace qzfx
 {

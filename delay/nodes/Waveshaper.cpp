@@ -3,9 +3,9 @@
 #include "delay/nodes/ElementaryFunctions.h"
 #include "delay/nodes/WaveshaperView.h"
 
-#include "fx/DspParameter.h"
-#include "fx/LaneVectors.h"
-#include "fx/ParameterFunctions.h"
+#include "fx/core/LaneVectors.h"
+#include "fx/processor/DspParameter.h"
+#include "fx/processor/ParameterFunctions.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "fx/LinearRamp.h"
-#include "fx/ProcessorWithBypass.h"
+#include "fx/core/LinearRamp.h"
+#include "fx/processor/ProcessorWithBypass.h"
 
 namespace qzfx
 {

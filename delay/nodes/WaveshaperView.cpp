@@ -1,7 +1,7 @@
 #include "delay/nodes/WaveshaperView.h"
 
 #include "delay/nodes/Waveshaper.h"
-#include "fx/ParameterFunctions.h"
+#include "fx/processor/ParameterFunctions.h"
 
 namespace qzfx
 {

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "delay/processor/DelayModule.h"
-#include "framework/CorvaneProcessorBase.h"
+#include "framework/processor/CorvaneProcessorBase.h"
 
 /** The processor of Lumidra Delay: the delay module, its parameters and network, and the tail of
     its echoes. Everything it shares with the reverb's processor is in CorvaneProcessorBase. The
     tempo-synchronised nodes read the host tempo from the position the base hands every node each
     block; this class keeps none.
 
-    The embedded resources (framework/EmbeddedResources.h) must be installed before construction:
+    The embedded resources (framework/embedded/EmbeddedResources.h) must be installed before construction:
     the mode list is read from "xml.dat" by the constructor. */
 class CorvanePluginProcessor : public CorvaneProcessorBase
 {

@@ -1,11 +1,11 @@
 #include "delay/processor/DelayModule.h"
 
 #include "delay/nodes/FrequencyParameter.h"
-#include "framework/CorvaneProcessorBase.h"
-#include "fx/DspFloatParameter.h"
-#include "fx/DspParameter.h"
-#include "fx/ParameterFunctions.h"
-#include "fx/ValueText.h"
+#include "framework/processor/CorvaneProcessorBase.h"
+#include "fx/processor/DspFloatParameter.h"
+#include "fx/processor/DspParameter.h"
+#include "fx/processor/ParameterFunctions.h"
+#include "fx/processor/ValueText.h"
 
 namespace
 {

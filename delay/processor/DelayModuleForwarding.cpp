@@ -5,7 +5,7 @@
 #include "delay/nodes/Delay.h"
 #include "delay/nodes/Reverser.h"
 #include "delay/processor/ParameterWrites.h"
-#include "fx/IIRFilter.h"
+#include "fx/nodes/IIRFilter.h"
 
 #include <algorithm>
 #include <cmath>

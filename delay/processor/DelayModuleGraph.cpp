@@ -10,10 +10,10 @@
 #include "delay/nodes/Reverser.h"
 #include "delay/nodes/StereoGain.h"
 #include "delay/nodes/Waveshaper.h"
-#include "fx/Chorus.h"
-#include "fx/Gain.h"
-#include "fx/Graph.h"
-#include "fx/IIRFilter.h"
+#include "fx/graph/Graph.h"
+#include "fx/nodes/Chorus.h"
+#include "fx/nodes/Gain.h"
+#include "fx/nodes/IIRFilter.h"
 
 namespace
 {

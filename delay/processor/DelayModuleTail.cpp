@@ -5,9 +5,9 @@
 #include "delay/nodes/Delay.h"
 #include "delay/nodes/PitchShifter.h"
 #include "delay/nodes/Reverser.h"
-#include "fx/Chorus.h"
-#include "fx/Gain.h"
-#include "fx/Graph.h"
+#include "fx/graph/Graph.h"
+#include "fx/nodes/Chorus.h"
+#include "fx/nodes/Gain.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "delay/processor/ParameterWrites.h"
 
-#include "fx/ApproximatelyEqual.h"
+#include "fx/core/ApproximatelyEqual.h"
 
 #include <cmath>
 

@@ -4,8 +4,8 @@
 // processor is announced to a format layer of ours that may wait for it (the LV2 entry layer).
 
 #include "delay/processor/CorvanePluginProcessor.h"
-#include "framework/CreatedProcessorCapture.h"
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
+#include "framework/hosts/CreatedProcessorCapture.h"
 #include "ui/SpriteTable.h"
 
 #include <DelayBinaryData.h>

@@ -1,6 +1,6 @@
 #include "conv/ImpulseResponse.h"
 #include "conv/FFTEngine_pffft.h"
-#include "fx/DiagnosticLog.h"
+#include "fx/core/DiagnosticLog.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 
 #include "delay/nodes/Delay.h"
 #include "delay/nodes/Reverser.h"
-#include "fx/IIRFilter.h"
+#include "fx/nodes/IIRFilter.h"
 #include "support/FirstChangeAllocations.h"
 #include "support/RealtimeChange.h"
 #include "support/TestSupport.h"

@@ -17,9 +17,9 @@
 #include "delay/nodes/Reverser.h"
 #include "delay/nodes/Waveshaper.h"
 #include "delay/processor/DelayModule.h"
-#include "fx/Chorus.h"
-#include "fx/Gain.h"
-#include "fx/Graph.h"
+#include "fx/graph/Graph.h"
+#include "fx/nodes/Chorus.h"
+#include "fx/nodes/Gain.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

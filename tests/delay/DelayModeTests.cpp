@@ -6,7 +6,7 @@
 #include "DelayModeCharacter.h"
 #include "DelayProcessorTestSupport.h"
 
-#include "fx/Graph.h"
+#include "fx/graph/Graph.h"
 
 #include <gtest/gtest.h>
 

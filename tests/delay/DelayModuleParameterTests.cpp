@@ -2,7 +2,7 @@
 
 #include "delay/nodes/FrequencyParameter.h"
 #include "delay/processor/DelayModule.h"
-#include "fx/Processor.h"
+#include "fx/processor/Processor.h"
 
 #include "support/HostValueTexts.h"
 

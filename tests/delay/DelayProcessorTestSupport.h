@@ -1,7 +1,7 @@
 #pragma once
 
 #include "delay/processor/CorvanePluginProcessor.h"
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 #include "support/GraphChecks.h"
 #include "support/ProcessorTestSupport.h"
 #include "support/TestSupport.h"

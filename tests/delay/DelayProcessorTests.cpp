@@ -6,9 +6,9 @@
 
 #include "delay/nodes/Delay.h"
 #include "delay/nodes/Reverser.h"
-#include "fx/IIRFilter.h"
-#include "fx/VolumeMeter.h"
-#include "fx/VolumeMeterWatcher.h"
+#include "fx/meters/VolumeMeter.h"
+#include "fx/meters/VolumeMeterWatcher.h"
+#include "fx/nodes/IIRFilter.h"
 #include "support/TestSupport.h"
 
 #include <DelayBrokenTestData.h>

@@ -10,8 +10,8 @@
 // pointing back to their parent) and that the output stays finite (auto-mute is on). A low
 // sample rate keeps the delay rings small.
 
-#include "fx/AlgorithmicReverb.h"
-#include "fx/ParamMapperSourceSet.h"
+#include "fx/processor/ParamMapperSourceSet.h"
+#include "fx/reverb/AlgorithmicReverb.h"
 
 #include <cmath>
 #include <cstdint>

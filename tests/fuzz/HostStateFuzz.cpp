@@ -5,7 +5,7 @@
 // its time in the document rather than on the magic number. After every load each parameter must
 // hold a finite normalised value, and the processor's own state must load back to the same values.
 
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 #include "verb/processor/CorvanePluginProcessor.h"
 
 #include <VerbTestData.h>

@@ -11,8 +11,8 @@
 
 #include "support/MappingTestNodes.h"
 
-#include "framework/XmlParsing.h"
-#include "fx/CompiledExpression.h"
+#include "framework/input/XmlParsing.h"
+#include "fx/processor/CompiledExpression.h"
 
 #include <cmath>
 #include <cstdint>

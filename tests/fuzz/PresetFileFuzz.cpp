@@ -2,9 +2,9 @@
 // readers and through a processor's PresetManager (load and slot-table read). All files live in a
 // temporary folder; the real home and "/opt" are never touched.
 
-#include "framework/PresetFiles.h"
-#include "framework/PresetManager.h"
-#include "framework/TarmelAudioProcessor.h"
+#include "framework/presets/PresetFiles.h"
+#include "framework/presets/PresetManager.h"
+#include "framework/processor/TarmelAudioProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

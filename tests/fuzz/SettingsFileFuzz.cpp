@@ -3,7 +3,7 @@
 // another process wrote it). The file lives in the home folder tools/fuzz.sh points at a folder of
 // its build; the real one is never touched.
 
-#include "framework/SettingsFile.h"
+#include "framework/input/SettingsFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // ValueTree, then the length left for the processor): the sanitizers and the fuzzer's allocation
 // limit catch a state the check admits but the wrapper would misread.
 
-#include "framework/Vst3StateCheck.h"
+#include "framework/input/Vst3StateCheck.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

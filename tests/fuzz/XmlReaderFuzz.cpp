@@ -9,7 +9,7 @@
 // (run on it as the reference, bounded by the reader's verdict: JUCE's parser only ever sees what
 // the reader accepted, and a loop in it is a finding by libFuzzer's timeout) to the same tree.
 
-#include "framework/XmlParsing.h"
+#include "framework/input/XmlParsing.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // prove that restructuring leaves the sound alone (LUMIDRA_WRITE_GOLDEN=1 writes them anew).
 
 #include "bench/verbsound/AlgorithmHost.h"
-#include "fx/IIRFilter.h"
+#include "fx/nodes/IIRFilter.h"
 #include "support/GoldenRender.h"
 #include "support/TestSupport.h"
 

@@ -1,7 +1,7 @@
-#include "fx/Compressor.h"
-#include "fx/CompressorView.h"
-#include "fx/VolumeMeter.h"
-#include "fx/VolumeMeterEditor.h"
+#include "fx/meters/VolumeMeter.h"
+#include "fx/meters/VolumeMeterEditor.h"
+#include "fx/nodes/Compressor.h"
+#include "fx/nodes/CompressorView.h"
 
 #include "support/TestSupport.h"
 

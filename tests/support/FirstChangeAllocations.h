@@ -6,8 +6,8 @@
 
 #include "support/RealtimeChange.h"
 
-#include "framework/PresetManager.h"
-#include "framework/TarmelAudioProcessor.h"
+#include "framework/presets/PresetManager.h"
+#include "framework/processor/TarmelAudioProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // Questions a test asks of a processing graph: where a node is, what a graph holds, how its
 // nodes are wired. For the thread that built the graph (the test's).
 
-#include "fx/Graph.h"
-#include "fx/Processor.h"
+#include "fx/graph/Graph.h"
+#include "fx/processor/Processor.h"
 
 #include <cstddef>
 #include <initializer_list>

@@ -3,7 +3,7 @@
 // Small processors for tests of the graph, the bypass base and the plug-in processor: a pure
 // delay that reports its delay as latency, and an effect with a bypass that counts its calls.
 
-#include "fx/ProcessorWithBypass.h"
+#include "fx/processor/ProcessorWithBypass.h"
 
 #include <atomic>
 

@@ -3,11 +3,11 @@
 // A plug-in processor with front-panel sources and a small graph of parameter-only nodes, for the
 // tests of parameter mapping, processor state, background presets and modes.
 
-#include "framework/EmbeddedArchives.h"
-#include "framework/ModeList.h"
-#include "framework/TarmelAudioProcessor.h"
-#include "fx/ConfigurableParamMapper.h"
-#include "fx/ParameterFunctions.h"
+#include "framework/embedded/EmbeddedArchives.h"
+#include "framework/processor/ModeList.h"
+#include "framework/processor/TarmelAudioProcessor.h"
+#include "fx/processor/ConfigurableParamMapper.h"
+#include "fx/processor/ParameterFunctions.h"
 
 #include <atomic>
 #include <functional>

@@ -2,9 +2,9 @@
 
 #include "support/BusyThreads.h"
 
-#include "framework/CorvaneProcessorBase.h"
-#include "framework/TarmelAudioProcessor.h"
-#include "fx/Gain.h"
+#include "framework/processor/CorvaneProcessorBase.h"
+#include "framework/processor/TarmelAudioProcessor.h"
+#include "fx/nodes/Gain.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

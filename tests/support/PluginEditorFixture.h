@@ -3,7 +3,7 @@
 // A plug-in processor with its resources, and its editor as the host gets it (in the resizable
 // wrapper), past the first-run screen and at the default UI size. Message thread.
 
-#include "framework/SettingsFile.h"
+#include "framework/input/SettingsFile.h"
 #include "support/PluginResources.h"
 #include "ui/ResizableEditor.h"
 

@@ -4,7 +4,7 @@
 // cache emptied on both sides so that nothing drawn with another plug-in's images is kept.
 // Message thread.
 
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 #include "ui/GraphicsResource.h"
 #include "ui/SpriteTable.h"
 

@@ -4,8 +4,8 @@
 // (input gain -> bypassed effect -> latent delay -> nested graph with a gain -> probe), which as a
 // whole passes its input through, delayed by the delay node's latency.
 
-#include "framework/TarmelAudioProcessor.h"
-#include "fx/Gain.h"
+#include "framework/processor/TarmelAudioProcessor.h"
+#include "fx/nodes/Gain.h"
 #include "support/GraphTestNodes.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "fx/DspMemory.h"
+#include "fx/core/DspMemory.h"
 
 #include <cmath>
 #include <string>

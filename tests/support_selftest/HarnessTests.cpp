@@ -1,5 +1,5 @@
 #include "support/TestSupport.h"
-#include "fx/ApproximatelyEqual.h"
+#include "fx/core/ApproximatelyEqual.h"
 
 #include <gtest/gtest.h>
 

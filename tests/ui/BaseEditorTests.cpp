@@ -3,10 +3,10 @@
 
 #include "UiTestSupport.h"
 
-#include "framework/ChangeParameterAction.h"
-#include "framework/PresetFiles.h"
-#include "framework/PresetManager.h"
-#include "framework/SettingsFile.h"
+#include "framework/input/SettingsFile.h"
+#include "framework/presets/PresetFiles.h"
+#include "framework/presets/PresetManager.h"
+#include "framework/undo/ChangeParameterAction.h"
 #include "ui/ProductInfo.h"
 #include "ui/ResizableEditor.h"
 

@@ -1,6 +1,6 @@
 #include "EditorLooks.h"
 
-#include "framework/ChangeParameterAction.h"
+#include "framework/undo/ChangeParameterAction.h"
 #include "support/TestSupport.h"
 #include "ui/PopUpBrowser.h"
 #include "ui/PresetBrowser.h"

@@ -2,8 +2,8 @@
 
 #include "UiTestSupport.h"
 
-#include "framework/PresetFiles.h"
-#include "framework/PresetManager.h"
+#include "framework/presets/PresetFiles.h"
+#include "framework/presets/PresetManager.h"
 #include "support/TestSupport.h"
 #include "ui/EditorTicker.h"
 #include "ui/ModeBrowser.h"

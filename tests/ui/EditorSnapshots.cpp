@@ -3,7 +3,7 @@
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
 
-#include "framework/SettingsFile.h"
+#include "framework/input/SettingsFile.h"
 #include "ui/GraphicsResource.h"
 #include "ui/ModeBrowser.h"
 #include "ui/ModuleDisplay.h"

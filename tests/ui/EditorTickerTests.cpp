@@ -4,7 +4,7 @@
 
 #include "UiTestSupport.h"
 
-#include "fx/VolumeMeter.h"
+#include "fx/meters/VolumeMeter.h"
 #include "ui/EditorTicker.h"
 #include "ui/ModeLabel.h"
 #include "ui/VolumeMeters.h"

@@ -3,7 +3,7 @@
 
 #include "ImageFixture.h"
 
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 
 #include <UiTestData.h>
 #include <gtest/gtest.h>

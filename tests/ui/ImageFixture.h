@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 
 #include <juce_graphics/juce_graphics.h>
 

@@ -1,8 +1,8 @@
 #include "PopUpTestSupport.h"
 
-#include "framework/EmbeddedResources.h"
-#include "framework/PresetDirectoryWatcher.h"
-#include "framework/PresetFiles.h"
+#include "framework/embedded/EmbeddedResources.h"
+#include "framework/presets/PresetDirectoryWatcher.h"
+#include "framework/presets/PresetFiles.h"
 #include "ui/FontCache.h"
 #include "ui/GraphicsResource.h"
 #include "ui/PresetDeletion.h"

@@ -6,11 +6,11 @@
 
 #include "UiTestSupport.h"
 
-#include "framework/ModeManager.h"
-#include "framework/PresetManager.h"
-#include "framework/TarmelAudioProcessor.h"
-#include "framework/TargetedUndoManager.h"
-#include "framework/TargetedUndoManagerReference.h"
+#include "framework/processor/ModeManager.h"
+#include "framework/presets/PresetManager.h"
+#include "framework/processor/TarmelAudioProcessor.h"
+#include "framework/undo/TargetedUndoManager.h"
+#include "framework/undo/TargetedUndoManagerReference.h"
 #include "ui/DialogBox.h"
 #include "ui/ErrorAlert.h"
 #include "ui/ModeBrowser.h"

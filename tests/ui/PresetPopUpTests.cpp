@@ -4,7 +4,7 @@
 #include "EditorPlacement.h"
 #include "PopUpTestSupport.h"
 
-#include "framework/PresetFiles.h"
+#include "framework/presets/PresetFiles.h"
 #include "ui/PresetDeletion.h"
 
 #include "support/TestSupport.h"

@@ -4,7 +4,7 @@
 
 #include "UiTestSupport.h"
 
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 #include "ui/GraphicsResource.h"
 #include "ui/ImageComponent.h"
 #include "ui/SpriteButton.h"

@@ -3,7 +3,7 @@
 
 #include "UiTestSupport.h"
 
-#include "framework/ChangeParameterAction.h"
+#include "framework/undo/ChangeParameterAction.h"
 #include "ui/TarmelSlider.h"
 #include "ui/ValueEditor.h"
 

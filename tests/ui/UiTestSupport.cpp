@@ -2,12 +2,12 @@
 
 #include "PrivateXServer.h"
 
-#include "framework/EmbeddedResources.h"
-#include "framework/InOutGain.h"
+#include "framework/embedded/EmbeddedResources.h"
+#include "framework/processor/InOutGain.h"
 #include "ui/GraphicsResource.h"
 #include "ui/SpriteTable.h"
-#include "fx/ParameterFunctions.h"
-#include "fx/VolumeMeter.h"
+#include "fx/processor/ParameterFunctions.h"
+#include "fx/meters/VolumeMeter.h"
 
 #include "support/TestSupport.h"
 

@@ -4,9 +4,9 @@
 // runs them, each test program starts a private Xvfb), mouse and key events
 // sent through the window's peer as the X server would, and snapshots.
 
-#include "framework/TarmelAudioProcessor.h"
-#include "framework/TargetedUndoManagerReference.h"
-#include "framework/TargetedUndoManager.h"
+#include "framework/processor/TarmelAudioProcessor.h"
+#include "framework/undo/TargetedUndoManagerReference.h"
+#include "framework/undo/TargetedUndoManager.h"
 #include "ui/TarmelAudioProcessorEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,6 +1,6 @@
 #include "VerbTestSupport.h"
 
-#include "framework/XmlParsing.h"
+#include "framework/input/XmlParsing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "VerbTestSupport.h"
 
-#include "fx/AlgorithmicReverb.h"
-#include "fx/DelayLine.h"
-#include "fx/Graph.h"
+#include "fx/graph/Graph.h"
+#include "fx/nodes/DelayLine.h"
+#include "fx/reverb/AlgorithmicReverb.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

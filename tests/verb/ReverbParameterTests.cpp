@@ -1,7 +1,7 @@
 #include "VerbTestSupport.h"
 
-#include "fx/Gain.h"
-#include "fx/ParamMapperSource.h"
+#include "fx/nodes/Gain.h"
+#include "fx/processor/ParamMapperSource.h"
 #include "support/FirstChangeAllocations.h"
 #include "support/HostValueTexts.h"
 #include "support/RealtimeChange.h"

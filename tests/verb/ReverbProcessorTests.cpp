@@ -1,6 +1,6 @@
 #include "VerbTestSupport.h"
 
-#include "framework/PresetManager.h"
+#include "framework/presets/PresetManager.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -4,13 +4,13 @@
 // responses, for the sound tests: wet only at 48 kHz, one mode at a time, a fixed modulation seed.
 
 #include "Acoustics.h"
-#include "fx/AlgorithmicReverb.h"
-#include "fx/Compressor.h"
+#include "fx/nodes/Compressor.h"
+#include "fx/reverb/AlgorithmicReverb.h"
 #include "support/TestSupport.h"
 #include "verb/processor/CorvanePluginProcessor.h"
 #include "VerbTestSupport.h"
 
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 #include <VerbBinaryData.h>
 
 #include <memory>

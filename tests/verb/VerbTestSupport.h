@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 #include "support/GraphChecks.h"
 #include "support/ProcessorTestSupport.h"
 #include "verb/processor/CorvanePluginProcessor.h"

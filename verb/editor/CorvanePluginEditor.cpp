@@ -1,6 +1,6 @@
 #include "verb/editor/CorvanePluginEditor.h"
 
-#include "fx/AlgorithmicReverb.h"
+#include "fx/reverb/AlgorithmicReverb.h"
 #include "ui/EditorLayoutSteps.h"
 #include "ui/FontCache.h"
 #include "ui/GraphicsResource.h"

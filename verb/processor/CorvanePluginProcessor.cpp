@@ -1,13 +1,13 @@
 #include "verb/processor/CorvanePluginProcessor.h"
 
-#include "fx/AlgorithmicReverb.h"
-#include "fx/ApproximatelyEqual.h"
-#include "fx/DspFloatParameter.h"
-#include "fx/DspParameter.h"
-#include "fx/Graph.h"
-#include "fx/HotPath.h"
-#include "fx/ParameterFunctions.h"
-#include "fx/ValueText.h"
+#include "fx/core/ApproximatelyEqual.h"
+#include "fx/core/HotPath.h"
+#include "fx/graph/Graph.h"
+#include "fx/processor/DspFloatParameter.h"
+#include "fx/processor/DspParameter.h"
+#include "fx/processor/ParameterFunctions.h"
+#include "fx/processor/ValueText.h"
+#include "fx/reverb/AlgorithmicReverb.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "framework/CorvaneProcessorBase.h"
-#include "framework/CountedChangeBroadcaster.h"
+#include "framework/processor/CorvaneProcessorBase.h"
+#include "framework/threads/CountedChangeBroadcaster.h"
 #include "verb/processor/ReverbModule.h"
 
 #include <atomic>
@@ -10,7 +10,7 @@
     editor's synchronised pre-delay, the tail length and the algorithmic network of each mode.
     Everything it shares with the delay's processor is in CorvaneProcessorBase.
 
-    The embedded resources (framework/EmbeddedResources.h) must be installed before construction:
+    The embedded resources (framework/embedded/EmbeddedResources.h) must be installed before construction:
     the mode list is read from "xml.dat" by the constructor. */
 class CorvanePluginProcessor : public CorvaneProcessorBase
 {

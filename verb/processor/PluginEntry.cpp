@@ -3,8 +3,8 @@
 // installed first, since the processor reads its mode list while it is constructed. The new
 // processor is announced to a format layer of ours that may wait for it (the LV2 entry layer).
 
-#include "framework/CreatedProcessorCapture.h"
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
+#include "framework/hosts/CreatedProcessorCapture.h"
 #include "ui/SpriteTable.h"
 #include "verb/processor/CorvanePluginProcessor.h"
 

@@ -1,15 +1,15 @@
 #include "verb/processor/ReverbModule.h"
 
 #include "conv/Convolution.h"
-#include "framework/EmbeddedArchives.h"
-#include "fx/AlgorithmicReverb.h"
-#include "fx/ApproximatelyEqual.h"
-#include "fx/Chorus.h"
-#include "fx/DelayLine.h"
-#include "fx/DryWetMixer.h"
-#include "fx/Gain.h"
-#include "fx/Graph.h"
-#include "fx/IIRFilter.h"
+#include "framework/embedded/EmbeddedArchives.h"
+#include "fx/core/ApproximatelyEqual.h"
+#include "fx/graph/Graph.h"
+#include "fx/nodes/Chorus.h"
+#include "fx/nodes/DelayLine.h"
+#include "fx/nodes/DryWetMixer.h"
+#include "fx/nodes/Gain.h"
+#include "fx/nodes/IIRFilter.h"
+#include "fx/reverb/AlgorithmicReverb.h"
 
 #include <algorithm>
 

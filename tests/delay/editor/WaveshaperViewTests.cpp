@@ -3,7 +3,7 @@
 
 #include "delay/nodes/Waveshaper.h"
 #include "delay/nodes/WaveshaperView.h"
-#include "fx/ParameterFunctions.h"
+#include "fx/processor/ParameterFunctions.h"
 #include "support/TestSupport.h"
 
 #include "UiTestSupport.h"

@@ -1,6 +1,6 @@
 #include "ReferenceEditor.h"
 
-#include "framework/SettingsFile.h"
+#include "framework/input/SettingsFile.h"
 #include "support/PluginResources.h"
 
 namespace lumidra::test

@@ -3,7 +3,7 @@
 // The editor a Standalone application should show, drawn in the test's own process: what the
 // screenshot is compared with. Message thread.
 
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 #include "ui/SpriteTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -2,8 +2,8 @@
 
 #include "UiTestSupport.h"
 
-#include "framework/SettingsFile.h"
-#include "fx/AlgorithmicReverb.h"
+#include "framework/input/SettingsFile.h"
+#include "fx/reverb/AlgorithmicReverb.h"
 #include "support/PluginEditorFixture.h"
 #include "support/TestSupport.h"
 #include "ui/GraphicsResource.h"

@@ -4,7 +4,7 @@
 // drawn in this process), and the application writes nothing to its error output. Its window,
 // given sizes of other aspects through the X server, keeps the editor's aspect inside them.
 
-#include "framework/EmbeddedResources.h"
+#include "framework/embedded/EmbeddedResources.h"
 #include "verb/processor/CorvanePluginProcessor.h"
 
 #include "support/TestSupport.h"
