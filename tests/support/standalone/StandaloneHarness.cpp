@@ -91,6 +91,7 @@ void askForSizes (const std::string& display, lumidra::test::StandaloneRun& run,
 
     for (const auto& size : sizes)
     {
+        const auto sizeBefore = getXWindowBounds (display, window).withZeroOrigin().getBottomRight();
         resizeXWindow (display, window, size.x, size.y);
         juce::Rectangle<int> settled, last;
         int same = 0, looks = 0;
@@ -103,14 +104,20 @@ void askForSizes (const std::string& display, lumidra::test::StandaloneRun& run,
             same = now == last ? same + 1 : 0;
             last = now;
 
-            if (same >= 2 && now.withZeroOrigin().getBottomRight() != size)
+            // Every size asked is answered with another size than the one before it, so a window
+            // at either size has not answered yet.
+            const auto nowSize = now.withZeroOrigin().getBottomRight();
+            const auto unanswered = nowSize == size || nowSize == sizeBefore;
+
+            if (same >= 2 && ! unanswered)
                 settled = now;
 
-            // A request was seen to go unanswered now and then, the window left as asked (JUCE's
-            // X11 window, on a loaded machine): asked again, as a window manager asks on every
-            // step of a drag. What is checked is the size the application answers with.
-            // (A size one pixel off first: a request for the size the window has may change nothing.)
-            if (++looks % 20 == 0 && settled.isEmpty() && now.withZeroOrigin().getBottomRight() == size)
+            // A request was seen to go unanswered now and then on a loaded machine (JUCE's X11
+            // window): the window left as asked, or found still at its size before. Asked again,
+            // as a window manager asks on every step of a drag; what is checked is the size the
+            // application answers with. (A size one pixel off first: a request for the size the
+            // window has may change nothing.)
+            if (++looks % 20 == 0 && settled.isEmpty() && unanswered)
             {
                 resizeXWindow (display, window, size.x, size.y - 1);
                 resizeXWindow (display, window, size.x, size.y);
@@ -238,7 +245,7 @@ void expectWindowFitsEverySizeAsked (const StandaloneRun& run, const std::vector
         const auto asked = sizesAsked[i];
         const auto window = run.windowAfterResize[i];
         SCOPED_TRACE (juce::String (asked.x) + " x " + juce::String (asked.y) + " asked, the window took " + window.toString());
-        ASSERT_FALSE (window.isEmpty()) << "it never settled at a size other than the one asked";
+        ASSERT_FALSE (window.isEmpty()) << "it never settled at a size other than the one asked and the one before";
 
         const auto room = juce::Point<int> (juce::jmin (asked.x, run.screenArea.getWidth()), juce::jmin (asked.y, run.screenArea.getHeight()));
         EXPECT_LE (window.getWidth(), room.x);
