@@ -36,7 +36,7 @@ public:
         that is read at all. Two keys take some dozens of bytes. */
     static constexpr juce::int64 maximumBytes = 256 * 1024;
 
-    /** The most values a settings file may hold (ours write about ten). Keeps the read short: a
+    /** The most values a settings file may hold (ours write two). Keeps the read short: a
         file within maximumBytes can hold some 40,000 keys. */
     static constexpr int maximumKeys = 256;
 

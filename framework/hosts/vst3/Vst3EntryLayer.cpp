@@ -449,15 +449,11 @@ class GuardedFactory final : public IPluginFactory3
 {
 public:
     /** Takes over the reference to the wrapper's factory. */
-    explicit GuardedFactory (IPluginFactory* wrapped) noexcept : inner (wrapped)
+    explicit GuardedFactory (IPluginFactory* wrapped) noexcept
+        : inner (wrapped),
+          inner2 (interfaceOf<IPluginFactory2> (*wrapped, IPluginFactory2_iid)),
+          inner3 (interfaceOf<IPluginFactory3> (*wrapped, IPluginFactory3_iid))
     {
-        void* found = nullptr;
-
-        if (inner->queryInterface (IPluginFactory2_iid, &found) == kResultOk)
-            inner2 = static_cast<IPluginFactory2*> (found);
-
-        if (inner->queryInterface (IPluginFactory3_iid, &(found = nullptr)) == kResultOk)
-            inner3 = static_cast<IPluginFactory3*> (found);
     }
 
     virtual ~GuardedFactory()
@@ -566,8 +562,8 @@ private:
 
     RefCount<GuardedFactory> references;
     IPluginFactory* const inner;
-    IPluginFactory2* inner2 = nullptr;
-    IPluginFactory3* inner3 = nullptr;
+    IPluginFactory2* const inner2;
+    IPluginFactory3* const inner3;
 };
 } // namespace
 
