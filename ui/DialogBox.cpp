@@ -23,8 +23,10 @@ DialogBox::DialogBox()
     messageEditor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
     messageEditor.setColour (juce::TextEditor::shadowColourId, juce::Colours::transparentBlack);
     messageEditor.setColour (juce::CaretComponent::caretColourId, juce::Colours::transparentBlack);
-    // Escape and Return go on to the box, also when the message was clicked.
-    messageEditor.setEscapeAndReturnKeysConsumed (false);
+    // No Tab stop: a read-only text can show no focus mark, and a click on it leaves the keys
+    // where they were.
+    messageEditor.setWantsKeyboardFocus (false);
+    messageEditor.setMouseClickGrabsKeyboardFocus (false);
     contentBox.addAndMakeVisible (messageEditor);
 
     // The button's own action, at once (a button's triggerClick would post it).

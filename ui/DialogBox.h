@@ -8,7 +8,8 @@
 /** A pop-up with a title, a read-only message and a row of sprite buttons (the delete
     confirmation, the error box). Its click-outside action is empty: a press outside the box does
     nothing. Return clicks the default button and Escape the cancel button (each where set).
-    Message thread only. */
+    Tab and Shift-Tab walk the buttons only, each outlined while it has the keyboard focus; the
+    message is no stop. Message thread only. */
 class DialogBox : public PopUpModal,
                   private juce::ComponentListener
 {

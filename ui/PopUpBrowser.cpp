@@ -26,6 +26,8 @@ PopUpBrowser::Item::Item (int idToUse, const juce::String& textToUse, bool isDel
     {
         trashButton = std::make_unique<SpriteButton>();
         trashButton->setSprite ("trash-button");
+        // The rows are the mouse's: a stop here would show no mark (see PopUpBrowser).
+        trashButton->setWantsKeyboardFocus (false);
         trashButton->addMouseListener (this, false);
         trashButton->onClick = [this]
         {
@@ -126,6 +128,7 @@ PopUpBrowser::GroupItem::GroupItem (const juce::String& nameToUse, bool isCollap
             }
 
         collapseButton.setClickingTogglesState (true);
+        collapseButton.setWantsKeyboardFocus (false);
         collapseButton.setToggleState (true, juce::dontSendNotification);
         collapseButton.onStateChange = [this] { applyExpansion(); };
         addAndMakeVisible (collapseButton);
@@ -210,6 +213,9 @@ void PopUpBrowser::GroupItem::paint (juce::Graphics& g)
 PopUpBrowser::PopUpBrowser (bool isCollapsible) : collapsible (isCollapsible)
 {
     viewport.setViewedComponent (&listComponent, false);
+    // No Tab stop inside the list (the list, a group's arrow, a row's trash button): none of them
+    // can show a focus mark, and Return on one would act unseen. Tab stays on the browser.
+    viewport.setWantsKeyboardFocus (false);
     viewport.setScrollBarsShown (true, false, false, false);
     viewport.setScrollBarThickness (12);
     viewport.getVerticalScrollBar().setColour (juce::ScrollBar::thumbColourId, rowColour);

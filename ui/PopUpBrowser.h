@@ -7,7 +7,8 @@
 #include <memory>
 
 /** A pop-up with a scrolling list of rows in groups, each group with an optional header and, in
-    a collapsible browser, a collapse arrow. The base of the preset and mode browsers.
+    a collapsible browser, a collapse arrow. The base of the preset and mode browsers. The list
+    is the mouse's: nothing in it is a Tab stop, so Tab and Return stay on the browser itself.
     Message thread only. */
 class PopUpBrowser : public PopUpModal,
                      public juce::ComponentListener

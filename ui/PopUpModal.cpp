@@ -71,15 +71,50 @@ void PopUpModal::moveFocusInside (bool forwards)
     next->grabKeyboardFocus();
 }
 
+namespace
+{
+/** Whether the component lies in a pop-up (or is one) that is showing, other than `except`. */
+bool liesInShownPopUp (juce::Component* component, const PopUpModal* except)
+{
+    for (auto* c = component; c != nullptr; c = c->getParentComponent())
+        if (auto* popUp = dynamic_cast<PopUpModal*> (c); popUp != nullptr && popUp != except && popUp->isShowing())
+            return true;
+
+    return false;
+}
+} // namespace
+
 void PopUpModal::visibilityChanged()
 {
-    // A control inside that wants the keys (a name field) takes the focus from here afterwards.
-    if (isVisible() && isShowing())
+    if (isVisible())
+    {
+        if (! isShowing())
+            return;
+
+        auto* focused = getCurrentlyFocusedComponent();
+        focusBeneath = focused != this && ! isParentOf (focused) ? focused : nullptr;
+        // A control inside that wants the keys (a name field) takes the focus from here afterwards.
         grabKeyboardFocus();
+        return;
+    }
+
+    // JUCE has handed the keyboard to the parent (the editor), where Tab would walk the controls
+    // beneath a pop-up that is still up (this one's opener): it goes back there.
+    auto* beneath = focusBeneath.getComponent();
+    focusBeneath = nullptr;
+    auto* focused = getCurrentlyFocusedComponent();
+
+    if (beneath != nullptr && beneath->isShowing() && liesInShownPopUp (beneath, this)
+        && (focused == nullptr || focused == getParentComponent()))
+        beneath->grabKeyboardFocus();
 }
 
 void PopUpModal::paint (juce::Graphics& g)
 {
+    // A pop-up that draws its own panel (the credit screen) has none here.
+    if (contentBox.getBounds().isEmpty())
+        return;
+
     const auto box = contentBox.getBounds().toFloat();
     juce::Path path;
     path.addRoundedRectangle (box.getX() + 0.5f, box.getY() + 0.5f,

@@ -11,7 +11,10 @@
     through its own fields and buttons (a keyboard focus container), never on to the editor
     behind. Escape runs onEscape (onClickOutside where that is not set) and Return runs onReturn,
     from the pop-up or from any control inside it that leaves those keys alone; Return goes no
-    further than the pop-up even where it has no onReturn. Message thread only. */
+    further than the pop-up even where it has no onReturn. Hidden while it has the keyboard, it
+    gives the keyboard back to where it was when it opened if that lies in another pop-up still
+    up (an error box over the credit screen). A pop-up that draws its own panel leaves contentBox
+    empty: nothing is drawn for it then. Message thread only. */
 class PopUpModal : public juce::Component
 {
 public:
@@ -35,5 +38,8 @@ public:
     juce::DropShadow shadow { juce::Colours::black.withAlpha ((juce::uint8) 0x59), 8, { 7, 5 } };
 
 private:
+    /** Where the keyboard was when the pop-up opened, outside it. */
+    juce::Component::SafePointer<juce::Component> focusBeneath;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PopUpModal)
 };

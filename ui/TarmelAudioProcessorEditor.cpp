@@ -320,6 +320,7 @@ void TarmelAudioProcessorEditor::initCreditScreen()
     creditScreen.setInterceptsMouseClicks (true, true);
 
     creditCloseButton.onClick = [this] { creditScreen.setVisible (false); };
+    creditScreen.onEscape = creditCloseButton.onClick;
     creditPdfButton.onClick = [this] { openUserGuide(); };
     // The guide link only where a guide is installed.
     creditPdfButton.setVisible (lumidra::product::hasUserGuide());
@@ -346,6 +347,17 @@ void TarmelAudioProcessorEditor::initCreditScreen()
     }
 
     updateUiScaleButtons();
+
+    // Tab runs from the close button at the top left through the sizes to the links; whichever
+    // has the keyboard is outlined.
+    int focusOrder = 0;
+
+    for (auto* button : { &creditCloseButton, &uiScaleButtons[0], &uiScaleButtons[1], &uiScaleButtons[2], &uiScaleButtons[3],
+                          &uiScaleButtons[4], &creditPdfButton, &creditUpdateButton, &creditSupportButton })
+    {
+        button->setExplicitFocusOrder (++focusOrder);
+        button->setHasFocusOutline (true);
+    }
 
     creditScreen.setBounds (0, 0, getWidth(), getHeight());
     addChildComponent (creditScreen);

@@ -6,6 +6,7 @@
 #include "ui/ErrorAlert.h"
 #include "ui/ImageComponent.h"
 #include "ui/ParameterRefresh.h"
+#include "ui/PopUpModal.h"
 #include "ui/PresetBrowser.h"
 #include "ui/PresetName.h"
 #include "ui/SavePresetDialog.h"
@@ -153,7 +154,10 @@ public:
     std::unique_ptr<PresetBrowser> presetBrowser;
     std::unique_ptr<DialogBox> deletePresetDialog;
     juce::OwnedArray<Tooltip> tooltips;
-    juce::Component creditScreen;
+    /** Holds the keyboard while up as the other pop-ups do: Tab and Shift-Tab cycle its own
+        buttons (close, the UI sizes offered, the links), each outlined while focused; Return
+        clicks the focused one only; Escape closes it. */
+    PopUpModal creditScreen;
     ImageComponent creditScreenBackground;
     SpriteButton creditCloseButton;
     SpriteButton creditPdfButton;

@@ -2,14 +2,18 @@
 
 #include "UiTestSupport.h"
 
+#include "framework/input/SettingsFile.h"
 #include "framework/presets/PresetFiles.h"
 #include "framework/presets/PresetManager.h"
 #include "support/TestSupport.h"
 #include "ui/EditorTicker.h"
 #include "ui/ModeBrowser.h"
 #include "ui/ModuleDisplay.h"
+#include "ui/ProductInfo.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace lumidra::test
 {
@@ -108,10 +112,60 @@ std::vector<juce::Component*> focusAfterTabs (TestWindow& window, juce::Componen
     {
         window.pressKey (juce::KeyPress (juce::KeyPress::tabKey, backwards ? juce::ModifierKeys::shiftModifier : 0, 0));
         auto* now = juce::Component::getCurrentlyFocusedComponent();
-        focused.push_back (now != nullptr && popUp.isParentOf (now) ? now : nullptr);
+        focused.push_back (now != nullptr && (now == &popUp || popUp.isParentOf (now)) ? now : nullptr);
     }
 
     return focused;
+}
+
+namespace
+{
+/** How many pixels of the area differ by more than a faint shade between the two pictures. */
+int differingPixels (const juce::Image& before, const juce::Image& after, juce::Rectangle<int> area)
+{
+    area = area.getIntersection (before.getBounds()).getIntersection (after.getBounds());
+    const juce::Image::BitmapData a (before, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b (after, juce::Image::BitmapData::readOnly);
+    int differing = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = a.getPixelColour (x, y), q = b.getPixelColour (x, y);
+
+            if (std::abs (p.getRed() - q.getRed()) > 48 || std::abs (p.getGreen() - q.getGreen()) > 48
+                || std::abs (p.getBlue() - q.getBlue()) > 48)
+                ++differing;
+        }
+
+    return differing;
+}
+
+bool showsFocus (TestWindow& window, juce::Component& focused, const juce::Image& before)
+{
+    if (auto* field = dynamic_cast<juce::TextEditor*> (&focused))
+        return ! field->isReadOnly() && field->isCaretVisible();
+
+    // JUCE draws the focus outline after a posted update.
+    runPostedMessages();
+    const auto area = window.getLocalArea (&focused, focused.getLocalBounds()).expanded (2);
+    return differingPixels (before, snapshot (window), area) * 3 >= (area.getWidth() + area.getHeight()) * 2;
+}
+} // namespace
+
+std::vector<TabStop> tabThrough (TestWindow& window, juce::Component& popUp, int presses, bool backwards)
+{
+    runPostedMessages();
+    const auto before = snapshot (window);
+    std::vector<TabStop> stops;
+
+    for (int i = 0; i < presses; ++i)
+    {
+        auto* focused = focusAfterTabs (window, popUp, 1, backwards).front();
+        stops.push_back ({ focused, focused != nullptr && focused != &popUp && showsFocus (window, *focused, before) });
+    }
+
+    return stops;
 }
 
 juce::String describeFocus (const juce::Component* component)
@@ -198,6 +252,148 @@ void expectSaveDialogKeepsTheKeyboard (ResizableEditorBase& wrapper)
     }
 
     file.deleteFile();
+}
+
+void expectCreditScreenKeepsTheKeyboard (ResizableEditorBase& wrapper)
+{
+    auto& editor = *wrapper.editor;
+    auto& screen = editor.creditScreen;
+    TestWindow window (wrapper.getWidth(), wrapper.getHeight());
+    window.addAndMakeVisible (wrapper);
+    auto& settings = *SettingsFile::getInstance();
+    juce::StringArray opened;
+    lumidra::product::setOpener ({ [&] (const juce::File& f) { opened.add ("file " + f.getFullPathName()); return true; },
+                                   [&] (const juce::URL& u) { opened.add ("url " + u.toString (false)); return true; } });
+
+    // However the checks end.
+    struct Restore
+    {
+        ~Restore()
+        {
+            lumidra::product::setOpener ({});
+            SettingsFile::getInstance()->removeValue ("uiScale");
+        }
+    } restore;
+    auto& undo = *editor.undoManagerReference.getUndoManager();
+
+    // Something to undo: the next preset, loaded with the editor's own button.
+    window.click (window.centreOf (editor.presetNextButton));
+    runPostedMessages();
+    ASSERT_TRUE (undo.canUndo());
+
+    // What the editor beneath holds: every parameter's value and the undo history.
+    const auto beneath = [&]
+    {
+        juce::StringArray state;
+
+        for (auto* parameter : editor.processor.getParameters())
+            state.add (parameter->getName (64) + "=" + juce::String (parameter->getValue()));
+
+        state.add ("undo: " + undo.getUndoDescriptions().joinIntoString ("|"));
+        state.add ("redo: " + undo.getRedoDescriptions().joinIntoString ("|"));
+        return state.joinIntoString (", ");
+    };
+    const auto untouched = beneath();
+
+    const auto open = [&]
+    {
+        window.click (window.centreOf (editor.pluginLogoButton));
+        runPostedMessages();
+        ASSERT_TRUE (screen.isVisible());
+    };
+
+    const auto press = [&] (const juce::KeyPress& key)
+    {
+        window.pressKey (key);
+        // A button's click is posted.
+        runPostedMessages();
+    };
+
+    open();
+    // Its stops: the close button, the UI sizes offered on this screen and the links shown.
+    std::vector<juce::Component*> buttons { &editor.creditCloseButton };
+
+    for (auto& size : editor.uiScaleButtons)
+        if (size.isVisible())
+            buttons.push_back (&size);
+
+    for (auto* link : { &editor.creditPdfButton, &editor.creditUpdateButton, &editor.creditSupportButton })
+        if (link->isVisible())
+            buttons.push_back (link);
+
+    const auto count = (int) buttons.size();
+    const auto stopAfter = [&] (int tabs) { return buttons[(size_t) ((tabs - 1) % count)]; };
+
+    const auto forwards = tabThrough (window, screen, 2 * count + 1);
+
+    for (int i = 0; i < (int) forwards.size(); ++i)
+    {
+        EXPECT_EQ (forwards[(size_t) i].focused, stopAfter (i + 1)) << i + 1 << " Tabs: " << describeFocus (forwards[(size_t) i].focused);
+        EXPECT_TRUE (forwards[(size_t) i].marked) << i + 1 << " Tabs: no mark on " << describeFocus (forwards[(size_t) i].focused);
+    }
+
+    // Shift-Tab walks them back, wrapping.
+    const auto backwards = focusAfterTabs (window, screen, count + 1, true);
+
+    for (int i = 0; i < (int) backwards.size(); ++i)
+        EXPECT_EQ (backwards[(size_t) i], buttons[(size_t) ((2 * count - i - 1) % count)]) << i + 1 << " Shift-Tabs: " << describeFocus (backwards[(size_t) i]);
+
+    // Keys the controls beneath would take reach nothing.
+    for (const auto& key : { juce::KeyPress (juce::KeyPress::upKey), juce::KeyPress (juce::KeyPress::downKey),
+                             juce::KeyPress (juce::KeyPress::pageUpKey), juce::KeyPress (juce::KeyPress::homeKey),
+                             juce::KeyPress (juce::KeyPress::spaceKey), juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0) })
+        press (key);
+
+    EXPECT_EQ (beneath(), untouched);
+    press (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (screen.isVisible()) << "Escape closes it";
+
+    // Return after any number of Tabs clicks the button focused, and only that.
+    for (int tabs = 0; tabs <= count + 1; ++tabs)
+    {
+        SCOPED_TRACE (juce::String (tabs) + " Tabs, then Return");
+        open();
+        focusAfterTabs (window, screen, tabs, false);
+        auto* focused = tabs > 0 ? stopAfter (tabs) : nullptr;
+        ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), tabs > 0 ? focused : &screen);
+        const auto pagesBefore = opened.size();
+        press (juce::KeyPress (juce::KeyPress::returnKey));
+
+        EXPECT_EQ (beneath(), untouched);
+        EXPECT_EQ (screen.isVisible(), focused != &editor.creditCloseButton);
+
+        for (int i = 0; i < (int) std::size (editor.uiScaleButtons); ++i)
+            if (focused == &editor.uiScaleButtons[i])
+                EXPECT_EQ (settings.getIntValue ("uiScale", 100), TarmelAudioProcessorEditor::uiScaleValues[i]);
+
+        if (focused == &editor.creditUpdateButton || focused == &editor.creditSupportButton)
+            EXPECT_EQ (opened.size(), pagesBefore + 1);
+        else
+            EXPECT_EQ (opened.size(), pagesBefore);
+
+        settings.setValue ("uiScale", 100);
+        runPostedMessages();
+
+        if (screen.isVisible())
+            press (juce::KeyPress (juce::KeyPress::escapeKey));
+
+        EXPECT_FALSE (screen.isVisible());
+    }
+
+    // An error box over the credit screen holds the keys while up and hands them back on closing.
+    open();
+    editor.errorAlert.show (editor, "Something");
+    ASSERT_TRUE (editor.errorAlert.isShowing());
+    press (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (editor.errorAlert.isShowing());
+    EXPECT_TRUE (screen.isVisible());
+    const auto afterBox = focusAfterTabs (window, screen, count, false);
+    EXPECT_EQ (std::count (afterBox.begin(), afterBox.end(), nullptr), 0) << "Tab left the credit screen";
+    press (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (beneath(), untouched);
+    press (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (screen.isVisible());
+
 }
 
 } // namespace lumidra::test

@@ -30,9 +30,22 @@ void expectModeArrowsFollowTheBrowser (ModuleDisplay& display);
 class TestWindow;
 
 /** Presses Tab (Shift-Tab when backwards) `presses` times through the window's peer and returns
-    the component that had the keyboard focus after each press, null where it was not inside the
-    pop-up. */
+    the component that had the keyboard focus after each press: the pop-up itself where it kept
+    it, null where it was outside the pop-up. */
 std::vector<juce::Component*> focusAfterTabs (TestWindow& window, juce::Component& popUp, int presses, bool backwards);
+
+/** Where a Tab left the keyboard focus (as focusAfterTabs) and whether that stop showed it. */
+struct TabStop
+{
+    juce::Component* focused = nullptr;
+    bool marked = false;
+};
+
+/** The same presses, and after each whether the focused component shows where the focus is: an
+    editable text field by its caret, anything else by a mark that changes at least a third of
+    the pixels along its edge against the window as it was before the first press (when the
+    focus must not have been there). The pop-up itself holding the focus counts as no stop. */
+std::vector<TabStop> tabThrough (TestWindow& window, juce::Component& popUp, int presses, bool backwards = false);
 
 /** The component's name for a failure message ("(outside)" for null). */
 juce::String describeFocus (const juce::Component* component);
@@ -44,5 +57,14 @@ juce::String describeFocus (const juce::Component* component);
     never the editor's (the credit screen stays shut). GoogleTest failures; the user preset it
     saves is deleted again. */
 void expectSaveDialogKeepsTheKeyboard (ResizableEditorBase& wrapper);
+
+/** The whole editor's credit screen, opened by a click on the logo with a preset change to undo
+    (the editor in its wrapper in a window of its own): Tab and Shift-Tab cycle its own buttons
+    (close, the UI sizes offered, the links shown), each marked while focused; Return after any
+    number of Tabs clicks the focused button only and never touches the editor beneath (its
+    parameters, its undo history); other keys reach nothing beneath; Escape closes it, also
+    after an error box over it has closed. GoogleTest failures; web pages go to a recording
+    opener, and the UI size is set back. */
+void expectCreditScreenKeepsTheKeyboard (ResizableEditorBase& wrapper);
 
 } // namespace lumidra::test

@@ -733,7 +733,7 @@ TEST_F (PresetPopUpsInEditor, EscapeCancelsEveryPopUpAndReturnConfirmsTheDefault
 }
 
 //==============================================================================
-TEST_F (PresetPopUpsInEditor, TabCyclesInsideEveryPopUpAndReturnActsOnThePopUpOnly)
+TEST_F (PresetPopUpsInEditor, TabCyclesInsideEveryPopUpMarkingEachStopAndReturnActsOnThePopUpOnly)
 {
     const auto file = folders.userFolder().getChildFile ("Other.Tarmelpr");
     auto& display = *editor->moduleDisplay;
@@ -770,6 +770,20 @@ TEST_F (PresetPopUpsInEditor, TabCyclesInsideEveryPopUpAndReturnActsOnThePopUpOn
           [&] { EXPECT_EQ (shownAlert(), nullptr); EXPECT_TRUE (dialog().isVisible()); dialog().setVisible (false); } },
         { "preset browser", [&] { browser().openOnCurrentPreset(); }, [&] { return &browser(); }, -1,
           [&] { browser().setVisible (false); } },
+        // A user preset's row under the pointer shows its trash button; the groups' arrows show too.
+        { "preset browser, the pointer on a user preset",
+          [&]
+          {
+              group ("User Presets")->collapseButton.setToggleState (true, juce::sendNotificationSync);
+              browser().openOnCurrentPreset();
+              browser().positionGroupItems();
+              auto* row = browser().findItem (idOf ("Other"));
+              browser().viewport.setViewPosition (0, browser().listComponent.getLocalPoint (row, juce::Point<int>()).y);
+              window->move (window->centreOf (*row));
+              ASSERT_TRUE (row->trashButton->isVisible());
+          },
+          [&] { return &browser(); }, -1,
+          [&] { EXPECT_TRUE (file.existsAsFile()); EXPECT_FALSE (confirm.isVisible()); browser().setVisible (false); window->leave(); } },
         { "mode browser", [&] { window->click (window->centreOf (*display.modeLabel)); },
           [&] { return display.modeBrowser.get(); }, -1, [&] { display.modeBrowser->setVisible (false); } },
         // Last: it deletes the preset the rows above keep.
@@ -789,8 +803,17 @@ TEST_F (PresetPopUpsInEditor, TabCyclesInsideEveryPopUpAndReturnActsOnThePopUpOn
         ASSERT_NE (popUp, nullptr);
         ASSERT_TRUE (popUp->isVisible());
 
-        // Tab visits stops inside the pop-up only and comes round again; Shift-Tab walks them back.
-        const auto tabs = focusAfterTabs (*window, *popUp, 12, false);
+        // Tab visits stops inside the pop-up only, each showing that it has the focus, and comes
+        // round again; Shift-Tab walks them back. Where a pop-up has no stop, the focus stays on it.
+        const auto stops = tabThrough (*window, *popUp, 12);
+        std::vector<juce::Component*> tabs;
+
+        for (const auto& stop : stops)
+        {
+            tabs.push_back (stop.focused);
+            EXPECT_TRUE (stop.focused == popUp || stop.marked) << "no mark on " << describeFocus (stop.focused);
+        }
+
         const std::set<juce::Component*> visited (tabs.begin(), tabs.end());
         EXPECT_EQ (visited.count (nullptr), 0u) << "Tab left the pop-up";
         const auto period = visited.size();
@@ -821,4 +844,22 @@ TEST_F (PresetPopUpsInEditor, TabCyclesInsideEveryPopUpAndReturnActsOnThePopUpOn
         EXPECT_EQ (editor->controlClicks, 0);
         row.expectAfterReturn();
     }
+}
+
+TEST_F (PresetPopUpsInEditor, OneTabThenReturnInTheDeleteConfirmationCancels)
+{
+    // The first stop is the cancel button, outlined: the message is none.
+    const auto file = folders.userFolder().getChildFile ("Other.Tarmelpr");
+    auto& confirm = *editor->deletePresetDialog;
+    browser().findItem (idOf ("Other"))->onDelete();
+    ASSERT_TRUE (confirm.isVisible());
+
+    const auto stop = tabThrough (*window, confirm, 1).front();
+    EXPECT_EQ (stop.focused, confirm.cancelButton) << describeFocus (stop.focused);
+    EXPECT_TRUE (stop.marked);
+
+    window->pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+    runPostedMessages();
+    EXPECT_FALSE (confirm.isVisible());
+    EXPECT_TRUE (file.existsAsFile());
 }

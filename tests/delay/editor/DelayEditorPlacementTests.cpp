@@ -1,5 +1,6 @@
 // The delay editor as a whole: tooltips beside their controls, one timer for every meter and
-// animation, the mode arrows in the browser's order, the keyboard kept in the save dialog.
+// animation, the mode arrows in the browser's order, the keyboard kept in the save dialog and
+// in the credit screen.
 
 #include "DelayEditorTestSupport.h"
 
@@ -32,4 +33,10 @@ TEST_F (DelayEditorTest, TabAndReturnStayInTheSaveDialog)
 {
     openEditor();
     expectSaveDialogKeepsTheKeyboard (*wrapper);
+}
+
+TEST_F (DelayEditorTest, TabReturnAndEscapeStayInTheCreditScreen)
+{
+    openEditor();
+    expectCreditScreenKeepsTheKeyboard (*wrapper);
 }

@@ -1,5 +1,6 @@
 // The reverb editor as a whole: tooltips beside their controls, one timer for every meter and
-// animation, the mode arrows in the browser's order, the keyboard kept in the save dialog.
+// animation, the mode arrows in the browser's order, the keyboard kept in the save dialog and
+// in the credit screen.
 
 #include "ReverbEditorTestSupport.h"
 
@@ -31,4 +32,10 @@ TEST_F (ReverbEditorTest, TabAndReturnStayInTheSaveDialog)
 {
     openEditor();
     expectSaveDialogKeepsTheKeyboard (*wrapper);
+}
+
+TEST_F (ReverbEditorTest, TabReturnAndEscapeStayInTheCreditScreen)
+{
+    openEditor();
+    expectCreditScreenKeepsTheKeyboard (*wrapper);
 }
