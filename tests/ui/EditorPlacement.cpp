@@ -5,6 +5,7 @@
 #include "framework/input/SettingsFile.h"
 #include "framework/presets/PresetFiles.h"
 #include "framework/presets/PresetManager.h"
+#include "framework/undo/ChangeParameterAction.h"
 #include "support/TestSupport.h"
 #include "ui/EditorTicker.h"
 #include "ui/ModeBrowser.h"
@@ -276,8 +277,12 @@ void expectCreditScreenKeepsTheKeyboard (ResizableEditorBase& wrapper)
     } restore;
     auto& undo = *editor.undoManagerReference.getUndoManager();
 
-    // Something to undo: the next preset, loaded with the editor's own button.
-    window.click (window.centreOf (editor.presetNextButton));
+    // Something to undo: a change of the first parameter after the bypass switch.
+    auto* changed = editor.processor.getParameters()[editor.processor.getParameters()[0] == editor.processor.globalEnableParam ? 1 : 0];
+    ASSERT_NE (changed, nullptr);
+    undo.beginNewTransaction ("Change " + changed->getName (64));
+    undo.perform (new ChangeParameterAction (&editor.processor, changed->getParameterIndex(), changed->getValue(),
+                                             changed->getValue() < 0.5f ? 1.0f : 0.0f));
     runPostedMessages();
     ASSERT_TRUE (undo.canUndo());
 

@@ -58,7 +58,7 @@ juce::String describeFocus (const juce::Component* component);
     saves is deleted again. */
 void expectSaveDialogKeepsTheKeyboard (ResizableEditorBase& wrapper);
 
-/** The whole editor's credit screen, opened by a click on the logo with a preset change to undo
+/** The whole editor's credit screen, opened by a click on the logo with a change to undo
     (the editor in its wrapper in a window of its own): Tab and Shift-Tab cycle its own buttons
     (close, the UI sizes offered, the links shown), each marked while focused; Return after any
     number of Tabs clicks the focused button only and never touches the editor beneath (its
