@@ -772,14 +772,14 @@ TEST (Lv2Reactivation, ARestartedInstancePlaysAsAFreshOneInTheSameState)
         int mode;
         std::vector<std::pair<const char*, float>> parameters;
     } cases[] {
-        { "Verb, mix 50 %", &verb, 0, { { "paramGlobalMix", 0.5f } } },
-        { "Verb, third mode, mix 30 %, decay 1.5 s", &verb, 2, { { "paramGlobalMix", 0.3f }, { "reverbDecayTime", 1.5f } } },
         { "Delay, mix 50 %", &delay, 0, { { "paramGlobalMix", 0.5f } } },
         { "Delay, feedback 80 %", &delay, 0, { { "delayFeedback", 0.8f } } },
         { "Delay, Tape", &delay, 1, {} },
         { "Delay, Reverse", &delay, 2, {} },
         { "Delay, Lo-Fi", &delay, 3, {} },
         { "Delay, Tape, mix 40 %, feedback 70 %", &delay, 1, { { "paramGlobalMix", 0.4f }, { "delayFeedback", 0.7f } } },
+        { "Verb, mix 50 %", &verb, 0, { { "paramGlobalMix", 0.5f } } },
+        { "Verb, third mode, mix 30 %, decay 1.5 s", &verb, 2, { { "paramGlobalMix", 0.3f }, { "reverbDecayTime", 1.5f } } },
     };
 
     constexpr int playedBlocks = 48000 * 3 / 10 / blockSize, comparedBlocks = 48000 * 2 / blockSize;
