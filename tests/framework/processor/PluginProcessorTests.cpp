@@ -282,6 +282,7 @@ TEST (PluginProcessor, WhatAStateRestoredBeforeTheFirstBlockSetsStartsAtItsValue
         TestPluginProcessor p;
         juce::MemoryBlock state;
         p.getStateInformation (state);
+        p.setRateAndBufferSizeDetails (48000.0, 128);   // as JUCE's wrappers prepare
         p.prepareToPlay (48000.0, 128);
 
         if (afterABlock)
