@@ -285,6 +285,9 @@ protected:
 
     /** The thread of the last block since preparation, null before one. */
     std::atomic<juce::Thread::ThreadID> renderingThread { nullptr };
+    /** Prepared, and no block has run since: what is set now has not been heard yet. Set at the
+        end of a preparation; cleared by the first block and by releaseResources. */
+    std::atomic<bool> awaitingFirstBlock { false };
     std::atomic<bool> modeLoadRequested { false };
 
     /** Background-preset documents by upper-cased name; written only during init. */

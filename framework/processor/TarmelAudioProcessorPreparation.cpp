@@ -24,6 +24,7 @@ void TarmelAudioProcessor::releaseResources()
 
     const juce::ScopedLock sl (processingLock);
     renderingThread = nullptr;
+    awaitingFirstBlock = false;
     updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
     graph.releaseResources();
 }
@@ -149,4 +150,5 @@ void TarmelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     });
 
     stateChangeWorker->add (stateChangeJob);
+    awaitingFirstBlock = true;
 }

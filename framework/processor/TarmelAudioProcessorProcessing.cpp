@@ -100,6 +100,9 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer
     if (previousThread != thisThread)
         renderingThread.store (thisThread);
 
+    if (awaitingFirstBlock.load (std::memory_order_relaxed))
+        awaitingFirstBlock.store (false, std::memory_order_relaxed);
+
     // A bounce sounds the same every time: offline the held change is made before the hold's
     // first block, however long it takes (outside the processing lock, which it takes).
     if (fadeState.load() == FadeState::heldSilent && isNonRealtime())

@@ -392,4 +392,12 @@ void TarmelAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     loadStateXml (*document, 0);
+
+    // A state restored after the preparation and before the first block (an LV2 host restores a
+    // project into an instance JUCE's wrapper has prepared already) is heard from its first
+    // sample, as when the host prepares after the restore (VST3 hosts' order) or re-activates:
+    // prepared again, every smoothed value, fade and crossfade starts at the restored values
+    // instead of gliding there from the defaults over the first milliseconds.
+    if (awaitingFirstBlock.exchange (false) && getSampleRate() > 0.0 && getBlockSize() > 0)
+        prepareToPlay (getSampleRate(), getBlockSize());
 }

@@ -710,38 +710,214 @@ TEST_P (Lv2PlugIn, AfterDeactivationAndActivationNothingPlayedBeforeIsHeard)
 
 namespace
 {
-/** The process's resident anonymous memory and the size of its anonymous mappings of a large
-    page or more (where the plug-ins' DSP memory lies), in bytes, from /proc. */
-struct MappedMemory
+/** A state to restore: the mode and parameters (plain values) a host sets, one a block, then
+    settled and saved. */
+State settledState (World& world, int mode, const std::vector<std::pair<const char*, float>>& parameters)
 {
-    long long residentAnonymous = 0, largeAnonymousMappings = 0;
+    auto instance = bouncingInstance (world, mode);
+
+    for (const auto& [id, value] : parameters)
+    {
+        instance->setProperty (std::string (world.plugIn.uri) + ":" + id, value);
+        instance->runSilence();
+    }
+
+    for (int block = 0; block < 48000 / 2 / blockSize; ++block)
+        instance->runSilence();
+
+    return instance->saveState();
+}
+
+/** An instance as a host loading a project makes it: instantiated, the state restored before
+    its first block, bounced. */
+std::unique_ptr<Instance> restoredInstance (World& world, const State& state)
+{
+    auto instance = world.instantiate();
+
+    if (instance->isValid())
+    {
+        instance->setControl (world.world, world.plugin, "freeWheeling", 1.0f);
+        instance->restoreState (state);
+    }
+
+    return instance;
+}
+
+/** The first sample (of either channel, counted within its channel) at which two renders of
+    channels one after the other differ, or -1. */
+long firstDifference (const std::vector<float>& a, const std::vector<float>& b, size_t channelLength)
+{
+    long first = -1;
+
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        if (a[i] != b[i] && (first < 0 || (long) (i % channelLength) < first))
+            first = (long) (i % channelLength);
+
+    return first;
+}
+} // namespace
+
+TEST (Lv2Reactivation, ARestartedInstancePlaysAsAFreshOneInTheSameState)
+{
+    // A host that takes a plug-in out of its chain and back (deactivate, activate) hears it as
+    // an instance it has just loaded with the same state: every smoothed value (mix, feedback,
+    // a mode's gains) already at its value in the first sample, every mode's own counts and
+    // phases from their start, so the two render the same bits. The fresh instance is
+    // restored before its first block, as a host loads a project: it too plays the restored
+    // values from its first sample, with no glide from the defaults.
+    const struct
+    {
+        const char* name;
+        const PlugIn* plugIn;
+        int mode;
+        std::vector<std::pair<const char*, float>> parameters;
+    } cases[] {
+        { "Delay, mix 50 %", &delay, 0, { { "paramGlobalMix", 0.5f } } },
+        { "Delay, feedback 80 %", &delay, 0, { { "delayFeedback", 0.8f } } },
+        { "Delay, Tape", &delay, 1, {} },
+        { "Delay, Reverse", &delay, 2, {} },
+        { "Delay, Lo-Fi", &delay, 3, {} },
+        { "Delay, Tape, mix 40 %, feedback 70 %", &delay, 1, { { "paramGlobalMix", 0.4f }, { "delayFeedback", 0.7f } } },
+        { "Verb, mix 50 %", &verb, 0, { { "paramGlobalMix", 0.5f } } },
+        { "Verb, third mode, mix 30 %, decay 1.5 s", &verb, 2, { { "paramGlobalMix", 0.3f }, { "reverbDecayTime", 1.5f } } },
+    };
+
+    constexpr int playedBlocks = 48000 * 3 / 10 / blockSize, comparedBlocks = 48000 * 2 / blockSize;
+    std::map<const PlugIn*, std::unique_ptr<World>> worlds;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& world = worlds[c.plugIn];
+        if (world == nullptr)
+            world = std::make_unique<World> (*c.plugIn);
+        ASSERT_NE (world->plugin, nullptr);
+
+        const auto state = settledState (*world, c.mode, c.parameters);
+        const auto restarted = restoredInstance (*world, state);
+        const auto fresh = restoredInstance (*world, state);
+        ASSERT_TRUE (restarted->isValid());
+        ASSERT_TRUE (fresh->isValid());
+
+        renderClick (*restarted, playedBlocks);
+        restarted->deactivate();
+        restarted->activate();
+        const auto afterRestart = renderClick (*restarted, comparedBlocks);
+        const auto expected = renderClick (*fresh, comparedBlocks);
+
+        const auto difference = compare (afterRestart, expected);
+        ASSERT_GT (difference.peak, 0.01f) << "the click is not heard";
+        EXPECT_EQ (difference.samples, 0u) << "restarted and fresh differ by up to " << difference.db << " dB, from sample "
+                                           << firstDifference (afterRestart, expected, (size_t) (comparedBlocks * blockSize));
+    }
+}
+
+namespace
+{
+/** What the process holds, leaving out what the C library keeps for later use on its own: the
+    stacks of ended threads (kept for the next threads) and the heaps it makes for threads
+    (arenas, kept for ever once made). How many of either there are depends on how the ends and
+    starts of threads interleave, which the machine's load decides: a thread that starts while
+    another is still ending finds no stack or heap to take over and gets new ones. */
+struct HeldMemory
+{
+    /** Resident anonymous memory. */
+    long long residentAnonymous = 0;
+    /** Anonymous mappings of a large page or more that can be read or written (the plug-ins'
+        DSP chunks, large allocations), other than threads' stacks and the C library's heaps. */
+    long long largeAnonymousMappings = 0;
+    /** Bytes the C library's allocator has handed out and not had back, in every heap. */
+    long long allocated = 0;
+    /** The process's threads: a thread left behind keeps its stack. */
+    int threads = 0;
 };
 
-MappedMemory mappedMemory()
+int threadCount()
 {
-    MappedMemory m;
+    int count = 0;
+    std::ifstream status ("/proc/self/status");
+
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("Threads:", 0) == 0)
+            count = std::atoi (line.c_str() + 8);
+
+    return count;
+}
+
+HeldMemory heldMemory()
+{
+    HeldMemory m;
     std::ifstream status ("/proc/self/status");
 
     for (std::string line; std::getline (status, line);)
         if (line.rfind ("RssAnon:", 0) == 0)
             m.residentAnonymous = std::atoll (line.c_str() + 8) * 1024;
 
-    // "start-end perms offset dev inode [path]": anonymous when the inode is 0 and no path.
+    struct Mapping
+    {
+        unsigned long long start = 0, end = 0;
+        std::string perms;
+        bool anonymous = false;
+        unsigned long long size() const   { return end - start; }
+    };
+
+    std::vector<Mapping> mappings;
     std::ifstream maps ("/proc/self/maps");
+
+    // "start-end perms offset dev inode [path]": anonymous when the inode is 0 and no path.
     for (std::string line; std::getline (maps, line);)
     {
         std::istringstream fields (line);
-        std::string range, perms, offset, device, path;
+        std::string range, offset, device, path;
+        Mapping mapping;
         long long inode = -1;
-        fields >> range >> perms >> offset >> device >> inode >> path;
+        fields >> range >> mapping.perms >> offset >> device >> inode >> path;
         const auto dash = range.find ('-');
-        const auto size = (long long) (std::stoull (range.substr (dash + 1), nullptr, 16) - std::stoull (range.substr (0, dash), nullptr, 16));
-
-        if (inode == 0 && path.empty() && size >= (2 << 20))
-            m.largeAnonymousMappings += size;
+        mapping.start = std::stoull (range.substr (0, dash), nullptr, 16);
+        mapping.end = std::stoull (range.substr (dash + 1), nullptr, 16);
+        mapping.anonymous = inode == 0 && path.empty();
+        mappings.push_back (mapping);
     }
 
+    // A thread's stack has a guard page (no access) right below it. A heap of the C library's
+    // for threads starts on a multiple of its largest size (64 MB) and reserves, without access,
+    // what it does not use of that size.
+    constexpr unsigned long long heapSize = 64ull << 20, largestGuard = 1ull << 20;
+    const auto isReservation = [] (const Mapping& x)   { return x.anonymous && x.perms.rfind ("---", 0) == 0; };
+
+    for (size_t i = 0; i < mappings.size(); ++i)
+    {
+        const auto& x = mappings[i];
+
+        if (! x.anonymous || isReservation (x) || x.size() < (2ull << 20))
+            continue;
+
+        const auto isStack = i > 0 && isReservation (mappings[i - 1]) && mappings[i - 1].end == x.start
+                             && mappings[i - 1].size() <= largestGuard;
+        const auto reserved = i + 1 < mappings.size() && isReservation (mappings[i + 1]) && mappings[i + 1].start == x.end
+                                  ? mappings[i + 1].size() : 0ull;
+        const auto isThreadHeap = x.start % heapSize == 0 && x.size() + reserved == heapSize;
+
+        if (! isStack && ! isThreadHeap)
+            m.largeAnonymousMappings += (long long) x.size();
+    }
+
+    const auto info = mallinfo2();
+    m.allocated = (long long) (info.uordblks + info.hblkhd);
+    m.threads = threadCount();
     return m;
+}
+
+/** The number of threads once it is at most the given one, or after a long wait what it is then
+    (threads that end are gone shortly after; only a thread left running stays). */
+int threadsOnceAtMost (int count)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+
+    while (threadCount() > count && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    return threadCount();
 }
 } // namespace
 
@@ -749,14 +925,15 @@ TEST_P (Lv2PlugIn, InstancesMadeAndFreedOverAndOverLeaveNoMemoryBehind)
 {
     // As a host that reloads projects: make, activate, run a few blocks, free (lilv unloads the
     // plug-in's code with its last instance). What the first instance leaves may stay; every
-    // later one must give back what it took. A DSP chunk is 4 MB: one left per instance would add
-    // 200 MB here. The allowances are for the C library's heaps and a thread's stack (mapped
-    // whole, touched only in part).
+    // later one must give back what it took and end its threads. A DSP chunk is 4 MB: one left
+    // per instance would add 200 MB here. The allowances are for the C library's bookkeeping and
+    // the pages of cached stacks a thread touched.
     World world (*GetParam());
     ASSERT_NE (world.plugin, nullptr);
     constexpr int cycles = 50;
-    constexpr long long residentAllowance = 3 << 20, mappedAllowance = 16 << 20;
-    MappedMemory afterFirst, largest;
+    constexpr long long residentAllowance = 3 << 20, mappedAllowance = 16 << 20, allocatedAllowance = 3 << 20;
+    const auto threadsBefore = threadCount();
+    HeldMemory afterFirst, largest;
 
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
@@ -768,24 +945,36 @@ TEST_P (Lv2PlugIn, InstancesMadeAndFreedOverAndOverLeaveNoMemoryBehind)
                 instance->runSilence();
         }
 
+        // The instance's threads end after it is freed; until they have, their stacks and heaps
+        // are still theirs.
+        const auto threads = threadsOnceAtMost (cycle == 0 ? threadsBefore : afterFirst.threads);
+
         // What the C library keeps of freed blocks for its next allocations is not the
         // plug-in's: given back first, so that only what is still held counts.
         malloc_trim (0);
-        const auto now = mappedMemory();
+        auto now = heldMemory();
+        now.threads = threads;
 
         if (cycle == 0)
             afterFirst = now;
 
         largest.residentAnonymous = std::max (largest.residentAnonymous, now.residentAnonymous);
         largest.largeAnonymousMappings = std::max (largest.largeAnonymousMappings, now.largeAnonymousMappings);
+        largest.allocated = std::max (largest.allocated, now.allocated);
+        largest.threads = std::max (largest.threads, now.threads);
     }
 
+    EXPECT_LE (largest.threads, afterFirst.threads) << "threads: " << threadsBefore << " before the first instance, "
+                                                    << afterFirst.threads << " after it, up to " << largest.threads << " after " << cycles;
     EXPECT_LE (largest.residentAnonymous - afterFirst.residentAnonymous, residentAllowance)
         << "resident: " << afterFirst.residentAnonymous / 1024 << " kB after the first instance, up to "
         << largest.residentAnonymous / 1024 << " kB after " << cycles;
     EXPECT_LE (largest.largeAnonymousMappings - afterFirst.largeAnonymousMappings, mappedAllowance)
         << "large mappings: " << afterFirst.largeAnonymousMappings / 1024 << " kB after the first instance, up to "
         << largest.largeAnonymousMappings / 1024 << " kB after " << cycles;
+    EXPECT_LE (largest.allocated - afterFirst.allocated, allocatedAllowance)
+        << "allocated: " << afterFirst.allocated / 1024 << " kB after the first instance, up to "
+        << largest.allocated / 1024 << " kB after " << cycles;
 }
 
 INSTANTIATE_TEST_SUITE_P (Bundles, Lv2PlugIn, ::testing::Values (&verb, &delay), plugInName);

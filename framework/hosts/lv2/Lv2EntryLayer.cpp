@@ -22,6 +22,10 @@
 //   at the same rate and block size: that clears every line, tail, fade and worker job, and
 //   restarts every count from the stream's first sample, as in a fresh instance. The first
 //   activate (the wrapper prepares the processor when it instantiates it) changes nothing.
+//   A fresh instance's state, restored after that preparation and before the first block, makes
+//   the processor prepare itself again: a re-activated instance and a fresh one in the same
+//   state both start every smoothed value, fade and crossfade at its value and render the same
+//   bits (the modes' modulation restarts its phases and random values with every preparation).
 //
 // The instance handle a host gets is ours; the wrapper's own handle stays inside it, and the
 // editor's instance-access feature is given the wrapper's handle.

@@ -269,3 +269,33 @@ TEST (PluginProcessor, OfflineOnTheRenderingThreadAHostStateIsAppliedAtOnce)
     EXPECT_FALSE (p.isHostStatePending());
     EXPECT_EQ (level->get(), 0.9f);
 }
+
+TEST (PluginProcessor, WhatAStateRestoredBeforeTheFirstBlockSetsStartsAtItsValue)
+{
+    // An LV2 host restores a project into an instance JUCE's wrapper has prepared already: what
+    // the restore sets (a node's gain here, as a restored mode sets its nodes) is at its value
+    // from the first sample, as when a host prepares after the restore. Once blocks have run, a
+    // restore is a change heard while playing, and glides there.
+    for (const bool afterABlock : { false, true })
+    {
+        SCOPED_TRACE (afterABlock ? "after a block" : "before the first block");
+        TestPluginProcessor p;
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        p.setRateAndBufferSizeDetails (48000.0, 128);   // as JUCE's wrappers prepare
+        p.prepareToPlay (48000.0, 128);
+
+        if (afterABlock)
+            processOnce (p, makeConstant (2, 128));
+
+        auto* gain = p.nestedGain->gainParameter;
+        gain->setValueNotifyingHost (gain->convertTo0to1 (0.25f));
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        processOnce (p, makeConstant (2, 128));
+
+        if (afterABlock)
+            EXPECT_GT (p.nestedGain->getCurrentGain(), gain->get() + 0.1f);
+        else
+            EXPECT_FLOAT_EQ (p.nestedGain->getCurrentGain(), gain->get());
+    }
+}
