@@ -20,17 +20,6 @@ namespace vst3 = lumidra::host::vst3;
 
 namespace
 {
-std::vector<PluginUnderTest> vst3Bundles()
-{
-    std::vector<PluginUnderTest> result;
-
-    for (const auto& p : pluginsUnderTest())
-        if (p.format == "VST3")
-            result.push_back (p);
-
-    return result;
-}
-
 class Vst3PlainHostFactory : public ::testing::TestWithParam<PluginUnderTest> {};
 
 /** Where a refused call must leave the result: not what a caller put there before. */
@@ -187,5 +176,5 @@ TEST_P (Vst3PlainHostFactory, ThreadsTakingAndReleasingTheFactoryAtOnceEachGetAL
     EXPECT_EQ (factory->release(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P (Bundles, Vst3PlainHostFactory, ::testing::ValuesIn (vst3Bundles()), testNameOf);
+INSTANTIATE_TEST_SUITE_P (Bundles, Vst3PlainHostFactory, ::testing::ValuesIn (pluginsInFormat ("VST3")), testNameOf);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST (Vst3PlainHostFactory);
