@@ -291,6 +291,44 @@ Contents look (const juce::File& file)
     return contents;
 }
 
+/** Whether the key is one of the plug-ins' own, whose values the bound never drops. */
+bool isOwnKey (const juce::String& key)
+{
+    return key == "FirstRun" || key == "uiScale";
+}
+
+/** Drops values beyond maximumKeys, so that what is held is what a save writes and a read takes:
+    the plug-ins' own values are kept first, then those named in `preferred`, then the rest, each
+    in the order held. */
+void keepWithinBound (juce::StringPairArray& values, const std::unordered_set<juce::String>& preferred)
+{
+    const auto count = values.size();
+
+    if (count <= SettingsFile::maximumKeys)
+        return;
+
+    const auto& keys = values.getAllKeys();
+    std::vector<int> rank ((size_t) count);
+
+    for (int i = 0; i < count; ++i)
+        rank[(size_t) i] = isOwnKey (keys[i]) ? 0 : preferred.count (keys[i]) != 0 ? 1 : 2;
+
+    std::vector<bool> kept ((size_t) count, false);
+    int room = SettingsFile::maximumKeys;
+
+    for (int r = 0; r <= 2; ++r)
+        for (int i = 0; i < count && room > 0; ++i)
+            if (rank[(size_t) i] == r)
+            {
+                kept[(size_t) i] = true;
+                --room;
+            }
+
+    for (int i = count; --i >= 0;)
+        if (! kept[(size_t) i])
+            values.remove (i);
+}
+
 /** Renames `from` to `to` when `to` is free or a plain file (which it replaces); anything else
     there (a folder an earlier refusal kept, a link) is left as it is. Nothing is walked, read or
     deleted: a folder's entries may come from anywhere, and JUCE's iterator overruns its buffer on
@@ -373,29 +411,29 @@ bool SettingsFile::reload()
     if (! contents.exists)
         return true;
 
-    // As JUCE's reload: values the file does not hold are kept. What the file adds stays within
-    // the bound as well, so that what is saved can be read back (and the merge below stays small).
+    // As JUCE's reload: values the file does not hold are kept, within the bound (the file's own
+    // are within it, and win over those only this process still holds).
     auto& all = getAllProperties();
-    const auto& heldKeys = all.getAllKeys();
-    const std::unordered_set<juce::String> held (heldKeys.begin(), heldKeys.end());
-    size_t added = 0;
-
-    for (const auto& value : contents.values)
-        if (held.count (value.first) == 0)
-            ++added;
-
-    if (added > 0 && held.size() + added > (size_t) maximumKeys)
-        return setAside (file, "more than " + juce::String (maximumKeys) + " values with those already held");
+    std::unordered_set<juce::String> inFile;
 
     for (const auto& [key, value] : contents.values)
+    {
         all.set (key, value);
+        inFile.insert (key);
+    }
 
+    keepWithinBound (all, inFile);
     return contents.readable;
 }
 
 bool SettingsFile::save()
 {
     const juce::ScopedLock sl (getLock());
+
+    // A read refuses a file beyond the bound. What is dropped to stay within it (never the
+    // plug-ins' own values) is dropped from what this process holds too, so that it holds what
+    // every other reader gets.
+    keepWithinBound (getAllProperties(), {});
 
     if (file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory())
         return false;

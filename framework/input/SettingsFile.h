@@ -37,7 +37,9 @@ public:
     static constexpr juce::int64 maximumBytes = 256 * 1024;
 
     /** The most values a settings file may hold (ours write two). Keeps the read short: a
-        file within maximumBytes can hold some 40,000 keys. */
+        file within maximumBytes can hold some 40,000 keys. Reads refuse a file beyond it; saves
+        and reloads drop values beyond it ("FirstRun" and "uiScale" are kept), so that no file
+        written here is refused. */
     static constexpr int maximumKeys = 256;
 
     /** How many names a refused file may be set aside under: "<name>.refused", then
@@ -62,13 +64,13 @@ public:
     juce::File getFile() const                      { return file; }
 
     /** Reads the file again, refusing it as screenFile does; values it does not hold are kept (as
-        JUCE's reload keeps them). A file that would take the values held beyond maximumKeys is
-        refused too, so that what is saved can be read back. Keys are case-sensitive. False when it
-        exists and could not be read. Any thread (under the property set's lock). */
+        JUCE's reload keeps them) as far as maximumKeys leaves room beside the file's. Keys are
+        case-sensitive. False when it exists and could not be read. Any thread (under the property
+        set's lock). */
     bool reload();
 
-    /** Writes every value now. False when the file could not be written. Any thread (under the
-        property set's lock). */
+    /** Writes every value now, first dropping those beyond maximumKeys (see there). False only
+        when the file could not be written. Any thread (under the property set's lock). */
     bool save();
     bool saveIfNeeded();
     bool needsToBeSaved() const;

@@ -25,17 +25,23 @@ std::atomic<juce::uint32> generation { 0 };
 
 #if JUCE_LINUX
 /** Wakes the wait when its thread is asked to stop, with a message (the wait wakes for any).
-    Never deleted: a thread may still be stopped while the process ends. */
-struct StopWaker : juce::Thread::Listener
+    Listens to the thread for one wait only, from the wait's own stack: the thread's listener list
+    calls it under the list's lock, which its removal takes too, so no call outlives it. Nothing
+    of it outlives the wait either: our code may be unloaded with the plug-in once the thread
+    has ended. */
+class StopWaker : private juce::Thread::Listener
 {
-    void exitSignalSent() override   { juce::MessageManager::callAsync ([] {}); }
-};
+public:
+    explicit StopWaker (juce::Thread& threadToWatch) : thread (threadToWatch)   { thread.addListener (this); }
+    ~StopWaker() override                                                       { thread.removeListener (this); }
 
-juce::Thread::Listener& stopWaker()
-{
-    static auto* waker = new StopWaker();
-    return *waker;
-}
+private:
+    void exitSignalSent() override   { juce::MessageManager::callAsync ([] {}); }
+
+    juce::Thread& thread;
+
+    JUCE_DECLARE_NON_COPYABLE (StopWaker)
+};
 
 void idleWait (juce::uint32 waitGeneration);
 
@@ -63,16 +69,19 @@ void idleWait (juce::uint32 waitGeneration)
         return;
     }
 
-    thread->addListener (&stopWaker());   // once per thread object: adding it again does nothing
-
-    if (! shouldStop (*thread))
     {
-        posted = true;
-        std::vector<pollfd> descriptors;
-        for (const auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
-            descriptors.push_back ({ fd, POLLIN, 0 });
+        // Listening before the last look: a stop asked after it wakes the poll.
+        const StopWaker waker (*thread);
 
-        poll (descriptors.data(), (nfds_t) descriptors.size(), maxWaitMs);
+        if (! shouldStop (*thread))
+        {
+            posted = true;
+            std::vector<pollfd> descriptors;
+            for (const auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+                descriptors.push_back ({ fd, POLLIN, 0 });
+
+            poll (descriptors.data(), (nfds_t) descriptors.size(), maxWaitMs);
+        }
     }
 
     if (waitGeneration != generation.load())

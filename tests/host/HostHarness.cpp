@@ -39,6 +39,15 @@ std::vector<PluginUnderTest> pluginsNamed (const juce::String& productName)
     return result;
 }
 
+std::vector<PluginUnderTest> pluginsInFormat (const juce::String& format)
+{
+    std::vector<PluginUnderTest> result;
+    for (const auto& p : pluginsUnderTest())
+        if (p.format == format)
+            result.push_back (p);
+    return result;
+}
+
 std::string testNameOf (const ::testing::TestParamInfo<PluginUnderTest>& info)
 {
     const auto& location = info.param.location;

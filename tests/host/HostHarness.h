@@ -31,6 +31,9 @@ std::vector<PluginUnderTest> pluginsUnderTest();
     ".../Lumidra Verb.vst3" and ".../lumidra-verb"). */
 std::vector<PluginUnderTest> pluginsNamed (const juce::String& productName);
 
+/** The plug-ins under test in one format ("VST3", "LV2"). */
+std::vector<PluginUnderTest> pluginsInFormat (const juce::String& format);
+
 /** The name every parameterised host test gives its instances: the format and the bundle's name
     ("VST3_LumidraVerb"), the same in every run. */
 std::string testNameOf (const ::testing::TestParamInfo<PluginUnderTest>& info);

@@ -21,7 +21,7 @@ juce::File moduleIn (const juce::File& bundle)
 }
 } // namespace
 
-Module::Module (const juce::File& bundle)
+Module::Module (const juce::File& bundle, Factory factoryToTake)
 {
     const auto file = moduleIn (bundle);
     handle = dlopen (file.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
@@ -33,17 +33,18 @@ Module::Module (const juce::File& bundle)
     }
 
     using EntryFunction = bool (*) (void*);
-    using FactoryFunction = IPluginFactory* (PLUGIN_API*)();
     const auto entry = reinterpret_cast<EntryFunction> (dlsym (handle, "ModuleEntry"));
-    const auto getFactory = reinterpret_cast<FactoryFunction> (dlsym (handle, "GetPluginFactory"));
+    const auto factoryEntry = reinterpret_cast<EntryPoint> (dlsym (handle, "GetPluginFactory"));
 
-    if (entry == nullptr || getFactory == nullptr || ! (entered = entry (handle)))
+    if (entry == nullptr || factoryEntry == nullptr || ! (entered = entry (handle)))
     {
         failure = "no VST3 entry points in " + file.getFullPathName();
         return;
     }
 
-    if ((pluginFactory = getFactory()) == nullptr)
+    getFactory = factoryEntry;
+
+    if (factoryToTake == Factory::taken && (pluginFactory = getFactory()) == nullptr)
         failure = "no factory from " + file.getFullPathName();
 }
 

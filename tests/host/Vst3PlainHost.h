@@ -32,12 +32,21 @@ namespace lumidra::host::vst3
 class Module
 {
 public:
-    /** Opens the module in a ".vst3" bundle; check factory() for success, error() for why not. */
-    explicit Module (const juce::File& bundle);
+    enum class Factory { taken, notTaken };
+
+    /** Opens the module in a ".vst3" bundle, and takes its factory unless told not to; check
+        factory() (or entryPoint()) for success, error() for why not. */
+    explicit Module (const juce::File& bundle, Factory factoryToTake = Factory::taken);
     ~Module();
 
     Steinberg::IPluginFactory* factory() const noexcept   { return pluginFactory; }
     const juce::String& error() const noexcept            { return failure; }
+
+    using EntryPoint = Steinberg::IPluginFactory* (PLUGIN_API*)();
+
+    /** The module's GetPluginFactory, for a host that takes and releases factories itself
+        (any thread, while this lives); null when the module did not open. */
+    EntryPoint entryPoint() const noexcept   { return getFactory; }
 
     /** The ID of the bundle's first class of this category (kVstAudioEffectClass,
         kVstComponentControllerClass); false when it has none. */
@@ -54,6 +63,7 @@ public:
 private:
     void* handle = nullptr;
     bool entered = false;
+    EntryPoint getFactory = nullptr;
     Steinberg::IPluginFactory* pluginFactory = nullptr;
     juce::String failure;
 };

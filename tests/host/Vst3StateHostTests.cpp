@@ -34,17 +34,6 @@ namespace
 {
 class Vst3StateGuard : public ::testing::TestWithParam<PluginUnderTest> {};
 
-std::vector<PluginUnderTest> vst3Bundles()
-{
-    std::vector<PluginUnderTest> result;
-
-    for (const auto& p : pluginsUnderTest())
-        if (p.format == "VST3")
-            result.push_back (p);
-
-    return result;
-}
-
 const juce::String trailerMagic = "JUCEPrivateData";
 constexpr size_t trailerSize = 15 + 8;
 
@@ -200,7 +189,7 @@ TEST_P (Vst3StateGuard, CraftedComponentStatesLeaveTheValuesAndAValidOneRestores
     EXPECT_EQ (componentStateOf (again), valid);
 }
 
-INSTANTIATE_TEST_SUITE_P (Bundles, Vst3StateGuard, ::testing::ValuesIn (vst3Bundles()), testNameOf);
+INSTANTIATE_TEST_SUITE_P (Bundles, Vst3StateGuard, ::testing::ValuesIn (pluginsInFormat ("VST3")), testNameOf);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST (Vst3StateGuard);
 
 //==============================================================================
@@ -482,5 +471,5 @@ TEST_P (Vst3PlainHostState, AStreamThatCannotSeekLoadsFromWhereItStands)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Bundles, Vst3PlainHostState, ::testing::ValuesIn (vst3Bundles()), testNameOf);
+INSTANTIATE_TEST_SUITE_P (Bundles, Vst3PlainHostState, ::testing::ValuesIn (pluginsInFormat ("VST3")), testNameOf);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST (Vst3PlainHostState);

@@ -17,11 +17,16 @@
 // one identity answers them all. The wrapper's edit controller is its own object: it has no route
 // to the component and reads no component state.
 //
-// Threads: GetPluginFactory and the factory's calls on the host's thread that loads the module
-// and creates instances; the component's calls on whichever thread the host makes them (the
-// SDK asks for its UI thread; process on its audio thread): the proxy keeps no state but its
-// reference count and the wrapper's interfaces, fixed at creation, and setState reads and checks
-// the stream on the calling thread before the wrapper runs there.
+// The factory also refuses the arguments the wrapper's would take on trust (a null class or
+// interface ID, a class index outside its list) before the wrapper sees them.
+//
+// Threads: GetPluginFactory, and references to the factory taken and released, on any threads at
+// once (the entry and every release of the factory under one lock); the factory's other calls on
+// the host's thread that loads the module and creates instances; the component's calls on
+// whichever thread the host makes them (the SDK asks for its UI thread; process on its audio
+// thread): the proxy keeps no state but its reference count and the wrapper's interfaces, fixed at
+// creation, and setState reads and checks the stream on the calling thread before the wrapper runs
+// there.
 
 #undef GetPluginFactory
 
@@ -71,18 +76,6 @@ public:
             delete owner;
 
         return left;
-    }
-
-    /** A new reference, unless the last one is already gone. */
-    bool addIfAlive() noexcept
-    {
-        auto n = count.load();
-
-        while (n != 0)
-            if (count.compare_exchange_weak (n, n + 1))
-                return true;
-
-        return false;
     }
 
 private:
@@ -441,8 +434,14 @@ private:
 };
 
 class GuardedFactory;
+
+/** Held by every call of the entry and by every release of our factory. The wrapper's entry
+    hands out its one factory with no lock of its own (and counts a reference a call), so a
+    request that met the wrapper's factory while its last release ran would get a factory being
+    destroyed. Under this lock, the last release of ours (and so of the wrapper's) and any
+    request are one after the other. */
 std::mutex factoryLock;
-GuardedFactory* theFactory = nullptr;
+GuardedFactory* theFactory = nullptr;   // the factory handed out, while it has references
 
 /** The wrapper's factory, with the audio component it creates guarded. */
 class GuardedFactory final : public IPluginFactory3
@@ -456,15 +455,9 @@ public:
     {
     }
 
+    /** Under factoryLock (release). */
     virtual ~GuardedFactory()
     {
-        {
-            const std::lock_guard<std::mutex> lock (factoryLock);
-
-            if (theFactory == this)
-                theFactory = nullptr;
-        }
-
         for (FUnknown* wrapped : { static_cast<FUnknown*> (inner3), static_cast<FUnknown*> (inner2), static_cast<FUnknown*> (inner) })
             if (wrapped != nullptr)
                 wrapped->release();
@@ -488,22 +481,49 @@ public:
         return kNoInterface;
     }
 
-    uint32 PLUGIN_API addRef() override    { return references.add(); }
-    uint32 PLUGIN_API release() override   { return references.release (this); }
-    bool addRefIfAlive() noexcept          { return references.addIfAlive(); }
+    // A caller of addRef holds a reference already, so the count is above 0 and no last release
+    // runs meanwhile; only the entry adds one to a factory nobody may hold, under the lock.
+    uint32 PLUGIN_API addRef() override   { return ++references; }
 
-    tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) override               { return inner->getFactoryInfo (info); }
-    int32 PLUGIN_API countClasses() override                                      { return inner->countClasses(); }
-    tresult PLUGIN_API getClassInfo (int32 index, PClassInfo* info) override      { return inner->getClassInfo (index, info); }
+    uint32 PLUGIN_API release() override
+    {
+        const std::lock_guard<std::mutex> lock (factoryLock);
+        const auto left = --references;
+
+        if (left == 0)
+        {
+            if (theFactory == this)
+                theFactory = nullptr;
+
+            delete this;
+        }
+
+        return left;
+    }
+
+    tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) override   { return inner->getFactoryInfo (info); }
+    int32 PLUGIN_API countClasses() override                          { return inner->countClasses(); }
+
+    // The wrapper takes the index on trust (reading outside its list of classes).
+    tresult PLUGIN_API getClassInfo (int32 index, PClassInfo* info) override
+    {
+        return isClassIndex (index, info) ? inner->getClassInfo (index, info) : kInvalidArgument;
+    }
 
     tresult PLUGIN_API getClassInfo2 (int32 index, PClassInfo2* info) override
     {
-        return inner2 != nullptr ? inner2->getClassInfo2 (index, info) : kNotImplemented;
+        if (inner2 == nullptr)
+            return kNotImplemented;
+
+        return isClassIndex (index, info) ? inner2->getClassInfo2 (index, info) : kInvalidArgument;
     }
 
     tresult PLUGIN_API getClassInfoUnicode (int32 index, PClassInfoW* info) override
     {
-        return inner3 != nullptr ? inner3->getClassInfoUnicode (index, info) : kNotImplemented;
+        if (inner3 == nullptr)
+            return kNotImplemented;
+
+        return isClassIndex (index, info) ? inner3->getClassInfoUnicode (index, info) : kInvalidArgument;
     }
 
     tresult PLUGIN_API setHostContext (FUnknown* context) override
@@ -516,11 +536,16 @@ public:
         if (obj == nullptr)
             return kInvalidArgument;
 
+        *obj = nullptr;
+
+        // The wrapper copies the interface ID before it looks at either.
+        if (cid == nullptr || wanted == nullptr)
+            return kInvalidArgument;
+
         if (! isAudioComponent (cid))
             return inner->createInstance (cid, wanted, obj);
 
         // Whatever interface the host asks for, the object it gets is our proxy.
-        *obj = nullptr;
         void* created = nullptr;
         const auto result = inner->createInstance (cid, Vst::IComponent_iid, &created);
 
@@ -535,19 +560,21 @@ public:
             return kOutOfMemory;
         }
 
-        const auto answer = wanted != nullptr ? guarded->queryInterface (wanted, obj) : kInvalidArgument;
+        const auto answer = guarded->queryInterface (wanted, obj);
         guarded->release();
         return answer;
     }
 
 private:
+    bool isClassIndex (int32 index, const void* info) const noexcept
+    {
+        return info != nullptr && index >= 0 && index < inner->countClasses();
+    }
+
     /** Whether the class is the audio component (the edit controller is the wrapper's own: it
         reads no component state, and answers no query with the component). */
     bool isAudioComponent (FIDString cid) const noexcept
     {
-        if (cid == nullptr)
-            return false;
-
         for (int32 i = 0, n = inner->countClasses(); i < n; ++i)
         {
             PClassInfo info {};
@@ -560,7 +587,7 @@ private:
         return false;
     }
 
-    RefCount<GuardedFactory> references;
+    std::atomic<uint32> references { 1 };
     IPluginFactory* const inner;
     IPluginFactory2* const inner2;
     IPluginFactory3* const inner3;
@@ -571,9 +598,13 @@ extern "C" SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
 {
     const std::lock_guard<std::mutex> lock (factoryLock);
 
-    // The wrapper's own entry hands out one factory too, counting a reference a call.
-    if (theFactory != nullptr && theFactory->addRefIfAlive())
+    // One factory at a time, as the wrapper's entry hands out: a set factory has references (its
+    // last release clears it under this lock), and the wrapper's is gone when it is unset.
+    if (theFactory != nullptr)
+    {
+        theFactory->addRef();
         return theFactory;
+    }
 
     auto* wrapped = juce_GetPluginFactory();
 

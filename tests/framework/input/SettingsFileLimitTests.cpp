@@ -8,12 +8,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <ostream>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace lumidra::test;
+
+namespace juce
+{
+/** Values in failure messages as text, not gtest's bytes. */
+inline void PrintTo (const StringPairArray& values, std::ostream* out)
+{
+    *out << values.size() << " values: " << values.getDescription();
+}
+} // namespace juce
 
 namespace
 {
@@ -41,23 +52,39 @@ void writeInflatingSettings (const juce::File& file, juce::int64 bytes)
         zipped.write (chunk, 1 << 20);
 }
 
-/** A settings file of JUCE's own writing in `format`, holding uiScale 150 and more keys up to
-    `keys`, with empty values and short names (the most a file within the size limit can hold). */
-void writeSettingsWithKeys (const juce::File& file, juce::PropertiesFile::StorageFormat format, int keys)
+/** A settings file of JUCE's own writing in `format` holding these values. */
+void writeSettings (const juce::File& file, juce::PropertiesFile::StorageFormat format,
+                    const std::map<juce::String, juce::String>& values)
 {
     file.deleteFile();
     auto options = SettingsFile::getOptions();
     options.storageFormat = format;
     options.millisecondsBeforeSaving = -1;   // saved once, below
 
-    std::map<juce::String, juce::String> values { { "uiScale", "150" } };
-
-    for (int i = 1; i < keys; ++i)
-        values.emplace (juce::String::toHexString (i), juce::String());
-
     juce::PropertiesFile juceFile (file, options);
     juceFile.getAllProperties().addMap (values);
     ASSERT_TRUE (juceFile.save());
+}
+
+/** Values of other programs' keys (short names, empty values, the most a file within the size
+    limit can hold), with numbers from `first` on. */
+std::map<juce::String, juce::String> foreignValues (int count, int first = 1)
+{
+    std::map<juce::String, juce::String> values;
+
+    for (int i = first; i < first + count; ++i)
+        values.emplace (juce::String::toHexString (i), juce::String());
+
+    return values;
+}
+
+/** A settings file of JUCE's own writing in `format`, holding uiScale 150 and more keys up to
+    `keys`. */
+void writeSettingsWithKeys (const juce::File& file, juce::PropertiesFile::StorageFormat format, int keys)
+{
+    auto values = foreignValues (keys - 1);
+    values.emplace ("uiScale", "150");
+    writeSettings (file, format, values);
 }
 
 /** The settings object made afresh, as a new process would make it. */
@@ -185,25 +212,176 @@ TEST (SettingsFileLimits, FilesWithMoreValuesThanSettingsHaveAreRefusedUnread)
         }
     }
 
-    // Nor may a file take the values held beyond that: what is saved must read back.
-    auto* settings = recreateSettings();
-    settings->getAllProperties().clear();
-    settings->setValue ("FirstRun", false);
-    settings->setValue ("uiScale", 120);
     aside.deleteFile();
-    writeSettingsWithKeys (file, juce::PropertiesFile::storeAsCompressedBinary, SettingsFile::maximumKeys);
+    recreateSettings()->getAllProperties().clear();
+    SettingsFile::getInstance()->setValue ("uiScale", 100);
+}
 
+namespace
+{
+/** A fresh read of the file, as another process makes it: its values, and whether it was
+    taken whole (nothing refused or set aside, nothing said on stderr). */
+juce::StringPairArray readBack (bool& takenWhole)
+{
+    const auto file = SettingsFile::getDefaultLocation();
     testing::internal::CaptureStderr();
-    settings = SettingsFile::getInstance();
+    auto* settings = recreateSettings();
     const auto errors = juce::String (testing::internal::GetCapturedStderr());
-    EXPECT_TRUE (errors.contains ("more than " + juce::String (SettingsFile::maximumKeys) + " values")) << errors;
-    EXPECT_TRUE (aside.existsAsFile());
-    EXPECT_EQ (settings->getIntValue ("uiScale", 100), 120);
-    EXPECT_EQ (settings->getAllProperties().size(), 2);
+    takenWhole = errors.isEmpty() && file.existsAsFile() && ! file.getSiblingFile (file.getFileName() + ".refused").exists();
+    return settings != nullptr ? settings->getAllProperties() : juce::StringPairArray();
+}
+} // namespace
+
+TEST (SettingsFileLimits, WhatASaveWritesAFreshReadTakesWhole)
+{
+    // A file holding as many values as may be is read whole; an editor then sets a value of ours
+    // the file did not hold. A save of one value more than that used to report success, and the
+    // next read refused the file: every setting back at its default.
+    const auto file = SettingsFile::getDefaultLocation();
+    const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+    const auto full = foreignValues (SettingsFile::maximumKeys);
+
+    struct Case
+    {
+        const char* name;
+        std::map<juce::String, juce::String> inFile;
+        std::map<juce::String, juce::var> set;
+    };
+
+    auto fullWithScale = foreignValues (SettingsFile::maximumKeys - 1);
+    fullWithScale.emplace ("uiScale", "150");
+
+    const Case cases[] = {
+        { "FirstRun into a full file", full, { { "FirstRun", false } } },
+        { "uiScale into a full file", full, { { "uiScale", 80 } } },
+        { "both into a full file", full, { { "FirstRun", false }, { "uiScale", 80 } } },
+        { "FirstRun into a full file holding uiScale", fullWithScale, { { "FirstRun", false } } },
+        { "another program's key into a full file", full, { { "zz", "1" } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        aside.deleteFile();
+        writeSettings (file, juce::PropertiesFile::storeAsCompressedBinary, c.inFile);
+
+        bool takenWhole = false;
+        ASSERT_EQ (readBack (takenWhole).size(), (int) c.inFile.size());
+        ASSERT_TRUE (takenWhole);
+
+        auto* settings = SettingsFile::getInstance();
+
+        for (const auto& [key, value] : c.set)
+            settings->setValue (key, value);
+
+        EXPECT_FALSE (settings->needsToBeSaved()) << "each change saved, and the save succeeded";
+        EXPECT_TRUE (settings->save());
+        const auto held = settings->getAllProperties();
+        EXPECT_LE (held.size(), SettingsFile::maximumKeys);
+
+        // Another process reads what this one holds, its values of ours included.
+        const auto read = readBack (takenWhole);
+        EXPECT_TRUE (takenWhole);
+        EXPECT_EQ (read, held);
+        EXPECT_EQ (read.size(), SettingsFile::maximumKeys);
+
+        for (const auto& [key, value] : c.set)
+            if (key != "zz")
+                EXPECT_EQ (read[key], value.toString()) << key;
+
+        if (c.inFile.count ("uiScale") != 0 && c.set.count ("uiScale") == 0)
+            EXPECT_EQ (read["uiScale"], "150");
+
+        // The others the bound left are the file's, unchanged.
+        for (const auto& key : read.getAllKeys())
+            if (c.set.count (key) == 0)
+                EXPECT_EQ (c.inFile.count (key), 1u) << key;
+    }
 
     aside.deleteFile();
-    settings->getAllProperties().clear();
-    settings->setValue ("uiScale", 100);
+    recreateSettings()->getAllProperties().clear();
+    SettingsFile::getInstance()->setValue ("uiScale", 100);
+}
+
+TEST (SettingsFileLimits, AFileAnotherProcessSavedIsTakenBesideTheValuesHeld)
+{
+    // Another process's save kept its own values within the bound and dropped others this one
+    // still holds, or added ones this one never saw: each file is within the bound, and used to
+    // be set aside when the values held and the file's came to more together.
+    const auto file = SettingsFile::getDefaultLocation();
+    const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+    const auto limit = SettingsFile::maximumKeys;
+
+    auto ownAndForeign = foreignValues (limit - 2);
+    ownAndForeign.emplace ("FirstRun", "0");
+    ownAndForeign.emplace ("uiScale", "150");
+
+    struct Case
+    {
+        const char* name;
+        std::map<juce::String, juce::String> held, saved;
+    };
+
+    const Case cases[] = {
+        { "full, then FirstRun in place of one", foreignValues (limit), [&] { auto v = foreignValues (limit - 1); v.emplace ("FirstRun", "0"); return v; }() },
+        { "full, then all others new", foreignValues (limit), foreignValues (limit, 1000) },
+        { "ours held, then a full file without them", ownAndForeign, foreignValues (limit, 1000) },
+        { "two held, then the file JUCE would write with as many as may be", { { "FirstRun", "0" }, { "uiScale", "120" } },
+          [&] { auto v = foreignValues (limit - 1); v.emplace ("uiScale", "150"); return v; }() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        aside.deleteFile();
+        writeSettings (file, juce::PropertiesFile::storeAsCompressedBinary, c.held);
+        bool takenWhole = false;
+        ASSERT_EQ (readBack (takenWhole).size(), (int) c.held.size());
+
+        writeSettings (file, juce::PropertiesFile::storeAsCompressedBinary, c.saved);
+
+        // Without listeners getInstance catches up with the change.
+        testing::internal::CaptureStderr();
+        auto* settings = SettingsFile::getInstance();
+        const auto errors = juce::String (testing::internal::GetCapturedStderr());
+        EXPECT_TRUE (errors.isEmpty()) << errors;
+        EXPECT_TRUE (file.existsAsFile());
+        EXPECT_FALSE (aside.exists());
+
+        // Ours kept, the file's taken as far as ours leave room, what is held within the bound.
+        const auto held = settings->getAllProperties();
+        EXPECT_EQ (held.size(), limit);
+        int ownHeldOnly = 0, fileValuesHeld = 0;
+
+        for (const auto* own : { "FirstRun", "uiScale" })
+        {
+            if (c.held.count (own) != 0 || c.saved.count (own) != 0)
+                EXPECT_TRUE (held.containsKey (own)) << own;
+
+            if (c.held.count (own) != 0 && c.saved.count (own) == 0)
+                ++ownHeldOnly;
+        }
+
+        for (const auto& [key, value] : c.saved)
+        {
+            if (held.containsKey (key))
+            {
+                ++fileValuesHeld;
+                EXPECT_EQ (held[key], value) << key;
+            }
+        }
+
+        EXPECT_EQ (fileValuesHeld, std::min ((int) c.saved.size(), limit - ownHeldOnly));
+
+        // And saved, it reads back as held.
+        ASSERT_TRUE (settings->save());
+        EXPECT_EQ (readBack (takenWhole), held);
+        EXPECT_TRUE (takenWhole);
+    }
+
+    aside.deleteFile();
+    recreateSettings()->getAllProperties().clear();
+    SettingsFile::getInstance()->setValue ("uiScale", 100);
 }
 
 TEST (SettingsFileLimits, SmallFilesAreReadAsBeforeGarbageIncluded)

@@ -232,6 +232,34 @@ TEST (MessageThreadIdle, AThreadStartedAgainAfterAnEditorClosedWaitsAgain)
     EXPECT_TRUE (idle::isPosted());
 }
 
+TEST (MessageThreadIdle, NothingOfAWaitOutlivesIt)
+{
+    // The wait's code goes with the plug-in's once its threads have ended: a thread it waited on
+    // keeps nothing of it afterwards. It used to keep a listener of ours for good (allocated on
+    // the thread's first wait, never freed, lost when the plug-in was unloaded), which went on
+    // posting a wake-up whenever the thread was asked to stop.
+    letLeftoverWaitsStepAside();
+    PluginMessageThread thread;
+    thread.start();
+    idle::post();
+    ASSERT_TRUE (becomes ([&] { return thread.isInTheWait(); }));
+
+    // The wait steps aside for an editor, and the thread goes on dispatching without it.
+    idle::editorOpened();
+    ASSERT_TRUE (becomes ([] { return ! idle::isPosted(); }));
+    ASSERT_TRUE (postedCallsArrive (3));
+
+    thread.stop();
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    int posted = 0;
+
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+        ++posted;
+
+    EXPECT_EQ (posted, 0) << "messages posted when the thread was asked to stop, with no wait running";
+    idle::editorClosed();
+}
+
 TEST (MessageThreadIdle, OtherMessageThreadsNeverWait)
 {
     // This test's main thread, as a host's, the Standalone's or a test program's.
