@@ -14,6 +14,7 @@ ResizableEditorBase::ResizableEditorBase (juce::AudioProcessor& processorToUse,
     editor = createEditor();
     addAndMakeVisible (*editor);
     constrainer.room = [this] { return roomOnScreen(); };
+    constrainer.roomWhereItIs = [this] { return roomWhereItIs(); };
 
     takeBaseSize();
     setSize (juce::roundToInt ((float) baseBounds.getWidth() * 1.0f), juce::roundToInt ((float) baseBounds.getHeight() * 1.0f));
@@ -51,6 +52,12 @@ void ResizableEditorBase::Constrainer::checkBounds (juce::Rectangle<int>& bounds
 
     if (box.isEmpty())
         box.setSize (std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+
+    // The corner is dragged with the window's top-left corner in place: past the room from there
+    // the corner would leave the screen.
+    if (dragging && roomWhereItIs != nullptr)
+        if (const auto here = roomWhereItIs(); ! here.isEmpty())
+            box.setSize (juce::jmin (box.getWidth(), here.getWidth()), juce::jmin (box.getHeight(), here.getHeight()));
 
     // One edge dragged asks for one dimension only; a size in both (or an imposed one, which
     // JUCE's editor reports as a stretch of both far edges) is one to fit inside.
@@ -93,13 +100,12 @@ juce::Rectangle<int> ResizableEditorBase::Constrainer::fitInside (juce::Rectangl
     return { width, height };
 }
 
-juce::Rectangle<int> ResizableEditorBase::roomOnScreen() const
+juce::BorderSize<int> ResizableEditorBase::aroundOnScreen() const
 {
-    auto area = editor->screenArea != nullptr ? editor->screenArea() : juce::Rectangle<int>();
     auto* top = getTopLevelComponent();
 
-    if (area.isEmpty() || top == nullptr)
-        return area;
+    if (top == nullptr)
+        return {};
 
     // Above and left of the wrapper: what lies between it and its window's edge (a title bar,
     // a notice, a border); below and right, a window's own border.
@@ -117,7 +123,35 @@ juce::Rectangle<int> ResizableEditorBase::roomOnScreen() const
         if (const auto frame = peer->getFrameSizeIfPresent())
             around = around.addedTo (*frame);
 
-    return around.subtractedFrom (area).withZeroOrigin();
+    return around;
+}
+
+juce::Rectangle<int> ResizableEditorBase::roomOnScreen() const
+{
+    const auto area = editor->screenArea != nullptr ? editor->screenArea() : juce::Rectangle<int>();
+
+    if (area.isEmpty() || getTopLevelComponent() == nullptr)
+        return area;
+
+    return aroundOnScreen().subtractedFrom (area).withZeroOrigin();
+}
+
+juce::Rectangle<int> ResizableEditorBase::roomWhereItIs() const
+{
+    const auto area = editor->screenArea != nullptr ? editor->screenArea() : juce::Rectangle<int>();
+
+    if (area.isEmpty())
+        return {};
+
+    const auto around = aroundOnScreen();
+    const auto place = getScreenPosition();
+    const auto width = area.getRight() - around.getRight() - place.x;
+    const auto height = area.getBottom() - around.getBottom() - place.y;
+
+    if (width <= 0 || height <= 0)
+        return {};
+
+    return { width, height };
 }
 
 void ResizableEditorBase::takeBaseSize()
