@@ -26,7 +26,7 @@ public:
         window resized by the window system or the host) could come out wider than asked and run
         off the screen. Here a size asked for in both directions gives the largest size of the
         kept aspect inside it, except while the corner is dragged (JUCE's rule, the corner follows
-        the pointer); an edge dragged alone leads. Either way the result never exceeds the room,
+        the pointer); an edge dragged alone with the pointer leads. Either way the result never exceeds the room,
         and while the corner is dragged, nor the room from where the editor is to the screen's
         edges: the corner stays on the screen, where it can be taken again. */
     class Constrainer : public juce::ComponentBoundsConstrainer
@@ -53,7 +53,7 @@ public:
 
     ~ResizableEditorBase() override;
 
-    /** Applies the stored "uiScale" (100 when absent). */
+    /** Applies the stored "uiScale" (100 when absent); again whenever that setting changes. */
     void applyUiScale();
 
     void paint (juce::Graphics&) override {}
@@ -95,6 +95,8 @@ private:
     void repaintWhenSettled();
 
     bool settledRepaintPending = false;
+    /** The stored "uiScale" the editor last applied. */
+    int uiScaleApplied = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizableEditorBase)
 };

@@ -561,15 +561,22 @@ TEST (ResizableEditor, DraggingTheCornerOrAnEdgeFollowsThePointerUpToTheScreen)
     parent.setTopLeftPosition (0, 0);
 
     // One edge of a window dragged (the Standalone window's border asks the constrainer so): the
-    // edge leads, up to the screen.
+    // edge leads, up to the screen. The same change imposed by the window system (no drag: JUCE's
+    // editor reports the edge that moved) is a size to fit inside.
     for (const auto& [width, expected] : { std::pair { 1300, juce::Rectangle<int> (0, 0, 1300, 505) },
                                            std::pair { 2000, juce::Rectangle<int> (0, 0, 1600, 622) } })
     {
         juce::Rectangle<int> bounds (0, 0, width, 425);
+        constrainer.resizeStart();
         constrainer.checkBounds (bounds, { 0, 0, 1094, 425 }, { 0, 0, 1600, 1000 }, false, false, false, true);
+        constrainer.resizeEnd();
         EXPECT_EQ (bounds.getWidth(), expected.getWidth()) << width;
         EXPECT_EQ (bounds.getHeight(), expected.getHeight()) << width;
     }
+
+    wrapper.setBounds (0, 0, 1398, 543);
+    wrapper.setBoundsConstrained ({ 0, 0, 1398, 842 });
+    EXPECT_EQ (wrapper.getBounds(), juce::Rectangle<int> (0, 0, 1398, 543)) << "taller only, imposed: it stays inside";
 }
 
 TEST (ResizableEditor, TheWindowAroundItStaysOnTheScreenToo)

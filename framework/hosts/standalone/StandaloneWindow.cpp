@@ -1,3 +1,6 @@
+// JUCE's X declarations are asked for before the first JUCE header.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "framework/hosts/standalone/StandaloneWindow.h"
 
 namespace lumidra
@@ -5,6 +8,41 @@ namespace lumidra
 StandaloneWindow::StandaloneWindow (const juce::String& title, juce::Colour backgroundColour, juce::PropertySet* settings)
     : juce::StandaloneFilterWindow (title, backgroundColour, settings, false)
 {
+   #if JUCE_LINUX || JUCE_BSD
+    startTimer (xQueueLookMs);
+   #endif
+}
+
+void StandaloneWindow::timerCallback()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    // JUCE reads the X connection only when its socket has data; a round trip made elsewhere on
+    // the message thread (a paint waiting for its image to be shown, a look at the pointer) can
+    // take in the window system's events with its reply, and they would wait in Xlib's queue
+    // until some other event came: a size given to the window then goes unanswered. An event
+    // sent to ourselves makes the socket readable, and JUCE takes in the whole queue.
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+    auto* peer = getPeer();
+
+    if (display == nullptr || peer == nullptr)
+        return;
+
+    auto* x = juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+
+    if (x->xEventsQueued (display, QueuedAlready) == 0)
+        return;
+
+    XEvent wake {};
+    wake.xclient.type = ClientMessage;
+    wake.xclient.display = display;
+    wake.xclient.window = (::Window) reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle());
+    wake.xclient.message_type = XA_CARDINAL;   // no message JUCE acts on
+    wake.xclient.format = 32;
+    x->xSendEvent (display, wake.xclient.window, False, NoEventMask, &wake);
+    x->xFlush (display);
+   #endif
 }
 
 juce::Rectangle<int> StandaloneWindow::boundsHoldingTheEditor()

@@ -17,8 +17,10 @@ namespace lumidra
     smallest once it is there) the window is left at the size given, with the editor in one corner
     and the rest unpainted. Nor does JUCE keep the window on the screen after a size is answered.
     Here every resize ends with the window at the size that holds the editor, moved onto the
-    work area of its display where it ran off it. Message thread only. */
-class StandaloneWindow : public juce::StandaloneFilterWindow
+    work area of its display where it ran off it; and no event of the window system waits unseen
+    in Xlib's queue (timerCallback). Message thread only. */
+class StandaloneWindow : public juce::StandaloneFilterWindow,
+                         private juce::Timer
 {
 public:
     StandaloneWindow (const juce::String& title, juce::Colour backgroundColour, juce::PropertySet* settings);
@@ -32,6 +34,11 @@ public:
     juce::Rectangle<int> boundsHoldingTheEditor();
 
 private:
+    /** How often the window looks for X events left in Xlib's queue (timerCallback). */
+    static constexpr int xQueueLookMs = 50;
+
+    void timerCallback() override;
+
     bool answering = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneWindow)
