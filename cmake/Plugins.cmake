@@ -80,6 +80,14 @@ function(lumidra_add_plugin target)
         target_compile_definitions(${target}_VST3 PRIVATE GetPluginFactory=juce_GetPluginFactory)
     endif()
 
+    # The Standalone runs our application (framework/hosts/standalone), started by JUCE's entry.
+    if(TARGET ${target}_Standalone)
+        target_sources(${target}_Standalone PRIVATE ${CMAKE_SOURCE_DIR}/framework/hosts/standalone/StandaloneEntry.cpp)
+        target_include_directories(${target}_Standalone PRIVATE ${CMAKE_SOURCE_DIR})
+        target_compile_definitions(${target}_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+        target_link_libraries(${target}_Standalone PRIVATE lumidra_standalone)
+    endif()
+
     # JUCE's LV2 helper writes the bundle's Turtle files after the link; ours mends them next.
     if(TARGET ${target}_LV2)
         add_dependencies(${target}_LV2 lumidra_lv2_turtle)

@@ -14,6 +14,7 @@ ResizableEditorBase::ResizableEditorBase (juce::AudioProcessor& processorToUse,
     editor = createEditor();
     addAndMakeVisible (*editor);
     constrainer.room = [this] { return roomOnScreen(); };
+    constrainer.roomWhereItIs = [this] { return roomWhereItIs(); };
 
     takeBaseSize();
     setSize (juce::roundToInt ((float) baseBounds.getWidth() * 1.0f), juce::roundToInt ((float) baseBounds.getHeight() * 1.0f));
@@ -52,21 +53,35 @@ void ResizableEditorBase::Constrainer::checkBounds (juce::Rectangle<int>& bounds
     if (box.isEmpty())
         box.setSize (std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
 
-    // One edge dragged asks for one dimension only; a size in both (or an imposed one, which
-    // JUCE's editor reports as a stretch of both far edges) is one to fit inside.
+    // The corner is dragged with the window's top-left corner in place: past the room from there
+    // the corner would leave the screen.
+    if (dragging && roomWhereItIs != nullptr)
+        if (const auto here = roomWhereItIs(); ! here.isEmpty())
+            box.setSize (juce::jmin (box.getWidth(), here.getWidth()), juce::jmin (box.getHeight(), here.getHeight()));
+
+    // One edge dragged with the pointer (a window's own border) asks for one dimension only. Any
+    // other size is one to fit inside: one asked in both directions, and one imposed whole by the
+    // window system or the host, which JUCE's editor reports as a stretch of the edges that moved
+    // (only the bottom one where only the height changed).
     const bool vertical = isStretchingTop || isStretchingBottom;
     const bool horizontal = isStretchingLeft || isStretchingRight;
+    const bool edgeDraggedAlone = vertical != horizontal
+                                   && (dragging || juce::Desktop::getInstance().getMainMouseSource().isDragging());
 
-    if (vertical == horizontal && ! dragging)
+    if (! dragging && ! edgeDraggedAlone)
         box.setSize (juce::jmin (box.getWidth(), requested.getWidth()), juce::jmin (box.getHeight(), requested.getHeight()));
 
-    if (bounds.getWidth() <= box.getWidth() && bounds.getHeight() <= box.getHeight())
+    const bool fits = bounds.getWidth() <= box.getWidth() && bounds.getHeight() <= box.getHeight();
+    const bool imposed = ! dragging && ! edgeDraggedAlone;
+
+    if (fits && ! imposed)
         return;
 
-    const auto size = fitInside (box);
-    // The edges not dragged stay where they were.
-    bounds = { isStretchingLeft ? previousBounds.getRight() - size.getWidth() : bounds.getX(),
-               isStretchingTop ? previousBounds.getBottom() - size.getHeight() : bounds.getY(),
+    const auto size = fits ? bounds.withZeroOrigin() : fitInside (box);
+    // The edges not dragged stay where they were; a size imposed keeps the place asked (JUCE's
+    // rule would centre it on the edge that moved).
+    bounds = { isStretchingLeft ? previousBounds.getRight() - size.getWidth() : (imposed ? requested.getX() : bounds.getX()),
+               isStretchingTop ? previousBounds.getBottom() - size.getHeight() : (imposed ? requested.getY() : bounds.getY()),
                size.getWidth(), size.getHeight() };
 }
 
@@ -93,13 +108,12 @@ juce::Rectangle<int> ResizableEditorBase::Constrainer::fitInside (juce::Rectangl
     return { width, height };
 }
 
-juce::Rectangle<int> ResizableEditorBase::roomOnScreen() const
+juce::BorderSize<int> ResizableEditorBase::aroundOnScreen() const
 {
-    auto area = editor->screenArea != nullptr ? editor->screenArea() : juce::Rectangle<int>();
     auto* top = getTopLevelComponent();
 
-    if (area.isEmpty() || top == nullptr)
-        return area;
+    if (top == nullptr)
+        return {};
 
     // Above and left of the wrapper: what lies between it and its window's edge (a title bar,
     // a notice, a border); below and right, a window's own border.
@@ -117,7 +131,35 @@ juce::Rectangle<int> ResizableEditorBase::roomOnScreen() const
         if (const auto frame = peer->getFrameSizeIfPresent())
             around = around.addedTo (*frame);
 
-    return around.subtractedFrom (area).withZeroOrigin();
+    return around;
+}
+
+juce::Rectangle<int> ResizableEditorBase::roomOnScreen() const
+{
+    const auto area = editor->screenArea != nullptr ? editor->screenArea() : juce::Rectangle<int>();
+
+    if (area.isEmpty() || getTopLevelComponent() == nullptr)
+        return area;
+
+    return aroundOnScreen().subtractedFrom (area).withZeroOrigin();
+}
+
+juce::Rectangle<int> ResizableEditorBase::roomWhereItIs() const
+{
+    const auto area = editor->screenArea != nullptr ? editor->screenArea() : juce::Rectangle<int>();
+
+    if (area.isEmpty())
+        return {};
+
+    const auto around = aroundOnScreen();
+    const auto place = getScreenPosition();
+    const auto width = area.getRight() - around.getRight() - place.x;
+    const auto height = area.getBottom() - around.getBottom() - place.y;
+
+    if (width <= 0 || height <= 0)
+        return {};
+
+    return { width, height };
 }
 
 void ResizableEditorBase::takeBaseSize()
@@ -134,7 +176,8 @@ void ResizableEditorBase::takeBaseSize()
 void ResizableEditorBase::applyUiScale()
 {
     const auto area = editor->screenArea != nullptr ? editor->screenArea() : juce::Rectangle<int>();
-    const int stored = TarmelAudioProcessorEditor::uiScaleForScreen (TarmelAudioProcessorEditor::readUiScaleSetting(), area);
+    uiScaleApplied = TarmelAudioProcessorEditor::readUiScaleSetting();
+    const int stored = TarmelAudioProcessorEditor::uiScaleForScreen (uiScaleApplied, area);
 
     if (stored < 1)
     {
@@ -201,7 +244,10 @@ int ResizableEditorBase::getControlParameterIndex (juce::Component& component)
 
 void ResizableEditorBase::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    if (source != nullptr && source == SettingsFile::getInstance())
+    // Only a new UI size: another setting written (the first-run mark, by this editor or another
+    // process) leaves a size the window or the host gave the editor as it is.
+    if (source != nullptr && source == SettingsFile::getInstance()
+        && TarmelAudioProcessorEditor::readUiScaleSetting() != uiScaleApplied)
         applyUiScale();
 }
 

@@ -26,7 +26,9 @@ public:
         window resized by the window system or the host) could come out wider than asked and run
         off the screen. Here a size asked for in both directions gives the largest size of the
         kept aspect inside it, except while the corner is dragged (JUCE's rule, the corner follows
-        the pointer); an edge dragged alone leads. Either way the result never exceeds the room. */
+        the pointer); an edge dragged alone with the pointer leads. Either way the result never exceeds the room,
+        and while the corner is dragged, nor the room from where the editor is to the screen's
+        edges: the corner stays on the screen, where it can be taken again. */
     class Constrainer : public juce::ComponentBoundsConstrainer
     {
     public:
@@ -41,6 +43,9 @@ public:
 
         /** The size the editor may take at most (the origin does not count); empty for no limit. */
         std::function<juce::Rectangle<int>()> room;
+        /** The size the editor may take with its window where it is (the origin does not count),
+            which a drag of its corner keeps to; empty for no limit. */
+        std::function<juce::Rectangle<int>()> roomWhereItIs;
 
     private:
         bool dragging = false;
@@ -48,7 +53,7 @@ public:
 
     ~ResizableEditorBase() override;
 
-    /** Applies the stored "uiScale" (100 when absent). */
+    /** Applies the stored "uiScale" (100 when absent); again whenever that setting changes. */
     void applyUiScale();
 
     void paint (juce::Graphics&) override {}
@@ -62,6 +67,11 @@ public:
         bar, borders, the window manager's frame, the Standalone's notice above it); empty
         while no screen is known. */
     juce::Rectangle<int> roomOnScreen() const;
+
+    /** The largest size the wrapper can take with its window where it is: from its place on the
+        screen to the right and bottom edges of the work area, less what its window adds to the
+        right and below; empty while no screen is known or when it has no room there. */
+    juce::Rectangle<int> roomWhereItIs() const;
 
     /** Has a resizer corner (free resizing). */
     bool hasResizerCorner() const noexcept                { return resizableCorner != nullptr; }
@@ -79,10 +89,14 @@ protected:
 
 private:
     void takeBaseSize();
+    /** What lies around the wrapper inside its window's outer edge on the screen. */
+    juce::BorderSize<int> aroundOnScreen() const;
     /** Repaints the whole window now and again after the window system has applied a resize. */
     void repaintWhenSettled();
 
     bool settledRepaintPending = false;
+    /** The stored "uiScale" the editor last applied. */
+    int uiScaleApplied = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizableEditorBase)
 };

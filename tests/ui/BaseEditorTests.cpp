@@ -534,16 +534,49 @@ TEST (ResizableEditor, DraggingTheCornerOrAnEdgeFollowsThePointerUpToTheScreen)
         EXPECT_EQ (wrapper.getBounds(), d.expected) << d.width << " x " << d.height;
     }
 
+    // Away from the screen's top-left corner (the window at 252, 259 on 1600 x 1000), the corner
+    // dragged past the screen stops at the screen's edge from there: it stays where it can be
+    // taken again. A size imposed whole is not held to the place (the window moves instead).
+    parent.setTopLeftPosition (252, 259);
+    EXPECT_EQ (wrapper.roomWhereItIs(), juce::Rectangle<int> (0, 0, 1348, 741));
+
+    for (const auto& d : { std::pair { juce::Point<int> (2000, 425), juce::Rectangle<int> (0, 0, 1348, 524) },
+                           std::pair { juce::Point<int> (1094, 900), juce::Rectangle<int> (0, 0, 1348, 524) },
+                           std::pair { juce::Point<int> (1300, 425), juce::Rectangle<int> (0, 0, 1300, 505) } })
+    {
+        wrapper.setBounds (0, 0, 1094, 425);
+        constrainer.resizeStart();
+        constrainer.setBoundsForComponent (&wrapper, { 0, 0, d.first.x, d.first.y }, false, false, true, true);
+        constrainer.resizeEnd();
+        EXPECT_EQ (wrapper.getBounds(), d.second) << d.first.x << " x " << d.first.y;
+    }
+
+    wrapper.setBounds (0, 0, 1094, 425);
+    wrapper.setBoundsConstrained ({ 0, 0, 2000, 1000 });
+    EXPECT_EQ (wrapper.getBounds(), juce::Rectangle<int> (0, 0, 1600, 622));
+
+    // Off the screen's work area altogether, no room there: the screen's room holds.
+    parent.setTopLeftPosition (1700, 259);
+    EXPECT_TRUE (wrapper.roomWhereItIs().isEmpty());
+    parent.setTopLeftPosition (0, 0);
+
     // One edge of a window dragged (the Standalone window's border asks the constrainer so): the
-    // edge leads, up to the screen.
+    // edge leads, up to the screen. The same change imposed by the window system (no drag: JUCE's
+    // editor reports the edge that moved) is a size to fit inside.
     for (const auto& [width, expected] : { std::pair { 1300, juce::Rectangle<int> (0, 0, 1300, 505) },
                                            std::pair { 2000, juce::Rectangle<int> (0, 0, 1600, 622) } })
     {
         juce::Rectangle<int> bounds (0, 0, width, 425);
+        constrainer.resizeStart();
         constrainer.checkBounds (bounds, { 0, 0, 1094, 425 }, { 0, 0, 1600, 1000 }, false, false, false, true);
+        constrainer.resizeEnd();
         EXPECT_EQ (bounds.getWidth(), expected.getWidth()) << width;
         EXPECT_EQ (bounds.getHeight(), expected.getHeight()) << width;
     }
+
+    wrapper.setBounds (0, 0, 1398, 543);
+    wrapper.setBoundsConstrained ({ 0, 0, 1398, 842 });
+    EXPECT_EQ (wrapper.getBounds(), juce::Rectangle<int> (0, 0, 1398, 543)) << "taller only, imposed: it stays inside";
 }
 
 TEST (ResizableEditor, TheWindowAroundItStaysOnTheScreenToo)

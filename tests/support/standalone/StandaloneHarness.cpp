@@ -1,12 +1,18 @@
 #include "StandaloneHarness.h"
 
 #include "PrivateXServer.h"
+#include "XPointer.h"
 #include "XScreen.h"
+
+#include "framework/input/SettingsFile.h"
+#include "ui/ResizableEditor.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +20,11 @@
 namespace
 {
 constexpr int screenWidth = 1280, screenHeight = 1024;
+
+/** How long the harness waits for the application at most (to start, to answer a request, to
+    paint): far beyond any answer on a loaded machine, so that only an answer that never comes
+    reaches it. */
+constexpr juce::uint32 giveUpMs = 60000;
 
 /** The application with its own home and display; stdout and stderr go to files. */
 struct Application
@@ -75,60 +86,6 @@ double differingFraction (const juce::Image& screen, int x0, int y0, const juce:
     return (double) differing / (double) (reference.getWidth() * reference.getHeight());
 }
 
-/** Asks the window holding the editor for each size in turn. Without a window manager the
-    window takes the size asked at once; it has settled once three looks 100 ms apart find it at
-    one size other than that (the application answers a size of another aspect with one of the
-    editor's). */
-void askForSizes (const std::string& display, lumidra::test::StandaloneRun& run, const std::vector<juce::Point<int>>& sizes)
-{
-    using namespace lumidra::test;
-    const auto window = findXWindowAt (display, run.found);
-
-    if (window == 0)
-        return;
-
-    run.windowBeforeResize = getXWindowBounds (display, window);
-
-    for (const auto& size : sizes)
-    {
-        const auto sizeBefore = getXWindowBounds (display, window).withZeroOrigin().getBottomRight();
-        resizeXWindow (display, window, size.x, size.y);
-        juce::Rectangle<int> settled, last;
-        int same = 0, looks = 0;
-        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-
-        while (juce::Time::getMillisecondCounter() < deadline && settled.isEmpty())
-        {
-            usleep (100000);
-            const auto now = getXWindowBounds (display, window);
-            same = now == last ? same + 1 : 0;
-            last = now;
-
-            // Every size asked is answered with another size than the one before it, so a window
-            // at either size has not answered yet.
-            const auto nowSize = now.withZeroOrigin().getBottomRight();
-            const auto unanswered = nowSize == size || nowSize == sizeBefore;
-
-            if (same >= 2 && ! unanswered)
-                settled = now;
-
-            // A request was seen to go unanswered now and then on a loaded machine (JUCE's X11
-            // window): the window left as asked, or found still at its size before. Asked again,
-            // as a window manager asks on every step of a drag; what is checked is the size the
-            // application answers with. (A size one pixel off first: a request for the size the
-            // window has may change nothing.)
-            if (++looks % 20 == 0 && settled.isEmpty() && unanswered)
-            {
-                resizeXWindow (display, window, size.x, size.y - 1);
-                resizeXWindow (display, window, size.x, size.y);
-            }
-        }
-
-        run.windowAfterResize.push_back (settled);
-        usleep (1000000);
-    }
-}
-
 /** Whether the region at (x, y) holds exactly the reference's pixels. */
 bool matchesAt (const juce::Image& screen, int x0, int y0, const juce::Image& reference)
 {
@@ -139,6 +96,110 @@ bool matchesAt (const juce::Image& screen, int x0, int y0, const juce::Image& re
 
     return true;
 }
+
+/** Looks (while the application runs, up to giveUpMs) for the reference's top-left 64 x 64
+    corner: a pixel of the marker colour (the background's hidden density pixel), then the header
+    beside and below it as drawn here. Leaves the last screenshot in `screen`. */
+juce::Point<int> findEditor (const std::string& display, juce::Point<int> screenSize, const juce::Image& reference,
+                             juce::uint32 markerRgb, const std::function<bool()>& running, juce::Image& screen)
+{
+    const auto mark = markerRgb & 0xFFFFFFu;
+    const auto corner = reference.getClippedImage ({ 0, 0, 64, 64 }).createCopy();
+    const auto deadline = juce::Time::getMillisecondCounter() + giveUpMs;
+
+    while (juce::Time::getMillisecondCounter() < deadline && running())
+    {
+        usleep (250000);
+        screen = lumidra::test::grabXScreen (display, screenSize.x, screenSize.y);
+
+        if (! screen.isValid())
+            continue;
+
+        for (int y = 0; y + reference.getHeight() <= screenSize.y; ++y)
+            for (int x = 0; x + 64 <= screenSize.x; ++x)
+                if ((screen.getPixelAt (x, y).getARGB() & 0xFFFFFFu) == mark && matchesAt (screen, x, y, corner))
+                    return { x, y };
+    }
+
+    return { -1, -1 };
+}
+
+/** Waits for the application to answer a request made of its window: until the X server holds
+    the window where the application itself last placed it (its size hints) and, for a drag, at
+    another size than before. Between a size asked from outside and the answer, the window is at
+    the size asked, where the application did not place it (unless that size is its answer too).
+    Returns the window then, or empty when no answer came. */
+juce::Rectangle<int> waitForPlacement (const std::string& display, unsigned long window,
+                                       std::optional<juce::Rectangle<int>> changedFrom)
+{
+    using namespace lumidra::test;
+    const auto deadline = juce::Time::getMillisecondCounter() + giveUpMs;
+
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        const auto now = getXWindowBounds (display, window);
+        const auto changed = ! changedFrom || now.getWidth() != changedFrom->getWidth() || now.getHeight() != changedFrom->getHeight();
+
+        if (! now.isEmpty() && changed && now == getXWindowPlacement (display, window))
+            return now;
+
+        usleep (20000);
+    }
+
+    return {};
+}
+
+/** Asks the window holding the editor for each size in turn (through the X server, as
+    `xdotool windowsize` does; there is no window manager) and records the window once the
+    application has answered each. */
+void askForSizes (const std::string& display, lumidra::test::StandaloneRun& run, const std::vector<juce::Point<int>>& sizes)
+{
+    using namespace lumidra::test;
+    const auto window = findXWindowAt (display, run.found);
+
+    if (window == 0)
+        return;
+
+    run.windowBeforeResize = waitForPlacement (display, window, std::nullopt);
+
+    for (const auto& size : sizes)
+    {
+        resizeXWindow (display, window, size.x, size.y);
+        run.windowAfterResize.push_back (waitForPlacement (display, window, std::nullopt));
+    }
+}
+
+/** The application's error output less the plug-ins' own diagnostics, which go there too. */
+juce::String errorsIn (const juce::File& err)
+{
+    juce::StringArray errorLines;
+
+    for (const auto& line : juce::StringArray::fromLines (err.loadFileAsString()))
+        if (! line.startsWith ("Preparing IR took "))
+            errorLines.add (line);
+
+    return errorLines.joinIntoString ("\n").trim();
+}
+
+/** The files of a fresh home: the home folder and where the application's output goes. */
+struct FreshHome
+{
+    FreshHome()
+    {
+        home.createDirectory();
+    }
+
+    ~FreshHome()
+    {
+        out.deleteFile();
+        err.deleteFile();
+    }
+
+    const juce::TemporaryFile homeFile { "standalone-home" };
+    const juce::File home = homeFile.getFile();
+    const juce::File out = home.getSiblingFile (home.getFileName() + "-stdout.txt");
+    const juce::File err = home.getSiblingFile (home.getFileName() + "-stderr.txt");
+};
 } // namespace
 
 namespace lumidra::test
@@ -155,42 +216,20 @@ StandaloneRun runStandalone (const juce::File& executable, const juce::Image& re
     if (! run.serverStarted || ! reference.isValid())
         return run;
 
-    const juce::TemporaryFile homeFile ("standalone-home");
-    const auto home = homeFile.getFile();
-    home.createDirectory();
-    const auto out = home.getSiblingFile (home.getFileName() + "-stdout.txt");
-    const auto err = home.getSiblingFile (home.getFileName() + "-stderr.txt");
-
-    const auto mark = markerRgb & 0xFFFFFFu;
-    const auto corner = reference.getClippedImage ({ 0, 0, 64, 64 }).createCopy();
+    const FreshHome home;
 
     {
-        Application application (executable, home, server.display, out, err);
-
-        // The editor's corner: the hidden pixel, then the header beside and below it as drawn here.
-        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-
-        while (juce::Time::getMillisecondCounter() < deadline && run.found.x < 0 && application.isRunning())
-        {
-            usleep (250000);
-            run.screen = grabXScreen (server.display, screenWidth, screenHeight);
-
-            if (! run.screen.isValid())
-                continue;
-
-            for (int y = 0; y + reference.getHeight() <= screenHeight && run.found.x < 0; ++y)
-                for (int x = 0; x + 64 <= screenWidth && run.found.x < 0; ++x)
-                    if ((run.screen.getPixelAt (x, y).getARGB() & 0xFFFFFFu) == mark
-                        && matchesAt (run.screen, x, y, corner))
-                        run.found = { x, y };
-        }
-
+        Application application (executable, home.home, server.display, home.out, home.err);
+        run.found = findEditor (server.display, { screenWidth, screenHeight }, reference, markerRgb,
+                                [&] { return application.isRunning(); }, run.screen);
         run.stillRunning = application.isRunning();
 
-        // Let it settle, then take the picture that is kept.
-        if (run.stillRunning)
+        // The picture that is kept, once the window is where the application placed it.
+        if (run.stillRunning && run.found.x >= 0)
         {
-            usleep (500000);
+            if (const auto window = findXWindowAt (server.display, run.found))
+                waitForPlacement (server.display, window, std::nullopt);
+
             run.screen = grabXScreen (server.display, screenWidth, screenHeight);
         }
 
@@ -198,25 +237,10 @@ StandaloneRun runStandalone (const juce::File& executable, const juce::Image& re
             askForSizes (server.display, run, sizesToAsk);
     }
 
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("editor-snapshots").getChildFile (folderName);
-    folder.createDirectory();
-    run.picture = folder.getChildFile ("standalone-screenshot.png");
-    run.picture.deleteFile();
-
-    if (run.screen.isValid())
-    {
-        juce::FileOutputStream stream (run.picture);
-        juce::PNGImageFormat().writeImageToStream (run.screen, stream);
-    }
-
-    // The plug-ins' own diagnostics go to the error stream too; what is left is an error.
-    juce::StringArray errorLines;
-    for (const auto& line : juce::StringArray::fromLines (err.loadFileAsString()))
-        if (! line.startsWith ("Preparing IR took "))
-            errorLines.add (line);
-    run.errors = errorLines.joinIntoString ("\n").trim();
-    out.deleteFile();
-    err.deleteFile();
+    run.picture = juce::File::getCurrentWorkingDirectory().getChildFile ("editor-snapshots").getChildFile (folderName)
+                      .getChildFile ("standalone-screenshot.png");
+    keepPicture (run.screen, folderName, run.picture.getFileName());
+    run.errors = errorsIn (home.err);
     return run;
 }
 
@@ -245,12 +269,13 @@ void expectWindowFitsEverySizeAsked (const StandaloneRun& run, const std::vector
         const auto asked = sizesAsked[i];
         const auto window = run.windowAfterResize[i];
         SCOPED_TRACE (juce::String (asked.x) + " x " + juce::String (asked.y) + " asked, the window took " + window.toString());
-        ASSERT_FALSE (window.isEmpty()) << "it never settled at a size other than the one asked and the one before";
+        ASSERT_FALSE (window.isEmpty()) << "the application never answered";
 
         const auto room = juce::Point<int> (juce::jmin (asked.x, run.screenArea.getWidth()), juce::jmin (asked.y, run.screenArea.getHeight()));
         EXPECT_LE (window.getWidth(), room.x);
         EXPECT_LE (window.getHeight(), room.y);
         EXPECT_TRUE (window.getWidth() == room.x || window.getHeight() == room.y) << "it fills the room in one direction";
+        EXPECT_TRUE (run.screenArea.contains (window)) << "the whole window stays on the screen";
 
         const auto editor = window.withZeroOrigin().getBottomRight() - around;
         const auto aspect = (double) editorSize.x / (double) editorSize.y;
@@ -269,5 +294,359 @@ void expectWindowFitsSizesOfOtherAspects (const juce::File& executable, const ju
     ASSERT_GE (run.found.x, 0) << "no editor on the screen; see " << run.picture.getFullPathName();
     expectWindowFitsEverySizeAsked (run, sizes, { reference.getWidth(), reference.getHeight() });
     EXPECT_TRUE (run.errors.isEmpty()) << run.errors;
+}
+
+void keepPicture (const juce::Image& picture, const juce::String& folderName, const juce::String& name)
+{
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("editor-snapshots").getChildFile (folderName);
+    folder.createDirectory();
+    const auto file = folder.getChildFile (name);
+    file.deleteFile();
+
+    if (picture.isValid())
+    {
+        juce::FileOutputStream stream (file);
+        juce::PNGImageFormat().writeImageToStream (picture, stream);
+    }
+}
+
+//==============================================================================
+struct StandaloneSession::Running
+{
+    Running (const juce::File& executable, juce::Point<int> screenSize, const Options& options)
+        : server (screenSize.x, screenSize.y)
+    {
+        if (server.display.empty())
+            return;
+
+        // The plug-ins' settings, and JUCE's Standalone's own (where it puts its window).
+        if (options.settings.size() > 0)
+        {
+            auto settingsOptions = SettingsFile::getOptions();
+            const auto file = home.home.getChildFile (".config").getChildFile (settingsOptions.folderName)
+                                  .getChildFile (settingsOptions.applicationName + settingsOptions.filenameSuffix);
+            file.getParentDirectory().createDirectory();
+            juce::PropertiesFile settings (file, settingsOptions);
+
+            for (const auto& key : options.settings.getAllKeys())
+                settings.setValue (key, options.settings[key]);
+
+            settings.saveIfNeeded();
+        }
+
+        if (options.windowPosition)
+        {
+            juce::PropertiesFile::Options standaloneOptions;
+            const auto file = home.home.getChildFile (".config").getChildFile (executable.getFileName() + ".settings");
+            juce::PropertiesFile settings (file, standaloneOptions);
+            settings.setValue ("windowX", options.windowPosition->x);
+            settings.setValue ("windowY", options.windowPosition->y);
+            settings.saveIfNeeded();
+        }
+
+        application = std::make_unique<Application> (executable, home.home, server.display, home.out, home.err);
+    }
+
+    PrivateXServer server;
+    FreshHome home;
+    std::unique_ptr<Application> application;
+};
+
+StandaloneSession::StandaloneSession (const juce::File& executable, const juce::Image& referenceToUse,
+                                      juce::uint32 markerRgb, const Options& optionsToUse)
+    : options (optionsToUse), reference (referenceToUse)
+{
+    running = std::make_unique<Running> (executable, options.screenSize, options);
+
+    if (running->server.display.empty())
+    {
+        startProblem = "Xvfb did not start";
+        return;
+    }
+
+    const auto& display = running->server.display;
+    juce::Image screen;
+    found = findEditor (display, options.screenSize, reference, markerRgb,
+                        [this] { return running->application->isRunning(); }, screen);
+
+    if (found.x < 0)
+    {
+        keepPicture (screen, "standalone-session", "not-found.png");
+        startProblem = "no editor on the screen (editor-snapshots/standalone-session/not-found.png): " + stop();
+        return;
+    }
+
+    window = findXWindowAt (display, found);
+    const auto bounds = window != 0 ? waitForPlacement (display, window, std::nullopt) : juce::Rectangle<int>();
+
+    if (bounds.isEmpty())
+    {
+        startProblem = "the editor's window was not found or never placed";
+        return;
+    }
+
+    editorOffset = found - bounds.getPosition();
+    around = bounds.withZeroOrigin().getBottomRight() - getDesignSize();
+}
+
+StandaloneSession::~StandaloneSession()
+{
+    stop();
+}
+
+juce::String StandaloneSession::problem() const
+{
+    if (startProblem.isNotEmpty())
+        return startProblem;
+
+    if (running == nullptr || running->application == nullptr || ! running->application->isRunning())
+        return "the application has ended";
+
+    return {};
+}
+
+juce::Rectangle<int> StandaloneSession::getWindow() const
+{
+    return running != nullptr && window != 0 ? getXWindowBounds (running->server.display, window) : juce::Rectangle<int>();
+}
+
+juce::Rectangle<int> StandaloneSession::getEditorIn (juce::Rectangle<int> windowBounds) const
+{
+    return { windowBounds.getX() + editorOffset.x, windowBounds.getY() + editorOffset.y,
+             windowBounds.getWidth() - around.x, windowBounds.getHeight() - around.y };
+}
+
+juce::Rectangle<int> StandaloneSession::askSize (juce::Point<int> size)
+{
+    if (problem().isNotEmpty())
+        return {};
+
+    resizeXWindow (running->server.display, window, size.x, size.y);
+    return waitForPlacement (running->server.display, window, std::nullopt);
+}
+
+juce::Rectangle<int> StandaloneSession::drag (juce::Point<int> from, juce::Point<int> to)
+{
+    if (problem().isNotEmpty())
+        return {};
+
+    const auto before = getWindow();
+    dragXPointer (running->server.display, from, to);
+    return waitForPlacement (running->server.display, window, before);
+}
+
+juce::Image StandaloneSession::screenshot() const
+{
+    return running != nullptr && ! running->server.display.empty()
+               ? grabXScreen (running->server.display, options.screenSize.x, options.screenSize.y)
+               : juce::Image();
+}
+
+bool StandaloneSession::editorPaintedIn (const juce::Image& screen, juce::Rectangle<int> windowBounds) const
+{
+    const auto editor = getEditorIn (windowBounds);
+
+    if (! screen.isValid() || editor.isEmpty() || ! screen.getBounds().contains (editor))
+        return false;
+
+    const auto scaled = reference.rescaled (editor.getWidth(), editor.getHeight(), juce::Graphics::highResamplingQuality);
+    constexpr int block = 16, tolerance = 85;
+
+    for (int y0 = 0; y0 + block <= editor.getHeight(); y0 += block)
+        for (int x0 = 0; x0 + block <= editor.getWidth(); x0 += block)
+        {
+            int sums[2][3] = {};
+
+            for (int y = y0; y < y0 + block; ++y)
+                for (int x = x0; x < x0 + block; ++x)
+                {
+                    const auto shown = screen.getPixelAt (editor.getX() + x, editor.getY() + y);
+                    const auto drawn = scaled.getPixelAt (x, y);
+                    sums[0][0] += shown.getRed();   sums[0][1] += shown.getGreen();   sums[0][2] += shown.getBlue();
+                    sums[1][0] += drawn.getRed();   sums[1][1] += drawn.getGreen();   sums[1][2] += drawn.getBlue();
+                }
+
+            for (int c = 0; c < 3; ++c)
+                if (std::abs (sums[0][c] - sums[1][c]) > tolerance * block * block)
+                    return false;
+        }
+
+    return true;
+}
+
+juce::Image StandaloneSession::waitForTheEditorPainted (juce::Rectangle<int> windowBounds) const
+{
+    juce::Image screen;
+    const auto deadline = juce::Time::getMillisecondCounter() + giveUpMs;
+
+    do
+    {
+        screen = screenshot();
+
+        if (editorPaintedIn (screen, windowBounds))
+            break;
+
+        usleep (100000);
+    }
+    while (juce::Time::getMillisecondCounter() < deadline);
+
+    return screen;
+}
+
+juce::String StandaloneSession::stop()
+{
+    if (running == nullptr)
+        return {};
+
+    running->application.reset();
+    const auto errors = errorsIn (running->home.err);
+    running.reset();
+    return errors;
+}
+
+//==============================================================================
+namespace
+{
+juce::String describe (juce::Rectangle<int> r)
+{
+    return r.isEmpty() ? juce::String ("no answer") : r.toString();
+}
+
+/** The checks of one answered size: the editor (the window less what it adds) keeps the
+    design's aspect, is not below its smallest, fits the size asked and the screen and fills one
+    direction of them (or is at its smallest where the size asked is below it), and the whole
+    window lies on the screen. */
+void expectAnswerTo (const StandaloneSession& session, juce::Point<int> asked, juce::Rectangle<int> window)
+{
+    SCOPED_TRACE (juce::String (asked.x) + " x " + juce::String (asked.y) + " asked, the window took " + describe (window));
+    ASSERT_FALSE (window.isEmpty()) << "the application never answered";
+
+    const auto screen = session.getScreenArea();
+    const auto around = session.getAround();
+    const auto design = session.getDesignSize();
+    const auto editor = window.withZeroOrigin().getBottomRight() - around;
+    const juce::Point<int> smallest (juce::roundToInt ((float) design.x * ResizableEditorBase::minimumFreeScale),
+                                     juce::roundToInt ((float) design.y * ResizableEditorBase::minimumFreeScale));
+    const auto aspect = (double) design.x / (double) design.y;
+
+    EXPECT_TRUE (screen.contains (window)) << "the whole window, its title bar and corner, lies on the screen";
+    EXPECT_NEAR ((double) editor.x, (double) editor.y * aspect, aspect) << "the editor keeps its aspect: " << editor.toString();
+    EXPECT_GE (editor.x, smallest.x) << editor.toString();
+    EXPECT_GE (editor.y, smallest.y) << editor.toString();
+
+    const juce::Point<int> room (juce::jmin (asked.x, screen.getWidth()), juce::jmin (asked.y, screen.getHeight()));
+
+    if (room.x - around.x < smallest.x || room.y - around.y < smallest.y)
+    {
+        EXPECT_EQ (editor, smallest) << "below its smallest size, the editor takes that";
+        return;
+    }
+
+    EXPECT_LE (window.getWidth(), room.x);
+    EXPECT_LE (window.getHeight(), room.y);
+    EXPECT_TRUE (window.getWidth() == room.x || window.getHeight() == room.y) << "it fills the room in one direction";
+}
+} // namespace
+
+void expectEverySizeAskedAnsweredOnTheScreen (const juce::File& executable, const juce::Image& reference,
+                                              juce::uint32 markerRgb, const juce::String& folder)
+{
+    StandaloneSession session (executable, reference, markerRgb, {});
+    ASSERT_TRUE (session.problem().isEmpty()) << session.problem();
+
+    // Each size asked, and the earlier request whose answer it must get again (-1: none). From
+    // the centre of the screen: the screen's size (the window must move to stay on it); larger
+    // ones whose answer is the window's size already; a size asked twice; below the smallest.
+    const struct { juce::Point<int> size; int sameAnswerAs; } requests[] = {
+        { { 1600, 1000 }, -1 },
+        { { 3000, 1000 }, 0 },
+        { { 10000, 10000 }, 0 },
+        { { 1600, 1000 }, 0 },
+        { { 1400, 900 }, -1 },
+        { { 1400, 900 }, 4 },
+        { { 300, 150 }, -1 },
+        { { 300, 150 }, 6 },
+        { { 1500, 500 }, -1 },
+        { { 3000, 500 }, 8 },
+    };
+
+    std::vector<juce::Rectangle<int>> answers;
+
+    for (const auto& request : requests)
+    {
+        const auto answer = session.askSize (request.size);
+        answers.push_back (answer);
+        expectAnswerTo (session, request.size, answer);
+
+        if (request.sameAnswerAs >= 0)
+        {
+            const auto earlier = answers[(size_t) request.sameAnswerAs];
+            EXPECT_TRUE (answer.withZeroOrigin() == earlier.withZeroOrigin())
+                << request.size.x << " x " << request.size.y << " asked: " << describe (answer) << " against "
+                << describe (earlier) << " before";
+        }
+    }
+
+    keepPicture (session.screenshot(), folder, "standalone-answered.png");
+    const auto errors = session.stop();
+    EXPECT_TRUE (errors.isEmpty()) << errors;
+}
+
+void expectAGrownWindowPaintedWhole (const juce::File& executable, const juce::Image& reference,
+                                     juce::uint32 markerRgb, const juce::String& folder)
+{
+    StandaloneSession session (executable, reference, markerRgb, {});
+    ASSERT_TRUE (session.problem().isEmpty()) << session.problem();
+
+    const auto window = session.askSize ({ 10000, 10000 });
+    expectAnswerTo (session, { 10000, 10000 }, window);
+    ASSERT_FALSE (window.isEmpty());
+
+    const auto screen = session.waitForTheEditorPainted (window);
+    keepPicture (screen, folder, "standalone-grown.png");
+    EXPECT_TRUE (session.editorPaintedIn (screen, window))
+        << "a part of the editor never showed; see editor-snapshots/" << folder << "/standalone-grown.png";
+
+    const auto errors = session.stop();
+    EXPECT_TRUE (errors.isEmpty()) << errors;
+}
+
+void expectTheEditorsCornerStaysOnTheScreen (const juce::File& executable, const juce::Image& reference,
+                                             juce::uint32 markerRgb, const juce::String& folder)
+{
+    StandaloneSession::Options options;
+    options.settings.set ("uiScale", "0");
+    options.windowPosition = juce::Point<int> (252, 259);
+    StandaloneSession session (executable, reference, markerRgb, options);
+    ASSERT_TRUE (session.problem().isEmpty()) << session.problem();
+
+    const auto screen = session.getScreenArea();
+    const auto start = session.getWindow();
+    ASSERT_EQ (start.getPosition(), juce::Point<int> (252, 259));
+
+    // The corner: the bottom-right of the editor, grabbed a few pixels inside.
+    const auto grab = [&session] (juce::Rectangle<int> window) { return session.getEditorIn (window).getBottomRight() - juce::Point<int> (5, 5); };
+
+    const auto grown = session.drag (grab (start), { 1500, 950 });
+    SCOPED_TRACE ("dragged from " + describe (start) + " to 1500, 950: " + describe (grown));
+    ASSERT_FALSE (grown.isEmpty()) << "the application never answered the drag";
+    EXPECT_GT (grown.getWidth(), start.getWidth());
+    EXPECT_TRUE (screen.contains (grown)) << "the window and its corner stay on the screen";
+    EXPECT_TRUE (screen.contains (grab (grown)));
+    EXPECT_EQ (grown.getPosition(), start.getPosition()) << "the corner is dragged, the window stays where it is";
+
+    const auto aspect = (double) session.getDesignSize().x / (double) session.getDesignSize().y;
+    const auto editor = session.getEditorIn (grown);
+    EXPECT_NEAR ((double) editor.getWidth(), (double) editor.getHeight() * aspect, aspect) << editor.toString();
+    keepPicture (session.screenshot(), folder, "standalone-corner-dragged.png");
+
+    // Taken again where it ended, the corner shrinks the window.
+    const auto shrunk = session.drag (grab (grown), grab (grown) - juce::Point<int> (400, 150));
+    ASSERT_FALSE (shrunk.isEmpty()) << "the application never answered the second drag";
+    EXPECT_LT (shrunk.getWidth(), grown.getWidth());
+    EXPECT_TRUE (screen.contains (shrunk));
+
+    const auto errors = session.stop();
+    EXPECT_TRUE (errors.isEmpty()) << errors;
 }
 } // namespace lumidra::test

@@ -5,6 +5,9 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace lumidra::test
@@ -56,4 +59,101 @@ void expectWindowFitsSizesOfOtherAspects (const juce::File& executable, const ju
     screen (meters, value texts and hover states may differ on under 2 % of its pixels), and the
     error output is empty. GoogleTest failures. */
 void expectWholeEditorShown (const StandaloneRun& run, const juce::Image& reference);
+
+/** A plug-in's Standalone application running on an X server of its own (no window manager)
+    with a fresh home, driven as a user or a window manager drives it: sizes asked of its window,
+    the pointer dragged, screenshots. Each request waits for the application's answer: for its
+    window to be where the application itself last placed it (its size hints), which it is not
+    between the request and the answer; that is the condition, not the time it takes (given up
+    after a minute). Message thread only (it does not touch JUCE's windows). */
+class StandaloneSession
+{
+public:
+    struct Options
+    {
+        juce::Point<int> screenSize { 1600, 1000 };
+        /** The plug-ins' own settings (such as "uiScale") written before the start. */
+        juce::StringPairArray settings;
+        /** Where JUCE's Standalone puts its window on start (its own settings, "windowX" and
+            "windowY"); unset, it is centred. */
+        std::optional<juce::Point<int>> windowPosition;
+    };
+
+    /** Starts the executable and waits for the reference's top-left 64 x 64 corner (found at a
+        pixel of the marker colour, as runStandalone does) and for the window holding it. */
+    StandaloneSession (const juce::File& executable, const juce::Image& reference, juce::uint32 markerRgb,
+                       const Options& options);
+    ~StandaloneSession();
+
+    /** Empty when the server started, the application runs and its editor and window were found;
+        otherwise what went wrong. */
+    juce::String problem() const;
+
+    juce::Rectangle<int> getScreenArea() const           { return { 0, 0, options.screenSize.x, options.screenSize.y }; }
+    juce::Rectangle<int> getWindow() const;
+    /** The editor inside the window: where it was found at the start, relative to the window, and
+        the window's size less what lies around the editor. */
+    juce::Rectangle<int> getEditorIn (juce::Rectangle<int> window) const;
+    /** What the window adds around the editor (its width and height less the design size's). */
+    juce::Point<int> getAround() const                   { return around; }
+    juce::Point<int> getDesignSize() const               { return { reference.getWidth(), reference.getHeight() }; }
+
+    /** Asks the window for a size through the X server (`xdotool windowsize`) and returns the
+        window once the application has answered; empty when it never did. */
+    juce::Rectangle<int> askSize (juce::Point<int> size);
+
+    /** Drags the pointer with the first button held and returns the window once the application
+        has answered the drag with a size of its window; empty when it never did. */
+    juce::Rectangle<int> drag (juce::Point<int> from, juce::Point<int> to);
+
+    /** The screen now. */
+    juce::Image screenshot() const;
+
+    /** Waits (up to a minute) for the window's whole editor to show the reference editor scaled to
+        its size, as a person would see it (block by block); returns the last screenshot. */
+    juce::Image waitForTheEditorPainted (juce::Rectangle<int> window) const;
+
+    /** Whether the editor in the window, on the screenshot, looks like the reference scaled to its
+        size: no 16 x 16 block of it differs from the reference's by more than a third of the
+        scale in any colour (an unpainted part, black or grey, does). */
+    bool editorPaintedIn (const juce::Image& screen, juce::Rectangle<int> window) const;
+
+    /** Ends the application and returns its error output (less the plug-ins' own diagnostics). */
+    juce::String stop();
+
+private:
+    juce::Rectangle<int> waitForAnAnswer (juce::Rectangle<int> before, bool sizeAsked) const;
+
+    struct Running;
+    Options options;
+    juce::Image reference;
+    std::unique_ptr<Running> running;
+    unsigned long window = 0;
+    juce::Point<int> found { -1, -1 };
+    juce::Point<int> editorOffset, around;
+    juce::String startProblem;
+};
+
+/** A picture for a person to look at, under editor-snapshots/<folder>/<name> of the working
+    folder. */
+void keepPicture (const juce::Image& picture, const juce::String& folder, const juce::String& name);
+
+/** On a 1600 x 1000 screen, every size asked of the window is answered, the same as the last
+    answer included (a size asked twice, a size larger than the screen once the window fills it):
+    the editor keeps its aspect, fits the size asked and the screen and fills one direction of
+    them, never goes below its smallest size (a quarter of the design), and the whole window lies
+    on the screen. GoogleTest failures. */
+void expectEverySizeAskedAnsweredOnTheScreen (const juce::File& executable, const juce::Image& reference,
+                                              juce::uint32 markerRgb, const juce::String& folder);
+
+/** The window asked for far more than the screen from a fresh start is answered with the largest
+    size on the screen, and every part of the editor in it shows (no black or grey part). */
+void expectAGrownWindowPaintedWhole (const juce::File& executable, const juce::Image& reference,
+                                     juce::uint32 markerRgb, const juce::String& folder);
+
+/** With free resizing ("uiScale" 0) and the window off the screen's centre, the editor's own
+    corner dragged far toward the screen's lower right grows the window no further than the screen:
+    the corner stays on it, and dragged again it shrinks the window. */
+void expectTheEditorsCornerStaysOnTheScreen (const juce::File& executable, const juce::Image& reference,
+                                             juce::uint32 markerRgb, const juce::String& folder);
 } // namespace lumidra::test

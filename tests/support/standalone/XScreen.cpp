@@ -89,4 +89,23 @@ juce::Rectangle<int> getXWindowBounds (const std::string& displayName, unsigned 
     XCloseDisplay (display);
     return bounds;
 }
+
+juce::Rectangle<int> getXWindowPlacement (const std::string& displayName, unsigned long window)
+{
+    Display* display = XOpenDisplay (displayName.c_str());
+
+    if (display == nullptr)
+        return {};
+
+    juce::Rectangle<int> placement;
+    XSizeHints hints {};
+    long supplied = 0;
+
+    if (XGetWMNormalHints (display, (Window) window, &hints, &supplied) != 0
+        && (hints.flags & (USPosition | USSize)) == (USPosition | USSize))
+        placement = { hints.x, hints.y, hints.width, hints.height };
+
+    XCloseDisplay (display);
+    return placement;
+}
 } // namespace lumidra::test

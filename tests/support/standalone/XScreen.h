@@ -21,4 +21,10 @@ bool resizeXWindow (const std::string& display, unsigned long window, int width,
 
 /** Where the window is on the screen and its size; empty when it cannot be read. */
 juce::Rectangle<int> getXWindowBounds (const std::string& display, unsigned long window);
+
+/** Where the application itself last placed its window: the position and size it states in its
+    size hints (WM_NORMAL_HINTS, "user-specified" position and size), which JUCE writes on every
+    placement of a window; empty when it states none. A window the X server holds elsewhere has
+    been moved or resized by someone else since, and the application has not answered that yet. */
+juce::Rectangle<int> getXWindowPlacement (const std::string& display, unsigned long window);
 }

@@ -2,7 +2,9 @@
 // temporary home) on an X server of its own: a screenshot of the screen must hold the whole
 // editor (found by the hidden pixel in its background's corner, then compared with the editor
 // drawn in this process), and the application writes nothing to its error output. Its window,
-// given sizes of other aspects through the X server, keeps the editor's aspect inside them.
+// given sizes through the X server as a window manager gives them, answers each with the size
+// that keeps the editor's aspect inside them and the window on the screen, and the editor's own
+// corner, dragged, keeps the window on the screen too.
 
 #include "framework/embedded/EmbeddedResources.h"
 #include "verb/processor/CorvanePluginProcessor.h"
@@ -45,4 +47,22 @@ TEST (VerbStandalone, AWindowSizeOfAnotherAspectKeepsTheEditorsAspectInsideItAnd
 {
     ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
     lumidra::test::expectWindowFitsSizesOfOtherAspects (executable, drawReference(), lumidra::images::densityMark[0], "verb-resized");
+}
+
+TEST (VerbStandalone, EverySizeAskedIsAnsweredTheRepeatedAndTheTooSmallIncludedWithTheWindowOnTheScreen)
+{
+    ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
+    lumidra::test::expectEverySizeAskedAnsweredOnTheScreen (executable, drawReference(), lumidra::images::densityMark[0], "verb-resized");
+}
+
+TEST (VerbStandalone, AWindowGrownToTheLargestSizeShowsTheWholeEditor)
+{
+    ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
+    lumidra::test::expectAGrownWindowPaintedWhole (executable, drawReference(), lumidra::images::densityMark[0], "verb-resized");
+}
+
+TEST (VerbStandalone, TheEditorsCornerDraggedPastTheScreenStaysOnIt)
+{
+    ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
+    lumidra::test::expectTheEditorsCornerStaysOnTheScreen (executable, drawReference(), lumidra::images::densityMark[0], "verb-resized");
 }
