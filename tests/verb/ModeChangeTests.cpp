@@ -117,6 +117,11 @@ TEST (VerbModeChange, AModeStillFadingWhenTheHostPreparesAgainPlaysAsARestoredIn
     ASSERT_FALSE (processor->isModeLoadPending());
     EXPECT_EQ (lumidra::test::nodeParameterValues (processor->graph), lumidra::test::nodeParameterValues (restored->graph));
 
+    // Rendered as a bounce: in real time a test thread held up on a busy machine falls behind
+    // the pace of its calls, and a convolution block a worker delivers late is left out.
+    for (auto* p : { processor.get(), restored.get() })
+        p->setNonRealtime (true);
+
     auto input = lumidra::test::makeNoise (2, (int) (0.25 * soundtest::rate), 11, 0.3f);
     input.setSample (0, 0, 0.9f);
     const auto a = soundtest::render (*processor, input);
