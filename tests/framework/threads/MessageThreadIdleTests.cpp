@@ -158,6 +158,14 @@ bool becomes (const std::function<bool()>& condition)
     }
     return true;
 }
+
+/** Starts the thread with an instance's wait posted; whether the thread went into it. */
+bool startedInTheWait (PluginMessageThread& thread)
+{
+    thread.start();
+    idle::post();
+    return becomes ([&] { return thread.isInTheWait(); });
+}
 } // namespace
 
 TEST (MessageThreadIdle, JucesPluginMessageThreadSleepsInTheWaitAndStillAnswersAtOnce)
@@ -191,9 +199,7 @@ TEST (MessageThreadIdle, StepsAsideWhileAnEditorIsOpenAndComesBackWhenTheLastClo
 {
     letLeftoverWaitsStepAside();
     PluginMessageThread thread;
-    thread.start();
-    idle::post();
-    ASSERT_TRUE (becomes ([&] { return thread.isInTheWait(); }));
+    ASSERT_TRUE (startedInTheWait (thread));
 
     idle::editorOpened();
     idle::editorOpened();
@@ -215,9 +221,7 @@ TEST (MessageThreadIdle, AThreadStartedAgainAfterAnEditorClosedWaitsAgain)
     // As a host's UI does while an LV2 editor is open: JUCE's thread stops, the host dispatches.
     letLeftoverWaitsStepAside();
     PluginMessageThread thread;
-    thread.start();
-    idle::post();
-    ASSERT_TRUE (becomes ([&] { return thread.isInTheWait(); }));
+    ASSERT_TRUE (startedInTheWait (thread));
 
     idle::editorOpened();
     thread.stop();
@@ -240,9 +244,7 @@ TEST (MessageThreadIdle, NothingOfAWaitOutlivesIt)
     // posting a wake-up whenever the thread was asked to stop.
     letLeftoverWaitsStepAside();
     PluginMessageThread thread;
-    thread.start();
-    idle::post();
-    ASSERT_TRUE (becomes ([&] { return thread.isInTheWait(); }));
+    ASSERT_TRUE (startedInTheWait (thread));
 
     // The wait steps aside for an editor, and the thread goes on dispatching without it.
     idle::editorOpened();
