@@ -3,7 +3,9 @@
 #include "framework/input/XmlParsing.h"
 #include "fx/core/DiagnosticLog.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -297,36 +299,163 @@ bool isOwnKey (const juce::String& key)
     return key == "FirstRun" || key == "uiScale";
 }
 
-/** Drops values beyond maximumKeys, so that what is held is what a save writes and a read takes:
-    the plug-ins' own values are kept first, then those named in `preferred`, then the rest, each
-    in the order held. */
-void keepWithinBound (juce::StringPairArray& values, const std::unordered_set<juce::String>& preferred)
+/** The bytes a value takes in the binary form: its key's and its value's, each with its end. The
+    bytes held are counted and written as they are: JUCE's own count stops at the first byte that
+    is no UTF-8 (a file of another program's writing can hold one), and its writeString then
+    writes that many bytes without their end, which shifts every value after it. */
+size_t entryBytes (const juce::String& key, const juce::String& value)
+{
+    return std::strlen (key.toRawUTF8()) + 1 + std::strlen (value.toRawUTF8()) + 1;
+}
+
+/** JUCE's binary form of the values at `indices` (a count, then key and value strings): what a
+    compressed file inflates to. */
+juce::MemoryBlock binaryForm (const juce::StringPairArray& values, const std::vector<int>& indices)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) indices.size());
+
+    for (const auto i : indices)
+        for (const auto* text : { values.getAllKeys()[i].toRawUTF8(), values.getAllValues()[i].toRawUTF8() })
+            out.write (text, std::strlen (text) + 1);
+
+    return out.getMemoryBlock();
+}
+
+/** The compressed file holding that binary form, as juce::PropertiesFile writes it. */
+juce::MemoryBlock compressedFile (const juce::MemoryBlock& binary)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (compressedMagic);
+
+    {
+        juce::GZIPCompressorOutputStream zipped (out, 9);
+        zipped.write (binary.getData(), binary.getSize());
+    }   // ends the stream
+
+    return out.getMemoryBlock();
+}
+
+/** Drops values until what is held is what a save writes and a read takes whole: at most
+    maximumKeys of them, whose binary form (what the compressed file inflates to) and compressed
+    file each come to at most maximumBytes. The plug-ins' own values are kept first, then those
+    named in `preferred`, then the rest, each in the order held; a value that does not fit is
+    dropped and the next one tried. Returns the compressed file of the values kept, the bytes a
+    save writes. */
+juce::MemoryBlock keepWithinBounds (juce::StringPairArray& values, const std::unordered_set<juce::String>& preferred)
 {
     const auto count = values.size();
-
-    if (count <= SettingsFile::maximumKeys)
-        return;
-
     const auto& keys = values.getAllKeys();
-    std::vector<int> rank ((size_t) count);
-
-    for (int i = 0; i < count; ++i)
-        rank[(size_t) i] = isOwnKey (keys[i]) ? 0 : preferred.count (keys[i]) != 0 ? 1 : 2;
-
-    std::vector<bool> kept ((size_t) count, false);
-    int room = SettingsFile::maximumKeys;
+    const auto& texts = values.getAllValues();
+    std::vector<int> byRank;
+    byRank.reserve ((size_t) count);
 
     for (int r = 0; r <= 2; ++r)
-        for (int i = 0; i < count && room > 0; ++i)
-            if (rank[(size_t) i] == r)
-            {
-                kept[(size_t) i] = true;
-                --room;
-            }
+        for (int i = 0; i < count; ++i)
+            if ((isOwnKey (keys[i]) ? 0 : preferred.count (keys[i]) != 0 ? 1 : 2) == r)
+                byRank.push_back (i);
 
-    for (int i = count; --i >= 0;)
-        if (! kept[(size_t) i])
-            values.remove (i);
+    std::vector<int> kept;   // in byRank's order
+    size_t inflatedBytes = 4;   // the count
+
+    for (const auto i : byRank)
+    {
+        const auto bytes = entryBytes (keys[i], texts[i]);
+
+        if ((int) kept.size() < SettingsFile::maximumKeys && inflatedBytes + bytes <= (size_t) SettingsFile::maximumBytes)
+        {
+            kept.push_back (i);
+            inflatedBytes += bytes;
+        }
+    }
+
+    for (;;)
+    {
+        auto inHeldOrder = kept;
+        std::sort (inHeldOrder.begin(), inHeldOrder.end());
+        auto bytes = compressedFile (binaryForm (values, inHeldOrder));
+
+        if (bytes.getSize() <= (size_t) SettingsFile::maximumBytes)
+        {
+            std::vector<bool> keep ((size_t) count, false);
+
+            for (const auto i : kept)
+                keep[(size_t) i] = true;
+
+            for (int i = count; --i >= 0;)
+                if (! keep[(size_t) i])
+                    values.remove (i);
+
+            return bytes;
+        }
+
+        // Only bytes that do not compress (no text) come out of deflate larger than they went in,
+        // by a few bytes per block: the values kept last go, until as many bytes as that excess.
+        const auto excess = bytes.getSize() - (size_t) SettingsFile::maximumBytes;
+
+        for (size_t dropped = 0; dropped < excess && ! kept.empty(); kept.pop_back())
+            dropped += entryBytes (keys[kept.back()], texts[kept.back()]);
+    }
+}
+
+#if ! JUCE_WINDOWS
+/** Writes all of `size` bytes, going on after a short write; false on the first error. */
+bool writeAll (int descriptor, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto count = ::write (descriptor, data, size);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+            return false;
+
+        data += count;
+        size -= (size_t) count;
+    }
+
+    return true;
+}
+#endif
+
+/** Puts `bytes` in place of the file: written to a new file beside it, which replaces it only once
+    every write, the flush to the disk and the close succeeded. A write that fails part way (a full
+    disk, a file-size limit) leaves the file as it was, and the new one is removed. */
+bool replaceWithBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    juce::TemporaryFile temporary (file);   // removes the new file unless it took the old one's place
+
+   #if JUCE_WINDOWS
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (! out.openedOk() || ! out.write (bytes.getData(), bytes.getSize()))
+            return false;
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    return temporary.overwriteTargetFileWithTemporary();
+   #else
+    const auto path = temporary.getFile().getFullPathName();
+    const int descriptor = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+    if (descriptor < 0)
+        return false;
+
+    auto written = writeAll (descriptor, static_cast<const char*> (bytes.getData()), bytes.getSize())
+                     && ::fsync (descriptor) == 0;
+
+    // A file system may report a failed write only when the file is closed.
+    written = ::close (descriptor) == 0 && written;
+
+    return written && std::rename (path.toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+   #endif
 }
 
 /** Renames `from` to `to` when `to` is free or a plain file (which it replaces); anything else
@@ -422,7 +551,7 @@ bool SettingsFile::reload()
         inFile.insert (key);
     }
 
-    keepWithinBound (all, inFile);
+    keepWithinBounds (all, inFile);
     return contents.readable;
 }
 
@@ -430,38 +559,13 @@ bool SettingsFile::save()
 {
     const juce::ScopedLock sl (getLock());
 
-    // A read refuses a file beyond the bound. What is dropped to stay within it (never the
-    // plug-ins' own values) is dropped from what this process holds too, so that it holds what
-    // every other reader gets.
-    keepWithinBound (getAllProperties(), {});
+    // A read refuses a file beyond its bounds. What is dropped to stay within them (the plug-ins'
+    // own values last) is dropped from what this process holds too, so that it holds what every
+    // other reader gets.
+    const auto bytes = keepWithinBounds (getAllProperties(), {});
 
-    if (file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory())
-        return false;
-
-    // Byte for byte what juce::PropertiesFile writes in its compressed binary form.
-    juce::TemporaryFile temporary (file);
-
-    {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (! out.openedOk())
-            return false;
-
-        out.writeInt (compressedMagic);
-        out.flush();
-
-        juce::GZIPCompressorOutputStream zipped (out, 9);
-        const auto& all = getAllProperties();
-
-        if (! zipped.writeInt (all.size()))
-            return false;
-
-        for (int i = 0; i < all.size(); ++i)
-            if (! zipped.writeString (all.getAllKeys()[i]) || ! zipped.writeString (all.getAllValues()[i]))
-                return false;
-    }
-
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory()
+        || ! replaceWithBytes (file, bytes))
         return false;
 
     needsWriting = false;

@@ -37,9 +37,10 @@ public:
     static constexpr juce::int64 maximumBytes = 256 * 1024;
 
     /** The most values a settings file may hold (ours write two). Keeps the read short: a
-        file within maximumBytes can hold some 40,000 keys. Reads refuse a file beyond it; saves
-        and reloads drop values beyond it ("FirstRun" and "uiScale" are kept), so that no file
-        written here is refused. */
+        file within maximumBytes can hold some 40,000 keys. Reads refuse a file beyond it or beyond
+        maximumBytes; saves and reloads drop values until what is written is within both, on
+        disk and inflated ("FirstRun" and "uiScale" are kept first), so that no file written here
+        is refused. */
     static constexpr int maximumKeys = 256;
 
     /** How many names a refused file may be set aside under: "<name>.refused", then
@@ -69,8 +70,10 @@ public:
         set's lock). */
     bool reload();
 
-    /** Writes every value now, first dropping those beyond maximumKeys (see there). False only
-        when the file could not be written. Any thread (under the property set's lock). */
+    /** Writes every value now, first dropping those a read would not take (see maximumKeys).
+        The values go to a new file beside the old one, which replaces it only when every write and
+        the flush succeeded: false when the file could not be written, and the old file is then
+        left as it was. Any thread (under the property set's lock). */
     bool save();
     bool saveIfNeeded();
     bool needsToBeSaved() const;

@@ -3,6 +3,7 @@
 // their defaults, memory and time stay bounded and one line on stderr says so.
 
 #include "framework/input/SettingsFile.h"
+#include "SettingsFileTestSupport.h"
 
 #include "support/TestSupport.h"
 
@@ -10,21 +11,12 @@
 
 #include <algorithm>
 #include <map>
-#include <ostream>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace lumidra::test;
-
-namespace juce
-{
-/** Values in failure messages as text, not gtest's bytes. */
-inline void PrintTo (const StringPairArray& values, std::ostream* out)
-{
-    *out << values.size() << " values: " << values.getDescription();
-}
-} // namespace juce
+using namespace lumidra::test::settings;
 
 namespace
 {
@@ -85,13 +77,6 @@ void writeSettingsWithKeys (const juce::File& file, juce::PropertiesFile::Storag
     auto values = foreignValues (keys - 1);
     values.emplace ("uiScale", "150");
     writeSettings (file, format, values);
-}
-
-/** The settings object made afresh, as a new process would make it. */
-SettingsFile* recreateSettings()
-{
-    delete SettingsFile::getInstance();
-    return SettingsFile::getInstance();
 }
 } // namespace
 
@@ -216,21 +201,6 @@ TEST (SettingsFileLimits, FilesWithMoreValuesThanSettingsHaveAreRefusedUnread)
     recreateSettings()->getAllProperties().clear();
     SettingsFile::getInstance()->setValue ("uiScale", 100);
 }
-
-namespace
-{
-/** A fresh read of the file, as another process makes it: its values, and whether it was
-    taken whole (nothing refused or set aside, nothing said on stderr). */
-juce::StringPairArray readBack (bool& takenWhole)
-{
-    const auto file = SettingsFile::getDefaultLocation();
-    testing::internal::CaptureStderr();
-    auto* settings = recreateSettings();
-    const auto errors = juce::String (testing::internal::GetCapturedStderr());
-    takenWhole = errors.isEmpty() && file.existsAsFile() && ! file.getSiblingFile (file.getFileName() + ".refused").exists();
-    return settings != nullptr ? settings->getAllProperties() : juce::StringPairArray();
-}
-} // namespace
 
 TEST (SettingsFileLimits, WhatASaveWritesAFreshReadTakesWhole)
 {
@@ -449,4 +419,189 @@ TEST (SettingsFileLimits, NoFileMakesTheReadWaitOrLoop)
     }
 
     aside.deleteRecursively();
+}
+
+namespace
+{
+/** A settings file in JUCE's plain ("PROP") or compressed ("CPRP") binary form holding these keys
+    and values as their bytes are, whether UTF-8 or not. */
+void writeBinarySettings (const juce::File& file, bool compressed, const RawValues& values)
+{
+    juce::MemoryOutputStream binary;
+    binary.writeInt ((int) values.size());
+
+    for (const auto& [key, value] : values)
+    {
+        binary.write (key.c_str(), key.size() + 1);
+        binary.write (value.c_str(), value.size() + 1);
+    }
+
+    juce::MemoryOutputStream out;
+
+    if (compressed)
+    {
+        out.writeInt (juce::ByteOrder::makeInt ('C', 'P', 'R', 'P'));
+        juce::GZIPCompressorOutputStream zipped (out, 9);
+        zipped.write (binary.getData(), binary.getDataSize());
+    }
+    else
+    {
+        out.writeInt (juce::ByteOrder::makeInt ('P', 'R', 'O', 'P'));
+        out.write (binary.getData(), binary.getDataSize());
+    }
+
+    file.deleteFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+}
+
+/** What JUCE's binary form takes for these values: the count, then each key and value with its
+    end. */
+size_t binaryBytes (const RawValues& values)
+{
+    size_t bytes = 4;
+
+    for (const auto& [key, value] : values)
+        bytes += key.size() + 1 + value.size() + 1;
+
+    return bytes;
+}
+
+/** Bytes that deflate cannot make smaller (no zero among them: each ends a string), from a
+    generator whose output has no pattern for it to find (juce::Random's does). */
+std::string incompressible (size_t bytes, juce::uint64 seed)
+{
+    std::string text (bytes, ' ');
+    auto state = seed * 0x9e3779b97f4a7c15ull + 1;
+
+    for (auto& c : text)
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        c = (char) (1 + (state >> 32) % 255);
+    }
+
+    return text;
+}
+} // namespace
+
+TEST (SettingsFileLimits, ASaveStaysWithinEveryByteBoundOfTheRead)
+{
+    // Files a read takes whole, at or near the bounds of what a read takes: their bytes, and what
+    // a compressed file inflates to. An editor's first opening then saves FirstRun and uiScale. A
+    // save reported success and wrote a file the next read refused: every setting back at its
+    // default and the Standalone's second run a first run again. What does not fit now goes, the
+    // plug-ins' own values last, and what is kept reads back byte for byte.
+    const auto file = SettingsFile::getDefaultLocation();
+    const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+    const auto bound = (size_t) SettingsFile::maximumBytes;
+    const auto filler = [] (size_t bytes) { return std::string (bytes, 'a'); };
+
+    // 200 values that do not compress, as near the bound as the first-open saves leave room for:
+    // deflated, they come out some dozens of bytes larger than the bound.
+    RawValues manyRaw;
+    const auto inflatedAfterOpening = bound - 8;
+    const auto ownAfterOpening = binaryBytes ({ { "FirstRun", "0" }, { "uiScale", "120" } }) - 4;
+
+    for (int i = 0; i < 200; ++i)
+        manyRaw.emplace_back ("v" + std::to_string (1000 + i), std::string());
+
+    const auto room = inflatedAfterOpening - ownAfterOpening - binaryBytes (manyRaw);
+
+    for (size_t i = 0; i < manyRaw.size(); ++i)
+        manyRaw[i].second = incompressible (i + 1 < manyRaw.size() ? room / manyRaw.size() : room - i * (room / manyRaw.size()), (juce::uint64) i);
+
+    ASSERT_EQ (binaryBytes (manyRaw) + ownAfterOpening, inflatedAfterOpening);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> write;
+        std::vector<std::string> kept;   // the file's other values a fresh read finds after the saves
+        size_t leastKept = 0;            // or at least as many of them, the earliest first
+    };
+
+    const Case cases[] = {
+        { "plain binary, 256 kB exactly, one value",
+          [&] { writeBinarySettings (file, false, { { "x", filler (bound - 4 - binaryBytes ({ { "x", "" } })) } }); }, {} },
+        { "compressed, inflating to 256 kB exactly, one value",
+          [&] { writeBinarySettings (file, true, { { "x", filler (bound - binaryBytes ({ { "x", "" } })) } }); }, {} },
+        { "compressed, inflating to 262,130 bytes, a small value after a large one",
+          [&] { writeBinarySettings (file, true, { { "x", filler (262130 - binaryBytes ({ { "x", "" }, { "y", "1" } })) }, { "y", "1" } }); },
+          { "y" } },
+        { "XML of 100 kB, a value holding CDATA of '<', written out as &lt;",
+          [&] {
+              ASSERT_TRUE (file.getParentDirectory().createDirectory());
+              ASSERT_TRUE (file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"x\"><a><![CDATA["
+                                                 + juce::String::repeatedString ("<", 100000) + "]]></a></VALUE>\n  <VALUE name=\"y\" val=\"1\"/>\n</PROPERTIES>\n"));
+          },
+          { "y" } },
+        { "plain binary, 256 kB exactly, ours included and the rest of bytes that do not compress",
+          [&] {
+              const RawValues own { { "FirstRun", "0" }, { "uiScale", "150" } };
+              auto values = own;
+              values.emplace_back ("x", std::string());
+              values.back().second = incompressible (bound - 4 - binaryBytes (values), 1);
+              writeBinarySettings (file, false, values);
+          },
+          {} },
+        { "plain binary, 200 values of bytes that do not compress", [&] { writeBinarySettings (file, false, manyRaw); }, {}, 190 },
+        { "values of bytes that are no UTF-8",
+          [&] { writeBinarySettings (file, false, { { "x", "a\x80" "b" }, { "y", "\xc1\x81\xe0\x80\x80z" }, { "z", "1" } }); },
+          { "x", "y", "z" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        aside.deleteFile();
+        c.write();
+        ASSERT_LE (file.getSize(), SettingsFile::maximumBytes);
+
+        bool takenWhole = false;
+        const auto first = readBack (takenWhole);
+        ASSERT_TRUE (takenWhole) << "the file is one a read takes";
+        ASSERT_GE (first.size(), 1);
+
+        // The editor's first opening: each change saved at once.
+        auto* settings = SettingsFile::getInstance();
+        settings->setValue ("FirstRun", false);
+        EXPECT_FALSE (settings->needsToBeSaved());
+        settings->setValue ("uiScale", 120);
+        EXPECT_FALSE (settings->needsToBeSaved());
+        EXPECT_TRUE (settings->save());
+        const auto held = rawValues (settings->getAllProperties());
+
+        EXPECT_LE (file.getSize(), SettingsFile::maximumBytes);
+        const auto read = readBack (takenWhole);
+        EXPECT_TRUE (takenWhole) << "refused: " << aside.existsAsFile();
+        EXPECT_EQ (rawValues (read), held) << "what a fresh read finds is what the saving process holds";
+        EXPECT_EQ (read["FirstRun"], "0");
+        EXPECT_EQ (read["uiScale"], "120");
+
+        std::vector<std::string> others;
+
+        for (const auto& [key, value] : rawValues (read))
+            if (key != "FirstRun" && key != "uiScale")
+                others.push_back (key);
+
+        if (c.leastKept == 0)
+        {
+            EXPECT_EQ (others, c.kept);
+        }
+        else
+        {
+            // Only the last go, as few as the bound asks.
+            EXPECT_GE (others.size(), c.leastKept);
+            EXPECT_LT (others.size(), manyRaw.size());
+
+            for (size_t i = 0; i < others.size() && i < manyRaw.size(); ++i)
+                EXPECT_EQ (others[i], manyRaw[i].first);
+        }
+    }
+
+    aside.deleteFile();
+    recreateSettings()->getAllProperties().clear();
+    SettingsFile::getInstance()->setValue ("uiScale", 100);
 }
