@@ -576,9 +576,10 @@ TEST (SettingsFileLimits, ASaveStaysWithinEveryByteBoundOfTheRead)
         EXPECT_LE (file.getSize(), SettingsFile::maximumBytes);
         const auto read = readBack (takenWhole);
         EXPECT_TRUE (takenWhole) << "refused: " << aside.existsAsFile();
-        EXPECT_EQ (rawValues (read), held) << "what a fresh read finds is what the saving process holds";
-        EXPECT_EQ (read["FirstRun"], "0");
-        EXPECT_EQ (read["uiScale"], "120");
+        EXPECT_TRUE (rawValues (read) == held) << "what a fresh read finds is what the saving process holds: "
+                                                << describe (rawValues (read)) << "; held " << describe (held);
+        EXPECT_EQ (read["FirstRun"].toStdString(), "0");
+        EXPECT_EQ (read["uiScale"].toStdString(), "120");
 
         std::vector<std::string> others;
 

@@ -56,4 +56,23 @@ inline RawValues rawValues (const juce::StringPairArray& values)
 
     return raw;
 }
+
+/** The values in a failure message: the first and last keys, each with its value's length. */
+inline std::string describe (const RawValues& values)
+{
+    std::string text = std::to_string (values.size()) + " values:";
+
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        if (i == 6 && values.size() > 12)
+        {
+            text += " ...";
+            i = values.size() - 6;
+        }
+
+        text += " " + values[i].first.substr (0, 24) + " (" + std::to_string (values[i].second.size()) + " bytes)";
+    }
+
+    return text;
+}
 } // namespace lumidra::test::settings

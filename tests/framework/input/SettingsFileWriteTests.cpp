@@ -144,18 +144,19 @@ TEST (SettingsFileWrite, AWriteThatFailsLeavesTheFileAsItWasAndReportsIt)
         bool takenWhole = false;
         const auto read = rawValues (readBack (takenWhole));
         EXPECT_TRUE (takenWhole);
-        ASSERT_EQ (read.size(), held.size());
+        EXPECT_EQ (read.size(), held.size()) << "every value read back";
 
         if (c.saved)
         {
-            EXPECT_EQ (read.back(), (std::pair<std::string, std::string> ("uiScale", "120")));
+            const std::pair<std::string, std::string> changed { "uiScale", "120" };
+            EXPECT_TRUE (! read.empty() && read.back() == changed) << describe (read);
         }
         else
         {
             juce::MemoryBlock after;
             ASSERT_TRUE (file.loadFileAsData (after));
             EXPECT_TRUE (after == before) << "the file is as it was";
-            EXPECT_EQ (read, held);
+            EXPECT_TRUE (read == held) << describe (read) << "; held " << describe (held);
         }
     }
 
