@@ -65,7 +65,7 @@ public:
     juce::File getFile() const                      { return file; }
 
     /** Reads the file again, refusing it as screenFile does; values it does not hold are kept (as
-        JUCE's reload keeps them) as far as maximumKeys leaves room beside the file's. Keys are
+        JUCE's reload keeps them) as far as the bounds of maximumKeys leave room beside the file's. Keys are
         case-sensitive. False when it exists and could not be read. Any thread (under the property
         set's lock). */
     bool reload();
