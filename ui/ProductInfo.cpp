@@ -8,8 +8,25 @@ juce::String getVersionText()
     return LUMIDRA_VERSION_STRING;
 }
 
+namespace
+{
+juce::File& userGuideFileForTesting()
+{
+    static juce::File file;
+    return file;
+}
+} // namespace
+
+void setUserGuideFileForTesting (const juce::File& file)
+{
+    userGuideFileForTesting() = file;
+}
+
 juce::File getUserGuideFile()
 {
+    if (userGuideFileForTesting() != juce::File())
+        return userGuideFileForTesting();
+
     auto folder = juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory);
 
    #if JUCE_MAC

@@ -23,6 +23,9 @@ constexpr const char* versionHistoryPage = "https://ketrel-audio.example/lumidra
 juce::File getUserGuideFile();
 /** Whether the user guide is installed (the credit screen links it only then). */
 bool hasUserGuide();
+/** Tests point the guide at a file of their own (they never write where it is installed); an
+    empty File puts it back where it is installed. */
+void setUserGuideFileForTesting (const juce::File& file);
 
 /** How files and web pages are handed to the system. JUCE's own openers report success whenever
     the process could be forked, so tests install their own to check both outcomes and to start

@@ -165,7 +165,7 @@ void TarmelAudioProcessorEditor::initHeader()
 {
     pluginLogoButton.onClick = [this]
     {
-        creditPdfButton.setVisible (lumidra::product::hasUserGuide());
+        updateCreditLinks();
         // The window may have moved to another screen since the sizes were last offered.
         updateUiScaleButtons();
         creditScreen.setVisible (true);
@@ -322,8 +322,6 @@ void TarmelAudioProcessorEditor::initCreditScreen()
     creditCloseButton.onClick = [this] { creditScreen.setVisible (false); };
     creditScreen.onEscape = creditCloseButton.onClick;
     creditPdfButton.onClick = [this] { openUserGuide(); };
-    // The guide link only where a guide is installed.
-    creditPdfButton.setVisible (lumidra::product::hasUserGuide());
     creditUpdateButton.onClick = [] { lumidra::product::getOpener().openUrl (juce::URL (lumidra::product::versionHistoryPage)); };
     creditSupportButton.onClick = [] { lumidra::product::getOpener().openUrl (juce::URL (lumidra::product::supportPage)); };
 
@@ -360,6 +358,7 @@ void TarmelAudioProcessorEditor::initCreditScreen()
     }
 
     creditScreen.setBounds (0, 0, getWidth(), getHeight());
+    updateCreditLinks();
     addChildComponent (creditScreen);
 }
 
@@ -413,6 +412,31 @@ void TarmelAudioProcessorEditor::updateUiScaleButtons()
             button.frames[group * 4] = { 0, row };
 
         button.repaint();
+    }
+}
+
+void TarmelAudioProcessorEditor::updateCreditLinks()
+{
+    creditPdfButton.setVisible (lumidra::product::hasUserGuide());
+
+    juce::Array<SpriteButton*> shown;
+    int rowWidth = 0;
+
+    for (auto* link : { &creditPdfButton, &creditUpdateButton, &creditSupportButton })
+    {
+        if (link->isVisible())
+        {
+            rowWidth += (shown.isEmpty() ? 0 : creditLinkGap) + link->getWidth();
+            shown.add (link);
+        }
+    }
+
+    int x = creditScreen.getWidth() / 2 - rowWidth / 2;
+
+    for (auto* link : shown)
+    {
+        link->setTopLeftPosition (x, link->getY());
+        x += link->getWidth() + creditLinkGap;
     }
 }
 

@@ -48,6 +48,7 @@ public:
     static constexpr int footerTooltipY = 307;
     static constexpr int bypassFadeMs = 100;
     static constexpr int uiScaleValues[5] = { 50, 80, 100, 120, 150 };
+    static constexpr int creditLinkGap = 10;
 
     explicit TarmelAudioProcessorEditor (TarmelAudioProcessor& processorToUse);
     ~TarmelAudioProcessorEditor() override;
@@ -94,6 +95,10 @@ public:
     void loadAdjacentPreset (int delta);
     /** Shows the UI-size buttons whose size fits the screen and marks the one in effect. */
     void updateUiScaleButtons();
+    /** Shows the user guide's link only where a guide is installed, and lines up the links shown
+        in one row creditLinkGap apart, centred under the title (the credit screen's centre), at
+        the height the layout gave them. */
+    void updateCreditLinks();
     /** The undo and redo buttons' state from the history. */
     void updateUndoRedoButtons();
 

@@ -1,5 +1,6 @@
 #include "ui/TarmelLookAndFeel.h"
 
+#include "ui/SpriteButton.h"
 #include "ui/TarmelSlider.h"
 
 TarmelLookAndFeel::TarmelLookAndFeel()
@@ -21,6 +22,39 @@ void TarmelLookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar& scrol
     const auto alpha = (juce::uint8) ((isMouseOver || isMouseDown) ? 0xD9 : 0x99);
     g.setColour (scrollbar.findColour (juce::ScrollBar::thumbColourId).withAlpha (alpha));
     g.fillRoundedRectangle (thumb, 2.0f);
+}
+
+juce::Rectangle<int> TarmelLookAndFeel::focusOutlineArea (juce::Component& component)
+{
+    if (auto* button = dynamic_cast<SpriteButton*> (&component))
+    {
+        const auto image = button->spriteInset.subtractedFrom (button->getLocalBounds());
+
+        if (! image.isEmpty())
+            return image;
+    }
+
+    return component.getLocalBounds();
+}
+
+std::unique_ptr<juce::FocusOutline> TarmelLookAndFeel::createFocusOutlineForComponent (juce::Component&)
+{
+    // JUCE's outline, drawn round focusOutlineArea in place of the whole component.
+    struct Properties : public juce::FocusOutline::OutlineWindowProperties
+    {
+        juce::Rectangle<int> getOutlineBounds (juce::Component& c) override
+        {
+            return c.localAreaToGlobal (focusOutlineArea (c));
+        }
+
+        void drawOutline (juce::Graphics& g, int width, int height) override
+        {
+            g.setColour (juce::Colours::yellow.withAlpha (0.6f));
+            g.drawRoundedRectangle ({ (float) width, (float) height }, 3.0f, 3.0f);
+        }
+    };
+
+    return std::make_unique<juce::FocusOutline> (std::make_unique<Properties>());
 }
 
 juce::Rectangle<float> TarmelLookAndFeel::textEditorBox (int width, int height)

@@ -78,7 +78,7 @@ void removeUserPresets()
     if (auto* watcher = PresetDirectoryWatcher::getInstanceWithoutCreating())
         watcher->update();
 
-    runMessageLoopFor (20);
+    runPostedMessages();
 }
 
 int frameRow (const SpriteButton& button, int index = 0)    { return button.frames[index].row; }
@@ -87,7 +87,7 @@ int frameRow (const SpriteButton& button, int index = 0)    { return button.fram
 void click (juce::Button& button)
 {
     button.triggerClick();
-    runMessageLoopFor (5);
+    runPostedMessages();
 }
 } // namespace
 
@@ -123,7 +123,7 @@ TEST (BaseEditor, SetUpRunsTheHooksInOrderAndThenListens)
 
     std::thread ([&] { setGlobalEnable (processor, true); }).join();
     EXPECT_EQ (editor.calls.size(), 1);
-    runMessageLoopUntil ([&] { return editor.calls.size() == 2; }, 1000);
+    runMessageLoopUntil ([&] { return editor.calls.size() == 2; }, waitGiveUpMs);
     EXPECT_EQ (editor.calls[1], "onGlobalEnableChanged (on)");
 }
 
@@ -160,12 +160,12 @@ TEST (BaseEditor, BypassOverlayFadesInAndAnOffOnToggleLeavesItTransparent)
     EXPECT_FLOAT_EQ (editor.bypassImage.getAlpha(), 0.0f);
 
     setGlobalEnable (processor, false);
-    runMessageLoopUntil ([&] { return editor.bypassImage.getAlpha() >= 1.0f; }, 1000);
+    runMessageLoopUntil ([&] { return editor.bypassImage.getAlpha() >= 1.0f; }, waitGiveUpMs);
     EXPECT_FLOAT_EQ (editor.bypassImage.getAlpha(), 1.0f);
 
     // The bypass button flips "globalEnable" outside the undo history.
     click (editor.bypassButton);
-    runMessageLoopFor (20);
+    runPostedMessages();
     EXPECT_GE (processor.globalEnableParam->get(), true);
     EXPECT_FALSE (editor.undoManagerReference.getUndoManager()->canUndo());
 }
@@ -188,16 +188,16 @@ TEST (BaseEditor, UndoAndRedoButtonsFollowTheHistory)
 
     undo.beginNewTransaction ("Slider change Time");
     undo.perform (new ChangeParameterAction (&processor, processor.time->getParameterIndex(), 0.0f, 0.7f));
-    runMessageLoopUntil ([&] { return editor.undoButton.isEnabled(); }, 1000);
+    runMessageLoopUntil ([&] { return editor.undoButton.isEnabled(); }, waitGiveUpMs);
     EXPECT_EQ (state(), "undo/0 -/3");
 
     click (editor.undoButton);
-    runMessageLoopUntil ([&] { return editor.redoButton.isEnabled(); }, 1000);
+    runMessageLoopUntil ([&] { return editor.redoButton.isEnabled(); }, waitGiveUpMs);
     EXPECT_EQ (state(), "-/3 redo/0");
     EXPECT_FLOAT_EQ (processor.time->getValue(), 0.0f);
 
     click (editor.redoButton);
-    runMessageLoopUntil ([&] { return editor.undoButton.isEnabled(); }, 1000);
+    runMessageLoopUntil ([&] { return editor.undoButton.isEnabled(); }, waitGiveUpMs);
     EXPECT_EQ (state(), "undo/0 -/3");
     EXPECT_FLOAT_EQ (processor.time->getValue(), 0.7f);
 }
@@ -224,7 +224,7 @@ TEST (BaseEditor, PreviousAndNextWrapSkipQuickLoadEntriesAndAreUndoSteps)
     ASSERT_TRUE (quickLoad.createDirectory());
     ASSERT_TRUE (juce::File (presets.getCurrentPreset().file).copyFileTo (quickLoad.getChildFile ("Quick.Tarmelpr")));
     PresetDirectoryWatcher::getInstanceWithoutCreating()->update();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return presets.getPresets().size() == 4; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return presets.getPresets().size() == 4; }, waitGiveUpMs));
 
     const auto names = [&]
     {
@@ -324,12 +324,12 @@ TEST (BaseEditor, CreditScreenShowsTheVersionOpensPagesAndMarksTheUiSize)
 
     click (editor.uiScaleButtons[4]);
     EXPECT_EQ (Settings::settings().getIntValue ("uiScale"), 150);
-    runMessageLoopUntil ([&] { return editor.uiScaleButtons[4].frames[0].row == 1; }, 1000);
+    runMessageLoopUntil ([&] { return editor.uiScaleButtons[4].frames[0].row == 1; }, waitGiveUpMs);
     EXPECT_EQ (marks(), "uiscale_50=0000 uiscale_80=0000 uiscale_100=0000 uiscale_120=0000 uiscale_150=1111");
     EXPECT_TRUE (editor.creditScreen.isVisible()) << "the credit screen stays open";
 
     Settings::settings().setValue ("uiScale", juce::var (0));
-    runMessageLoopUntil ([&] { return editor.uiScaleButtons[4].frames[0].row == 0; }, 1000);
+    runMessageLoopUntil ([&] { return editor.uiScaleButtons[4].frames[0].row == 0; }, waitGiveUpMs);
     EXPECT_EQ (marks(), "uiscale_50=0000 uiscale_80=0000 uiscale_100=0000 uiscale_120=0000 uiscale_150=0000");
 
     // Pages go to the browser; the guide is not installed here, so its link is not offered.
@@ -382,7 +382,7 @@ TEST (ResizableEditor, FixedSizesFollowTheSettingAndFreeResizingShowsTheCorner)
     for (const auto& c : cases)
     {
         Settings::settings().setValue ("uiScale", c.stored);
-        runMessageLoopUntil ([&] { return wrapper.getWidth() == c.width && wrapper.hasResizerCorner() == c.corner; }, 1000);
+        runMessageLoopUntil ([&] { return wrapper.getWidth() == c.width && wrapper.hasResizerCorner() == c.corner; }, waitGiveUpMs);
         EXPECT_EQ (wrapper.getWidth(), c.width) << c.stored;
         EXPECT_EQ (wrapper.getHeight(), c.height) << c.stored;
         EXPECT_EQ (wrapper.hasResizerCorner(), c.corner) << c.stored;
@@ -400,7 +400,7 @@ TEST (ResizableEditor, FixedSizesFollowTheSettingAndFreeResizingShowsTheCorner)
 
     // Free resizing: the smaller ratio scales, and the wrapper never shrinks to nothing.
     Settings::settings().setValue ("uiScale", juce::var (0));
-    runMessageLoopUntil ([&] { return wrapper.hasResizerCorner(); }, 1000);
+    runMessageLoopUntil ([&] { return wrapper.hasResizerCorner(); }, waitGiveUpMs);
     wrapper.setSize (2188, 500);
     EXPECT_FLOAT_EQ (wrapper.editor->getTransform().mat00, 500.0f / 425.0f);
     EXPECT_FLOAT_EQ (wrapper.editor->getTransform().mat11, 500.0f / 425.0f);
@@ -662,7 +662,7 @@ TEST (BaseEditor, DeletingAUserPresetFromTheBrowserAsksFirstAndPrintsOneLine)
     EXPECT_FALSE (juce::File (gone.file).exists());
     EXPECT_FALSE (editor.errorAlert.isShowing());
     EXPECT_TRUE (runMessageLoopUntil ([&] { return presets.findPreset (gone.id).id == 0
-                                                && editor.presetBrowser->findItem (gone.id) == nullptr; }, 3000));
+                                                && editor.presetBrowser->findItem (gone.id) == nullptr; }, waitGiveUpMs));
 
     removeUserPresets();
 }

@@ -116,7 +116,7 @@ void expectHeaderButtonFaces (TarmelAudioProcessorEditor& editor)
     }
 
     manager->undo();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return editor.undoButton.isEnabled() && editor.redoButton.isEnabled(); }, 1000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return editor.undoButton.isEnabled() && editor.redoButton.isEnabled(); }, waitGiveUpMs));
 
     const auto faceIn = [] (SpriteButton& button, juce::Button::ButtonState state)
     {
@@ -150,7 +150,7 @@ void expectHeaderButtonFaces (TarmelAudioProcessorEditor& editor)
 
     // With nothing left to undo the undo button looks disabled: faded.
     manager->undo();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! editor.undoButton.isEnabled(); }, 1000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! editor.undoButton.isEnabled(); }, waitGiveUpMs));
     EXPECT_LT (faceIn (editor.undoButton, juce::Button::buttonNormal).alpha, arrows.alpha * 0.8f);
     parameter->setValueNotifyingHost (start);
 }

@@ -142,15 +142,43 @@ int differingPixels (const juce::Image& before, const juce::Image& after, juce::
     return differing;
 }
 
-bool showsFocus (TestWindow& window, juce::Component& focused, const juce::Image& before)
+/** The bounds of every pixel that differs by more than a faint shade between the two pictures. */
+juce::Rectangle<int> differingBounds (const juce::Image& before, const juce::Image& after)
+{
+    const auto area = before.getBounds().getIntersection (after.getBounds());
+    const juce::Image::BitmapData a (before, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b (after, juce::Image::BitmapData::readOnly);
+    int left = area.getRight(), top = area.getBottom(), right = area.getX(), bottom = area.getY();
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = a.getPixelColour (x, y), q = b.getPixelColour (x, y);
+
+            if (std::abs (p.getRed() - q.getRed()) > 48 || std::abs (p.getGreen() - q.getGreen()) > 48
+                || std::abs (p.getBlue() - q.getBlue()) > 48)
+            {
+                left = juce::jmin (left, x);
+                top = juce::jmin (top, y);
+                right = juce::jmax (right, x + 1);
+                bottom = juce::jmax (bottom, y + 1);
+            }
+        }
+
+    return right > left ? juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom) : juce::Rectangle<int>();
+}
+
+TabStop stopAt (TestWindow& window, juce::Component& focused, const juce::Image& before)
 {
     if (auto* field = dynamic_cast<juce::TextEditor*> (&focused))
-        return ! field->isReadOnly() && field->isCaretVisible();
+        return { &focused, ! field->isReadOnly() && field->isCaretVisible(), {} };
 
     // JUCE draws the focus outline after a posted update.
     runPostedMessages();
+    const auto after = snapshot (window);
     const auto area = window.getLocalArea (&focused, focused.getLocalBounds()).expanded (2);
-    return differingPixels (before, snapshot (window), area) * 3 >= (area.getWidth() + area.getHeight()) * 2;
+    return { &focused, differingPixels (before, after, area) * 3 >= (area.getWidth() + area.getHeight()) * 2,
+             differingBounds (before, after) };
 }
 } // namespace
 
@@ -163,7 +191,7 @@ std::vector<TabStop> tabThrough (TestWindow& window, juce::Component& popUp, int
     for (int i = 0; i < presses; ++i)
     {
         auto* focused = focusAfterTabs (window, popUp, 1, backwards).front();
-        stops.push_back ({ focused, focused != nullptr && focused != &popUp && showsFocus (window, *focused, before) });
+        stops.push_back (focused != nullptr && focused != &popUp ? stopAt (window, *focused, before) : TabStop { focused });
     }
 
     return stops;
@@ -199,7 +227,7 @@ void expectSaveDialogKeepsTheKeyboard (ResizableEditorBase& wrapper)
     const auto open = [&]
     {
         window.click (window.centreOf (editor.presetSaveButton));
-        runMessageLoopUntil ([&] { return dialog.isVisible(); }, 1000);
+        runMessageLoopUntil ([&] { return dialog.isVisible(); }, waitGiveUpMs);
         ASSERT_TRUE (dialog.isVisible());
         ASSERT_TRUE (dialog.nameEditor.hasKeyboardFocus (false));
     };
@@ -209,7 +237,7 @@ void expectSaveDialogKeepsTheKeyboard (ResizableEditorBase& wrapper)
     {
         ASSERT_TRUE (button->hasKeyboardFocus (false)) << describeFocus (juce::Component::getCurrentlyFocusedComponent());
         window.pressKey (juce::KeyPress (juce::KeyPress::returnKey));
-        runMessageLoopUntil ([&] { return ! dialog.isVisible(); }, 1000);
+        runMessageLoopUntil ([&] { return ! dialog.isVisible(); }, waitGiveUpMs);
         EXPECT_FALSE (dialog.isVisible()) << describeFocus (button);
         EXPECT_FALSE (editor.creditScreen.isVisible()) << describeFocus (button);
     };
@@ -272,6 +300,7 @@ void expectCreditScreenKeepsTheKeyboard (ResizableEditorBase& wrapper)
         ~Restore()
         {
             lumidra::product::setOpener ({});
+            lumidra::product::setUserGuideFileForTesting ({});
             SettingsFile::getInstance()->removeValue ("uiScale");
         }
     } restore;
@@ -329,12 +358,49 @@ void expectCreditScreenKeepsTheKeyboard (ResizableEditorBase& wrapper)
     const auto count = (int) buttons.size();
     const auto stopAfter = [&] (int tabs) { return buttons[(size_t) ((tabs - 1) % count)]; };
 
+    // The links shown make one row, centred under the title (centred on the screen).
+    const auto expectLinksCentred = [&] (int expectedLinks)
+    {
+        juce::Rectangle<int> row;
+        int shown = 0;
+
+        for (auto* link : { &editor.creditPdfButton, &editor.creditUpdateButton, &editor.creditSupportButton })
+        {
+            if (! link->isVisible())
+                continue;
+
+            const auto bounds = link->getBounds();
+            EXPECT_TRUE (row.isEmpty() || bounds.getX() >= row.getRight() + 4) << link->getName() << " overlaps or precedes the link before it";
+            EXPECT_EQ (bounds.getY(), editor.creditUpdateButton.getY()) << link->getName();
+            row = row.isEmpty() ? bounds : row.getUnion (bounds);
+            ++shown;
+        }
+
+        EXPECT_EQ (shown, expectedLinks);
+        EXPECT_NEAR (row.toFloat().getCentreX(), (float) TarmelAudioProcessorEditor::designWidth / 2.0f, 2.0f) << row.toString();
+    };
+
+    ASSERT_FALSE (lumidra::product::hasUserGuide());
+    expectLinksCentred (2);
+
     const auto forwards = tabThrough (window, screen, 2 * count + 1);
 
     for (int i = 0; i < (int) forwards.size(); ++i)
     {
-        EXPECT_EQ (forwards[(size_t) i].focused, stopAfter (i + 1)) << i + 1 << " Tabs: " << describeFocus (forwards[(size_t) i].focused);
-        EXPECT_TRUE (forwards[(size_t) i].marked) << i + 1 << " Tabs: no mark on " << describeFocus (forwards[(size_t) i].focused);
+        const auto& stop = forwards[(size_t) i];
+        EXPECT_EQ (stop.focused, stopAfter (i + 1)) << i + 1 << " Tabs: " << describeFocus (stop.focused);
+        EXPECT_TRUE (stop.marked) << i + 1 << " Tabs: no mark on " << describeFocus (stop.focused);
+
+        // The mark rings the image a user sees as the button, within a couple of pixels: a UI-size
+        // button takes clicks in a larger area, round which a mark would cross the next size and
+        // the heading above.
+        if (auto* button = dynamic_cast<SpriteButton*> (stop.focused))
+        {
+            const auto image = window.getLocalArea (button, button->spriteInset.subtractedFrom (button->getLocalBounds()));
+            EXPECT_TRUE (image.expanded (2).contains (stop.markBounds) && stop.markBounds.contains (image.reduced (2)))
+                << i + 1 << " Tabs: the mark on " << describeFocus (button) << " spans " << stop.markBounds.toString()
+                << ", the button's image " << image.toString();
+        }
     }
 
     // Shift-Tab walks them back, wrapping.
@@ -399,6 +465,20 @@ void expectCreditScreenKeepsTheKeyboard (ResizableEditorBase& wrapper)
     press (juce::KeyPress (juce::KeyPress::escapeKey));
     EXPECT_FALSE (screen.isVisible());
 
+    // With the user guide installed, its link joins the row, which stays centred; gone again, the
+    // two left are centred again.
+    const juce::TemporaryFile guide (".pdf");
+    ASSERT_TRUE (guide.getFile().replaceWithText ("%PDF-1.4"));
+    lumidra::product::setUserGuideFileForTesting (guide.getFile());
+    open();
+    expectLinksCentred (3);
+    press (juce::KeyPress (juce::KeyPress::escapeKey));
+
+    lumidra::product::setUserGuideFileForTesting ({});
+    open();
+    expectLinksCentred (2);
+    press (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (screen.isVisible());
 }
 
 } // namespace lumidra::test

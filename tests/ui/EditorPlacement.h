@@ -39,6 +39,9 @@ struct TabStop
 {
     juce::Component* focused = nullptr;
     bool marked = false;
+    /** In window coordinates, the bounds of every pixel that differed from the window as it was
+        before the first press (the mark, where one was drawn); empty for a text field. */
+    juce::Rectangle<int> markBounds;
 };
 
 /** The same presses, and after each whether the focused component shows where the focus is: an
@@ -63,8 +66,10 @@ void expectSaveDialogKeepsTheKeyboard (ResizableEditorBase& wrapper);
     (close, the UI sizes offered, the links shown), each marked while focused; Return after any
     number of Tabs clicks the focused button only and never touches the editor beneath (its
     parameters, its undo history); other keys reach nothing beneath; Escape closes it, also
-    after an error box over it has closed. GoogleTest failures; web pages go to a recording
-    opener, and the UI size is set back. */
+    after an error box over it has closed. Each mark rings the button's image (a UI-size
+    button's image, not the larger area it takes clicks in), and the row of links shown is
+    centred under the title, with the user guide's link and without. GoogleTest failures; web
+    pages go to a recording opener, and the UI size and the guide are set back. */
 void expectCreditScreenKeepsTheKeyboard (ResizableEditorBase& wrapper);
 
 } // namespace lumidra::test

@@ -60,7 +60,7 @@ std::vector<EditorLook> everyEditorLook (TarmelAudioProcessorEditor& editorToSho
         { "default", [] {}, [] {} },
         { "bypassed",
           [=] { enable->setValueNotifyingHost (0.0f);
-                runMessageLoopUntil ([=] { return editor->bypassImage.getAlpha() >= 1.0f; }, 1000); },
+                runMessageLoopUntil ([=] { return editor->bypassImage.getAlpha() >= 1.0f; }, waitGiveUpMs); },
           [=] { enable->setValueNotifyingHost (1.0f); } },
         { "credit-screen", [=] { editor->creditScreen.setVisible (true); }, [=] { editor->creditScreen.setVisible (false); }, false },
         { "preset-browser", [=] { editor->presetBrowser->openOnCurrentPreset(); }, [=] { editor->presetBrowser->setVisible (false); } },
@@ -109,7 +109,7 @@ void snapshotEveryLook (juce::Component& wrapper, int baseWidth, const std::vect
     {
         SettingsFile::getInstance()->setValue ("uiScale", size.uiScale);
         const int expectedWidth = juce::roundToInt ((float) baseWidth * (float) size.uiScale / 100.0f);
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return wrapper.getWidth() == expectedWidth; }, 1000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return wrapper.getWidth() == expectedWidth; }, waitGiveUpMs));
 
         for (const auto& look : looks)
         {

@@ -83,7 +83,7 @@ TEST_F (ModuleDisplayInEditor, TheArrowsWrapAroundAndEachStepIsOneNamedUndoStepI
 TEST_F (ModuleDisplayInEditor, TheBrowserChoosesModesAsUndoStepsAndStaysOpen)
 {
     auto& browser = *display().modeBrowser;
-    runMessageLoopUntil ([&] { return ! browser.isGroupPositioningPending(); });
+    runMessageLoopUntil ([&] { return ! browser.isGroupPositioningPending(); }, waitGiveUpMs);
 
     // One group per category in first-seen order, with headers, the list pulled up by 10.
     EXPECT_EQ (browser.topOffset, -10);
@@ -173,7 +173,7 @@ TEST_F (ModuleDisplayInEditor, SwitchingThePlugInOffDimsTheDisplayAndClosesTheBr
 
     // From another thread the change arrives on the message thread.
     std::thread ([&] { setEnabled (true); }).join();
-    runMessageLoopUntil ([&] { return d.glow.isVisible(); });
+    runMessageLoopUntil ([&] { return d.glow.isVisible(); }, waitGiveUpMs);
     expectActive (true);
 }
 
@@ -209,7 +209,7 @@ TEST_F (ModuleDisplayInEditor, IconsSlideAndFadeAndTheLabelCrossFades)
     EXPECT_NEAR (label.getProgress (label.animationStart + 116), 0.5f, 0.01f);
     EXPECT_EQ (label.getProgress (label.animationStart + 233), 1.0f);
 
-    runMessageLoopUntil ([&] { return ! animator.isAnimating (incoming) && ! animator.isAnimating (outgoing); }, 2000);
+    runMessageLoopUntil ([&] { return ! animator.isAnimating (incoming) && ! animator.isAnimating (outgoing); }, waitGiveUpMs);
     EXPECT_EQ (incoming->getBounds(), rest);
     EXPECT_EQ (incoming->getAlpha(), 1.0f);
     EXPECT_EQ (outgoing->getAlpha(), 0.0f);
@@ -217,7 +217,7 @@ TEST_F (ModuleDisplayInEditor, IconsSlideAndFadeAndTheLabelCrossFades)
 
     // Modes 0 and 3 share an icon: it stays.
     setMode (0);
-    runMessageLoopUntil ([&] { return ! animator.isAnimating (d.modeIcons[0]); }, 2000);
+    runMessageLoopUntil ([&] { return ! animator.isAnimating (d.modeIcons[0]); }, waitGiveUpMs);
     setMode (3);
     EXPECT_FALSE (animator.isAnimating (d.modeIcons[0]));
     EXPECT_EQ (d.modeIcons[0]->getAlpha(), 1.0f);

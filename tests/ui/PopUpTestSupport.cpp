@@ -88,7 +88,7 @@ VerbImages::~VerbImages()
 PresetFolders::PresetFolders()
 {
     // Deliveries posted by an earlier test must not reach this one.
-    runMessageLoopFor (10);
+    runPostedMessages();
     root = juce::File::createTempFile ("popups");
     root.createDirectory();
     presets::setFolderRootsForTesting (root.getChildFile ("config"), root.getChildFile ("opt"));
@@ -96,7 +96,7 @@ PresetFolders::PresetFolders()
 
 PresetFolders::~PresetFolders()
 {
-    runMessageLoopFor (10);
+    runPostedMessages();
     presets::setFolderRootsForTesting ({}, {});
     root.deleteRecursively();
 }
@@ -124,7 +124,20 @@ void PresetFolders::rescan()
     if (auto* watcher = PresetDirectoryWatcher::getInstanceWithoutCreating())
         watcher->update();
 
-    runMessageLoopFor (10);
+    runPostedMessages();
+}
+
+HeldPresetScans::HeldPresetScans()
+    : watcher (PresetDirectoryWatcher::getInstanceWithoutCreating())
+{
+    if (watcher != nullptr)
+        watcher->lock.enter();
+}
+
+HeldPresetScans::~HeldPresetScans()
+{
+    if (watcher != nullptr)
+        watcher->lock.exit();
 }
 
 //==============================================================================
@@ -232,7 +245,7 @@ PopUpTest::~PopUpTest()
     editor.reset();
     window.reset();
     processor.reset();
-    runMessageLoopFor (10);
+    runPostedMessages();
 }
 
 void PopUpTest::makeEditor()

@@ -7,6 +7,7 @@
 #include "UiTestSupport.h"
 
 #include "framework/processor/ModeManager.h"
+#include "framework/presets/PresetDirectoryWatcher.h"
 #include "framework/presets/PresetManager.h"
 #include "framework/processor/TarmelAudioProcessor.h"
 #include "framework/undo/TargetedUndoManager.h"
@@ -70,6 +71,24 @@ struct PresetFolders
     static void rescan();
 
     juce::File root;
+};
+
+/** While it lives, the preset folder watcher's passes publish nothing: its list, and so every
+    preset list, stays as the last pass before it left it, whatever happens to the files
+    meanwhile; a pass that finds a change waits and publishes it once released. For steps that
+    need a list that does not yet know of a change on disk (a pass may come at any moment, and a
+    slow run makes one likelier). It holds the watcher's `lock`, under which a pass publishes.
+    Message thread; nothing done while it lives may run a pass on the message thread (a save, a
+    deletion, PresetFolders::rescan()): that pass would wait for the held one. */
+class HeldPresetScans
+{
+public:
+    HeldPresetScans();
+    ~HeldPresetScans();
+
+private:
+    PresetDirectoryWatcher* watcher = nullptr;
+    JUCE_DECLARE_NON_COPYABLE (HeldPresetScans)
 };
 
 /** What the editor is to the pop-ups: 1094 × 425, holding the preset name, the preset browser,

@@ -100,7 +100,7 @@ TEST (PopUpBrowser, GroupsStackFromTheTopOffsetAndCollapsingMovesTheRestUp)
 
         EXPECT_EQ (browser.getOrCreateGroupItem ("Group 1"), groups[1]);
         EXPECT_TRUE (browser.isGroupPositioningPending());
-        runMessageLoopUntil ([&] { return ! browser.isGroupPositioningPending(); });
+        runMessageLoopUntil ([&] { return ! browser.isGroupPositioningPending(); }, waitGiveUpMs);
 
         const int listWidth = browser.listComponent.getWidth();
         EXPECT_EQ (listWidth, 289 - 12);
@@ -113,14 +113,14 @@ TEST (PopUpBrowser, GroupsStackFromTheTopOffsetAndCollapsingMovesTheRestUp)
         EXPECT_FALSE (groups[0]->items[0]->isVisible());
         EXPECT_EQ (groups[0]->getHeight(), 50);
         EXPECT_EQ (groups[1]->getY(), topOffset + 110);  // not before the posted re-layout
-        runMessageLoopUntil ([&] { return ! browser.isGroupPositioningPending(); });
+        runMessageLoopUntil ([&] { return ! browser.isGroupPositioningPending(); }, waitGiveUpMs);
         EXPECT_EQ (groups[1]->getY(), topOffset + 50);
         EXPECT_EQ (groups[2]->getY(), topOffset + 100);
         EXPECT_EQ (browser.listComponent.getHeight(), topOffset + 240);
 
         groups[0]->collapseButton.setToggleState (true, juce::sendNotificationSync);
         EXPECT_TRUE (groups[0]->items[1]->isVisible());
-        runMessageLoopUntil ([&] { return ! browser.isGroupPositioningPending(); });
+        runMessageLoopUntil ([&] { return ! browser.isGroupPositioningPending(); }, waitGiveUpMs);
         EXPECT_EQ (groups[2]->getY(), topOffset + 160);
     }
 }
@@ -154,7 +154,7 @@ TEST (PopUpBrowser, TheWholeHeaderStripTogglesAGroup)
     window.addAndMakeVisible (browser);
     auto* group = browser.getOrCreateGroupItem ("Group");
     group->addItem (new PopUpBrowser::Item (1, "Row", false));
-    runMessageLoopUntil ([&] { return ! browser.isGroupPositioningPending(); });
+    runMessageLoopUntil ([&] { return ! browser.isGroupPositioningPending(); }, waitGiveUpMs);
 
     // The arrow is drawn at the header's right; the button spans the strip.
     const auto& button = group->collapseButton;
@@ -182,7 +182,7 @@ TEST (PopUpBrowser, RowsAreFilledByHoverAndSelectionAndShowTheTrashOnlyWhileHove
     auto* other = new PopUpBrowser::Item (8, "Other", false);
     group->addItem (row);
     group->addItem (other);
-    runMessageLoopUntil ([&] { return ! browser.isGroupPositioningPending(); });
+    runMessageLoopUntil ([&] { return ! browser.isGroupPositioningPending(); }, waitGiveUpMs);
 
     int clicks = 0, deletes = 0;
     row->onClick = [&] (const juce::MouseEvent&) { ++clicks; };
@@ -229,7 +229,7 @@ TEST (PopUpBrowser, ARowThatRebuildsTheListFromItsClickIsNotTouchedAfterwards)
 
     auto* row = new PopUpBrowser::Item (1, "Rebuild", false);
     browser.getOrCreateGroupItem ({})->addItem (row);
-    runMessageLoopUntil ([&] { return ! browser.isGroupPositioningPending(); });
+    runMessageLoopUntil ([&] { return ! browser.isGroupPositioningPending(); }, waitGiveUpMs);
     bool rebuilt = false;
     row->onClick = [&] (const juce::MouseEvent&)
     {

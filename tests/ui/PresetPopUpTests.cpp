@@ -48,13 +48,22 @@ struct PresetPopUpsInEditor : public PopUpTest
         return names;
     }
 
-    PopUpBrowser::GroupItem* group (const juce::String& name)
+    /** The browser's group of that name (the test ends where there is none). */
+    PopUpBrowser::GroupItem& group (const juce::String& name)
     {
+        PopUpBrowser::GroupItem* match = nullptr;
+
         for (auto* g : browser().groupItems)
             if (g->name == name)
-                return g;
+                match = g;
 
-        return nullptr;
+        return found (match, "group " + name);
+    }
+
+    /** The browser's row of that preset (the test ends where there is none). */
+    PopUpBrowser::Item& row (int presetId)
+    {
+        return found (browser().findItem (presetId), "a row for preset id " + juce::String (presetId));
     }
 
     void typeName (const juce::String& name)
@@ -77,22 +86,22 @@ TEST_F (PresetPopUpsInEditor, ListsEveryPresetButQuickLoadOnesInCollapsedGroups)
     }
 
     // Only user presets have a trash button; the current preset is marked.
-    EXPECT_EQ (browser().findItem (1)->trashButton, nullptr);
-    EXPECT_NE (browser().findItem (idOf ("Mine"))->trashButton, nullptr);
-    EXPECT_EQ (browser().findItem (idOf ("Shared"))->trashButton, nullptr);
-    EXPECT_TRUE (browser().findItem (1)->selected);
-    EXPECT_FALSE (browser().findItem (idOf ("Mine"))->selected);
+    EXPECT_EQ (row (1).trashButton, nullptr);
+    EXPECT_NE (row (idOf ("Mine")).trashButton, nullptr);
+    EXPECT_EQ (row (idOf ("Shared")).trashButton, nullptr);
+    EXPECT_TRUE (row (1).selected);
+    EXPECT_FALSE (row (idOf ("Mine")).selected);
 }
 
 TEST_F (PresetPopUpsInEditor, ChoosingAPresetLoadsItAsOneUndoStepAndClosesTheBrowser)
 {
     const int mine = idOf ("Mine");
-    group ("User Presets")->collapseButton.setToggleState (true, juce::sendNotificationSync);
+    group ("User Presets").collapseButton.setToggleState (true, juce::sendNotificationSync);
 
     for (int round = 0; round < 2; ++round)  // the current preset again still loads, as a new step
     {
         browser().openOnCurrentPreset();
-        window->click (window->centreOf (*browser().findItem (mine)));
+        window->click (window->centreOf (row (mine)));
         EXPECT_FALSE (browser().isVisible());
         EXPECT_EQ (presets().getCurrentPreset().id, mine);
         EXPECT_FLOAT_EQ (processor->level->convertFrom0to1 (processor->level->getValue()), 2.0f);
@@ -100,24 +109,24 @@ TEST_F (PresetPopUpsInEditor, ChoosingAPresetLoadsItAsOneUndoStepAndClosesTheBro
         EXPECT_EQ (undoDescriptions()[round], "Select preset Mine");
     }
 
-    EXPECT_TRUE (browser().findItem (mine)->selected);
-    EXPECT_FALSE (browser().findItem (1)->selected);
+    EXPECT_TRUE (row (mine).selected);
+    EXPECT_FALSE (row (1).selected);
 
     editor->undo().undo();
     editor->undo().undo();
     EXPECT_EQ (presets().getCurrentPreset().id, 1);
-    EXPECT_TRUE (browser().findItem (1)->selected);
+    EXPECT_TRUE (row (1).selected);
 }
 
 TEST_F (PresetPopUpsInEditor, ALoadThatFailsIsShownInTheErrorBoxAndNothingIsThrown)
 {
     // A row whose preset vanished before the list was rebuilt.
-    group ("User Presets")->collapseButton.setToggleState (true, juce::sendNotificationSync);
+    group ("User Presets").collapseButton.setToggleState (true, juce::sendNotificationSync);
     presets().removePresetChangeListener (&browser());
     folders.userFolder().getChildFile ("Other.Tarmelpr").deleteFile();
     PresetFolders::rescan();
     PopUpBrowser::Item* row = nullptr;
-    for (auto* item : group ("User Presets")->items)
+    for (auto* item : group ("User Presets").items)
         if (item->text == "Other")
             row = item;
 
@@ -136,18 +145,18 @@ TEST_F (PresetPopUpsInEditor, ALoadThatFailsIsShownInTheErrorBoxAndNothingIsThro
 
 TEST_F (PresetPopUpsInEditor, ARebuildKeepsTheExpandedGroupsAndMarksTheNewCurrentPreset)
 {
-    group ("User Presets")->collapseButton.setToggleState (true, juce::sendNotificationSync);
+    group ("User Presets").collapseButton.setToggleState (true, juce::sendNotificationSync);
     processor->presets().savePreset ("Brand New");
-    runMessageLoopFor (20);
+    runPostedMessages();
 
     const auto newId = idOf ("Brand New");
     ASSERT_NE (newId, 0);
     ASSERT_NE (browser().findItem (newId), nullptr);
-    EXPECT_TRUE (group ("User Presets")->isExpanded());
-    EXPECT_FALSE (group ("Factory Presets")->isExpanded());
-    EXPECT_TRUE (browser().findItem (newId)->isVisible());
-    EXPECT_TRUE (browser().findItem (newId)->selected);
-    EXPECT_EQ (group ("User Presets")->items.size(), 3);
+    EXPECT_TRUE (group ("User Presets").isExpanded());
+    EXPECT_FALSE (group ("Factory Presets").isExpanded());
+    EXPECT_TRUE (row (newId).isVisible());
+    EXPECT_TRUE (row (newId).selected);
+    EXPECT_EQ (group ("User Presets").items.size(), 3);
 }
 
 TEST_F (PresetPopUpsInEditor, OpeningCentresTheCurrentPresetWhenItsGroupIsOpen)
@@ -158,15 +167,15 @@ TEST_F (PresetPopUpsInEditor, OpeningCentresTheCurrentPresetWhenItsGroupIsOpen)
     PresetFolders::rescan();
     const int target = idOf ("Extra 15");
     presets().setCurrentPreset (target);
-    runMessageLoopFor (10);
+    runPostedMessages();
 
     browser().openOnCurrentPreset();  // collapsed: no scrolling
     EXPECT_TRUE (browser().isVisible());
     EXPECT_EQ (browser().viewport.getViewPositionY(), 0);
 
-    group ("User Presets")->collapseButton.setToggleState (true, juce::sendNotificationSync);
+    group ("User Presets").collapseButton.setToggleState (true, juce::sendNotificationSync);
     browser().openOnCurrentPreset();
-    auto* item = browser().findItem (target);
+    auto* item = &row (target);
     const int itemY = browser().listComponent.getLocalPoint (item, juce::Point<int>()).y;
     EXPECT_EQ (browser().viewport.getViewPositionY(), itemY - (browser().viewport.getViewHeight() - 30) / 2);
 }
@@ -176,7 +185,7 @@ TEST_F (PresetPopUpsInEditor, TheNameIsCutWithAnEllipsisAndTheModifiedMarkFollow
     auto& name = editor->presetName;
     name.setSize (200, 30);
     presets().savePreset ("A preset name far too long for the header field of the editor");
-    runMessageLoopFor (10);
+    runPostedMessages();
 
     auto glyphs = name.layOutText();
     juce::String shown;
@@ -189,7 +198,7 @@ TEST_F (PresetPopUpsInEditor, TheNameIsCutWithAnEllipsisAndTheModifiedMarkFollow
     EXPECT_FALSE (shown.endsWith (" *"));
 
     processor->level->setValueNotifyingHost (0.9f);
-    runMessageLoopUntil ([&] { return presets().isPresetModified(); });
+    runMessageLoopUntil ([&] { return presets().isPresetModified(); }, waitGiveUpMs);
     glyphs = name.layOutText();
     const int n = glyphs.getNumGlyphs();
     ASSERT_GE (n, 2);
@@ -396,7 +405,7 @@ TEST_F (PresetPopUpsInEditor, OverwriteWritesTheLoadedPresetsOwnFileWhereverItLi
         ASSERT_EQ (dialog().nameEditor.getText(), row.name);
         ASSERT_TRUE (dialog().overwriteButton.isEnabled());
         window->click (window->centreOf (dialog().overwriteButton));
-        runMessageLoopFor (10);
+        runPostedMessages();
 
         EXPECT_EQ (shownAlert(), nullptr);
         EXPECT_FALSE (dialog().isVisible());
@@ -428,7 +437,7 @@ TEST_F (PresetPopUpsInEditor, OverwriteThroughALinkToAFileNoLongerAPresetIsRefus
     editor->presetSaveButton.onClick();
     ASSERT_TRUE (dialog().overwriteButton.isEnabled());
     window->click (window->centreOf (dialog().overwriteButton));
-    runMessageLoopFor (10);
+    runPostedMessages();
 
     EXPECT_EQ (target.loadFileAsString(), "my notes");
     EXPECT_TRUE (link.isSymbolicLink());
@@ -503,7 +512,7 @@ TEST_F (PresetPopUpsInEditor, ReturnClicksTheFittingButton)
     const auto pressReturn = [&]
     {
         EXPECT_TRUE (d.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
-        runMessageLoopFor (20);  // triggerClick posts the click
+        runPostedMessages();  // triggerClick posts the click
     };
 
     typeName ("Brand");
@@ -537,7 +546,7 @@ TEST_F (PresetPopUpsInEditor, DeletingAUserPresetPrintsOneLineAndTheListFollows)
     const int other = idOf ("Other");
     const auto file = folders.userFolder().getChildFile ("Other.Tarmelpr");
 
-    browser().findItem (other)->onDelete();
+    row (other).onDelete();
     EXPECT_FALSE (browser().isVisible());
     auto& confirm = *editor->deletePresetDialog;
     EXPECT_TRUE (confirm.isVisible());
@@ -549,7 +558,7 @@ TEST_F (PresetPopUpsInEditor, DeletingAUserPresetPrintsOneLineAndTheListFollows)
     confirm.buttons[0]->onClick();
     EXPECT_FALSE (confirm.isVisible());
     EXPECT_TRUE (file.existsAsFile());
-    browser().findItem (other)->onDelete();
+    row (other).onDelete();
     ASSERT_EQ (confirm.buttons.size(), 2);
     EXPECT_EQ (confirm.buttons[1]->spriteName, "delete-button");
 
@@ -559,7 +568,7 @@ TEST_F (PresetPopUpsInEditor, DeletingAUserPresetPrintsOneLineAndTheListFollows)
     EXPECT_EQ (printed, "Deleting " + file.getFullPathName().toStdString() + "\n");
     EXPECT_FALSE (file.exists());
     EXPECT_FALSE (confirm.isVisible());
-    runMessageLoopFor (10);
+    runPostedMessages();
     EXPECT_EQ (presets().findPreset (other).id, 0);
     EXPECT_EQ (browser().findItem (other), nullptr);
     EXPECT_EQ (shownAlert(), nullptr);
@@ -621,7 +630,7 @@ TEST_F (PresetPopUpsInEditor, DeletionRefusesWhatItMustNotDeleteAndReportsIt)
         EXPECT_TRUE (shownMessage().startsWith ("Couldn't find file '")) << shownMessage();
         EXPECT_FALSE (editor->deletePresetDialog->isVisible());
         shownAlert()->buttons[0]->onClick();
-        runMessageLoopUntil ([&] { return shownAlert() == nullptr; });
+        runMessageLoopUntil ([&] { return shownAlert() == nullptr; }, waitGiveUpMs);
     }
 }
 
@@ -636,7 +645,7 @@ TEST_F (PresetPopUpsInEditor, DeletionRemovesALinkNotWhatItNamesAndNothingReache
     // A real sub-folder of the user folder is the user's own.
     const auto own = PresetFolders::writePreset (folders.userFolder().getChildFile ("Sub/Own.Tarmelpr"), 5.0f);
     PresetFolders::rescan();
-    runMessageLoopFor (10);
+    runPostedMessages();
 
     const auto linkedId = presets().findPresetByFile (folders.userFolder().getChildFile ("linked/Lib.Tarmelpr")).id;
     ASSERT_NE (linkedId, 0);
@@ -661,7 +670,7 @@ TEST_F (PresetPopUpsInEditor, DeletionRemovesALinkNotWhatItNamesAndNothingReache
     EXPECT_FALSE (folders.userFolder().getChildFile ("Alias.Tarmelpr").isSymbolicLink());
     EXPECT_TRUE (throughLink.existsAsFile()) << "the link went, the file it named stays";
     EXPECT_FALSE (own.exists());
-    runMessageLoopFor (10);
+    runPostedMessages();
     EXPECT_EQ (idOf ("Alias"), 0);
 }
 
@@ -672,7 +681,7 @@ TEST_F (PresetPopUpsInEditor, AnOpenErrorBoxGoesWithTheEditor)
     juce::Component::SafePointer<juce::Component> box (shownAlert());
     editor.reset();
     EXPECT_EQ (box.getComponent(), nullptr);
-    runMessageLoopFor (20);
+    runPostedMessages();
 }
 
 //==============================================================================
@@ -699,14 +708,14 @@ TEST_F (PresetPopUpsInEditor, EscapeCancelsEveryPopUpAndReturnConfirmsTheDefault
         { "save dialog: Escape in the name field", [&] { editor->presetSaveButton.onClick(); typeName ("Kept"); },
           &dialog(), juce::KeyPress::escapeKey,
           [&] { EXPECT_FALSE (folders.userFolder().getChildFile ("Kept.Tarmelpr").exists()); } },
-        { "delete dialog: Escape cancels", [&] { browser().findItem (idOf ("Other"))->onDelete(); },
+        { "delete dialog: Escape cancels", [&] { row (idOf ("Other")).onDelete(); },
           &confirm, juce::KeyPress::escapeKey, [&] { EXPECT_TRUE (file.existsAsFile()); } },
         { "error box: Escape", [&] { editor->errorAlert.show (*editor, "Something"); },
           nullptr, juce::KeyPress::escapeKey, [&] { EXPECT_EQ (shownAlert(), nullptr); } },
         { "error box: Return", [&] { editor->errorAlert.show (*editor, "Something"); },
           nullptr, juce::KeyPress::returnKey, [&] { EXPECT_EQ (shownAlert(), nullptr); } },
         // Last: it deletes the preset the rows above keep.
-        { "delete dialog: Return deletes", [&] { browser().findItem (idOf ("Other"))->onDelete(); },
+        { "delete dialog: Return deletes", [&] { row (idOf ("Other")).onDelete(); },
           &confirm, juce::KeyPress::returnKey, [&] { EXPECT_FALSE (file.exists()); EXPECT_EQ (shownAlert(), nullptr); } },
     };
 
@@ -723,7 +732,7 @@ TEST_F (PresetPopUpsInEditor, EscapeCancelsEveryPopUpAndReturnConfirmsTheDefault
         // The pop-up (or a field inside it) has the keyboard focus, so that the key reaches it.
         EXPECT_TRUE (shown->hasKeyboardFocus (true));
         press (row.key);
-        runMessageLoopFor (20);  // a text field hands its Escape on through a posted message
+        runPostedMessages();  // a text field hands its Escape on through a posted message
         EXPECT_FALSE (row.popUp != nullptr ? row.popUp->isVisible() : shownAlert() != nullptr);
         row.expectAfter();
     }
@@ -739,7 +748,7 @@ TEST_F (PresetPopUpsInEditor, TabCyclesInsideEveryPopUpMarkingEachStopAndReturnA
     auto& display = *editor->moduleDisplay;
     auto& confirm = *editor->deletePresetDialog;
     const auto alertIn = [] (ErrorAlert& alert) { return static_cast<juce::Component*> (alert.getBox()); };
-    const auto openConfirmation = [&] { browser().findItem (idOf ("Other"))->onDelete(); };
+    const auto openConfirmation = [&] { row (idOf ("Other")).onDelete(); };
 
     struct Row
     {
@@ -764,7 +773,7 @@ TEST_F (PresetPopUpsInEditor, TabCyclesInsideEveryPopUpMarkingEachStopAndReturnA
               typeName ("..x");
               // The name field hands Return on through a posted message.
               window->pressKey (juce::KeyPress (juce::KeyPress::returnKey));
-              runMessageLoopUntil ([&] { return dialog().errorAlert.isShowing(); }, 1000);
+              runMessageLoopUntil ([&] { return dialog().errorAlert.isShowing(); }, waitGiveUpMs);
           },
           [&] { return alertIn (dialog().errorAlert); }, 0,
           [&] { EXPECT_EQ (shownAlert(), nullptr); EXPECT_TRUE (dialog().isVisible()); dialog().setVisible (false); } },
@@ -774,13 +783,14 @@ TEST_F (PresetPopUpsInEditor, TabCyclesInsideEveryPopUpMarkingEachStopAndReturnA
         { "preset browser, the pointer on a user preset",
           [&]
           {
-              group ("User Presets")->collapseButton.setToggleState (true, juce::sendNotificationSync);
+              group ("User Presets").collapseButton.setToggleState (true, juce::sendNotificationSync);
               browser().openOnCurrentPreset();
               browser().positionGroupItems();
-              auto* row = browser().findItem (idOf ("Other"));
-              browser().viewport.setViewPosition (0, browser().listComponent.getLocalPoint (row, juce::Point<int>()).y);
-              window->move (window->centreOf (*row));
-              ASSERT_TRUE (row->trashButton->isVisible());
+              auto& other = row (idOf ("Other"));
+              browser().viewport.setViewPosition (0, browser().listComponent.getLocalPoint (&other, juce::Point<int>()).y);
+              window->move (window->centreOf (other));
+              ASSERT_NE (other.trashButton, nullptr);
+              ASSERT_TRUE (other.trashButton->isVisible());
           },
           [&] { return &browser(); }, -1,
           [&] { EXPECT_TRUE (file.existsAsFile()); EXPECT_FALSE (confirm.isVisible()); browser().setVisible (false); window->leave(); } },
@@ -840,7 +850,7 @@ TEST_F (PresetPopUpsInEditor, TabCyclesInsideEveryPopUpMarkingEachStopAndReturnA
         }
 
         window->pressKey (juce::KeyPress (juce::KeyPress::returnKey));
-        runMessageLoopFor (20);  // a button's click is posted
+        runPostedMessages();  // a button's click is posted
         EXPECT_EQ (editor->controlClicks, 0);
         row.expectAfterReturn();
     }
@@ -851,7 +861,7 @@ TEST_F (PresetPopUpsInEditor, OneTabThenReturnInTheDeleteConfirmationCancels)
     // The first stop is the cancel button, outlined: the message is none.
     const auto file = folders.userFolder().getChildFile ("Other.Tarmelpr");
     auto& confirm = *editor->deletePresetDialog;
-    browser().findItem (idOf ("Other"))->onDelete();
+    row (idOf ("Other")).onDelete();
     ASSERT_TRUE (confirm.isVisible());
 
     const auto stop = tabThrough (*window, confirm, 1).front();

@@ -135,7 +135,7 @@ TEST_F (SpriteWidgetFrames, ToggleButtonsFlipTheirParameterUndoably)
     std::thread automation ([&] { f.processor->toggle->setValueNotifyingHost (0.0f); });
     automation.join();
     EXPECT_TRUE (button.getToggleState());
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! button.getToggleState(); }, 1000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! button.getToggleState(); }, waitGiveUpMs));
 
     button.attach (nullptr, &f.reference);
     EXPECT_FALSE (button.getToggleState());
@@ -207,7 +207,7 @@ TEST_F (SpriteWidgetFrames, KnobFramesFollowValueAndState)
     // Automation reaches the frame through the message thread.
     std::thread automation ([&] { f.processor->time->setValueNotifyingHost (1.0f); });
     automation.join();
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return knob.frameColumn == 31; }, 1000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return knob.frameColumn == 31; }, waitGiveUpMs));
 }
 
 TEST_F (SpriteWidgetFrames, HoveringAKnobWithoutAnOverBlockPaintsNothing)

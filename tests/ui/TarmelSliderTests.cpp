@@ -130,7 +130,7 @@ TEST_F (TarmelSliderEditing, ArrowKeysStepInTheirOwnTransaction)
     EXPECT_EQ (f.undoDescriptions(), juce::StringArray ({ "Slider change Pre Delay", "Another control" }));
 
     // The host gesture stays open for a next step, and ends on its own.
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return gestures.ended == 1; }, 2000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return gestures.ended == 1; }, waitGiveUpMs));
 
     f.undo().undo();
     EXPECT_FLOAT_EQ (f.processor->time->getValue(), 0.04f);
@@ -183,7 +183,7 @@ TEST_F (TarmelSliderEditing, ArrowKeyStepsWithinHalfASecondAreOneGestureAndOneUn
     }
 
     // Every gesture begun is ended: the last one on its own.
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return gestures.ended == gestures.begun; }, 2000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return gestures.ended == gestures.begun; }, waitGiveUpMs));
 }
 
 TEST_F (TarmelSliderEditing, WheelNotchesCloseTogetherAreOneGestureAndOneUndoStep)
@@ -204,7 +204,7 @@ TEST_F (TarmelSliderEditing, WheelNotchesCloseTogetherAreOneGestureAndOneUndoSte
     EXPECT_EQ (f.undoDescriptions(), juce::StringArray ("Slider change Pre Delay"));
 
     // The gesture ends half a second after the last notch; a later notch is a step of its own.
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return gestures.ended == 1; }, 2000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return gestures.ended == 1; }, waitGiveUpMs));
     window.wheel (centre);
     EXPECT_EQ (gestures.begun, 2);
     EXPECT_EQ (f.undoDescriptions().size(), 2);
@@ -315,7 +315,7 @@ TEST_F (TarmelSliderEditing, AutomationFromAnotherThreadArrivesThroughTheMessage
     automation.join();
 
     EXPECT_EQ ((float) slider.getValue(), 0.04f);
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return (float) slider.getValue() == 0.75f; }, 1000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return (float) slider.getValue() == 0.75f; }, waitGiveUpMs));
     EXPECT_FALSE (f.undo().canUndo());
 
     // A slider closed before its refresh runs is simply gone.
@@ -359,7 +359,7 @@ TEST_F (TarmelSliderEditing, TheValueBoxFadesInOnPressAndHidesAfterRelease)
     window.press (centre);
     EXPECT_TRUE (box.isVisible());
     EXPECT_LT (box.getAlpha(), 0.5f);
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return box.getAlpha() == 1.0f; }, 1000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return box.getAlpha() == 1.0f; }, waitGiveUpMs));
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 60.0);
 
     window.release (centre);

@@ -68,7 +68,7 @@ struct TooltipDisplay : public ::testing::Test
 
     bool settlesAt (float alpha)
     {
-        return runMessageLoopUntil ([&] { return tooltip.getAlpha() == alpha && ! juce::Desktop::getInstance().getAnimator().isAnimating (&tooltip); }, 2000);
+        return runMessageLoopUntil ([&] { return tooltip.getAlpha() == alpha && ! juce::Desktop::getInstance().getAnimator().isAnimating (&tooltip); }, waitGiveUpMs);
     }
 
     WidgetImages images;

@@ -13,7 +13,10 @@
 
 #include "ImageFixture.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <stdexcept>
 
 namespace lumidra::test
 {
@@ -64,6 +67,11 @@ juce::Image snapshot (juce::Component& component, float scale = 1.0f);
 
 /** Number of pixels of exactly this colour. */
 int countPixels (const juce::Image& image, juce::Colour colour);
+
+/** The give-up of a wait for a state the test knows will come (a fade's end, a posted update, a
+    rescan's delivery): long enough that only a fault reaches it, never a slow run (sanitizers,
+    every test side by side on a loaded machine). */
+constexpr int waitGiveUpMs = 30000;
 
 /** Runs the message loop until every message posted to it before the call has been delivered
     (async updates, posted clicks, change messages, callAsync), in the order they were posted: a
@@ -164,6 +172,21 @@ inline juce::Component* findByName (juce::Component& root, const juce::String& n
             return found;
 
     return nullptr;
+}
+
+/** What a lookup found, where the test cannot go on without it: when it found nothing, a test
+    failure naming what was missing, and the test ends there (GoogleTest reports the exception)
+    where a dereference would have crashed the whole test program. */
+template <typename T>
+T& found (T* lookedUp, const juce::String& what)
+{
+    if (lookedUp == nullptr)
+    {
+        ADD_FAILURE() << "not found: " << what;
+        throw std::runtime_error (("not found: " + what).toStdString());
+    }
+
+    return *lookedUp;
 }
 
 /** The colour at the centre of frame (column, row) of a grid image. */

@@ -74,14 +74,14 @@ TEST (UndoWiring, ReplacingTheManagerTellsTheReferencesListenersLater)
 
     editor.initUndoManager();
     EXPECT_EQ (listener.count, 0);
-    runMessageLoopUntil ([&] { return listener.count > 0; }, 1000);
+    runMessageLoopUntil ([&] { return listener.count > 0; }, waitGiveUpMs);
     EXPECT_EQ (listener.count, 1);
 
     // Every change of the manager reaches them, once per change message.
     auto& undo = *editor.undoManagerReference.getUndoManager();
     undo.beginNewTransaction ("x");
     undo.perform (new SizedAction (1));
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return listener.count == 2; }, 1000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return listener.count == 2; }, waitGiveUpMs));
     ASSERT_TRUE (runPostedMessages());
     EXPECT_EQ (listener.count, 2) << "a second message for the same change";
 

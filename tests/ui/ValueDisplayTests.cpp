@@ -183,7 +183,7 @@ TEST_F (ParamValueField, FollowsAutomationFromAnotherThread)
     field.bind (f.processor->time, &f.reference);
     std::thread automation ([&] { f.processor->time->setValueNotifyingHost (0.5f); });
     automation.join();
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return field.getText() == f.processor->time->getCurrentValueAsText() + "ms"; }, 1000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return field.getText() == f.processor->time->getCurrentValueAsText() + "ms"; }, waitGiveUpMs));
 }
 
 //==============================================================================

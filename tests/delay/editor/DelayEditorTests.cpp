@@ -102,7 +102,7 @@ TEST_F (DelayEditorTest, LayoutPlacesEveryControlAtItsDesignPosition)
 
     // The credit screen's background is its child; z-order: overlays over the controls,
     // tooltips over those, pop-ups on top.
-    EXPECT_EQ (findByName (e.creditScreen, "creditScreenBackground")->getParentComponent(), &e.creditScreen);
+    EXPECT_EQ (lumidra::test::found (findByName (e.creditScreen, "creditScreenBackground"), "creditScreenBackground").getParentComponent(), &e.creditScreen);
     const auto z = [&] (juce::Component* c) { return e.getIndexOfChildComponent (c); };
     EXPECT_GT (z (&e.glareImage), z (&e.delayLpfSlider));
     EXPECT_GT (z (&e.glareImage), z (&e.outputKnob));
@@ -147,7 +147,7 @@ TEST_F (DelayEditorTest, RateControlsFollowTheRateType)
 
     // From another thread: after the message thread runs.
     std::thread ([&] { setPlain (rateType, 0.0f); }).join();
-    ASSERT_TRUE (lumidra::test::runMessageLoopUntil ([&] { return e.delayRateKnob.parameter == module().delayRateSync; }));
+    ASSERT_TRUE (lumidra::test::runMessageLoopUntil ([&] { return e.delayRateKnob.parameter == module().delayRateSync; }, lumidra::test::waitGiveUpMs));
 
     // Closed before the posted update runs: nothing happens.
     std::thread ([&] { setPlain (rateType, 2.0f); }).join();
@@ -209,7 +209,7 @@ TEST_F (DelayEditorTest, GlobalEnableOffHidesTheBigKnobsAndDisablesSixteenContro
     for (bool on : { false, true })
     {
         enable->setValueNotifyingHost (on ? 1.0f : 0.0f);
-        lumidra::test::runMessageLoopFor (10);
+        ASSERT_TRUE (lumidra::test::runPostedMessages());
         EXPECT_EQ (e.delayRateKnob.isVisible(), on);
         EXPECT_EQ (e.delayFeedbackKnob.isVisible(), on);
 

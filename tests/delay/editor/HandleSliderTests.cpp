@@ -172,7 +172,7 @@ TEST_F (HandleSliderBehaviour, ADragPushesTheOtherHandleAlongInOneUndoStep)
     auto* highPassCutoff = module().delayHPFCutoff;
     lowPassCutoff->setValueNotifyingHost (0.75f);
     highPassCutoff->setValueNotifyingHost (0.5f);
-    lumidra::test::runMessageLoopFor (10);
+    ASSERT_TRUE (lumidra::test::runPostedMessages());
 
     struct Gestures : juce::AudioProcessorParameter::Listener
     {
@@ -190,7 +190,7 @@ TEST_F (HandleSliderBehaviour, ADragPushesTheOtherHandleAlongInOneUndoStep)
     EXPECT_LT (lowPassCutoff->get(), lowPassCutoff->convertFrom0to1 (0.5f));
     EXPECT_EQ (gestures.begun, 1);
     EXPECT_EQ (gestures.ended, 1);
-    lumidra::test::runMessageLoopFor (10);
+    ASSERT_TRUE (lumidra::test::runPostedMessages());
     EXPECT_EQ (highPass.getValue(), (double) static_cast<juce::AudioProcessorParameter*> (highPassCutoff)->getValue());
 
     EXPECT_EQ (undoDescriptions().size(), 1);
@@ -199,7 +199,7 @@ TEST_F (HandleSliderBehaviour, ADragPushesTheOtherHandleAlongInOneUndoStep)
     EXPECT_NEAR (static_cast<juce::AudioProcessorParameter*> (highPassCutoff)->getValue(), 0.5f, 1.0e-6f);
 
     // The high-pass dragged up past the low-pass pushes the low-pass up.
-    lumidra::test::runMessageLoopFor (10);
+    ASSERT_TRUE (lumidra::test::runPostedMessages());
     const auto highCentre = window.pointIn (highPass, highPass.getHandleBounds().getCentre());
     window.dragFromTo (highCentre, highCentre.translated (0.4f * (float) track, 0.0f), 8);
     EXPECT_GT (lowPassCutoff->get(), lowPassCutoff->convertFrom0to1 (0.75f));

@@ -63,7 +63,7 @@ TEST_F (RadioButtonBehaviour, ExactlyTheButtonOfTheCurrentChoiceIsLit)
     {
         // Host automation from another thread: the light moves once the message thread runs.
         std::thread ([&] { module().delayRateType->setValueNotifyingHost (module().delayRateType->convertTo0to1 ((float) choice)); }).join();
-        ASSERT_TRUE (lumidra::test::runMessageLoopUntil ([&] { return buttons[choice].getToggleState(); }));
+        ASSERT_TRUE (lumidra::test::runMessageLoopUntil ([&] { return buttons[choice].getToggleState(); }, lumidra::test::waitGiveUpMs));
 
         juce::Array<bool> expected { false, false, false };
         expected.set (choice, true);

@@ -85,7 +85,7 @@ TEST_F (ReverbEditorTest, TypedTextReadsItsUnitAndTextThatIsNoNumberChangesNothi
 
     // A stored -12.5 dB shows with its decimal.
     input->setValueNotifyingHost (input->convertTo0to1 (db (-12.5f)));
-    runMessageLoopUntil ([&] { return e.inputGainEditor.getText() == "-12.5 dB"; }, 2000);
+    runMessageLoopUntil ([&] { return e.inputGainEditor.getText() == "-12.5 dB"; }, waitGiveUpMs);
     EXPECT_EQ (e.inputGainEditor.getText(), "-12.5 dB");
     window.removeChildComponent (wrapper.get());
 }

@@ -69,8 +69,9 @@ const Row rows[] = {
     { "outputMeter[1]", false, 772, 405, "meter", Size::sprite },
     // Shown only where a user guide is installed, and the tests' home has none.
     { "creditPdfButton", true, 361, 325, "vek-pdf-button", Size::sprite, 0, 0, Shown::no },
-    { "creditUpdateButton", true, 507, 325, "vek-update-button", Size::sprite },
-    { "creditSupportButton", true, 673, 325, "vek-support-button", Size::sprite },
+    // Without the guide the two links shown stand 10 px apart, centred under the title.
+    { "creditUpdateButton", true, 396, 325, "vek-update-button", Size::sprite },
+    { "creditSupportButton", true, 562, 325, "vek-support-button", Size::sprite },
     { "creditVersionLabel", true, 0, 167, nullptr, Size::given, 1094, 32 },
     { "uiscale_50", true, 425, 30, "gui-size-xs", Size::sprite, 0, 0, Shown::yes, 20, 15, 20, 15 },
     { "uiscale_80", true, 478, 30, "gui-size-s", Size::sprite, 0, 0, Shown::yes, 20, 15, 20, 15 },
@@ -221,18 +222,18 @@ TEST_F (ReverbEditorTest, PreDelaySnapsToSixteenthsOfTheHostTempoWhileSynced)
 
     // The processor tells the editor about the sync switch...
     setParameter (sync, 1.0f);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return knob.snapSteps[0] > 0.0f; }, 1000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return knob.snapSteps[0] > 0.0f; }, waitGiveUpMs));
     EXPECT_FLOAT_EQ (knob.snapSteps[0], 31.25f);
     EXPECT_FLOAT_EQ (knob.snapSteps[1], 0.0f) << "Shift-drags never snap";
 
     // ...and about the tempo.
     processor->hostTempo = 100.0;
     processor->tempoBroadcaster.sendChangeMessage();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return knob.snapSteps[0] != 31.25f; }, 1000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return knob.snapSteps[0] != 31.25f; }, waitGiveUpMs));
     EXPECT_FLOAT_EQ (knob.snapSteps[0], 37.5f);
 
     setParameter (sync, 0.0f);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return knob.snapSteps[0] == 0.0f; }, 1000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return knob.snapSteps[0] == 0.0f; }, waitGiveUpMs));
 
     // Reopening registers the new editor once; the old one is gone from the broadcaster.
     closeEditor();
@@ -289,7 +290,7 @@ TEST_F (ReverbEditorTest, ResetButtonFollowsMuteAndAClickLetsTheReverbRunAgain)
     // The node mutes itself on the audio thread; the button shows once the message arrives.
     std::thread ([&] { mute->setValueNotifyingHost (1.0f); }).join();
     EXPECT_FALSE (button.isVisible());
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return button.isVisible(); }, 1000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return button.isVisible(); }, waitGiveUpMs));
 
     // Several changes before the message thread runs leave the last state.
     std::thread ([&] { mute->setValueNotifyingHost (0.0f); mute->setValueNotifyingHost (1.0f); }).join();
