@@ -60,7 +60,8 @@ void ResizableEditorBase::Constrainer::checkBounds (juce::Rectangle<int>& bounds
     const bool vertical = isStretchingTop || isStretchingBottom;
     const bool horizontal = isStretchingLeft || isStretchingRight;
     const bool edgeDraggedAlone = vertical != horizontal
-                                   && (dragging || juce::Desktop::getInstance().getMainMouseSource().isDragging());
+                                   && (dragging || (pointerDragged != nullptr ? pointerDragged()
+                                                                              : juce::Desktop::getInstance().getMainMouseSource().isDragging()));
 
     // The corner, or one edge, is dragged with the window's top-left corner in place: grown to the
     // right or down past the room from there, the window would leave the screen. (An edge dragged

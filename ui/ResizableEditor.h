@@ -47,6 +47,9 @@ public:
         /** The size the editor may take with its window where it is (the origin does not count),
             which a drag of its corner keeps to; empty for no limit. */
         std::function<juce::Rectangle<int>()> roomWhereItIs;
+        /** Whether the pointer is dragged now (a window's border, which asks this constrainer
+            without resizeStart); empty: the desktop's main mouse source. */
+        std::function<bool()> pointerDragged;
 
     private:
         bool dragging = false;
