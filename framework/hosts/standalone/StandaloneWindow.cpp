@@ -121,6 +121,41 @@ bool windowManagerRunning (const XWindowOf& x)
 #endif
 
 //==============================================================================
+juce::Rectangle<int> StandaloneWindow::workAreaOf (const juce::Displays::Display& display) const
+{
+    // JUCE's user area on Linux is the whole display; the window manager tells the part its
+    // panels leave free.
+    auto area = display.userArea;
+
+   #if JUCE_LINUX || JUCE_BSD
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* x = system != nullptr ? system->getDisplay() : nullptr;
+
+    if (x == nullptr)
+        return area;
+
+    using namespace juce::XWindowSystemUtilities;
+    ScopedXLock xLock;
+    const auto workArea = Atoms::getIfExists (x, "_NET_WORKAREA");
+
+    if (workArea == None)
+        return area;
+
+    GetXProperty property (x, juce::X11Symbols::getInstance()->xDefaultRootWindow (x), workArea, 0, 4, false, XA_CARDINAL);
+
+    if (property.success && property.actualFormat == 32 && property.numItems >= 4)
+    {
+        const auto* v = reinterpret_cast<const long*> (property.data);
+        const auto leftFree = juce::Desktop::getInstance().getDisplays().physicalToLogical (juce::Rectangle<int> ((int) v[0], (int) v[1], (int) v[2], (int) v[3]));
+
+        if (const auto both = area.getIntersection (leftFree); ! both.isEmpty())
+            area = both;
+    }
+   #endif
+
+    return area;
+}
+
 StandaloneWindow::StandaloneWindow (const juce::String& title, juce::Colour backgroundColour, juce::PropertySet* settings)
     : juce::StandaloneFilterWindow (title, backgroundColour, settings, false)
 {
@@ -137,6 +172,14 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::Colour back
 void StandaloneWindow::timerCallback()
 {
    #if JUCE_LINUX || JUCE_BSD
+    // JUCE places the window again, and writes its size hints without ours, on its own too: at
+    // the first paint after its image was let go (3 s without a paint).
+    if (++looksSinceShapeTold >= looksPerShapeLook)
+    {
+        looksSinceShapeTold = 0;
+        tellTheWindowManagerTheEditorsShape();
+    }
+
     // JUCE reads the X connection only when its socket has data; a round trip made elsewhere on
     // the message thread (a paint waiting for its image to be shown, a look at the pointer) can
     // take in the window system's events with its reply, and they would wait in Xlib's queue
@@ -190,7 +233,7 @@ juce::Rectangle<int> StandaloneWindow::boundsHoldingTheEditor()
 
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (outer))
     {
-        const auto area = display->userArea;
+        const auto area = workAreaOf (*display);
         const auto x = juce::jmax (area.getX(), juce::jmin (outer.getX(), area.getRight() - outer.getWidth()));
         const auto y = juce::jmax (area.getY(), juce::jmin (outer.getY(), area.getBottom() - outer.getHeight()));
         bounds.translate (x - outer.getX(), y - outer.getY());

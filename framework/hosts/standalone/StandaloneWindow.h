@@ -40,7 +40,8 @@ public:
     void childBoundsChanged (juce::Component* child) override;
 
     /** The window's bounds that hold the editor where it is now (its border and title bar, the
-        notice, the editor), moved onto the work area of its display where they leave it; the
+        notice, the editor), moved onto the work area of its display (its window manager's panels
+        left out) where they leave it; the
         window's own bounds while it holds no editor. */
     juce::Rectangle<int> boundsHoldingTheEditor();
 
@@ -48,10 +49,14 @@ public:
     bool isSizeHeld() const noexcept                   { return held; }
 
 private:
-    /** How often the window looks for X events left in Xlib's queue (timerCallback). */
-    static constexpr int xQueueLookMs = 50;
+    /** How often the window looks for X events left in Xlib's queue (timerCallback), and how
+        many of those looks pass between two looks at its size hints. */
+    static constexpr int xQueueLookMs = 50, looksPerShapeLook = 10;
 
     void timerCallback() override;
+
+    /** The display's work area: where the window manager's panels leave room (_NET_WORKAREA). */
+    juce::Rectangle<int> workAreaOf (const juce::Displays::Display& display) const;
 
     /** Whether the window manager holds the size just given: the window is maximised or full
         screen, or the size repeats the one the window answered last, with a window manager there. */
@@ -65,6 +70,7 @@ private:
     class RepaintsOnScreen;
 
     bool answering = false, layingOut = false, held = false;
+    int looksSinceShapeTold = 0;
     /** A size given from outside that the window answered with another, until the next size. */
     std::optional<juce::Point<int>> answeredSize;
 
