@@ -899,11 +899,16 @@ void expectAnEdgeDraggedPastTheScreenStaysOnIt (const juce::File& executable, co
     EXPECT_GT (grown.getHeight(), start.getHeight());
     EXPECT_TRUE (screen.contains (grown)) << "the window stays on the screen";
     EXPECT_EQ (grown.getPosition(), start.getPosition()) << "its top-left corner stays where it was";
+    EXPECT_TRUE (grown.getRight() == screen.getRight() || grown.getBottom() == screen.getBottom())
+        << "it grows as far as there is room, to the screen's right or bottom edge";
 
     const auto aspect = (double) session.getDesignSize().x / (double) session.getDesignSize().y;
     const auto editor = session.getEditorIn (grown);
     EXPECT_NEAR ((double) editor.getWidth(), (double) editor.getHeight() * aspect, aspect) << editor.toString();
-    keepPicture (session.screenshot(), folder, "standalone-edge-dragged.png");
+
+    const auto shown = session.waitForTheEditorPainted (grown);
+    keepPicture (shown, folder, "standalone-edge-dragged.png");
+    EXPECT_TRUE (session.editorPaintedIn (shown, grown)) << "see editor-snapshots/" << folder << "/standalone-edge-dragged.png";
 
     const auto errors = session.stop();
     EXPECT_TRUE (errors.isEmpty()) << errors;
