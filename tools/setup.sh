@@ -13,7 +13,7 @@ PACKAGES=(
   liblilv-dev dragonfly-reverb-lv2 lsp-plugins-lv2 sordi
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev g++-aarch64-linux-gnu
-  xvfb xauth python3
+  xvfb xauth python3 openbox
   fonts-dejavu-core
 )
 

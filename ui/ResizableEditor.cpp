@@ -53,12 +53,6 @@ void ResizableEditorBase::Constrainer::checkBounds (juce::Rectangle<int>& bounds
     if (box.isEmpty())
         box.setSize (std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
 
-    // The corner is dragged with the window's top-left corner in place: past the room from there
-    // the corner would leave the screen.
-    if (dragging && roomWhereItIs != nullptr)
-        if (const auto here = roomWhereItIs(); ! here.isEmpty())
-            box.setSize (juce::jmin (box.getWidth(), here.getWidth()), juce::jmin (box.getHeight(), here.getHeight()));
-
     // One edge dragged with the pointer (a window's own border) asks for one dimension only. Any
     // other size is one to fit inside: one asked in both directions, and one imposed whole by the
     // window system or the host, which JUCE's editor reports as a stretch of the edges that moved
@@ -66,7 +60,17 @@ void ResizableEditorBase::Constrainer::checkBounds (juce::Rectangle<int>& bounds
     const bool vertical = isStretchingTop || isStretchingBottom;
     const bool horizontal = isStretchingLeft || isStretchingRight;
     const bool edgeDraggedAlone = vertical != horizontal
-                                   && (dragging || juce::Desktop::getInstance().getMainMouseSource().isDragging());
+                                   && (dragging || (pointerDragged != nullptr ? pointerDragged()
+                                                                              : juce::Desktop::getInstance().getMainMouseSource().isDragging()));
+
+    // The corner, or one edge, is dragged with the window's top-left corner in place: grown to the
+    // right or down past the room from there, the window would leave the screen. (An edge dragged
+    // alone grows the other dimension with it, to the right or down unless that edge is the left
+    // or the top.)
+    if ((dragging || edgeDraggedAlone) && roomWhereItIs != nullptr)
+        if (const auto here = roomWhereItIs(); ! here.isEmpty())
+            box.setSize (isStretchingLeft ? box.getWidth() : juce::jmin (box.getWidth(), here.getWidth()),
+                         isStretchingTop ? box.getHeight() : juce::jmin (box.getHeight(), here.getHeight()));
 
     if (! dragging && ! edgeDraggedAlone)
         box.setSize (juce::jmin (box.getWidth(), requested.getWidth()), juce::jmin (box.getHeight(), requested.getHeight()));

@@ -27,8 +27,9 @@ public:
         off the screen. Here a size asked for in both directions gives the largest size of the
         kept aspect inside it, except while the corner is dragged (JUCE's rule, the corner follows
         the pointer); an edge dragged alone with the pointer leads. Either way the result never exceeds the room,
-        and while the corner is dragged, nor the room from where the editor is to the screen's
-        edges: the corner stays on the screen, where it can be taken again. */
+        and while the corner or one edge is dragged, nor the room from where the editor is to the
+        screen's right and bottom edges, in each direction it grows that way: the corner and the
+        edges stay on the screen, where they can be taken again. */
     class Constrainer : public juce::ComponentBoundsConstrainer
     {
     public:
@@ -46,6 +47,9 @@ public:
         /** The size the editor may take with its window where it is (the origin does not count),
             which a drag of its corner keeps to; empty for no limit. */
         std::function<juce::Rectangle<int>()> roomWhereItIs;
+        /** Whether the pointer is dragged now (a window's border, which asks this constrainer
+            without resizeStart); empty: the desktop's main mouse source. */
+        std::function<bool()> pointerDragged;
 
     private:
         bool dragging = false;

@@ -574,6 +574,30 @@ TEST (ResizableEditor, DraggingTheCornerOrAnEdgeFollowsThePointerUpToTheScreen)
         EXPECT_EQ (bounds.getHeight(), expected.getHeight()) << width;
     }
 
+    // Away from the screen's top-left corner (252, 259 again), one edge of the window's border
+    // dragged far (the window's constrainer asks this one while the pointer is dragged, without
+    // resizeStart) grows the window to the right or down (unless that edge is the left or the
+    // top) no further than the room from where it is: 1348 x 741. A left edge grows it to the
+    // left, up to the screen (the window then moves onto it).
+    parent.setTopLeftPosition (252, 259);
+    constrainer.pointerDragged = [] { return true; };
+    const struct { const char* edge; juce::Rectangle<int> asked; bool top, left, bottom, right; juce::Point<int> expected; } edges[] = {
+        { "bottom", { 0, 0, 1094, 900 }, false, false, true, false, { 1348, 524 } },
+        { "right", { 0, 0, 2000, 425 }, false, false, false, true, { 1348, 524 } },
+        { "top", { 0, -475, 1094, 900 }, true, false, false, false, { 1348, 524 } },
+        { "left", { -906, 0, 2000, 425 }, false, true, false, false, { 1600, 622 } },
+    };
+
+    for (const auto& e : edges)
+    {
+        auto bounds = e.asked;
+        constrainer.checkBounds (bounds, { 0, 0, 1094, 425 }, { 0, 0, 1600, 1000 }, e.top, e.left, e.bottom, e.right);
+        EXPECT_EQ (bounds.getWidth(), e.expected.x) << e.edge;
+        EXPECT_EQ (bounds.getHeight(), e.expected.y) << e.edge;
+    }
+
+    constrainer.pointerDragged = nullptr;
+    parent.setTopLeftPosition (0, 0);
     wrapper.setBounds (0, 0, 1398, 543);
     wrapper.setBoundsConstrained ({ 0, 0, 1398, 842 });
     EXPECT_EQ (wrapper.getBounds(), juce::Rectangle<int> (0, 0, 1398, 543)) << "taller only, imposed: it stays inside";

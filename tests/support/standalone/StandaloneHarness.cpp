@@ -3,6 +3,7 @@
 #include "PrivateXServer.h"
 #include "XPointer.h"
 #include "XScreen.h"
+#include "XWindowManager.h"
 
 #include "framework/input/SettingsFile.h"
 #include "ui/ResizableEditor.h"
@@ -63,6 +64,85 @@ struct Application
     }
 
     bool isRunning() const   { return pid > 0 && waitpid (pid, nullptr, WNOHANG) == 0; }
+
+    pid_t pid = -1;
+};
+
+/** openbox on the display, started with the session's home, until it is ready (it has told
+    the work area); pid -1 when it could not start. */
+struct WindowManager
+{
+    WindowManager (const juce::File& home, const std::string& display)
+    {
+        // Seen once in a while: openbox could not open the display it was given, at once.
+        for (int attempt = 0; attempt < 3 && pid <= 0; ++attempt)
+            start (home, display);
+    }
+
+    void start (const juce::File& home, const std::string& display)
+    {
+        pid = fork();
+
+        if (pid == 0)
+        {
+            setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+            setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+            setenv ("XDG_CACHE_HOME", home.getChildFile (".cache").getFullPathName().toRawUTF8(), 1);
+            setenv ("DISPLAY", display.c_str(), 1);
+            const int log = open (home.getChildFile ("openbox.log").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2 (log, 1);
+            dup2 (log, 2);
+            execlp ("openbox", "openbox", "--sm-disable", (char*) nullptr);
+            _exit (127);
+        }
+
+        if (pid < 0)
+            return;
+
+        const auto deadline = juce::Time::getMillisecondCounter() + giveUpMs;
+        bool ended = false;
+
+        while (! lumidra::test::xWindowManagerReady (display) && juce::Time::getMillisecondCounter() < deadline)
+        {
+            if (waitpid (pid, nullptr, WNOHANG) == pid)
+            {
+                ended = true;
+                break;
+            }
+
+            usleep (20000);
+        }
+
+        if (ended || ! lumidra::test::xWindowManagerReady (display))
+        {
+            problem = home.getChildFile ("openbox.log").loadFileAsString();
+
+            if (ended)
+                pid = -1;
+            else
+                stop();
+        }
+    }
+
+    ~WindowManager()    { stop(); }
+
+    /** What openbox wrote where it did not start. */
+    juce::String problem;
+
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+
+        kill (pid, SIGTERM);
+
+        for (int i = 0; i < 100 && waitpid (pid, nullptr, WNOHANG) == 0; ++i)
+            usleep (20000);
+
+        kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+        pid = -1;
+    }
 
     pid_t pid = -1;
 };
@@ -344,11 +424,15 @@ struct StandaloneSession::Running
             settings.saveIfNeeded();
         }
 
+        if (options.windowManager)
+            windowManager = std::make_unique<WindowManager> (home.home, server.display);
+
         application = std::make_unique<Application> (executable, home.home, server.display, home.out, home.err);
     }
 
     PrivateXServer server;
     FreshHome home;
+    std::unique_ptr<WindowManager> windowManager;
     std::unique_ptr<Application> application;
 };
 
@@ -361,6 +445,12 @@ StandaloneSession::StandaloneSession (const juce::File& executable, const juce::
     if (running->server.display.empty())
     {
         startProblem = "Xvfb did not start";
+        return;
+    }
+
+    if (options.windowManager && running->windowManager->pid <= 0)
+    {
+        startProblem = "openbox did not start (tools/setup.sh installs it): " + running->windowManager->problem;
         return;
     }
 
@@ -435,6 +525,12 @@ juce::Rectangle<int> StandaloneSession::drag (juce::Point<int> from, juce::Point
     return waitForPlacement (running->server.display, window, before);
 }
 
+void StandaloneSession::movePointer (juce::Point<int> to)
+{
+    if (running != nullptr && ! running->server.display.empty())
+        moveXPointer (running->server.display, to);
+}
+
 juce::Image StandaloneSession::screenshot() const
 {
     return running != nullptr && ! running->server.display.empty()
@@ -442,9 +538,81 @@ juce::Image StandaloneSession::screenshot() const
                : juce::Image();
 }
 
+juce::Rectangle<int> StandaloneSession::getEditorCentredIn (juce::Rectangle<int> windowBounds) const
+{
+    // The editor's largest size of its aspect inside what the window leaves it, as the editor
+    // fits itself (ResizableEditorBase::Constrainer::fitInside), in the middle of that room.
+    const juce::Point<int> room (windowBounds.getWidth() - around.x, windowBounds.getHeight() - around.y);
+    const auto aspect = (double) reference.getWidth() / (double) reference.getHeight();
+    int width = room.x, height = juce::roundToInt ((double) width / aspect);
+
+    if (height > room.y)
+    {
+        height = room.y;
+        width = juce::roundToInt ((double) height * aspect);
+    }
+
+    return { windowBounds.getX() + editorOffset.x + (room.x - width) / 2,
+             windowBounds.getY() + editorOffset.y + (room.y - height) / 2, width, height };
+}
+
+juce::Rectangle<int> StandaloneSession::getWorkArea() const
+{
+    return running != nullptr ? getXWorkArea (running->server.display) : juce::Rectangle<int>();
+}
+
+bool StandaloneSession::setWindowState (bool add, const std::vector<std::string>& states)
+{
+    return problem().isEmpty() && setXWindowState (running->server.display, window, add, states);
+}
+
+bool StandaloneSession::hasWindowStates (const std::vector<std::string>& states) const
+{
+    return running != nullptr && xWindowHasStates (running->server.display, window, states);
+}
+
+juce::Rectangle<int> StandaloneSession::waitForWindow (const std::function<bool (juce::Rectangle<int>)>& condition) const
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + giveUpMs;
+
+    while (problem().isEmpty() && juce::Time::getMillisecondCounter() < deadline)
+    {
+        if (const auto now = getWindow(); condition (now))
+            return now;
+
+        usleep (20000);
+    }
+
+    return {};
+}
+
+XWindowEventCount StandaloneSession::countWindowEvents (int ms) const
+{
+    return problem().isEmpty() ? countXWindowEvents (running->server.display, window, ms) : XWindowEventCount {};
+}
+
+juce::int64 StandaloneSession::peakMemory() const
+{
+    if (running == nullptr || running->application == nullptr)
+        return 0;
+
+    // The most the process has held in memory (VmHWM, kB), shared image memory included.
+    const auto status = juce::File ("/proc/" + juce::String (running->application->pid) + "/status").loadFileAsString();
+
+    for (const auto& line : juce::StringArray::fromLines (status))
+        if (line.startsWith ("VmHWM:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024;
+
+    return 0;
+}
+
 bool StandaloneSession::editorPaintedIn (const juce::Image& screen, juce::Rectangle<int> windowBounds) const
 {
-    const auto editor = getEditorIn (windowBounds);
+    return editorPaintedAt (screen, getEditorIn (windowBounds));
+}
+
+bool StandaloneSession::editorPaintedAt (const juce::Image& screen, juce::Rectangle<int> editor) const
+{
 
     if (! screen.isValid() || editor.isEmpty() || ! screen.getBounds().contains (editor))
         return false;
@@ -476,6 +644,11 @@ bool StandaloneSession::editorPaintedIn (const juce::Image& screen, juce::Rectan
 
 juce::Image StandaloneSession::waitForTheEditorPainted (juce::Rectangle<int> windowBounds) const
 {
+    return waitForTheEditorPaintedAt (getEditorIn (windowBounds));
+}
+
+juce::Image StandaloneSession::waitForTheEditorPaintedAt (juce::Rectangle<int> editor) const
+{
     juce::Image screen;
     const auto deadline = juce::Time::getMillisecondCounter() + giveUpMs;
 
@@ -483,7 +656,7 @@ juce::Image StandaloneSession::waitForTheEditorPainted (juce::Rectangle<int> win
     {
         screen = screenshot();
 
-        if (editorPaintedIn (screen, windowBounds))
+        if (editorPaintedAt (screen, editor))
             break;
 
         usleep (100000);
@@ -645,6 +818,123 @@ void expectTheEditorsCornerStaysOnTheScreen (const juce::File& executable, const
     ASSERT_FALSE (shrunk.isEmpty()) << "the application never answered the second drag";
     EXPECT_LT (shrunk.getWidth(), grown.getWidth());
     EXPECT_TRUE (screen.contains (shrunk));
+
+    const auto errors = session.stop();
+    EXPECT_TRUE (errors.isEmpty()) << errors;
+}
+
+void expectAWindowManagersSizeHeldAndRestored (const juce::File& executable, const juce::Image& reference,
+                                               juce::uint32 markerRgb, const juce::String& folder)
+{
+    StandaloneSession::Options options;
+    options.windowManager = true;
+    StandaloneSession session (executable, reference, markerRgb, options);
+    ASSERT_TRUE (session.problem().isEmpty()) << session.problem();
+
+    const auto before = session.getWindow();
+    const auto workArea = session.getWorkArea();
+    ASSERT_FALSE (workArea.isEmpty()) << "openbox tells no work area";
+
+    const struct { const char* name; std::vector<std::string> states; juce::Rectangle<int> held; } cases[] = {
+        { "maximised", { "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ" }, workArea },
+        { "full-screen", { "_NET_WM_STATE_FULLSCREEN" }, session.getScreenArea() },
+    };
+
+    // The pointer in a corner, where the window shows its background: no tooltip over the editor.
+    session.movePointer ({ 0, session.getScreenArea().getBottom() - 1 });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.name) + ", from " + describe (before));
+        ASSERT_TRUE (session.setWindowState (true, c.states));
+
+        // The window manager's size, once it has given it (it gives it again to any other).
+        const auto held = session.waitForWindow ([&] (juce::Rectangle<int> window)
+                                                 { return window == c.held && session.hasWindowStates (c.states); });
+        ASSERT_EQ (held, c.held) << "the window never took the size the window manager holds";
+
+        // A few events while the window lays itself out, not one answer after another.
+        const auto count = session.countWindowEvents (2000);
+        EXPECT_LE (count.configures, 6) << "ConfigureNotify in 2 s while " << c.name;
+        EXPECT_LE (count.sizeHintWrites, 6) << "size hints written in 2 s while " << c.name;
+        EXPECT_EQ (session.getWindow(), c.held) << "the window keeps the size held";
+
+        const auto editor = session.getEditorCentredIn (c.held);
+        const auto screen = session.waitForTheEditorPaintedAt (editor);
+        keepPicture (screen, folder, juce::String ("standalone-") + c.name + ".png");
+        EXPECT_TRUE (session.editorPaintedAt (screen, editor))
+            << "the whole editor at " << editor.toString() << ", in the middle; see editor-snapshots/" << folder
+            << "/standalone-" << c.name << ".png";
+
+        ASSERT_TRUE (session.setWindowState (false, c.states));
+        const auto restored = session.waitForWindow ([&] (juce::Rectangle<int> window)
+                                                     { return window == before && ! session.hasWindowStates (c.states); });
+        EXPECT_EQ (restored, before) << "restored, the window is back where it was, at its size: "
+                                     << describe (session.getWindow());
+    }
+
+    const auto errors = session.stop();
+    EXPECT_TRUE (errors.isEmpty()) << errors;
+}
+
+void expectAnEdgeDraggedPastTheScreenStaysOnIt (const juce::File& executable, const juce::Image& reference,
+                                                juce::uint32 markerRgb, const juce::String& folder)
+{
+    StandaloneSession::Options options;
+    options.settings.set ("uiScale", "0");
+    options.windowPosition = juce::Point<int> (252, 259);
+    StandaloneSession session (executable, reference, markerRgb, options);
+    ASSERT_TRUE (session.problem().isEmpty()) << session.problem();
+
+    const auto screen = session.getScreenArea();
+    const auto start = session.getWindow();
+    ASSERT_EQ (start.getPosition(), juce::Point<int> (252, 259));
+
+    // The window's own border, a couple of pixels inside its bottom edge, dragged to the bottom
+    // of the screen: the height asked would make the editor wider than the room to the right.
+    const juce::Point<int> grab (start.getCentreX(), start.getBottom() - 2);
+    const auto grown = session.drag (grab, { grab.x, screen.getBottom() - 1 });
+    SCOPED_TRACE ("bottom edge dragged from " + describe (start) + " to the screen's bottom: " + describe (grown));
+    ASSERT_FALSE (grown.isEmpty()) << "the application never answered the drag";
+    EXPECT_GT (grown.getHeight(), start.getHeight());
+    EXPECT_TRUE (screen.contains (grown)) << "the window stays on the screen";
+    EXPECT_EQ (grown.getPosition(), start.getPosition()) << "its top-left corner stays where it was";
+    EXPECT_TRUE (grown.getRight() == screen.getRight() || grown.getBottom() == screen.getBottom())
+        << "it grows as far as there is room, to the screen's right or bottom edge";
+
+    const auto aspect = (double) session.getDesignSize().x / (double) session.getDesignSize().y;
+    const auto editor = session.getEditorIn (grown);
+    EXPECT_NEAR ((double) editor.getWidth(), (double) editor.getHeight() * aspect, aspect) << editor.toString();
+
+    const auto shown = session.waitForTheEditorPainted (grown);
+    keepPicture (shown, folder, "standalone-edge-dragged.png");
+    EXPECT_TRUE (session.editorPaintedIn (shown, grown)) << "see editor-snapshots/" << folder << "/standalone-edge-dragged.png";
+
+    const auto errors = session.stop();
+    EXPECT_TRUE (errors.isEmpty()) << errors;
+}
+
+void expectAHugeSizeAnsweredWithoutAHugePaint (const juce::File& executable, const juce::Image& reference,
+                                               juce::uint32 markerRgb, const juce::String& folder)
+{
+    StandaloneSession session (executable, reference, markerRgb, {});
+    ASSERT_TRUE (session.problem().isEmpty()) << session.problem();
+
+    // An image of 20000 x 20000 pixels alone holds 1.6 GB; the window's largest on this screen, 6 MB.
+    constexpr juce::int64 mostMemory = 1024 * 1024 * 1024;
+
+    for (const juce::Point<int> size : { juce::Point<int> (20000, 20000), juce::Point<int> (32767, 32767) })
+    {
+        const auto window = session.askSize (size);
+        ASSERT_TRUE (session.problem().isEmpty()) << size.toString() << " asked: " << session.problem() << "\n" << session.stop();
+        expectAnswerTo (session, size, window);
+        EXPECT_LT (session.peakMemory(), mostMemory) << size.toString() << " asked";
+    }
+
+    const auto window = session.getWindow();
+    const auto screen = session.waitForTheEditorPainted (window);
+    keepPicture (screen, folder, "standalone-huge-size-asked.png");
+    EXPECT_TRUE (session.editorPaintedIn (screen, window));
 
     const auto errors = session.stop();
     EXPECT_TRUE (errors.isEmpty()) << errors;

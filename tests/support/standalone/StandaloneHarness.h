@@ -3,7 +3,11 @@
 // A plug-in's Standalone application started as a user would start it on a fresh account (a
 // temporary home) on an X server of its own, and the screenshot that shows where its editor is.
 
+#include "XWindowManager.h"
+
 #include <juce_graphics/juce_graphics.h>
+
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -60,8 +64,8 @@ void expectWindowFitsSizesOfOtherAspects (const juce::File& executable, const ju
     error output is empty. GoogleTest failures. */
 void expectWholeEditorShown (const StandaloneRun& run, const juce::Image& reference);
 
-/** A plug-in's Standalone application running on an X server of its own (no window manager)
-    with a fresh home, driven as a user or a window manager drives it: sizes asked of its window,
+/** A plug-in's Standalone application running on an X server of its own (with no window
+    manager unless asked for one) with a fresh home, driven as a user or a window manager drives it: sizes asked of its window,
     the pointer dragged, screenshots. Each request waits for the application's answer: for its
     window to be where the application itself last placed it (its size hints), which it is not
     between the request and the answer; that is the condition, not the time it takes (given up
@@ -77,6 +81,9 @@ public:
         /** Where JUCE's Standalone puts its window on start (its own settings, "windowX" and
             "windowY"); unset, it is centred. */
         std::optional<juce::Point<int>> windowPosition;
+        /** Runs openbox on the server (started before the application), as most desktops run a
+            window manager. */
+        bool windowManager = false;
     };
 
     /** Starts the executable and waits for the reference's top-left 64 x 64 corner (found at a
@@ -106,6 +113,9 @@ public:
         has answered the drag with a size of its window; empty when it never did. */
     juce::Rectangle<int> drag (juce::Point<int> from, juce::Point<int> to);
 
+    /** Moves the pointer there, no button held. */
+    void movePointer (juce::Point<int> to);
+
     /** The screen now. */
     juce::Image screenshot() const;
 
@@ -117,6 +127,29 @@ public:
         size: no 16 x 16 block of it differs from the reference's by more than a third of the
         scale in any colour (an unpainted part, black or grey, does). */
     bool editorPaintedIn (const juce::Image& screen, juce::Rectangle<int> window) const;
+    /** The same for the editor at the given place on the screen. */
+    bool editorPaintedAt (const juce::Image& screen, juce::Rectangle<int> editor) const;
+    /** waitForTheEditorPainted for the editor at the given place on the screen. */
+    juce::Image waitForTheEditorPaintedAt (juce::Rectangle<int> editor) const;
+
+    /** Where the editor lies in a window whose size it does not decide: the largest of its aspect
+        inside what the window leaves it, in the middle. */
+    juce::Rectangle<int> getEditorCentredIn (juce::Rectangle<int> window) const;
+
+    /** The work area the window manager tells; empty without one. */
+    juce::Rectangle<int> getWorkArea() const;
+    /** Asks the window manager to add or remove states of the window ("_NET_WM_STATE_FULLSCREEN"),
+        as `wmctrl -b add,...` does. */
+    bool setWindowState (bool add, const std::vector<std::string>& states);
+    /** Whether the window has all these states. */
+    bool hasWindowStates (const std::vector<std::string>& states) const;
+    /** Waits (up to a minute) for the window to satisfy the condition and returns it then; empty
+        when it never did or the application ended. */
+    juce::Rectangle<int> waitForWindow (const std::function<bool (juce::Rectangle<int>)>& condition) const;
+    /** The window's ConfigureNotify events and size hint writes over `ms` milliseconds. */
+    XWindowEventCount countWindowEvents (int ms) const;
+    /** The most memory the application has held so far, in bytes. */
+    juce::int64 peakMemory() const;
 
     /** Ends the application and returns its error output (less the plug-ins' own diagnostics). */
     juce::String stop();
@@ -156,4 +189,23 @@ void expectAGrownWindowPaintedWhole (const juce::File& executable, const juce::I
     the corner stays on it, and dragged again it shrinks the window. */
 void expectTheEditorsCornerStaysOnTheScreen (const juce::File& executable, const juce::Image& reference,
                                              juce::uint32 markerRgb, const juce::String& folder);
+
+/** Under a window manager (openbox), the window maximised, then full screen: the window takes
+    the size the window manager holds and asks for no other (a handful of ConfigureNotify and
+    size hint writes over 2 s, not hundreds), with the whole editor in its middle; restored, it is
+    back at the size and place it had before. */
+void expectAWindowManagersSizeHeldAndRestored (const juce::File& executable, const juce::Image& reference,
+                                               juce::uint32 markerRgb, const juce::String& folder);
+
+/** With free resizing ("uiScale" 0) and no window manager, the window's own bottom edge dragged
+    far down grows the window no further than the room from where it is: it stays on the screen,
+    its top-left corner in place. */
+void expectAnEdgeDraggedPastTheScreenStaysOnIt (const juce::File& executable, const juce::Image& reference,
+                                                juce::uint32 markerRgb, const juce::String& folder);
+
+/** Sizes far beyond the screen given to the window (20000 x 20000, then 32767 x 32767, the most X
+    allows) are answered on the screen, without a crash and without the application ever
+    holding an image of that size (its peak memory stays far below a gigabyte). */
+void expectAHugeSizeAnsweredWithoutAHugePaint (const juce::File& executable, const juce::Image& reference,
+                                               juce::uint32 markerRgb, const juce::String& folder);
 } // namespace lumidra::test

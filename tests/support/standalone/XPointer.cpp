@@ -29,3 +29,26 @@ bool dragXPointer (const std::string& displayName, juce::Point<int> from, juce::
     return available;
 }
 } // namespace lumidra::test
+
+namespace lumidra::test
+{
+bool moveXPointer (const std::string& displayName, juce::Point<int> to)
+{
+    Display* display = XOpenDisplay (displayName.c_str());
+
+    if (display == nullptr)
+        return false;
+
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    const bool available = XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor) != 0;
+
+    if (available)
+    {
+        XTestFakeMotionEvent (display, -1, to.x, to.y, CurrentTime);
+        XSync (display, False);
+    }
+
+    XCloseDisplay (display);
+    return available;
+}
+} // namespace lumidra::test

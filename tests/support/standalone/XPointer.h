@@ -11,4 +11,7 @@ namespace lumidra::test
     released. False when the server has no test extension. Kept apart from the tests: Xlib's
     macros clash with GoogleTest. */
 bool dragXPointer (const std::string& display, juce::Point<int> from, juce::Point<int> to);
+
+/** Moves the pointer without a button held, as a user's (and `xdotool mousemove`). */
+bool moveXPointer (const std::string& display, juce::Point<int> to);
 }

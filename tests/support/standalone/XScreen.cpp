@@ -31,6 +31,47 @@ juce::Image grabXScreen (const std::string& displayName, int width, int height)
     return image;
 }
 
+namespace
+{
+/** The window itself, or the first below it, that a window manager manages (WM_STATE): under a
+    window manager, a top-level window is its frame, with the application's window inside. */
+Window clientWindowIn (Display* display, Window window)
+{
+    const Atom state = XInternAtom (display, "WM_STATE", True);
+
+    if (state == None)
+        return 0;
+
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+
+    if (XGetWindowProperty (display, window, state, 0, 0, False, AnyPropertyType, &type, &format, &count, &left, &data) == Success)
+    {
+        if (data != nullptr)
+            XFree (data);
+
+        if (type != None)
+            return window;
+    }
+
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int number = 0;
+    Window found = 0;
+
+    if (XQueryTree (display, window, &root, &parent, &children, &number) != 0)
+    {
+        for (unsigned int i = 0; i < number && found == 0; ++i)
+            found = clientWindowIn (display, children[i]);
+
+        XFree (children);
+    }
+
+    return found;
+}
+} // namespace
+
 unsigned long findXWindowAt (const std::string& displayName, juce::Point<int> point)
 {
     Display* display = XOpenDisplay (displayName.c_str());
@@ -55,6 +96,10 @@ unsigned long findXWindowAt (const std::string& displayName, juce::Point<int> po
 
         XFree (children);
     }
+
+    if (found != 0)
+        if (const auto client = clientWindowIn (display, found); client != 0)
+            found = client;
 
     XCloseDisplay (display);
     return found;
@@ -83,8 +128,13 @@ juce::Rectangle<int> getXWindowBounds (const std::string& displayName, unsigned 
     juce::Rectangle<int> bounds;
     XWindowAttributes attributes;
 
-    if (XGetWindowAttributes (display, (Window) window, &attributes) != 0)
-        bounds = { attributes.x, attributes.y, attributes.width, attributes.height };
+    Window child = 0;
+    int x = 0, y = 0;
+
+    // On the screen: a window manager's frame holds the window at its own origin.
+    if (XGetWindowAttributes (display, (Window) window, &attributes) != 0
+        && XTranslateCoordinates (display, (Window) window, attributes.root, 0, 0, &x, &y, &child) != 0)
+        bounds = { x, y, attributes.width, attributes.height };
 
     XCloseDisplay (display);
     return bounds;

@@ -10,8 +10,8 @@ namespace lumidra::test
     cannot be opened. Kept apart from the tests: Xlib's macros clash with GoogleTest. */
 juce::Image grabXScreen (const std::string& display, int width, int height);
 
-/** The mapped top-level window (a child of the root) that holds the point, topmost first; 0 for
-    none. */
+/** The mapped top-level window (a child of the root) that holds the point, topmost first, or
+    under a window manager the application's window in that frame; 0 for none. */
 unsigned long findXWindowAt (const std::string& display, juce::Point<int> point);
 
 /** Asks the X server to give the window that size, as `xdotool windowsize` does (XResizeWindow;
@@ -19,7 +19,8 @@ unsigned long findXWindowAt (const std::string& display, juce::Point<int> point)
     application hears of it afterwards). */
 bool resizeXWindow (const std::string& display, unsigned long window, int width, int height);
 
-/** Where the window is on the screen and its size; empty when it cannot be read. */
+/** Where the window is on the screen (in the root's coordinates, inside a window manager's frame
+    too) and its size; empty when it cannot be read. */
 juce::Rectangle<int> getXWindowBounds (const std::string& display, unsigned long window);
 
 /** Where the application itself last placed its window: the position and size it states in its

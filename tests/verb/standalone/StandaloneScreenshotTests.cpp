@@ -3,8 +3,11 @@
 // editor (found by the hidden pixel in its background's corner, then compared with the editor
 // drawn in this process), and the application writes nothing to its error output. Its window,
 // given sizes through the X server as a window manager gives them, answers each with the size
-// that keeps the editor's aspect inside them and the window on the screen, and the editor's own
-// corner, dragged, keeps the window on the screen too.
+// that keeps the editor's aspect inside them and the window on the screen (a size far beyond the
+// screen too, without a paint at that size), and the editor's own corner and the window's edge,
+// dragged, keep the window on the screen too. Under a window manager (openbox), maximised or full
+// screen, the window keeps the size the window manager holds, without answering it again and
+// again, and comes back restored where it was.
 
 #include "framework/embedded/EmbeddedResources.h"
 #include "verb/processor/CorvanePluginProcessor.h"
@@ -65,4 +68,22 @@ TEST (VerbStandalone, TheEditorsCornerDraggedPastTheScreenStaysOnIt)
 {
     ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
     lumidra::test::expectTheEditorsCornerStaysOnTheScreen (executable, drawReference(), lumidra::images::densityMark[0], "verb-resized");
+}
+
+TEST (VerbStandalone, MaximisedOrFullScreenUnderAWindowManagerTheWindowKeepsThatSizeAndComesBackRestored)
+{
+    ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
+    lumidra::test::expectAWindowManagersSizeHeldAndRestored (executable, drawReference(), lumidra::images::densityMark[0], "verb-resized");
+}
+
+TEST (VerbStandalone, ItsBottomEdgeDraggedPastTheScreenStaysOnIt)
+{
+    ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
+    lumidra::test::expectAnEdgeDraggedPastTheScreenStaysOnIt (executable, drawReference(), lumidra::images::densityMark[0], "verb-resized");
+}
+
+TEST (VerbStandalone, AHugeSizeIsAnsweredOnTheScreenWithoutAPaintAtThatSize)
+{
+    ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
+    lumidra::test::expectAHugeSizeAnsweredWithoutAHugePaint (executable, drawReference(), lumidra::images::densityMark[0], "verb-resized");
 }
