@@ -286,8 +286,18 @@ protected:
     /** The thread of the last block since preparation, null before one. */
     std::atomic<juce::Thread::ThreadID> renderingThread { nullptr };
     /** Prepared, and no block has run since: what is set now has not been heard yet. Set at the
-        end of a preparation; cleared by the first block and by releaseResources. */
+        end of a preparation; cleared by the first block (under firstBlockGate) and by
+        releaseResources. A restore never clears it while it holds the gate. */
     std::atomic<bool> awaitingFirstBlock { false };
+    /** Held by a host-state restore across its load and the preparation that follows it before
+        the first block; the first block takes it (only while awaitingFirstBlock is set) before it
+        does anything else. A VST3 host restores on its UI thread while its audio thread may start
+        processing: the first block then runs wholly before the restore (which then glides, as
+        any restore while audio runs) or wholly after the new preparation, never into a graph
+        prepared half way (bypassed: the dry input at full level). Lock order: this gate first,
+        then the processing lock and the parameters' locks; nothing under it waits for the audio
+        thread or takes JUCE's callback lock, which the wrappers hold around a block. */
+    juce::CriticalSection firstBlockGate;
     std::atomic<bool> modeLoadRequested { false };
 
     /** Background-preset documents by upper-cased name; written only during init. */
@@ -327,6 +337,9 @@ private:
     void applyHandedOnHostState();
 
     void restartWatchdog() noexcept;
+    /** The start of every block: waits for a restore making a new preparation before the first
+        block, and marks the first block as begun. Audio thread. */
+    void passFirstBlockGate() noexcept;
     void beginFadeOut() noexcept;
     /** Starts the hold after the fade-out: the change is yet to be made. */
     void beginHold (bool requestWorker) noexcept;
