@@ -151,6 +151,9 @@ public:
     const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
+    /** Any thread. On the real-time audio thread the state is handed on to the message thread;
+        after a preparation and before the first block it prepares again, and a first block
+        started meanwhile waits for it (firstBlockGate). */
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
