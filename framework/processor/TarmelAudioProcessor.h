@@ -151,6 +151,9 @@ public:
     const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
+    /** Any thread. On the real-time audio thread the state is handed on to the message thread;
+        after a preparation and before the first block it prepares again, and a first block
+        started meanwhile waits for it (firstBlockGate). */
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -286,8 +289,18 @@ protected:
     /** The thread of the last block since preparation, null before one. */
     std::atomic<juce::Thread::ThreadID> renderingThread { nullptr };
     /** Prepared, and no block has run since: what is set now has not been heard yet. Set at the
-        end of a preparation; cleared by the first block and by releaseResources. */
+        end of a preparation; cleared by the first block (under firstBlockGate) and by
+        releaseResources. A restore never clears it while it holds the gate. */
     std::atomic<bool> awaitingFirstBlock { false };
+    /** Held by a host-state restore across its load and the preparation that follows it before
+        the first block; the first block takes it (only while awaitingFirstBlock is set) before it
+        does anything else. A VST3 host restores on its UI thread while its audio thread may start
+        processing: the first block then runs wholly before the restore (which then glides, as
+        any restore while audio runs) or wholly after the new preparation, never into a graph
+        prepared half way (bypassed: the dry input at full level). Lock order: this gate first,
+        then the processing lock and the parameters' locks; nothing under it waits for the audio
+        thread or takes JUCE's callback lock, which the wrappers hold around a block. */
+    juce::CriticalSection firstBlockGate;
     std::atomic<bool> modeLoadRequested { false };
 
     /** Background-preset documents by upper-cased name; written only during init. */
@@ -327,6 +340,9 @@ private:
     void applyHandedOnHostState();
 
     void restartWatchdog() noexcept;
+    /** The start of every block: waits for a restore making a new preparation before the first
+        block, and marks the first block as begun. Audio thread. */
+    void passFirstBlockGate() noexcept;
     void beginFadeOut() noexcept;
     /** Starts the hold after the fade-out: the change is yet to be made. */
     void beginHold (bool requestWorker) noexcept;

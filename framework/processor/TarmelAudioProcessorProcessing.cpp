@@ -63,8 +63,22 @@ bool TarmelAudioProcessor::isAudioRunning() const noexcept
 }
 
 //==============================================================================
+//==============================================================================
+QZFX_HOT_PATH void TarmelAudioProcessor::passFirstBlockGate() noexcept
+{
+    // Once per preparation: later blocks see the flag clear and take no lock.
+    if (! awaitingFirstBlock.load())
+        return;
+
+    const juce::ScopedLock gate (firstBlockGate);
+    awaitingFirstBlock = false;
+}
+
 QZFX_HOT_PATH void TarmelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // Before the bypass below is touched: a restore's preparation sets it while it runs.
+    passFirstBlockGate();
+
     auto* bypass = graph.bypassParameter;
     const auto enabled = globalEnableParam == nullptr || globalEnableParam->get();
     const auto bypassOn = bypass->get();
@@ -77,6 +91,8 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processBlock (juce::AudioBuffer<float>&
 
 void TarmelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    passFirstBlockGate();
+
     auto* bypass = graph.bypassParameter;
 
     if (! bypass->get())
@@ -100,8 +116,8 @@ QZFX_HOT_PATH void TarmelAudioProcessor::processBlockInternal (juce::AudioBuffer
     if (previousThread != thisThread)
         renderingThread.store (thisThread);
 
-    if (awaitingFirstBlock.load (std::memory_order_relaxed))
-        awaitingFirstBlock.store (false, std::memory_order_relaxed);
+    // Plug-ins that run the body from their own processBlock pass the gate here.
+    passFirstBlockGate();
 
     // A bounce sounds the same every time: offline the held change is made before the hold's
     // first block, however long it takes (outside the processing lock, which it takes).

@@ -391,13 +391,18 @@ void TarmelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (document == nullptr)
         return;
 
+    // A first block that starts now waits at the gate until the state is loaded and prepared
+    // (see firstBlockGate); one that started before runs on, and this restore glides.
+    const juce::ScopedLock gate (firstBlockGate);
+
     loadStateXml (*document, 0);
 
     // A state restored after the preparation and before the first block (an LV2 host restores a
     // project into an instance JUCE's wrapper has prepared already) is heard from its first
     // sample, as when the host prepares after the restore (VST3 hosts' order) or re-activates:
     // prepared again, every smoothed value, fade and crossfade starts at the restored values
-    // instead of gliding there from the defaults over the first milliseconds.
-    if (awaitingFirstBlock.exchange (false) && getSampleRate() > 0.0 && getBlockSize() > 0)
+    // instead of gliding there from the defaults over the first milliseconds. The flag stays set
+    // throughout (the preparation sets it again), so a block arriving meanwhile waits.
+    if (awaitingFirstBlock.load() && getSampleRate() > 0.0 && getBlockSize() > 0)
         prepareToPlay (getSampleRate(), getBlockSize());
 }
