@@ -4,6 +4,7 @@
 #include "framework/processor/TarmelAudioProcessor.h"
 
 #include "framework/threads/BoundedMessageManagerLock.h"
+#include "framework/threads/InstanceLifetimeLock.h"
 #include "framework/threads/DisplayConnection.h"
 #include "framework/threads/MessageThreadIdle.h"
 #include "fx/processor/DspParameter.h"
@@ -96,6 +97,11 @@ void TarmelAudioProcessor::beginDestruction()
 {
     if (destructionLock != nullptr)
         return;
+
+    // A host may end other instances, or make new ones, on other threads meanwhile; what they
+    // share (the preset folder watcher, JUCE's set-up) is ended by the last of them. A VST3 edit
+    // controller may let the processor go outside the entry layer's lock: taken here too.
+    lifetimeLock = std::make_unique<lumidra::InstanceLifetimeLock>();
 
     // LV2 and VST3 hosts on Linux may delete the processor on their own thread while JUCE's
     // message thread runs timers and asynchronous updates of this processor's graph: keep the
