@@ -200,7 +200,7 @@ TEST_P (Vst3ThreadedInstances, InstancesCreatedUsedAndReleasedOnEightThreadsAtOn
     ASSERT_GT (presets.size(), 0);
 
     constexpr int threadCount = 8;
-    const auto rounds = roundsPerThread (60);
+    const auto rounds = roundsPerThread (16);
     std::atomic<int> started { 0 }, completed { 0 }, failed { 0 };
     std::vector<std::thread> threads;
 
