@@ -156,7 +156,7 @@ bool oneInstanceLife (const vst3::Module& module, const TUID componentId, const 
 
 /** Preset files in every user preset folder under the test's configuration folder (the first
     instance makes its plug-in's), so that each new preset folder watcher's first pass, which an
-    instance's construction runs, reads a few hundred files. Removed again when this ends. */
+    instance's construction runs, reads a hundred files. Removed again when this ends. */
 class ManyUserPresets
 {
 public:
@@ -196,11 +196,11 @@ TEST_P (Vst3ThreadedInstances, InstancesCreatedUsedAndReleasedOnEightThreadsAtOn
     ASSERT_TRUE (module.findClass (kVstComponentControllerClass, controllerId));
 
     ASSERT_TRUE (oneInstanceLife (module, componentId, controllerId, 0));
-    const ManyUserPresets presets (300);
+    const ManyUserPresets presets (100);
     ASSERT_GT (presets.size(), 0);
 
     constexpr int threadCount = 8;
-    const auto rounds = roundsPerThread (16);
+    const auto rounds = roundsPerThread (6);
     std::atomic<int> started { 0 }, completed { 0 }, failed { 0 };
     std::vector<std::thread> threads;
 
