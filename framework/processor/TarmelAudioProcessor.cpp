@@ -135,17 +135,23 @@ void TarmelAudioProcessor::init()
     layout.add (std::move (globalEnable));
     createParameterLayout (layout);
 
-    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Tarmel", std::move (layout));
+    {
+        // The parameter state starts its timer as it is made: on a host's thread, the message
+        // thread could call it before it is stopped below, reading the state as it is built.
+        const BoundedMessageManagerLock mmLock (messageManagerLockTimeoutMs);
+        valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Tarmel", std::move (layout));
+
+        // The parameter state copies parameter values into its tree on a timer, for listeners of
+        // the tree. Nothing here listens to it: the tree is read through copyState(), which copies
+        // the values first. The timer would only wake the process several times a second, idle
+        // or not. (JUCE keeps the state's juce::Timer base private: a C-style cast may still name
+        // it.)
+        ((juce::Timer&) *valueTreeState).stopTimer();
+    }
 
     for (auto* parameter : getParameters())
         if (auto* floatParameter = dynamic_cast<juce::AudioParameterFloat*> (parameter))
             makeRoundTripsExact (*floatParameter);
-
-    // The parameter state copies parameter values into its tree on a timer, for listeners of the
-    // tree. Nothing here listens to it: the tree is read through copyState(), which copies the
-    // values first. The timer would only wake the process several times a second, idle or not.
-    // (JUCE keeps the state's juce::Timer base private: a C-style cast may still name it.)
-    ((juce::Timer&) *valueTreeState).stopTimer();
 
     stateChangeWorker = StateChangeWorker::acquire();
     stateChangeWorker->add (stateChangeJob);
