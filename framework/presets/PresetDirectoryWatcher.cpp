@@ -11,9 +11,12 @@
 
 namespace
 {
+// Guards `instance`, `isConstructing`, `lastSerial` and every watcher's `users`; taken before a
+// watcher's `lock`.
 juce::CriticalSection instanceLock;
 PresetDirectoryWatcher* instance = nullptr;
 bool isConstructing = false;
+juce::uint64 lastSerial = 0;
 
 bool isMessageThread()
 {
@@ -94,7 +97,8 @@ private:
 
 //==============================================================================
 PresetDirectoryWatcher::PresetDirectoryWatcher()
-    : thread (std::make_unique<Thread> (*this))
+    : serial (++lastSerial),   // instanceLock held (getInstance)
+      thread (std::make_unique<Thread> (*this))
 {
     lumidra::detail::primeWeakReference (this);
 
@@ -168,6 +172,38 @@ PresetDirectoryWatcher* PresetDirectoryWatcher::getInstanceWithoutCreating()
     return instance;
 }
 
+PresetDirectoryWatcher* PresetDirectoryWatcher::acquire()
+{
+    const juce::ScopedLock sl (instanceLock);
+    auto* watcher = getInstance();
+
+    if (watcher != nullptr)
+        ++watcher->users;
+
+    return watcher;
+}
+
+void PresetDirectoryWatcher::release (juce::uint64 watcherSerial, Listener* listenerToRemove)
+{
+    {
+        const juce::ScopedLock sl (instanceLock);
+
+        if (instance == nullptr || instance->serial != watcherSerial)
+            return;
+
+        if (listenerToRemove != nullptr)
+        {
+            const juce::ScopedLock sl2 (instance->lock);
+            instance->listeners.remove (listenerToRemove);
+        }
+
+        if (instance->users > 0)
+            --instance->users;
+    }
+
+    releaseIfUnused();
+}
+
 void PresetDirectoryWatcher::releaseIfUnused()
 {
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr && ! isMessageThread())
@@ -186,7 +222,7 @@ void PresetDirectoryWatcher::releaseIfUnused()
 
         const juce::ScopedLock sl2 (instance->lock);
 
-        if (! instance->listeners.isEmpty())
+        if (instance->users > 0 || ! instance->listeners.isEmpty())
             return;
 
         if (instance->deliveryDepth > 0)

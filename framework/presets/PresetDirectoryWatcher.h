@@ -29,8 +29,11 @@
     while nothing changes. A pass takes `lock` only to publish its result, never while it walks
     the folders or reads files.
 
-    The watcher lives while it has listeners: when the last one unregisters, releaseIfUnused()
-    stops its thread and deletes it (at the latest at JUCE's shutdown). */
+    The watcher lives while it has users or listeners: a user takes it with acquire() and gives it
+    back with release(); when the last one has, the watcher stops its thread and is deleted on the
+    message thread (at the latest at JUCE's shutdown). Users may come and go on any threads at
+    once: a watcher a user has acquired is never deleted under it, and a user whose watcher JUCE's
+    shutdown deleted (a disorderly end) gives back nothing to a newer one. */
 class PresetDirectoryWatcher : private juce::DeletedAtShutdown
 {
 public:
@@ -62,10 +65,21 @@ public:
     /** The watcher if it exists; never creates it. */
     static PresetDirectoryWatcher* getInstanceWithoutCreating();
 
-    /** Stops the thread and deletes the watcher if no listener is registered. Called by each
-        listener's owner after it has unregistered. Safe from any thread; the deletion itself
-        always happens on the message thread, outside any delivery. */
+    /** The watcher, created on the first call, kept for the caller until it calls release() with
+        the watcher's serial (getSerial()). Any thread. Returns null when called from within the
+        watcher's own construction. */
+    static PresetDirectoryWatcher* acquire();
+
+    /** Gives back what acquire() took, unregistering the listener first when given; nothing when
+        the watcher of that serial is gone already. Then releaseIfUnused(). Any thread. */
+    static void release (juce::uint64 serial, Listener* listenerToRemove = nullptr);
+
+    /** Stops the thread and deletes the watcher if it has no user and no listener. Safe from any
+        thread; the deletion itself always happens on the message thread, outside any delivery. */
     static void releaseIfUnused();
+
+    /** Tells this watcher from any other made before or after it in the process. */
+    juce::uint64 getSerial() const noexcept   { return serial; }
 
     /** One scan and notification pass. Safe from any thread. On the message thread the listeners
         are called before it returns; elsewhere the delivery is posted to the message thread.
@@ -118,6 +132,9 @@ private:
     void deliverPending();
     void postDelivery();
 
+    const juce::uint64 serial;
+    /** Users that acquired the watcher and have not released it; guarded by the instance lock. */
+    int users = 0;
     juce::ListenerList<Listener> listeners;
     std::unique_ptr<Thread> thread;
     juce::Array<juce::File> folders;

@@ -56,11 +56,23 @@ PresetManager::PresetManager (juce::AudioProcessor& processorToUse, PresetTarget
         currentPreset = presets.getFirst();
     }
 
-    watcher = PresetDirectoryWatcher::getInstance();
+    // Acquired: another instance's end on another thread may otherwise delete the watcher
+    // before this one has registered with it.
+    watcher = PresetDirectoryWatcher::acquire();
 
     if (watcher != nullptr)
     {
-        watcher->update();
+        watcherSerial = watcher->getSerial();
+
+        try
+        {
+            watcher->update();
+        }
+        catch (...)
+        {
+            PresetDirectoryWatcher::release (watcherSerial);
+            throw;
+        }
 
         const juce::ScopedLock sl (watcher->lock);
         watcher->addListener (this);
@@ -90,16 +102,10 @@ PresetManager::~PresetManager()
     stateChangeWorker->remove (modifiedNotice);
     stateChangeWorker->remove (loadRequest);
 
-    // The watcher normally outlives every manager; at a disorderly shutdown it may be gone.
-    if (watcher != nullptr && watcher == PresetDirectoryWatcher::getInstanceWithoutCreating())
-    {
-        {
-            const juce::ScopedLock sl (watcher->lock);
-            watcher->removeListener (this);
-        }
-
-        PresetDirectoryWatcher::releaseIfUnused();
-    }
+    // The watcher normally outlives every manager; at a disorderly shutdown it may be gone (and
+    // another made since): the serial tells.
+    if (watcher != nullptr)
+        PresetDirectoryWatcher::release (watcherSerial, this);
 
     masterReference.clear();
 }

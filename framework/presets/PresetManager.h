@@ -174,7 +174,9 @@ private:
     std::atomic<bool> presetModified { false };
     juce::ListenerList<PresetChangeListener> listeners;
     std::atomic<bool> isLoading { false };
+    /** Acquired in the constructor, released in the destructor (by its serial). */
     PresetDirectoryWatcher* watcher = nullptr;
+    juce::uint64 watcherSerial = 0;
 
     /** Posts the modified notice for a change made off the message thread (posting allocates). */
     struct ModifiedNotice : public StateChangeWorker::Client

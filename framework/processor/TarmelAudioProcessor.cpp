@@ -4,6 +4,7 @@
 #include "framework/processor/TarmelAudioProcessor.h"
 
 #include "framework/threads/BoundedMessageManagerLock.h"
+#include "framework/threads/InstanceLifetimeLock.h"
 #include "framework/threads/DisplayConnection.h"
 #include "framework/threads/MessageThreadIdle.h"
 #include "fx/processor/DspParameter.h"
@@ -97,6 +98,11 @@ void TarmelAudioProcessor::beginDestruction()
     if (destructionLock != nullptr)
         return;
 
+    // A host may end other instances, or make new ones, on other threads meanwhile; what they
+    // share (the preset folder watcher, JUCE's set-up) is ended by the last of them. A VST3 edit
+    // controller may let the processor go outside the entry layer's lock: taken here too.
+    lifetimeLock = std::make_unique<lumidra::InstanceLifetimeLock>();
+
     // LV2 and VST3 hosts on Linux may delete the processor on their own thread while JUCE's
     // message thread runs timers and asynchronous updates of this processor's graph: keep the
     // message thread out until every member is gone. The wait is bounded so a host that holds
@@ -129,17 +135,23 @@ void TarmelAudioProcessor::init()
     layout.add (std::move (globalEnable));
     createParameterLayout (layout);
 
-    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Tarmel", std::move (layout));
+    {
+        // The parameter state starts its timer as it is made: on a host's thread, the message
+        // thread could call it before it is stopped below, reading the state as it is built.
+        const BoundedMessageManagerLock mmLock (messageManagerLockTimeoutMs);
+        valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Tarmel", std::move (layout));
+
+        // The parameter state copies parameter values into its tree on a timer, for listeners of
+        // the tree. Nothing here listens to it: the tree is read through copyState(), which copies
+        // the values first. The timer would only wake the process several times a second, idle
+        // or not. (JUCE keeps the state's juce::Timer base private: a C-style cast may still name
+        // it.)
+        ((juce::Timer&) *valueTreeState).stopTimer();
+    }
 
     for (auto* parameter : getParameters())
         if (auto* floatParameter = dynamic_cast<juce::AudioParameterFloat*> (parameter))
             makeRoundTripsExact (*floatParameter);
-
-    // The parameter state copies parameter values into its tree on a timer, for listeners of the
-    // tree. Nothing here listens to it: the tree is read through copyState(), which copies the
-    // values first. The timer would only wake the process several times a second, idle or not.
-    // (JUCE keeps the state's juce::Timer base private: a C-style cast may still name it.)
-    ((juce::Timer&) *valueTreeState).stopTimer();
 
     stateChangeWorker = StateChangeWorker::acquire();
     stateChangeWorker->add (stateChangeJob);

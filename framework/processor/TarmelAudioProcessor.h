@@ -34,6 +34,7 @@
     mode loads (...StateChanges.cpp); latency (...Latency.cpp); state documents and host state
     (...State.cpp); background presets and modes (BackgroundPresets.cpp). */
 class BoundedMessageManagerLock;
+namespace lumidra { class InstanceLifetimeLock; }
 class PresetManager;
 class WetPathFade;
 
@@ -46,7 +47,9 @@ class TarmelAudioProcessor : public juce::AudioProcessor,
                              public PresetTarget,
                              public juce::Timer
 {
-    // Held from the start of destruction; declared first, so released after every other member.
+    // Held from the start of destruction; declared first, so released after every other member
+    // (the instance lifetime lock last: it is taken before the message manager's).
+    std::unique_ptr<lumidra::InstanceLifetimeLock> lifetimeLock;
     std::unique_ptr<BoundedMessageManagerLock> destructionLock;
 
 public:

@@ -44,7 +44,7 @@ const std::map<juce::String, std::map<juce::String, Names>> partsStandOn {
                      { "presets", { "input", "threads" } },
                      { "processor", { "presets", "embedded" } },
                      { "undo", { "processor" } },
-                     { "hosts", { "input" } } } },
+                     { "hosts", { "input", "threads" } } } },
     { "verb", { { "processor", {} }, { "editor", { "processor" } } } },
     { "delay", { { "nodes", {} }, { "processor", { "nodes" } }, { "editor", { "processor" } } } },
 };

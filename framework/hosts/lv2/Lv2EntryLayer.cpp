@@ -34,6 +34,7 @@
 #undef lv2ui_descriptor
 
 #include "framework/hosts/CreatedProcessorCapture.h"
+#include "framework/threads/InstanceLifetimeLock.h"
 
 // The atom headers' own loops declare their variables in parentheses.
 #pragma GCC diagnostic push
@@ -441,6 +442,9 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
     if (map == nullptr)
         return nullptr;
 
+    // The wrapper's instance counts JUCE's set-up up and shares the message thread, which the
+    // last one ends: instances are made and ended one at a time.
+    const lumidra::InstanceLifetimeLock lifetime;
     lumidra::CreatedProcessorCapture capture;
     auto* handle = wrapped().instantiate (&wrapped(), rate, bundle, features);
 
@@ -559,6 +563,7 @@ const LV2_Descriptor descriptor {
     [] (LV2_Handle h) { instanceOf (h).deactivate(); },
     [] (LV2_Handle h)
     {
+        const lumidra::InstanceLifetimeLock lifetime;
         std::unique_ptr<Instance> instance (&instanceOf (h));
         wrapped().cleanup (instance->handle);
     },

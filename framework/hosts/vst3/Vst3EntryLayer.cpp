@@ -21,8 +21,10 @@
 // interface ID, a class index outside its list) before the wrapper sees them.
 //
 // Threads: GetPluginFactory, and references to the factory taken and released, on any threads at
-// once (the entry and every release of the factory under one lock); the factory's other calls on
-// the host's thread that loads the module and creates instances; the component's calls on
+// once (the entry and every release of the factory under one lock); instances created and
+// released on any threads at once (each creation, and the release that ends a component, under
+// lumidra::InstanceLifetimeLock); the factory's other calls on the host's thread that loads the
+// module and creates instances; the component's calls on
 // whichever thread the host makes them (the SDK asks for its UI thread; process on its audio
 // thread): the proxy keeps no state but its reference count and the wrapper's interfaces, fixed at
 // creation, and setState reads and checks the stream on the calling thread before the wrapper runs
@@ -31,6 +33,7 @@
 #undef GetPluginFactory
 
 #include "framework/input/Vst3StateCheck.h"
+#include "framework/threads/InstanceLifetimeLock.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -227,8 +230,12 @@ public:
         }
     }
 
+    /** Under the instance lifetime lock: the last of these references ends the wrapper's
+        component, and with the last component JUCE's set-up and message thread. */
     virtual ~GuardedComponent()
     {
+        const lumidra::InstanceLifetimeLock lifetime;
+
         for (FUnknown* wrapped : { static_cast<FUnknown*> (requirements), static_cast<FUnknown*> (connection),
                                    static_cast<FUnknown*> (units), static_cast<FUnknown*> (processor),
                                    static_cast<FUnknown*> (inner) })
@@ -541,6 +548,10 @@ public:
         // The wrapper copies the interface ID before it looks at either.
         if (cid == nullptr || wanted == nullptr)
             return kInvalidArgument;
+
+        // The wrapper's creation counts JUCE's set-up up (and down again at its end) and may
+        // start the message thread: one instance at a time.
+        const lumidra::InstanceLifetimeLock lifetime;
 
         if (! isAudioComponent (cid))
             return inner->createInstance (cid, wanted, obj);

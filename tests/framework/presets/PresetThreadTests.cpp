@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace lumidra;
 using namespace lumidra::test;
@@ -87,4 +88,52 @@ TEST_F (PresetFolders, HostThreadRestoresWhileTheListChangesOnTheMessageThread)
 
     processor.reset();
     runMessageLoopFor (20);
+}
+
+TEST_F (PresetFolders, InstancesMadeAndEndedOnEightThreadsAtOnceEachListTheFolder)
+{
+    // A host loading a project on a pool of threads: instances come and go on every thread while
+    // the message loop runs. All instances share the watcher; whenever none is left, the last
+    // one's end deletes it on the message thread, while a new instance on another thread may be
+    // starting to use it.
+    for (int i = 0; i < 6; ++i)
+        writePreset (userFolder().getChildFile ("Base " + juce::String (i) + ".Tarmelpr"), (float) i);
+
+    constexpr int threadCount = 8, rounds = 60;
+    std::atomic<int> started { 0 }, finishedThreads { 0 }, wrong { 0 };
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < threadCount; ++t)
+    {
+        threads.emplace_back ([&]
+        {
+            ++started;
+
+            while (started.load() < threadCount)
+                std::this_thread::yield();
+
+            for (int round = 0; round < rounds; ++round)
+            {
+                auto processor = std::make_unique<PresetTestProcessor>();
+                auto& manager = processor->presets();
+
+                // The first pass runs in the manager's construction: the folder is listed at once.
+                if (manager.getPresets().size() != 7 || manager.findPreset ("User Presets", "Base 3").id == 0)
+                    ++wrong;
+            }
+
+            ++finishedThreads;
+        });
+    }
+
+    const bool finished = runMessageLoopUntil ([&] { return finishedThreads.load() == threadCount; }, 300000);
+
+    for (auto& thread : threads)
+        thread.join();
+
+    ASSERT_TRUE (finished);
+    EXPECT_EQ (wrong.load(), 0);
+
+    // With the last instance gone, so is the watcher.
+    EXPECT_TRUE (runMessageLoopUntil ([] { return PresetDirectoryWatcher::getInstanceWithoutCreating() == nullptr; }, 10000));
 }
