@@ -1,5 +1,6 @@
 #include "framework/input/SettingsFile.h"
 
+#include "framework/input/DescriptorWrites.h"
 #include "framework/input/XmlParsing.h"
 #include "fx/core/DiagnosticLog.h"
 
@@ -398,27 +399,6 @@ juce::MemoryBlock keepWithinBounds (juce::StringPairArray& values, const std::un
     }
 }
 
-#if ! JUCE_WINDOWS
-/** Writes all of `size` bytes, going on after a short write; false on the first error. */
-bool writeAll (int descriptor, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const auto count = ::write (descriptor, data, size);
-
-        if (count < 0 && errno == EINTR)
-            continue;
-
-        if (count <= 0)
-            return false;
-
-        data += count;
-        size -= (size_t) count;
-    }
-
-    return true;
-}
-#endif
 
 /** Puts `bytes` in place of the file: written to a new file beside it, which replaces it only once
     every write, the flush to the disk and the close succeeded. A write that fails part way (a full
@@ -448,7 +428,7 @@ bool replaceWithBytes (const juce::File& file, const juce::MemoryBlock& bytes)
     if (descriptor < 0)
         return false;
 
-    auto written = writeAll (descriptor, static_cast<const char*> (bytes.getData()), bytes.getSize())
+    auto written = lumidra::writeAllToDescriptor (descriptor, bytes.getData(), bytes.getSize())
                      && ::fsync (descriptor) == 0;
 
     // A file system may report a failed write only when the file is closed.

@@ -1,5 +1,6 @@
 #include "framework/presets/PresetFiles.h"
 
+#include "framework/input/DescriptorWrites.h"
 #include "framework/input/XmlParsing.h"
 #include "framework/presets/PresetException.h"
 
@@ -550,25 +551,6 @@ int createTemporaryBeside (const std::string& target, std::string& temporaryPath
 
     return -1;
 }
-
-bool writeAll (int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const auto count = ::write (fd, data, size);
-
-        if (count < 0 && errno == EINTR)
-            continue;
-
-        if (count <= 0)
-            return false;
-
-        data += count;
-        size -= (size_t) count;
-    }
-
-    return true;
-}
 } // namespace
 
 void writePresetFile (const juce::XmlElement& state, const juce::File& file)
@@ -634,7 +616,7 @@ void writePresetFile (const juce::XmlElement& state, const juce::File& file)
     if (fd < 0)
         throw fail();
 
-    bool written = writeAll (fd, static_cast<const char*> (text.getData()), text.getDataSize());
+    bool written = writeAllToDescriptor (fd, text.getData(), text.getDataSize());
 
     if (exists)
         written = ::fchmod (fd, existing.st_mode & 07777) == 0 && written;
